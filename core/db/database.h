@@ -1,0 +1,146 @@
+// The database server interface: one connection speaking the SQL Server dialect the
+// programs write, carried out on SQLite (embedded) or PostgreSQL.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <stdexcept>
+
+namespace talvo::db {
+
+enum class BackendKind { Sqlite, Postgres };
+
+// What the configuration file's four values select. See parseServer().
+struct ConnectionSettings {
+  QString server;    // "sqlite:PATH", "postgresql://HOST[:PORT]", anything else: embedded
+  QString database;  // DBNAME
+  QString user;      // USER
+  QString password;  // PASS
+  QString dataDir;   // base of relative SQLite paths and of the default database file
+};
+
+struct ServerAddress {
+  BackendKind kind = BackendKind::Sqlite;
+  QString sqlitePath;  // absolute path of the database file (SQLite)
+  QString host;        // PostgreSQL host
+  int port = 5432;     // PostgreSQL port
+};
+
+// SERVER forms: "sqlite:PATH" (relative to dataDir), "postgresql://HOST[:PORT]", anything
+// else the embedded database dataDir/<database>.sqlite3 ("talvo.sqlite3" for an empty name).
+ServerAddress parseServer(const ConnectionSettings& settings);
+
+// A failing execute or open. messages() is the provider's error list, one text per error.
+class DbError : public std::runtime_error {
+ public:
+  explicit DbError(QStringList messages);
+  const QStringList& messages() const { return messages_; }
+  QString text() const { return messages_.join(QString()); }
+
+ private:
+  QStringList messages_;
+};
+
+// Field kinds a caller can tell apart (CSV writer, grids).
+enum class FieldType { String, Integer, Float, Bcd, Date, DateTime, Other };
+
+struct FieldInfo {
+  QString label;  // column label as the statement named it
+  FieldType type = FieldType::Other;
+  int precision = 0;  // decimal columns
+  int scale = 0;
+};
+
+class Backend;  // internal
+class Query;
+
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens the database the settings name; throws DbError when it cannot.
+  // An SQLite file that is not a database is refused here, never overwritten.
+  void open(const ConnectionSettings& settings);
+  void close();
+  bool isOpen() const;
+  BackendKind kind() const;
+
+  // Provider error list of the last failing call (empty after a success).
+  const QStringList& errors() const;
+  // Server-side transaction counter (@@trancount).
+  int transactionCount() const;
+  // Statements received from queries since open (tests count what a command sends).
+  quint64 statementCount() const;
+
+  Backend* backend() const { return backend_.get(); }
+
+ private:
+  std::unique_ptr<Backend> backend_;
+  QStringList errors_;
+  friend class Query;
+};
+
+// A query object: SQL text, execute, open a result set and walk it.
+class Query {
+ public:
+  explicit Query(Connection& connection);
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Connection& connection() const { return *connection_; }
+
+  void close();  // ends an open result set; the SQL text stays
+  // The SQL text as a list of lines, joined by line breaks when run.
+  void clearSql();
+  void addSql(const QString& line);
+  void setSql(const QString& text);
+  QString sql() const;
+
+  // Runs the text as one statement. Throws DbError; the connection's errors() then hold
+  // the provider's list.
+  void execSql();
+  // Opens the text as a result set positioned on its first row. Throws DbError.
+  void open();
+  bool active() const;
+
+  // Walking the result set.
+  void first();  // back to the first row (re-runs the statement when needed)
+  void next();
+  bool eof() const;
+  bool isEmpty() const;  // no row at all
+
+  int fieldCount() const;
+  FieldInfo fieldInfo(int index) const;
+  int fieldIndex(const QString& name) const;  // case-insensitive; -1 when missing
+
+  // Field by name, case-insensitive. A missing name throws DbError.
+  // Null reads as 0, empty text or 1899-12-30 00:00:00.
+  double asFloat(const QString& name) const;
+  qint64 asInteger(const QString& name) const;
+  QString asString(const QString& name) const;
+  QDateTime asDateTime(const QString& name) const;
+  bool isNull(const QString& name) const;
+  QVariant value(int index) const;  // raw value of the current row, null as invalid QVariant
+
+  // Server-side cursor: rows are streamed, never all held (large reads).
+  void setServerSideCursor(bool on);
+  void setCommandTimeout(int seconds);
+
+ private:
+  struct Impl;
+  Connection* connection_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The moment SQL Server reads for a null date-time: 30 December 1899, midnight.
+QDateTime nullDateTime();
+
+}  // namespace talvo::db
