@@ -39,6 +39,8 @@ class Dialogs {
   virtual std::optional<QString> openFile(const FileDialogOptions& options) = 0;
   virtual std::optional<QString> saveFile(const FileDialogOptions& options) = 0;
   virtual std::optional<TextSaveChoice> saveTextFile(const FileDialogOptions& options) = 0;
+  // The hour-glass cursor of long commands; nested calls balance.
+  virtual void busy(bool on) { (void)on; }
 };
 
 // The dialogs in use; never null (a silent set answering No / cancel until one is installed).

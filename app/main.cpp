@@ -1,0 +1,71 @@
+// Entry of the main program; started through the link talvoaicmd it runs the command-line mode.
+#include "core/instance_lock.h"
+#include "core/procf.h"
+#include "ui/main/qt_dialogs.h"
+#include "ui/main/talvoai1f.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The program path as started (not the link's target), so the link name selects the mode.
+QString startedPath(const char* argv0) {
+  const QString path = QString::fromLocal8Bit(argv0);
+  if (!path.contains('/')) return path;
+  return QFileInfo(QDir::current(), path).absoluteFilePath();
+}
+
+// What the application reports for an error nobody else catches.
+void defaultErrorReport(bool commandLine, const QString& text) {
+  std::fprintf(stderr, "talvoaitool: %s\n", text.toLocal8Bit().constData());
+  if (!commandLine) QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const QString programPath = startedPath(argv[0]);
+  const bool commandLine = talvo::isCommandLinePath(programPath);
+  // The command-line mode runs on servers and from cron, where there is no display.
+  if (commandLine && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  // A second copy ends at once, silently, before anything is created.
+  talvo::InstanceLock lock("TALVOAI");
+  if (!lock.tryAcquire()) return 0;
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName("Talvo AI tool");
+  QApplication::setApplicationName("Talvo AI tool");
+  QApplication::setApplicationVersion(TALVO_VERSION);
+
+  talvo::TPROCF procf;
+  talvo::PROCF = &procf;
+  talvo::QtDialogs qtDialogs;
+  talvo::SilentDialogs silentDialogs;
+  talvo::setDialogs(commandLine ? static_cast<talvo::Dialogs*>(&silentDialogs) : &qtDialogs);
+
+  QStringList arguments;
+  arguments << programPath;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  try {
+    procf.DataModuleCreate(arguments);
+  } catch (const std::exception& e) {
+    defaultErrorReport(commandLine, QString::fromStdString(e.what()));
+  }
+
+  talvo::TTalvoAI1F mainWindow;
+  mainWindow.show();
+  const int rc = QApplication::exec();
+  talvo::setDialogs(nullptr);
+  talvo::PROCF = nullptr;
+  return rc;
+}

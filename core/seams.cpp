@@ -1,0 +1,40 @@
+#include "core/seams.h"
+
+namespace talvo {
+
+namespace {
+SilentDialogs silentDialogs;
+Dialogs* currentDialogs = &silentDialogs;
+}  // namespace
+
+Dialogs& dialogs() { return *currentDialogs; }
+
+Dialogs* setDialogs(Dialogs* d) {
+  Dialogs* previous = currentDialogs == &silentDialogs ? nullptr : currentDialogs;
+  currentDialogs = d ? d : &silentDialogs;
+  return previous;
+}
+
+MessageAnswer ScriptedDialogs::message(const QString& text, MessageKind kind,
+                                       MessageButtons buttons) {
+  asked.append({text, kind, buttons});
+  if (!answers.isEmpty()) return answers.takeFirst();
+  return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+}
+
+std::optional<QString> ScriptedDialogs::openFile(const FileDialogOptions& options) {
+  fileRequests.append(options);
+  return files.isEmpty() ? std::nullopt : files.takeFirst();
+}
+
+std::optional<QString> ScriptedDialogs::saveFile(const FileDialogOptions& options) {
+  fileRequests.append(options);
+  return files.isEmpty() ? std::nullopt : files.takeFirst();
+}
+
+std::optional<TextSaveChoice> ScriptedDialogs::saveTextFile(const FileDialogOptions& options) {
+  fileRequests.append(options);
+  return textFiles.isEmpty() ? std::nullopt : textFiles.takeFirst();
+}
+
+}  // namespace talvo
