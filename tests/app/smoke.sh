@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Smoke tests of the programs with their real arguments: smoke.sh BIN_DIR CASE
+set -euo pipefail
+bin=$1
+case_name=$2
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+export TALVOAI_DATA_ROOT=$root
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+data=$root/QRN/TalvoAI
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+case "$case_name" in
+  talvosql_batches)
+    out=$("$bin/talvosql" -Q $'create table T (a decimal(10,2), b varchar(10))\nGO\ninsert into T (a, b) values (1.255, \'x,y\')\nGO\nselect a, b from t')
+    [ "$out" = $'a,b\n1.26,"x,y"' ] || fail "unexpected output: $out"
+    ;;
+  talvosql_error_goes_on)
+    set +e
+    out=$("$bin/talvosql" -Q $'select * from nosuchtable\nGO\nselect 1 as one' 2>"$root/err")
+    rc=$?
+    set -e
+    [ "$rc" = 1 ] || fail "exit status $rc"
+    [ -s "$root/err" ] || fail "no error text"
+    [ "$out" = $'one\n1' ] || fail "later batch did not run: $out"
+    ;;
+  talvoaicmd_headless)
+    "$bin/talvoaicmd" || fail "exit status $?"
+    grep -q ' TAlvo AI tool connected to DataBase' "$data/TalvoAItoollog.txt" || fail "no log line"
+    ;;
+  second_copy_ends_silently)
+    mkdir -p "$root"
+    flock "$root/TALVOAI.lock" sleep 20 &
+    holder=$!
+    sleep 0.5
+    start=$(date +%s)
+    "$bin/talvoaicmd" >"$root/out" 2>&1 || fail "exit status $?"
+    kill $holder 2>/dev/null || true
+    [ ! -e "$data/TalvoAItoollog.txt" ] || fail "the second copy wrote a log"
+    [ ! -s "$root/out" ] || fail "the second copy printed: $(cat "$root/out")"
+    [ $(( $(date +%s) - start )) -lt 10 ] || fail "the second copy did not end at once"
+    ;;
+  *) fail "unknown case $case_name" ;;
+esac
+echo ok
