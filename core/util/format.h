@@ -3,22 +3,28 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <optional>
 
 namespace talvo {
 
 // General decimal text with at most 15 significant digits: "3", "12.5", "0.0001", "1E-5",
-// "1E20", "-2.5", "1.23456789012346E17". Integers without a decimal point.
+// "1E20", "-2.5", "1.23456789012346E17". Integers without a decimal point. Plain notation for
+// magnitudes from 1E-4 up to below 1E15 (after rounding to 15 digits), otherwise mantissa, "E"
+// and the exponent; "0" for either zero; "NAN", "INF", "-INF".
 QString formatGeneral(long double value);
 QString formatGeneral(double value);
 
 // Pattern formatting as the fields and files use it: "#,##0", "#,##0.#####", "0.##########",
-// "0.00000", "00", "000000", "####0", "0.0000000000". Rounds half away from zero.
+// "0.00000", "00", "000000", "####0", "0.0000000000", "#.00000000". Rounds half away from zero
+// on the value's decimal text: a double's shortest round-trip text (2.675 with "0.00" gives
+// "2.68"); a long double that is no double, its 18 significant digits. Values of 1E18 and more
+// as formatGeneral. Digits beyond the integer placeholders all appear; "," before the decimal
+// point groups by thousands; text in quotes and other characters are copied.
 QString formatFloat(const QString& pattern, long double value);
 QString formatFloat(const QString& pattern, double value);
 
-// Date-time patterns built from yyyy, mm, dd, hh, nn, ss, zzz and literal characters:
+// Date-time patterns built from yyyy, mm, dd, hh, nn, ss, zzz (also yy, m, d, h, n, s, z; "mm"
+// right after the hour means minutes) and literal characters:
 // "yyyy/mm/dd hh:nn:ss", "yyyy/mm/dd hh:nn:ss:zzz", "yyyy/mm/dd hh;nn;ss:zzz",
 // "yyyy-mm-dd hh:nn:ss", "yyyy/mm/dd".
 QString formatDateTime(const QString& pattern, const QDateTime& value);
@@ -28,11 +34,15 @@ QString timeStamp();
 QString timeStamp(const QDateTime& value);
 
 // A decimal number in the system's format (optional sign, digits, decimal point, optional
-// exponent; surrounding blanks allowed). Empty optional when the text is not such a number.
+// exponent; surrounding blanks allowed): "1e3", ".5", "5.", "-0.25". Empty optional when the
+// text is not such a number ("1,000", "0x10", "inf", "nan") or is too large for long double.
 std::optional<long double> parseNumber(const QString& text);
 
 // A date-time in any of the forms users and statements write: "yyyy/mm/dd[ hh:nn[:ss[:zzz|.zzz]]]",
-// with "-" or "/" between date parts, one- or two-digit fields, "T" or blank before the time.
+// with "-" or "/" between date parts, a four-digit year, one- or two-digit fields, "T" or blank
+// before the time. After ":" the milliseconds are a count (":5" is 5 ms), after "." a fraction
+// (".5" is 500 ms; places beyond the millisecond are cut). Impossible dates and times are
+// refused. The result is local time.
 std::optional<QDateTime> parseDateTime(const QString& text);
 
 }  // namespace talvo

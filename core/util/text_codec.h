@@ -1,10 +1,10 @@
 // Text file encodings: reading the users' files and writing in the save dialogs' encodings.
 #pragma once
 
-#include "core/seams.h"
-
 #include <QByteArray>
 #include <QString>
+
+#include "core/seams.h"
 
 namespace talvo {
 

@@ -1,0 +1,461 @@
+#include "core/util/format.h"
+
+#include <locale.h>
+
+#include <QDate>
+#include <QTime>
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace talvo {
+
+namespace {
+
+// A finite non-zero value as decimal digits: value = 0.digits x 10^point, digits without
+// leading zeros. An empty digits text stands for zero.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+
+// Reads printf's or to_chars' "%e" text ("-d.ddde+XX") into digits and point.
+Decimal fromScientific(const char* text) {
+  Decimal d;
+  const char* p = text;
+  if (*p == '-') {
+    d.negative = true;
+    ++p;
+  }
+  for (; *p != '\0' && *p != 'e' && *p != 'E'; ++p) {
+    if (*p >= '0' && *p <= '9') d.digits.push_back(*p);
+  }
+  int exponent = 0;
+  if (*p == 'e' || *p == 'E') exponent = std::atoi(p + 1);
+  d.point = exponent + 1;
+  const std::size_t first = d.digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    d.digits.clear();
+    d.point = 0;
+    return d;
+  }
+  d.digits.erase(0, first);
+  d.point -= static_cast<int>(first);
+  const std::size_t last = d.digits.find_last_not_of('0');
+  d.digits.erase(last + 1);
+  return d;
+}
+
+// Exact value rounded to `significant` digits (round half to even on the binary value, which a
+// decimal tie never is in practice).
+Decimal roundedDigits(long double value, int significant) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%.*Le", significant - 1, value);
+  return fromScientific(buf);
+}
+
+Decimal roundedDigits(double value, int significant) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%.*e", significant - 1, value);
+  return fromScientific(buf);
+}
+
+// The shortest text that reads back as the same double: "2.675", not 2.67499999999999982...
+Decimal shortestDigits(double value) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific);
+  *res.ptr = '\0';
+  return fromScientific(buf);
+}
+
+QString nonFiniteText(long double value) {
+  if (std::isnan(value)) return QStringLiteral("NAN");
+  return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+}
+
+QString generalText(const Decimal& d) {
+  if (d.digits.empty()) return QStringLiteral("0");
+  std::string out;
+  if (d.negative) out.push_back('-');
+  const int exponent = d.point - 1;  // value = d.ddd x 10^exponent
+  const int n = static_cast<int>(d.digits.size());
+  if (exponent >= -4 && exponent < 15) {
+    if (d.point <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-d.point), '0');
+      out += d.digits;
+    } else if (d.point >= n) {
+      out += d.digits;
+      out.append(static_cast<std::size_t>(d.point - n), '0');
+    } else {
+      out += d.digits.substr(0, static_cast<std::size_t>(d.point));
+      out.push_back('.');
+      out += d.digits.substr(static_cast<std::size_t>(d.point));
+    }
+  } else {
+    out.push_back(d.digits[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out += d.digits.substr(1);
+    }
+    out.push_back('E');
+    out += std::to_string(exponent);
+  }
+  return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+// Rounds half away from zero to `decimals` places on the decimal digits themselves.
+void roundToDecimals(Decimal& d, int decimals) {
+  if (d.digits.empty()) return;
+  const int keep = d.point + decimals;
+  const int n = static_cast<int>(d.digits.size());
+  if (keep >= n) return;
+  if (keep < 0) {
+    d.digits.clear();
+    d.point = 0;
+    return;
+  }
+  const bool up = d.digits[static_cast<std::size_t>(keep)] >= '5';
+  d.digits.erase(static_cast<std::size_t>(keep));
+  if (up) {
+    int i = keep - 1;
+    while (i >= 0 && d.digits[static_cast<std::size_t>(i)] == '9') {
+      d.digits[static_cast<std::size_t>(i)] = '0';
+      --i;
+    }
+    if (i >= 0) {
+      ++d.digits[static_cast<std::size_t>(i)];
+    } else {
+      d.digits.insert(d.digits.begin(), '1');
+      ++d.point;
+    }
+  }
+  const std::size_t last = d.digits.find_last_not_of('0');
+  if (last == std::string::npos) {
+    d.digits.clear();
+    d.point = 0;
+  } else {
+    d.digits.erase(last + 1);
+  }
+}
+
+bool isPlaceholder(QChar c) { return c == u'0' || c == u'#'; }
+bool isQuote(QChar c) { return c == u'"' || c == u'\''; }
+
+struct PatternShape {
+  int intPlaceholders = 0;
+  int minIntDigits = 0;  // placeholders from the first "0" to the decimal point
+  int fracPlaceholders = 0;
+  int minFracDigits = 0;  // placeholders up to the last "0" after the decimal point
+  bool grouping = false;
+};
+
+PatternShape scanPattern(const QString& pattern) {
+  PatternShape s;
+  bool afterPoint = false;
+  int firstZero = -1;
+  for (qsizetype i = 0; i < pattern.size(); ++i) {
+    const QChar c = pattern[i];
+    if (isQuote(c)) {
+      const qsizetype close = pattern.indexOf(c, i + 1);
+      i = close < 0 ? pattern.size() : close;
+      continue;
+    }
+    if (!afterPoint) {
+      if (isPlaceholder(c)) {
+        if (c == u'0' && firstZero < 0) firstZero = s.intPlaceholders;
+        ++s.intPlaceholders;
+      } else if (c == u',') {
+        s.grouping = true;
+      } else if (c == u'.') {
+        afterPoint = true;
+      }
+    } else if (isPlaceholder(c)) {
+      ++s.fracPlaceholders;
+      if (c == u'0') s.minFracDigits = s.fracPlaceholders;
+    }
+  }
+  if (firstZero >= 0) s.minIntDigits = s.intPlaceholders - firstZero;
+  return s;
+}
+
+QString applyPattern(const QString& pattern, Decimal d) {
+  const PatternShape shape = scanPattern(pattern);
+  roundToDecimals(d, shape.fracPlaceholders);
+
+  const int n = static_cast<int>(d.digits.size());
+  auto digitAt = [&](int index) {  // index into digits; outside them a zero
+    return index >= 0 && index < n ? d.digits[static_cast<std::size_t>(index)] : '0';
+  };
+  QString intDigits;
+  for (int i = 0; i < d.point; ++i) intDigits.append(QLatin1Char(digitAt(i)));
+  while (intDigits.size() < shape.minIntDigits) intDigits.prepend(u'0');
+  QString fracDigits;
+  for (int i = 0; i < shape.fracPlaceholders; ++i) {
+    fracDigits.append(QLatin1Char(digitAt(d.point + i)));
+  }
+  while (fracDigits.size() > shape.minFracDigits && fracDigits.endsWith(u'0')) fracDigits.chop(1);
+
+  QString out;
+  if (d.negative && !d.digits.empty()) out.append(u'-');
+  const int intLen = static_cast<int>(intDigits.size());
+  auto emitIntDigit = [&](int index) {
+    out.append(intDigits[index]);
+    const int fromRight = intLen - 1 - index;
+    if (shape.grouping && fromRight > 0 && fromRight % 3 == 0) out.append(u',');
+  };
+
+  bool afterPoint = false;
+  int intSeen = 0;
+  int fracSeen = 0;
+  for (qsizetype i = 0; i < pattern.size(); ++i) {
+    const QChar c = pattern[i];
+    if (isQuote(c)) {
+      const qsizetype close = pattern.indexOf(c, i + 1);
+      const qsizetype end = close < 0 ? pattern.size() : close;
+      out.append(pattern.mid(i + 1, end - i - 1));
+      i = end;
+      continue;
+    }
+    if (c == u',') continue;
+    if (!afterPoint) {
+      if (isPlaceholder(c)) {
+        // Digits beyond the placeholders all go where the first placeholder stands.
+        if (intSeen == 0) {
+          for (int k = 0; k < intLen - shape.intPlaceholders; ++k) emitIntDigit(k);
+        }
+        const int index = intLen - (shape.intPlaceholders - intSeen);
+        if (index >= 0) emitIntDigit(index);
+        ++intSeen;
+      } else if (c == u'.') {
+        afterPoint = true;
+        if (!fracDigits.isEmpty()) out.append(u'.');
+      } else {
+        out.append(c);
+      }
+    } else if (isPlaceholder(c)) {
+      if (fracSeen < fracDigits.size()) out.append(fracDigits[fracSeen]);
+      ++fracSeen;
+    } else if (c != u'.') {
+      out.append(c);
+    }
+  }
+  return out;
+}
+
+constexpr long double kFormatGeneralLimit = 1e18L;
+
+int countRun(const QString& pattern, qsizetype i, QChar lower) {
+  int count = 0;
+  while (i + count < pattern.size() && pattern[i + count].toLower() == lower) ++count;
+  return count;
+}
+
+QString padded(int value, int width) {
+  return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+}
+
+// Reads up to maxDigits decimal digits at pos into value; returns how many it read.
+int readDigits(const QString& text, qsizetype& pos, int maxDigits, int& value) {
+  int count = 0;
+  value = 0;
+  while (pos < text.size() && count < maxDigits && text[pos] >= u'0' && text[pos] <= u'9') {
+    value = value * 10 + (text[pos].unicode() - u'0');
+    ++pos;
+    ++count;
+  }
+  return count;
+}
+
+locale_t cLocale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+}  // namespace
+
+QString formatGeneral(long double value) {
+  if (!std::isfinite(value)) return nonFiniteText(value);
+  if (value == 0) return QStringLiteral("0");
+  return generalText(roundedDigits(value, 15));
+}
+
+QString formatGeneral(double value) {
+  if (!std::isfinite(value)) return nonFiniteText(value);
+  if (value == 0) return QStringLiteral("0");
+  return generalText(roundedDigits(value, 15));
+}
+
+QString formatFloat(const QString& pattern, double value) {
+  if (!std::isfinite(value)) return nonFiniteText(value);
+  if (std::fabs(value) >= static_cast<double>(kFormatGeneralLimit)) return formatGeneral(value);
+  return applyPattern(pattern, shortestDigits(value));
+}
+
+QString formatFloat(const QString& pattern, long double value) {
+  if (!std::isfinite(value)) return nonFiniteText(value);
+  if (std::fabs(value) >= kFormatGeneralLimit) return formatGeneral(value);
+  // A value that is exactly a double (a field's value carried into the engine) rounds as that
+  // double's shortest text; anything finer keeps 18 significant digits of its own.
+  const double asDouble = static_cast<double>(value);
+  if (static_cast<long double>(asDouble) == value) return formatFloat(pattern, asDouble);
+  return applyPattern(pattern, roundedDigits(value, 18));
+}
+
+QString formatDateTime(const QString& pattern, const QDateTime& value) {
+  if (!value.isValid()) return QString();
+  const QDate date = value.date();
+  const QTime time = value.time();
+  QString out;
+  bool afterHour = false;  // "mm" right after the hour is minutes
+  for (qsizetype i = 0; i < pattern.size();) {
+    const QChar c = pattern[i];
+    const QChar lower = c.toLower();
+    if (isQuote(c)) {
+      const qsizetype close = pattern.indexOf(c, i + 1);
+      const qsizetype end = close < 0 ? pattern.size() : close;
+      out.append(pattern.mid(i + 1, end - i - 1));
+      i = end + 1;
+      continue;
+    }
+    const int run = countRun(pattern, i, lower);
+    int used = 1;
+    if (lower == u'y') {
+      used = run >= 4 ? 4 : std::min(run, 2);
+      out.append(used == 4 ? padded(date.year(), 4) : padded(date.year() % 100, 2));
+      afterHour = false;
+    } else if (lower == u'm') {
+      used = std::min(run, 2);
+      const int v = afterHour ? time.minute() : date.month();
+      out.append(used == 2 ? padded(v, 2) : QString::number(v));
+      afterHour = false;
+    } else if (lower == u'd') {
+      used = std::min(run, 2);
+      out.append(used == 2 ? padded(date.day(), 2) : QString::number(date.day()));
+      afterHour = false;
+    } else if (lower == u'h') {
+      used = std::min(run, 2);
+      out.append(used == 2 ? padded(time.hour(), 2) : QString::number(time.hour()));
+      afterHour = true;
+    } else if (lower == u'n') {
+      used = std::min(run, 2);
+      out.append(used == 2 ? padded(time.minute(), 2) : QString::number(time.minute()));
+      afterHour = false;
+    } else if (lower == u's') {
+      used = std::min(run, 2);
+      out.append(used == 2 ? padded(time.second(), 2) : QString::number(time.second()));
+      afterHour = false;
+    } else if (lower == u'z') {
+      used = run >= 3 ? 3 : 1;
+      out.append(used == 3 ? padded(time.msec(), 3) : QString::number(time.msec()));
+      afterHour = false;
+    } else {
+      out.append(c);
+      if (c.isLetter()) afterHour = false;
+    }
+    i += used;
+  }
+  return out;
+}
+
+QString timeStamp() { return timeStamp(QDateTime::currentDateTime()); }
+
+QString timeStamp(const QDateTime& value) {
+  return formatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss"), value);
+}
+
+std::optional<long double> parseNumber(const QString& text) {
+  const QString t = text.trimmed();
+  qsizetype i = 0;
+  const qsizetype n = t.size();
+  auto isDigit = [&](qsizetype k) { return k < n && t[k] >= u'0' && t[k] <= u'9'; };
+  if (i < n && (t[i] == u'+' || t[i] == u'-')) ++i;
+  qsizetype digits = 0;
+  while (isDigit(i)) ++i, ++digits;
+  if (i < n && t[i] == u'.') {
+    ++i;
+    while (isDigit(i)) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < n && (t[i] == u'e' || t[i] == u'E')) {
+    ++i;
+    if (i < n && (t[i] == u'+' || t[i] == u'-')) ++i;
+    if (!isDigit(i)) return std::nullopt;
+    while (isDigit(i)) ++i;
+  }
+  if (i != n) return std::nullopt;
+
+  // The text is plain ASCII by now; the C locale keeps "." the decimal point whatever the
+  // user's locale says.
+  const QByteArray ascii = t.toLatin1();
+  errno = 0;
+  char* end = nullptr;
+  const long double value = strtold_l(ascii.constData(), &end, cLocale());
+  if (errno == ERANGE && std::isinf(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<QDateTime> parseDateTime(const QString& text) {
+  const QString t = text.trimmed();
+  qsizetype pos = 0;
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (readDigits(t, pos, 4, year) != 4) return std::nullopt;
+  if (pos >= t.size() || (t[pos] != u'/' && t[pos] != u'-')) return std::nullopt;
+  const QChar sep = t[pos++];
+  if (readDigits(t, pos, 2, month) == 0) return std::nullopt;
+  if (pos >= t.size() || t[pos] != sep) return std::nullopt;
+  ++pos;
+  if (readDigits(t, pos, 2, day) == 0) return std::nullopt;
+  const QDate date(year, month, day);
+  if (!date.isValid()) return std::nullopt;
+
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int msec = 0;
+  if (pos < t.size()) {
+    if (t[pos] == u'T') {
+      ++pos;
+    } else if (t[pos] == u' ') {
+      while (pos < t.size() && t[pos] == u' ') ++pos;
+    } else {
+      return std::nullopt;
+    }
+    if (readDigits(t, pos, 2, hour) == 0) return std::nullopt;
+    if (pos >= t.size() || t[pos] != u':') return std::nullopt;
+    ++pos;
+    if (readDigits(t, pos, 2, minute) == 0) return std::nullopt;
+    if (pos < t.size() && t[pos] == u':') {
+      ++pos;
+      if (readDigits(t, pos, 2, second) == 0) return std::nullopt;
+      if (pos < t.size() && t[pos] == u':') {
+        // After a colon the figure counts thousandths, as the server reads it.
+        ++pos;
+        if (readDigits(t, pos, 3, msec) == 0) return std::nullopt;
+      } else if (pos < t.size() && t[pos] == u'.') {
+        // After a point it is a fraction of a second; places beyond the millisecond are cut.
+        ++pos;
+        int fraction = 0;
+        const int places = readDigits(t, pos, 9, fraction);
+        if (places == 0) return std::nullopt;
+        msec = fraction;
+        for (int k = places; k < 3; ++k) msec *= 10;
+        for (int k = places; k > 3; --k) msec /= 10;
+      }
+    }
+    if (pos != t.size()) return std::nullopt;
+  }
+  if (!QTime::isValid(hour, minute, second, msec)) return std::nullopt;
+  QDateTime result(date, QTime(hour, minute, second, msec));
+  if (!result.isValid()) return std::nullopt;
+  return result;
+}
+
+}  // namespace talvo
