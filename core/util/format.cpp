@@ -233,6 +233,9 @@ QString applyPattern(const QString& pattern, Decimal d) {
         if (index >= 0) emitIntDigit(index);
         ++intSeen;
       } else if (c == u'.') {
+        if (shape.intPlaceholders == 0) {
+          for (int k = 0; k < intLen; ++k) emitIntDigit(k);
+        }
         afterPoint = true;
         if (!fracDigits.isEmpty()) out.append(u'.');
       } else {
@@ -453,8 +456,11 @@ std::optional<QDateTime> parseDateTime(const QString& text) {
     if (pos != t.size()) return std::nullopt;
   }
   if (!QTime::isValid(hour, minute, second, msec)) return std::nullopt;
-  QDateTime result(date, QTime(hour, minute, second, msec));
-  if (!result.isValid()) return std::nullopt;
+  const QTime time(hour, minute, second, msec);
+  QDateTime result(date, time);
+  // A wall-clock time skipped by a daylight-saving change has no local instant, yet the server
+  // stores such texts as they stand: keep the fields, so that they are written back unchanged.
+  if (!result.isValid()) result = QDateTime(date, time, Qt::UTC);
   return result;
 }
 

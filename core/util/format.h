@@ -42,7 +42,8 @@ std::optional<long double> parseNumber(const QString& text);
 // with "-" or "/" between date parts, a four-digit year, one- or two-digit fields, "T" or blank
 // before the time. After ":" the milliseconds are a count (":5" is 5 ms), after "." a fraction
 // (".5" is 500 ms; places beyond the millisecond are cut). Impossible dates and times are
-// refused. The result is local time.
+// refused. The result is local time; a time that a daylight-saving change skips locally keeps
+// its fields with Qt::UTC, so it is written back as it was read.
 std::optional<QDateTime> parseDateTime(const QString& text);
 
 }  // namespace talvo

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QTime>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <ostream>
 
@@ -148,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FloatRow{"fixed_ten_small", "0.0000000000", 0.00000000005, "0.0000000001"},
                     FloatRow{"no_integer_digit", "#.00000000", 0.5, ".50000000"},
                     FloatRow{"no_integer_digit_above_one", "#.00000000", 1.25, "1.25000000"},
+                    FloatRow{"no_integer_placeholder", ".00", 12.5, "12.50"},
                     FloatRow{"quoted_literal", "0.0 'kg'", 1.25, "1.3 kg"},
                     FloatRow{"tiny_rounds_up_to_last_place", "0.###", 0.0005, "0.001"}),
     rowName<FloatRow>);
@@ -363,6 +365,44 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedRow{"trailing_text", "2024/01/01 10:00 pm"},
                     RefusedRow{"dots_in_date", "2024.01.01"}),
     rowName<RefusedRow>);
+
+// Tests that need a time zone with daylight saving set the process's zone for their duration.
+class InTimeZone : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = qgetenv("TZ");
+    hadTz_ = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "America/New_York");
+    tzset();
+  }
+  void TearDown() override {
+    if (hadTz_) {
+      qputenv("TZ", saved_);
+    } else {
+      qunsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  QByteArray saved_;
+  bool hadTz_ = false;
+};
+
+TEST_F(InTimeZone, SkippedLocalTimeKeepsItsFields) {
+  const std::optional<QDateTime> v = parseDateTime(QStringLiteral("2024/03/10 02:30:00"));
+  ASSERT_TRUE(v.has_value());
+  ASSERT_TRUE(v->isValid());
+  EXPECT_EQ(formatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss"), *v),
+            QStringLiteral("2024/03/10 02:30:00"));
+}
+
+TEST_F(InTimeZone, OrdinaryTimeIsLocal) {
+  const std::optional<QDateTime> v = parseDateTime(QStringLiteral("2024/03/10 03:30:00"));
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->timeSpec(), Qt::LocalTime);
+  EXPECT_EQ(v->offsetFromUtc(), -4 * 3600);
+}
 
 TEST(ParseDateTime, ReadsBackWhatFormatDateTimeWrote) {
   const QDateTime value(QDate(2031, 7, 4), QTime(9, 5, 3, 7));
