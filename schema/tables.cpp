@@ -1,0 +1,247 @@
+#include "schema/tables.h"
+
+#include <stdexcept>
+
+namespace talvo::schema {
+
+namespace {
+
+QList<Column> numbered(const QString& prefix, const QString& type) {
+  QList<Column> columns;
+  for (int i = 1; i <= 10; ++i) columns.append(Column{prefix + QString::number(i), type});
+  return columns;
+}
+
+Table proj() {
+  Table t{"Proj",
+          {{"ProjectID", "Decimal(12,0)"},
+           {"ProjectName", "varchar(90)"},
+           {"CaseID", "Decimal(12,0)"},
+           {"CaseName", "varchar(90)"},
+           {"InputNode", "Decimal(10,0)"},
+           {"HLayer", "Decimal(10,0)"}},
+          {"ProjectID", "CaseID"}};
+  // The historical spellings of the node columns.
+  for (const char* name : {"H1node", "H2node", "H3Node", "H4node", "H5node", "H6Node", "H7node",
+                           "H8node", "H9Node", "H10Node"})
+    t.columns.append(Column{name, "Decimal(10,0)"});
+  for (int i = 1; i <= 10; ++i)
+    t.columns.append(Column{"H" + QString::number(i) + "func", "Decimal(1,0)"});
+  t.columns +=
+      QList<Column>{{"OutputNode", "Decimal(10,0)"}, {"ofunc", "Decimal(1,0)"},
+                    {"Wini", "Decimal(18,15)"},      {"LearnRatio", "Decimal(18,15)"},
+                    {"LearnLoop", "Decimal(10,0)"},  {"Errorcalc", "Decimal(1,0)"},
+                    {"InLoop", "Decimal(1,0)"},      {"Batchsize", "Decimal(10,0)"},
+                    {"Dataiddate", "Datetime"},      {"Groupidstep", "Decimal(5,0) default 1"},
+                    {"Updatedate", "Datetime"},      {"Regidate", "Datetime"},
+                    {"UpdateOpe", "Decimal(12,0)"},  {"RegiOpe", "Decimal(12,0)"}};
+  return t;
+}
+
+Table normalize(const QString& name, const QString& range, const QString& letter) {
+  Table t{name,
+          {{"ProjectID", "Decimal(12,0)"}, {"CaseID", "Decimal(12,0)"}, {range, "Decimal(10,0)"}},
+          {"ProjectID", "CaseID", range}};
+  for (int i = 1; i <= 10; ++i) {
+    const QString c = letter + QString::number(i);
+    t.columns.append(Column{c + "a", "Decimal(18,15)"});
+    t.columns.append(Column{c + "b", "Decimal(18,5)"});
+  }
+  for (int i = 1; i <= 10; ++i) {
+    const QString c = letter + QString::number(i);
+    t.columns.append(Column{c + "name", "varchar(60)"});
+    t.columns.append(Column{c + "exclude", "Decimal(1,0)"});
+  }
+  return t;
+}
+
+Table operatorTable() {
+  return {"Operator",
+          {{"OpId", "decimal(12,0)"},
+           {"OpLev", "varchar(10)"},
+           {"Oppass", "varchar(16)"},
+           {"OpName", "varchar(40)"},
+           {"OpEName", "varchar(40)"},
+           {"OpDiv", "varchar(40)"},
+           {"OpeBy", "decimal(12,0)"},
+           {"Opetime", "datetime"},
+           {"Dflag", "decimal(1,0)"}},
+          {"OpId"}};
+}
+
+Table learningData(const QString& name, const QString& letter) {
+  Table t{name,
+          {{"ProjectID", "Decimal(12,0)"},
+           {"GroupID", "decimal(9,0)"},
+           {"DataID", "decimal(15,4)"},
+           {"Range", "decimal(10,0)"}},
+          {"ProjectID", "GroupID", "DataID", "Range"}};
+  t.columns += numbered(letter, "decimal(15,4)");
+  return t;
+}
+
+// Weight tables: the key columns up to NodeID (with HLayerID for hidden layers), then either a
+// block of ten (with InRange) or a single bias value. Weights are created at decimal(28,15);
+// the upgrade widens them.
+Table weights(const QString& name, bool hidden, const QString& value, bool block) {
+  Table t{
+      name,
+      {{"ProjectID", "decimal(12,0)"}, {"CaseID", "Decimal(12,0)"}, {"InGroupID", "decimal(12,0)"}},
+      {"ProjectId", "CaseID", "InGroupID"}};
+  if (hidden) {
+    t.columns.append(Column{"HLayerID", "decimal(10,0)"});
+    t.primaryKey << "HLayerID";
+  }
+  t.columns.append(Column{"NodeID", "decimal(10,0)"});
+  t.primaryKey << "NodeID";
+  if (block) {
+    t.columns.append(Column{"InRange", "decimal(10,0)"});
+    t.primaryKey << "InRange";
+    t.columns += numbered(value, "decimal(28,15)");
+  } else {
+    t.columns.append(Column{value, "decimal(28,15)"});
+  }
+  return t;
+}
+
+Table projGrp() {
+  return {"ProjGrp",
+          {{"ProjectID", "Decimal(12,0)"},
+           {"CaseID", "Decimal(12,0)"},
+           {"GroupID", "decimal(9,0)"},
+           {"Wini", "Decimal(18,15)"},
+           {"LearnRatio", "Decimal(18,15)"}},
+          {"ProjectID", "CaseID", "GroupID"}};
+}
+
+Table nnorgSet() {
+  return {"NNORGSET",
+          {{"ProjectID", "Decimal(12,0)"},
+           {"datafile", "varchar(256)"},
+           {"Datefield", "varchar(30)"},
+           {"NumfieldList", "varchar(3000)"},
+           {"Starttime", "datetime"},
+           {"Endtime", "datetime"},
+           {"datacycle", "Decimal(10,0)"},
+           {"datacycleunit", "Decimal(1,0)"},
+           {"forecastcycle", "Decimal(10,0)"},
+           {"forecastcycleunit", "Decimal(1,0)"}},
+          {"ProjectID"}};
+}
+
+Table nnorgMapping(const QString& name, const QString& range, const QString& letter) {
+  Table t{name, {{"ProjectID", "Decimal(12,0)"}, {range, "Decimal(10,0)"}}, {"ProjectID", range}};
+  for (int i = 1; i <= 10; ++i) {
+    const QString c = letter + QString::number(i);
+    t.columns.append(Column{c + "a", "varchar(30)"});
+    t.columns.append(Column{c + "n", "Decimal(10,0)"});
+    t.columns.append(Column{c + "b", "Decimal(1,0)"});
+  }
+  return t;
+}
+
+}  // namespace
+
+const QList<Table>& baseTables() {
+  static const QList<Table> tables{proj(),
+                                   normalize("InNormalize", "InRange", "X"),
+                                   normalize("OutNormalize", "OutRange", "Z"),
+                                   operatorTable(),
+                                   learningData("NNI", "X"),
+                                   learningData("NNO", "Z"),
+                                   weights("NNW", true, "W", true),
+                                   weights("NNC", true, "C", false),
+                                   weights("NNV", false, "V", true),
+                                   weights("NND", false, "D", false),
+                                   learningData("NNR", "Z")};
+  return tables;
+}
+
+const QList<Table>& upgradeTables() {
+  static const QList<Table> tables{
+      projGrp(), weights("NNWRAN", true, "W", true), weights("NNCRAN", true, "C", false),
+      weights("NNVRAN", false, "V", true), weights("NNDRAN", false, "D", false)};
+  return tables;
+}
+
+const QList<Table>& interfaceTables() {
+  static const QList<Table> tables{nnorgSet(), nnorgMapping("NNORGIN", "InRange", "X"),
+                                   nnorgMapping("NNORGOUT", "OutRange", "Z")};
+  return tables;
+}
+
+const QList<Table>& temporaryTables() {
+  static const QList<Table> tables{
+      {"#AUTOTEMP",
+       {{"id", "decimal(10)"},
+        {"id2", "decimal(10)"},
+        {"lrate", "decimal(18,15)"},
+        {"lweight", "decimal(18,15)"},
+        {"lerr", "decimal(18,15)"}},
+       {"id"}},
+      {"#IFTEMP",
+       {{"fname", "varchar(30)"}, {"avalue", "decimal(18,15)"}, {"bvalue", "decimal(18,5)"}},
+       {"fname"}},
+      {"#IFTEMPDATE", {{"fid", "decimal(12,0)"}, {"fdate", "datetime"}}, {"fid"}},
+      {"#NNORGTEMP",
+       {{"id", "decimal(10)"},
+        {"id2", "decimal(10)"},
+        {"aname", "varchar(30)"},
+        {"ni", "decimal(10)"},
+        {"bi", "decimal(10)"},
+        {"fname", "varchar(60)"}},
+       {"id"}}};
+  return tables;
+}
+
+const QList<Column>& projUpgradeColumns() {
+  static const QList<Column> columns{{"Dataid1", "decimal(15,4) null"},
+                                     {"Dataid2", "decimal(15,4) null"},
+                                     {"Dataidini", "decimal(15,4) null"},
+                                     {"Groupidini", "decimal(12,0) null"},
+                                     {"InputNo", "decimal(10,0) null"},
+                                     {"OutputNo", "decimal(10,0) null"},
+                                     {"Grpset", "decimal(1,0) default 0"},
+                                     {"WeiRandom", "Decimal(1,0) default 0"},
+                                     {"ImageX", "Decimal(10,0) null"},
+                                     {"ImageY", "Decimal(10,0) null"},
+                                     {"ImageRGB", "Varchar(3) null"},
+                                     {"iniaddfunc", "Decimal(1,0) default 0"},
+                                     {"cmdexe", "varchar(300)"}};
+  return columns;
+}
+
+const Table* findTable(const QString& name) {
+  for (const QList<Table>* list :
+       {&baseTables(), &upgradeTables(), &interfaceTables(), &temporaryTables()}) {
+    for (const Table& t : *list)
+      if (t.name.compare(name, Qt::CaseInsensitive) == 0) return &t;
+  }
+  return nullptr;
+}
+
+QString createStatement(const Table& table) {
+  QStringList parts;
+  for (const Column& c : table.columns) parts << c.name + " " + c.type;
+  return "create table " + table.name + " ( " + parts.join(", ") + ", primary key (" +
+         table.primaryKey.join(",") + "))";
+}
+
+QString createStatement(const QString& name) {
+  const Table* t = findTable(name);
+  if (!t) throw std::out_of_range("no table " + name.toStdString());
+  return createStatement(*t);
+}
+
+QString dropStatement(const QString& name) { return "drop table " + name + " "; }
+
+QString nnorgCreateStatement(const QStringList& items, const QString& dateItem) {
+  QString sql = "create table NNORG (";
+  for (const QString& item : items)
+    sql += item + (item == dateItem ? " datetime," : " decimal(15,4),");
+  sql += " primary key ( " + dateItem + ")";
+  sql += ")";
+  return sql;
+}
+
+}  // namespace talvo::schema

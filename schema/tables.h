@@ -1,0 +1,53 @@
+// The database schema shared by both programs: every table with its columns in creation order,
+// their types as the creating statements write them, and the primary key.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace talvo::schema {
+
+struct Column {
+  QString name;
+  QString type;  // with any "null" or "default" clause, e.g. "Decimal(5,0) default 1"
+};
+
+struct Table {
+  QString name;  // temporary tables begin with "#"
+  QList<Column> columns;
+  QStringList primaryKey;
+};
+
+// The base tables the preparation tool creates, in its fixed order: Proj, InNormalize,
+// OutNormalize, Operator, NNI, NNO, NNW, NNC, NNV, NND, NNR. Proj without the upgrade columns,
+// weight values as decimal(28,15).
+const QList<Table>& baseTables();
+// The tables the start-up upgrade creates: ProjGrp, NNWRAN, NNCRAN, NNVRAN, NNDRAN.
+const QList<Table>& upgradeTables();
+// The data interface's tables: NNORGSET, NNORGIN, NNORGOUT.
+const QList<Table>& interfaceTables();
+// #AUTOTEMP, #IFTEMP, #IFTEMPDATE, #NNORGTEMP.
+const QList<Table>& temporaryTables();
+
+// The columns the upgrade adds to Proj, in the order they end up after RegiOpe.
+const QList<Column>& projUpgradeColumns();
+
+// Any table above by name, compared without regard to case; nullptr when there is none.
+const Table* findTable(const QString& name);
+
+// The creating statement: "create table Proj ( ProjectID Decimal(12,0), ..., primary key
+// (ProjectID,CaseID))"; a temporary table in the same form: "create table #IFTEMP ( fname
+// varchar(30), avalue decimal(18,15), bvalue decimal(18,5), primary key (fname))".
+QString createStatement(const Table& table);
+// createStatement of findTable(name); an unknown name is a programming error (std::out_of_range).
+QString createStatement(const QString& name);
+// "drop table #AUTOTEMP " (one blank at the end), run before a temporary table is re-created.
+QString dropStatement(const QString& name);
+
+// "create table NNORG (Time datetime,T1 decimal(15,4),T2 decimal(15,4), primary key ( Time))":
+// one column per header item in file order, named by the item unchanged; the date item is the
+// datetime key, every other item decimal(15,4).
+QString nnorgCreateStatement(const QStringList& items, const QString& dateItem);
+
+}  // namespace talvo::schema

@@ -1,0 +1,118 @@
+#include "schema/upgrade.h"
+
+#include "core/procf.h"
+#include "schema/tables.h"
+
+namespace talvo {
+
+namespace {
+
+QString columnProbe(const QString& column) {
+  return "select t.name as table_name, c.name as column_name from sys.tables as t inner join "
+         "sys.columns as c on c.object_id = t.object_id where t.name = 'Proj' and c.name = '" +
+         column + "' ";
+}
+
+void setSql(db::Query& q, const QString& sql) {
+  q.close();
+  q.clearSql();
+  q.addSql(sql);
+}
+
+// Probed outside Zsql: an error here reaches the caller.
+bool probeFindsNothing(db::Query& q, const QString& probe) {
+  setSql(q, probe);
+  q.open();
+  const bool empty = q.isEmpty();
+  q.close();
+  return empty;
+}
+
+void addWhenMissing(TPROCF& procf, const QString& probe, const QString& alter,
+                    const QString& label) {
+  db::Query& q = procf.Qry3;
+  if (!probeFindsNothing(q, probe)) return;
+  setSql(q, alter);
+  procf.Zsql(q, label, "EXEC", 1);
+}
+
+void createWhenMissing(TPROCF& procf, const QString& table, const QString& probeLabel,
+                       const QString& createLabel, const QString& rollbackLabel) {
+  db::Query& q = procf.Qry3;
+  setSql(q, "select * from sys.tables where name = '" + table + "' ");
+  // A probe that fails tells nothing about the table; its error is already in the log.
+  if (!procf.Zsql(q, probeLabel, "OPEN", 1)) return;
+  const bool missing = q.isEmpty();
+  q.close();
+  if (!missing) return;
+  setSql(q, schema::createStatement(table));
+  if (!procf.Zsql(q, createLabel, "EXEC", 1)) procf.Zsql(q, rollbackLabel, "ROLLBACK", 1);
+}
+
+void widenWeights(TPROCF& procf) {
+  db::Query& q = procf.Qry3;
+  setSql(q,
+         "select t.name as table_name, c.name as column_name, c.precision as colum_digits, "
+         "c.scale as colum_scale from sys.tables as t inner join sys.columns as c on "
+         "c.object_id = t.object_id where t.name = 'NNW' and c.name = 'W1' ");
+  q.open();
+  const double digits = q.isEmpty() ? 0.0 : q.asFloat("colum_digits");
+  q.close();
+  // Only NNW.W1 is probed; the other 43 columns were always widened together with it.
+  if (digits > 28) return;
+
+  auto alter = [&](const QString& sql, const QString& label) {
+    setSql(q, sql);
+    procf.Zsql(q, label, "EXEC", 1);
+  };
+  auto alterBlock = [&](const QString& table, const QString& letter) {
+    for (int i = 1; i <= 10; ++i)
+      alter("Alter table " + table + " ALTER COLUMN " + letter + QString::number(i) +
+                " Decimal(38,15)",
+            "Rev7.031 alter " + table);
+  };
+  alterBlock("NNW", "W");
+  alter("Alter table NNC ALTER COLUMN C Decimal(38,15)", "Rev7.031 alter NNC");
+  alterBlock("NNV", "V");
+  alter("Alter table NND ALTER COLUMN D  Decimal(38,15)", "Rev7.031 alter NND");
+  alterBlock("NNWRAN", "W");
+  alter("Alter table NNCRAN ALTER COLUMN C Decimal(38,15)", "Rev7.031 alter NNCRAN");
+  alterBlock("NNVRAN", "V");
+  alter("Alter table NNDRAN ALTER COLUMN D Decimal(38,15)", "Rev7.031 alter NNDRAN");
+}
+
+}  // namespace
+
+void runSchemaUpgrade(TPROCF& procf) {
+  addWhenMissing(procf,
+                 "select t.name as table_name, c.name as column_name from sys.tables as t inner "
+                 "join sys.columns as c on c.object_id = t.object_id where t.name = 'Proj' and "
+                 "c.name in ( 'Dataid1','Dataid2','Dataidini')",
+                 "Alter table Proj add Dataid1 decimal(15,4) null,Dataid2 decimal(15,4) "
+                 "null,Dataidini decimal(15,4) null",
+                 "Rev5 alter proj");
+  addWhenMissing(procf, columnProbe("Groupidini"),
+                 "Alter table Proj add Groupidini decimal(12,0) null", "Rev5.01 alter proj");
+  addWhenMissing(procf, columnProbe("InputNo"),
+                 "Alter table Proj add InputNo decimal(10,0) null,OutputNo decimal(10,0) null",
+                 "Rev5.04 alter proj");
+  addWhenMissing(procf, columnProbe("Grpset"),
+                 "Alter table Proj add  Grpset decimal(1,0) default 0", "Rev6.00 alter proj");
+  createWhenMissing(procf, "ProjGrp", "I/F", "I/F", "I/F");
+  addWhenMissing(procf, columnProbe("WeiRandom"),
+                 "Alter table Proj add WeiRandom  Decimal(1,0) default 0, ImageX  Decimal(10,0) "
+                 "null, ImageY  Decimal(10,0) null, ImageRGB Varchar(3) null",
+                 "Rev7.00 alter proj");
+  createWhenMissing(procf, "NNWRAN", "Rev7.00", "Rev7.00", "Rev7.00");
+  createWhenMissing(procf, "NNCRAN", "Rev7.00", "Rev7.00", "I/F");
+  createWhenMissing(procf, "NNVRAN", "Rev7.00", "Rev7.00", "I/F");
+  createWhenMissing(procf, "NNDRAN", "I/F", "Rev7.00", "Rev7.00");
+  addWhenMissing(procf, columnProbe("iniaddfunc"),
+                 "Alter table Proj add iniaddfunc  Decimal(1,0) default 0", "Rev7.00 alter proj");
+  widenWeights(procf);
+  addWhenMissing(procf, columnProbe("cmdexe"), "Alter table Proj add cmdexe varchar(300)",
+                 "Rev7.10 alter proj");
+  procf.Qry3.close();
+}
+
+}  // namespace talvo
