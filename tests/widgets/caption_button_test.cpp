@@ -1,0 +1,140 @@
+#include "ui/main/caption_button.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QImage>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "widget_test_support.h"
+
+namespace talvo {
+namespace {
+
+class CaptionButtonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    button.setCaption(QStringLiteral("プロジェクト"), QStringLiteral("ケース"));
+    button.resize(120, 40);
+    ASSERT_NO_FATAL_FAILURE(test::showActive(button));
+  }
+  CaptionButton button;
+};
+
+TEST_F(CaptionButtonTest, ClickIsReported) {
+  QSignalSpy clicked(&button, &CaptionButton::clicked);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(CaptionButtonTest, DoubleClickIsOneClickAndOneDoubleClick) {
+  QSignalSpy clicked(&button, &CaptionButton::clicked);
+  QSignalSpy doubleClicked(&button, &CaptionButton::doubleClicked);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QTest::mouseDClick(&button, Qt::LeftButton);
+  EXPECT_EQ(doubleClicked.count(), 1);
+  EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(CaptionButtonTest, DisabledButtonDoesNotClick) {
+  button.setEnabled(false);
+  QSignalSpy clicked(&button, &CaptionButton::clicked);
+  QSignalSpy doubleClicked(&button, &CaptionButton::doubleClicked);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QTest::mouseDClick(&button, Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 0);
+  EXPECT_EQ(doubleClicked.count(), 0);
+}
+
+TEST_F(CaptionButtonTest, SpaceClicksWhenFocused) {
+  QSignalSpy clicked(&button, &CaptionButton::clicked);
+  button.setFocus();
+  QTest::keyClick(&button, Qt::Key_Space);
+  EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST(CaptionButtonSize, SecondLineMakesItTaller) {
+  CaptionButton one(QStringLiteral("プロジェクト"), QString());
+  CaptionButton two(QStringLiteral("プロジェクト"), QStringLiteral("ケース"));
+  EXPECT_EQ(one.lineCount(), 1);
+  EXPECT_EQ(two.lineCount(), 2);
+  EXPECT_GT(two.sizeHint().height(), one.sizeHint().height());
+  EXPECT_EQ(two.sizeHint().width(), one.sizeHint().width()) << "the longer line sets the width";
+}
+
+TEST(CaptionButtonSize, LongerTextAndImageMakeItWider) {
+  CaptionButton shortText(QStringLiteral("保存"), QString());
+  CaptionButton longText(QStringLiteral("保存します"), QString());
+  EXPECT_GT(longText.sizeHint().width(), shortText.sizeHint().width());
+
+  QPixmap image(24, 24);
+  image.fill(Qt::red);
+  CaptionButton withImage(QStringLiteral("保存"), QString());
+  withImage.setImage(image);
+  EXPECT_GE(withImage.sizeHint().width(), shortText.sizeHint().width() + 24);
+  EXPECT_GE(withImage.sizeHint().height(), 24);
+}
+
+TEST(CaptionButtonLines, EachLineKeepsItsOwnAlignmentAndFont) {
+  CaptionButton button(QStringLiteral("プロジェクト"), QStringLiteral("ケース"));
+  button.setLineAlignment(0, Qt::AlignLeft);
+  button.setLineAlignment(1, Qt::AlignRight);
+  QFont big = button.font();
+  big.setPointSize(big.pointSize() * 2);
+  const int before = button.sizeHint().height();
+  button.setLineFont(1, big);
+  EXPECT_EQ(button.lineAlignment(0), Qt::AlignLeft);
+  EXPECT_EQ(button.lineAlignment(1), Qt::AlignRight);
+  EXPECT_EQ(button.lineFont(0), button.font());
+  EXPECT_EQ(button.lineFont(1).pointSize(), big.pointSize());
+  EXPECT_GT(button.sizeHint().height(), before);
+}
+
+// Renders the button on a white ground with black text.
+QImage rendered(const QString& first, const QString& second) {
+  CaptionButton button(first, second);
+  button.setColor(Qt::white);
+  button.setLineColor(0, Qt::black);
+  button.setLineColor(1, Qt::black);
+  button.resize(160, 48);
+  QImage image(button.size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  button.render(&image);
+  return image;
+}
+
+int darkPixels(const QImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) ++count;
+    }
+  }
+  return count;
+}
+
+TEST(CaptionButtonRender, JapaneseCaptionIsDrawnWithRealGlyphs) {
+  ASSERT_FALSE(QFontDatabase::families(QFontDatabase::Japanese).isEmpty())
+      << "no font for Japanese text";
+  const QImage warning = rendered(QStringLiteral("警告"), QStringLiteral("ケース"));
+  const QImage confirm = rendered(QStringLiteral("確認"), QStringLiteral("ケース"));
+  EXPECT_GT(darkPixels(warning), 50);
+  // Missing glyphs come out as identical boxes; two different words must differ.
+  EXPECT_NE(warning, confirm);
+  EXPECT_EQ(darkPixels(rendered(QString(), QString())), 0);
+}
+
+TEST(CaptionButtonRender, GradientRunsFromTopToBottom) {
+  CaptionButton button;
+  button.setGradient(Qt::white, Qt::blue);
+  button.resize(80, 40);
+  QImage image(button.size(), QImage::Format_RGB32);
+  button.render(&image);
+  EXPECT_GT(qBlue(image.pixel(40, 2)), 200);
+  EXPECT_GT(qRed(image.pixel(40, 2)), qRed(image.pixel(40, 37)));
+}
+
+}  // namespace
+}  // namespace talvo

@@ -1,0 +1,342 @@
+#include "ui/main/qt_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "widget_test_support.h"
+
+namespace talvo {
+namespace {
+
+// ---- message boxes
+
+enum class Press { Yes, No, Ok, Enter, Escape };
+
+struct MessageCase {
+  const char* name;
+  MessageKind kind;
+  MessageButtons buttons;
+  Press press;
+  MessageAnswer expected;
+  const char* caption;
+  QMessageBox::Icon icon;
+};
+
+class MessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageTest, AnswersWithTheButtonPressed) {
+  const MessageCase& c = GetParam();
+  QString caption;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  test::whenModal([&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_NE(box, nullptr);
+    caption = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    switch (c.press) {
+      case Press::Yes:
+        box->button(QMessageBox::Yes)->click();
+        break;
+      case Press::No:
+        box->button(QMessageBox::No)->click();
+        break;
+      case Press::Ok:
+        box->button(QMessageBox::Ok)->click();
+        break;
+      case Press::Enter:
+        QTest::keyClick(box, Qt::Key_Return);
+        break;
+      case Press::Escape:
+        QTest::keyClick(box, Qt::Key_Escape);
+        break;
+    }
+  });
+  QtDialogs dialogs;
+  const MessageAnswer answer =
+      dialogs.message(QStringLiteral("上書きしますか。"), c.kind, c.buttons);
+  EXPECT_EQ(answer, c.expected);
+  EXPECT_EQ(caption, QString::fromUtf8(c.caption));
+  EXPECT_EQ(text, QStringLiteral("上書きしますか。"));
+  EXPECT_EQ(icon, c.icon);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, MessageTest,
+    ::testing::Values(
+        MessageCase{"confirmation_yes", MessageKind::Confirmation, MessageButtons::YesNo,
+                    Press::Yes, MessageAnswer::Yes, "確認", QMessageBox::Question},
+        MessageCase{"confirmation_no", MessageKind::Confirmation, MessageButtons::YesNo, Press::No,
+                    MessageAnswer::No, "確認", QMessageBox::Question},
+        MessageCase{"confirmation_enter_is_no", MessageKind::Confirmation, MessageButtons::YesNo,
+                    Press::Enter, MessageAnswer::No, "確認", QMessageBox::Question},
+        MessageCase{"confirmation_escape_is_no", MessageKind::Confirmation, MessageButtons::YesNo,
+                    Press::Escape, MessageAnswer::No, "確認", QMessageBox::Question},
+        MessageCase{"information_question_enter_is_no", MessageKind::Information,
+                    MessageButtons::YesNo, Press::Enter, MessageAnswer::No, "情報",
+                    QMessageBox::Information},
+        MessageCase{"warning_ok", MessageKind::Warning, MessageButtons::Ok, Press::Ok,
+                    MessageAnswer::Ok, "警告", QMessageBox::Warning},
+        MessageCase{"error_ok", MessageKind::Error, MessageButtons::Ok, Press::Ok,
+                    MessageAnswer::Ok, "エラー", QMessageBox::Critical},
+        MessageCase{"information_enter", MessageKind::Information, MessageButtons::Ok, Press::Enter,
+                    MessageAnswer::Ok, "情報", QMessageBox::Information},
+        MessageCase{"confirmation_ok_escape", MessageKind::Confirmation, MessageButtons::Ok,
+                    Press::Escape, MessageAnswer::Ok, "確認", QMessageBox::Question}),
+    test::RowName());
+
+TEST(MessageText, MarkupInTheTextIsShownAsItIs) {
+  Qt::TextFormat format = Qt::RichText;
+  test::whenModal([&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_NE(box, nullptr);
+    format = box->textFormat();
+    box->button(QMessageBox::Ok)->click();
+  });
+  QtDialogs dialogs;
+  dialogs.message(QStringLiteral("<b>column</b> missing"), MessageKind::Error, MessageButtons::Ok);
+  EXPECT_EQ(format, Qt::PlainText);
+}
+
+// ---- pure helpers
+
+struct FilterCase {
+  const char* name;
+  const char* filter;
+  QStringList expected;
+};
+
+class FilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterTest, BecomesQtNameFilters) {
+  EXPECT_EQ(nameFiltersOf(QString::fromUtf8(GetParam().filter)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, FilterTest,
+    ::testing::Values(
+        FilterCase{"csv", "CSV(カンマ区切り)(*.CSV)|*.CSV", {"CSV(カンマ区切り)(*.CSV)"}},
+        FilterCase{"csv_and_all",
+                   "CSV(カンマ区切り)(*.CSV)|*.CSV|All(*.*)|*.*",
+                   {"CSV(カンマ区切り)(*.CSV)", "All(*)"}},
+        FilterCase{"text_without_pattern", "テキスト|*.txt", {"テキスト (*.txt)"}},
+        FilterCase{"several_patterns", "Data(*.csv;*.txt)|*.csv;*.txt", {"Data(*.csv *.txt)"}},
+        FilterCase{"pattern_differs_from_text", "CSV(*.csv)|*.CSV", {"CSV(*.csv) (*.CSV)"}},
+        FilterCase{"missing_pattern_means_all", "CSV", {"CSV (*)"}}, FilterCase{"empty", "", {}}),
+    test::RowName());
+
+struct ExtensionCase {
+  const char* name;
+  const char* path;
+  const char* extension;
+  const char* expected;
+};
+
+class ExtensionTest : public ::testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(ExtensionTest, AddedOnlyWhenTheNameHasNone) {
+  const ExtensionCase& c = GetParam();
+  EXPECT_EQ(withDefaultExtension(QString::fromUtf8(c.path), QString::fromUtf8(c.extension)),
+            QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, ExtensionTest,
+    ::testing::Values(
+        ExtensionCase{"no_extension", "/home/u/予測", "CSV", "/home/u/予測.CSV"},
+        ExtensionCase{"own_extension_kept", "/home/u/data.csv", "CSV", "/home/u/data.csv"},
+        ExtensionCase{"other_extension_kept", "/home/u/data.txt", "CSV", "/home/u/data.txt"},
+        ExtensionCase{"dotted_folder", "/home/u.v/data", "CSV", "/home/u.v/data.CSV"},
+        ExtensionCase{"extension_given_with_dot", "/tmp/a", ".CSV", "/tmp/a.CSV"},
+        ExtensionCase{"no_default", "/tmp/a", "", "/tmp/a"},
+        ExtensionCase{"equals_sign_in_name", "/tmp/プロジェクト=1 ケース=2予測", "CSV",
+                      "/tmp/プロジェクト=1 ケース=2予測.CSV"}),
+    test::RowName());
+
+// ---- file dialogs
+
+// Types name into the open file dialog and presses its accept button; a question box that
+// comes up afterwards is a failure (and is answered No so the test ends).
+void acceptFileDialog(QWidget* dialog, const QString& name,
+                      const std::function<void(QFileDialog*)>& inspect = {}) {
+  auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
+  ASSERT_NE(fileDialog, nullptr);
+  if (inspect) inspect(fileDialog);
+  auto* nameEdit = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(nameEdit, nullptr);
+  if (!name.isNull()) nameEdit->setText(name);
+  auto* buttons = fileDialog->findChild<QDialogButtonBox*>();
+  ASSERT_NE(buttons, nullptr);
+  QPushButton* accept = buttons->button(QDialogButtonBox::Save);
+  if (accept == nullptr) accept = buttons->button(QDialogButtonBox::Open);
+  ASSERT_NE(accept, nullptr);
+  // A question of the dialog's own would run its loop inside click(); the timer fires there.
+  QTimer::singleShot(0, [owner = QPointer<QFileDialog>(fileDialog)] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (owner && box && box->parent() == owner) {
+      ADD_FAILURE() << "unexpected question: " << box->text().toStdString();
+      box->reject();
+      QTimer::singleShot(0, owner, [owner] { owner->reject(); });
+    }
+  });
+  accept->click();
+}
+
+class FileDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+  FileDialogOptions csvOptions() const {
+    FileDialogOptions o;
+    o.title = QStringLiteral("CSV出力");
+    o.initialDir = dir.path();
+    o.fileName = QStringLiteral("予測");
+    o.defaultExtension = QStringLiteral("CSV");
+    o.filter = QStringLiteral("CSV(カンマ区切り)(*.CSV)|*.CSV");
+    return o;
+  }
+  QTemporaryDir dir;
+  QtDialogs dialogs;
+};
+
+TEST_F(FileDialogTest, SaveFileOffersTheOptionsAndAddsTheExtension) {
+  QString title;
+  QString directory;
+  QString proposed;
+  QStringList filters;
+  test::whenModal([&](QWidget* dialog) {
+    acceptFileDialog(dialog, QString(), [&](QFileDialog* d) {
+      title = d->windowTitle();
+      directory = d->directory().absolutePath();
+      filters = d->nameFilters();
+      proposed = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+    });
+  });
+  const std::optional<QString> chosen = dialogs.saveFile(csvOptions());
+  EXPECT_EQ(title, QStringLiteral("CSV出力"));
+  EXPECT_EQ(directory, QDir(dir.path()).absolutePath());
+  EXPECT_EQ(proposed, QStringLiteral("予測"));
+  EXPECT_EQ(filters, QStringList{QStringLiteral("CSV(カンマ区切り)(*.CSV)")});
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, path(QStringLiteral("予測.CSV")));
+}
+
+TEST_F(FileDialogTest, SaveFileOverAnExistingFileAsksNothing) {
+  QFile existing(path(QStringLiteral("old.csv")));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.close();
+  test::whenModal([&](QWidget* dialog) { acceptFileDialog(dialog, QStringLiteral("old.csv")); });
+  const std::optional<QString> chosen = dialogs.saveFile(csvOptions());
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, path(QStringLiteral("old.csv")));
+}
+
+TEST_F(FileDialogTest, CancelGivesNothing) {
+  test::whenModal([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
+  EXPECT_FALSE(dialogs.saveFile(csvOptions()).has_value());
+  test::whenModal([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
+  EXPECT_FALSE(dialogs.saveTextFile(csvOptions()).has_value());
+  test::whenModal([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
+  EXPECT_FALSE(dialogs.openFile(csvOptions()).has_value());
+}
+
+TEST_F(FileDialogTest, OpenFileFindsTheTypedNameWithTheDefaultExtension) {
+  QFile existing(path(QStringLiteral("input.CSV")));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.close();
+  test::whenModal([&](QWidget* dialog) { acceptFileDialog(dialog, QStringLiteral("input")); });
+  FileDialogOptions options = csvOptions();
+  options.fileName.clear();
+  const std::optional<QString> chosen = dialogs.openFile(options);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, path(QStringLiteral("input.CSV")));
+}
+
+struct EncodingCase {
+  const char* name;
+  int pick;  // index to choose in the list; -1 leaves the default
+  TextEncoding expected;
+};
+
+class TextSaveTest : public FileDialogTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(TextSaveTest, ReturnsThePathAndTheEncodingChosen) {
+  const EncodingCase& c = GetParam();
+  QStringList items;
+  test::whenModal([&](QWidget* dialog) {
+    acceptFileDialog(dialog, QStringLiteral("結果"), [&](QFileDialog* d) {
+      auto* box = d->findChild<QComboBox*>(QStringLiteral("encodingBox"));
+      ASSERT_NE(box, nullptr);
+      for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+      EXPECT_EQ(box->currentIndex(), 0);
+      if (c.pick >= 0) box->setCurrentIndex(c.pick);
+    });
+  });
+  const std::optional<TextSaveChoice> choice = dialogs.saveTextFile(csvOptions());
+  EXPECT_EQ(items, textEncodingNames());
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(choice->path, path(QStringLiteral("結果.CSV")));
+  EXPECT_EQ(choice->encoding, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, TextSaveTest,
+                         ::testing::Values(EncodingCase{"default_ansi", -1, TextEncoding::Ansi},
+                                           EncodingCase{"ascii", 1, TextEncoding::Ascii},
+                                           EncodingCase{"utf16le", 2, TextEncoding::Utf16Le},
+                                           EncodingCase{"utf16be", 3, TextEncoding::Utf16Be},
+                                           EncodingCase{"utf8", 4, TextEncoding::Utf8},
+                                           EncodingCase{"utf7", 5, TextEncoding::Utf7}),
+                         test::RowName());
+
+TEST(EncodingNames, FollowTheEncodingOrder) {
+  const QStringList names = textEncodingNames();
+  ASSERT_EQ(names.size(), 6);
+  EXPECT_EQ(names[static_cast<int>(TextEncoding::Ansi)], QStringLiteral("ANSI"));
+  EXPECT_EQ(names[static_cast<int>(TextEncoding::Utf16Be)],
+            QStringLiteral("Unicode big endian (UTF-16BE)"));
+  EXPECT_EQ(names[static_cast<int>(TextEncoding::Utf7)], QStringLiteral("UTF-7"));
+}
+
+TEST(Busy, NestedCallsBalance) {
+  QtDialogs dialogs;
+  dialogs.busy(true);
+  dialogs.busy(true);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  dialogs.busy(false);
+  EXPECT_NE(QApplication::overrideCursor(), nullptr);
+  dialogs.busy(false);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  dialogs.busy(false);  // one too many does no harm
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(Busy, BoxesShownWhileBusyGetTheArrow) {
+  QtDialogs dialogs;
+  dialogs.busy(true);
+  Qt::CursorShape during = Qt::WaitCursor;
+  test::whenModal([&](QWidget* dialog) {
+    during = QApplication::overrideCursor()->shape();
+    qobject_cast<QMessageBox*>(dialog)->button(QMessageBox::Ok)->click();
+  });
+  dialogs.message(QStringLiteral("変換が完了しました。"), MessageKind::Information,
+                  MessageButtons::Ok);
+  EXPECT_EQ(during, Qt::ArrowCursor);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  dialogs.busy(false);
+}
+
+}  // namespace
+}  // namespace talvo

@@ -1,0 +1,43 @@
+// Driving real widgets offscreen: an active window, and answering a modal dialog from inside
+// its own event loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+namespace talvo::test {
+
+// Names the rows of a parameterized table by their name field.
+struct RowName {
+  template <class Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
+    return row.param.name;
+  }
+};
+
+inline void showActive(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+// Calls act with the modal dialog once it is up (the caller then runs the code that opens it).
+inline void whenModal(std::function<void(QWidget*)> act, int triesLeft = 500) {
+  QTimer::singleShot(10, [act = std::move(act), triesLeft]() mutable {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+      act(dialog);
+    } else if (triesLeft > 0) {
+      whenModal(std::move(act), triesLeft - 1);
+    } else {
+      ADD_FAILURE() << "no modal dialog appeared";
+    }
+  });
+}
+
+}  // namespace talvo::test

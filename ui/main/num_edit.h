@@ -1,0 +1,74 @@
+// The numeric edit field of the windows (the nv... fields): holds a double, shows it formatted
+// and right-aligned, and lets the user type a plain number while it has the focus.
+#pragma once
+
+#include <QLineEdit>
+#include <QString>
+
+class QValidator;
+
+namespace talvo {
+
+class NumEdit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit NumEdit(QWidget* parent = nullptr);
+
+  // While the user is typing, value() is the typed number when the text is one; the field
+  // itself takes it over only when the focus leaves.
+  double value() const;
+  void setValue(double value);
+
+  // A pattern of formatFloat: "#,##0", "#,##0.#####", "0.##########". Empty: the general
+  // decimal text.
+  QString displayFormat() const { return format_; }
+  void setDisplayFormat(const QString& pattern);
+
+  // The most characters the user may type. These hide QLineEdit's own, which would cut the
+  // formatted text ("123,456,789" is longer than the nine digits typed); call them on a NumEdit,
+  // not through a QLineEdit pointer.
+  int maxLength() const { return maxLength_; }
+  void setMaxLength(int length);
+
+  // Called from a receiver of keyPressed(): the field then ignores that key (e.g. Enter after
+  // the window moved the focus on).
+  void swallowKey() { swallowKey_ = true; }
+
+  // Takes over the typed text now, as leaving the field would (without exited()).
+  void commit();
+
+  bool isEditing() const { return editing_; }
+
+ Q_SIGNALS:
+  // The held value changed, by setValue() or by what the user typed.
+  void valueChanged(double value);
+  // The focus left the field (after the typed text was taken over).
+  void exited();
+  // Before the field handles a key; see swallowKey().
+  void keyPressed(int key, Qt::KeyboardModifiers modifiers);
+  void doubleClicked();
+
+ protected:
+  bool event(QEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+ private:
+  QString displayText() const;
+  QString editText() const;
+  void showValue();
+  void beginEditing();
+  void disableInputMethod();
+
+  QValidator* numberValidator_ = nullptr;
+  double value_ = 0.0;
+  QString format_;
+  int maxLength_ = 32767;
+  bool editing_ = false;
+  bool swallowKey_ = false;
+};
+
+}  // namespace talvo
