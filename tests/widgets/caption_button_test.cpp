@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
+#include <utility>
 
 #include "widget_test_support.h"
 
@@ -124,6 +125,50 @@ TEST(CaptionButtonRender, JapaneseCaptionIsDrawnWithRealGlyphs) {
   // Missing glyphs come out as identical boxes; two different words must differ.
   EXPECT_NE(warning, confirm);
   EXPECT_EQ(darkPixels(rendered(QString(), QString())), 0);
+}
+
+// Dark pixels left and right of the middle, in rows [top, bottom).
+std::pair<int, int> darkLeftRight(const QImage& image, int top, int bottom) {
+  int left = 0;
+  int right = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) ++(x < image.width() / 2 ? left : right);
+    }
+  }
+  return {left, right};
+}
+
+TEST(CaptionButtonRender, LinesFollowTheirOwnAlignment) {
+  CaptionButton button(QStringLiteral("警告"), QStringLiteral("確認"));
+  button.setColor(Qt::white);
+  button.setLineColor(0, Qt::black);
+  button.setLineColor(1, Qt::black);
+  button.setLineAlignment(0, Qt::AlignLeft);
+  button.setLineAlignment(1, Qt::AlignRight);
+  button.resize(240, button.sizeHint().height());
+  QImage image(button.size(), QImage::Format_RGB32);
+  button.render(&image);
+  const int middle = image.height() / 2;
+  const auto [topLeft, topRight] = darkLeftRight(image, 0, middle);
+  const auto [bottomLeft, bottomRight] = darkLeftRight(image, middle, image.height());
+  EXPECT_GT(topLeft, 0);
+  EXPECT_EQ(topRight, 0);
+  EXPECT_EQ(bottomLeft, 0);
+  EXPECT_GT(bottomRight, 0);
+}
+
+TEST(CaptionButtonRender, ImageSitsAtTheLeft) {
+  QPixmap red(16, 16);
+  red.fill(Qt::red);
+  CaptionButton button(QStringLiteral("ログイン"), QString());
+  button.setColor(Qt::white);
+  button.setImage(red);
+  button.resize(button.sizeHint());
+  QImage image(button.size(), QImage::Format_RGB32);
+  button.render(&image);
+  EXPECT_EQ(image.pixelColor(8 + 6, image.height() / 2), QColor(Qt::red));
+  EXPECT_NE(image.pixelColor(image.width() - 8, image.height() / 2), QColor(Qt::red));
 }
 
 TEST(CaptionButtonRender, GradientRunsFromTopToBottom) {
