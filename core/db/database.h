@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <vector>
 #include <stdexcept>
 
 namespace talvo::db {
@@ -56,6 +57,8 @@ struct FieldInfo {
 };
 
 class Backend;  // internal
+class Cursor;   // internal
+struct Token;   // internal
 class Query;
 
 class Connection {
@@ -82,8 +85,16 @@ class Connection {
   Backend* backend() const { return backend_.get(); }
 
  private:
+  struct State;
+  // Runs a text of one or more statements (";" between them); the last one's rows come back
+  // when wantRows. Records the provider's errors and rethrows.
+  std::unique_ptr<Cursor> run(const QString& sql, bool wantRows, bool streaming);
+  std::unique_ptr<Cursor> runOne(const std::vector<Token>& tokens, bool wantRows,
+                                 bool streaming);
+
   std::unique_ptr<Backend> backend_;
   QStringList errors_;
+  std::unique_ptr<State> state_;
   friend class Query;
 };
 
@@ -134,7 +145,12 @@ class Query {
   void setServerSideCursor(bool on);
   void setCommandTimeout(int seconds);
 
+  // Labels of the fields in order (grids, CSV headers).
+  QStringList fieldNames() const;
+
  private:
+  friend class Connection;
+  void detach();  // the connection closes: drop the result set
   struct Impl;
   Connection* connection_;
   std::unique_ptr<Impl> impl_;

@@ -1,0 +1,128 @@
+// What a target database does for the connection: run rewritten statements, keep the server
+// transaction, answer column types. The SQL Server semantics common to all targets (transaction
+// counter, statement splitting) live in the connection.
+#pragma once
+
+#include "core/db/database.h"
+#include "core/db/sql_rewriter.h"
+
+#include <QHash>
+#include <QVariant>
+
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace talvo::db {
+
+// An open result: the fields and a way to walk the rows once.
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  const std::vector<FieldInfo>& fields() const { return fields_; }
+  // Fetches the next row into `row`; false at the end. Throws DbError.
+  virtual bool fetch(std::vector<QVariant>& row) = 0;
+  // Back to before the first row (runs the statement again when it streams).
+  virtual void restart() = 0;
+
+ protected:
+  std::vector<FieldInfo> fields_;
+};
+
+// Rows held in memory.
+class MemoryCursor : public Cursor {
+ public:
+  MemoryCursor(std::vector<FieldInfo> fields, std::vector<std::vector<QVariant>> rows)
+      : rows_(std::move(rows)) {
+    fields_ = std::move(fields);
+  }
+  bool fetch(std::vector<QVariant>& row) override {
+    if (next_ >= rows_.size()) return false;
+    row = rows_[next_++];
+    return true;
+  }
+  void restart() override { next_ = 0; }
+
+ private:
+  std::vector<std::vector<QVariant>> rows_;
+  size_t next_ = 0;
+};
+
+// A small least-recently-used map.
+template <typename V>
+class LruCache {
+ public:
+  explicit LruCache(size_t capacity) : capacity_(capacity) {}
+  V* find(const QString& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it.value());
+    return &it.value()->second;
+  }
+  // Returns the evicted value, if any, so that the owner can release it.
+  std::optional<V> insert(const QString& key, V value) {
+    order_.emplace_front(key, std::move(value));
+    index_.insert(key, order_.begin());
+    if (order_.size() <= capacity_) return std::nullopt;
+    auto last = std::prev(order_.end());
+    std::optional<V> evicted(std::move(last->second));
+    index_.remove(last->first);
+    order_.erase(last);
+    return evicted;
+  }
+  std::vector<V> takeAll() {
+    std::vector<V> all;
+    for (auto& e : order_) all.push_back(std::move(e.second));
+    order_.clear();
+    index_.clear();
+    return all;
+  }
+
+ private:
+  size_t capacity_;
+  std::list<std::pair<QString, V>> order_;
+  QHash<QString, typename std::list<std::pair<QString, V>>::iterator> index_;
+};
+
+class Backend : public SchemaLookup {
+ public:
+  ~Backend() override = default;
+  virtual BackendKind kind() const = 0;
+  virtual Dialect dialect() const = 0;
+  virtual void open(const ServerAddress& address, const ConnectionSettings& settings) = 0;
+  virtual void close() = 0;
+
+  // Runs one rewritten statement. `inTransaction`: the caller's transaction is open, a failure
+  // must leave it open with the earlier work. Returns a cursor when the statement gives rows
+  // and `wantRows`.
+  virtual std::unique_ptr<Cursor> run(const Plan& plan, const std::vector<const Token*>& literals,
+                                      int tranCount, bool inTransaction, bool wantRows,
+                                      bool streaming) = 0;
+  virtual void addColumns(const Plan& plan, bool inTransaction) = 0;
+  virtual void alterColumn(const Plan& plan, bool inTransaction) = 0;
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  // False when the server ended the transaction on its own (after a fatal error).
+  virtual bool serverTransactionOpen() const = 0;
+  // Drops everything cached about the schema.
+  virtual void schemaChanged() = 0;
+
+  // Plans by statement shape.
+  std::shared_ptr<Plan> plan(const std::vector<Token>& tokens) {
+    QString key = planKey(tokens);
+    if (auto* p = plans_.find(key)) return *p;
+    auto p = buildPlan(tokens, dialect(), *this);
+    if (p->cacheable && !p->ddl) plans_.insert(key, p);
+    return p;
+  }
+  void dropPlans() { plans_.takeAll(); }
+
+ private:
+  LruCache<std::shared_ptr<Plan>> plans_{64};
+};
+
+std::unique_ptr<Backend> makeSqliteBackend();
+std::unique_ptr<Backend> makePostgresBackend();
+
+}  // namespace talvo::db

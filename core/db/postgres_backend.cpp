@@ -1,0 +1,385 @@
+// PostgreSQL target, through the PGconn of Qt's QPSQL connection. Statements are sent as text
+// (literals written in after conversion); inside a transaction each one runs under a savepoint
+// so that a failure leaves the transaction and its earlier work intact, as on SQL Server.
+#include "core/db/backend.h"
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QUuid>
+
+#include <libpq-fe.h>
+
+namespace talvo::db {
+
+namespace {
+
+[[noreturn]] void fail(const QString& msg) { throw DbError({msg}); }
+
+// SQL Server's texts for the errors the programs tell apart.
+QString errorText(const PGresult* res, PGconn* conn) {
+  const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  const QByteArray s = state ? QByteArray(state) : QByteArray();
+  if (s == "22003") return QString::fromLatin1(kArithmeticOverflow);
+  if (s == "22007" || s == "22008") return QString::fromLatin1(kConversionFailed);
+  if (s == "22001") return QStringLiteral("String or binary data would be truncated.");
+  const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (primary) return QString::fromUtf8(primary);
+  return QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+}
+
+enum : Oid {
+  kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26, kFloat4 = 700,
+  kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTimestamp = 1114,
+  kTimestampTz = 1184, kNumeric = 1700, kName = 19
+};
+
+std::vector<FieldInfo> describe(const PGresult* res) {
+  std::vector<FieldInfo> fields;
+  const int n = PQnfields(res);
+  for (int c = 0; c < n; ++c) {
+    FieldInfo f;
+    f.label = QString::fromUtf8(PQfname(res, c));
+    const int mod = PQfmod(res, c);
+    switch (PQftype(res, c)) {
+      case kNumeric:
+        f.type = FieldType::Bcd;
+        if (mod >= 4) {
+          f.precision = ((mod - 4) >> 16) & 0xffff;
+          f.scale = (mod - 4) & 0xffff;
+        }
+        break;
+      case kInt2:
+      case kInt4:
+      case kInt8:
+      case kOid:
+      case kBool: f.type = FieldType::Integer; break;
+      case kFloat4:
+      case kFloat8: f.type = FieldType::Float; break;
+      case kText:
+      case kVarchar:
+      case kBpchar:
+      case kName: f.type = FieldType::String; break;
+      case kTimestamp:
+      case kTimestampTz: f.type = FieldType::DateTime; break;
+      case kDate: f.type = FieldType::Date; break;
+      default: f.type = FieldType::Other;
+    }
+    fields.push_back(f);
+  }
+  return fields;
+}
+
+QVariant readValue(const PGresult* res, int r, int c, FieldType type) {
+  if (PQgetisnull(res, r, c)) return QVariant();
+  const char* raw = PQgetvalue(res, r, c);
+  switch (type) {
+    case FieldType::Integer:
+      if (raw[0] == 't') return qlonglong(1);
+      if (raw[0] == 'f') return qlonglong(0);
+      return QByteArray(raw).toLongLong();
+    case FieldType::Bcd:
+    case FieldType::Float: return QByteArray(raw).toDouble();
+    case FieldType::DateTime:
+    case FieldType::Date: {
+      const auto dt = parseDateTimeText(QString::fromLatin1(raw));
+      return dt ? QVariant(*dt) : QVariant(QString::fromLatin1(raw));
+    }
+    default: return QString::fromUtf8(raw);
+  }
+}
+
+std::vector<std::vector<QVariant>> readRows(const PGresult* res,
+                                            const std::vector<FieldInfo>& fields) {
+  std::vector<std::vector<QVariant>> rows;
+  const int n = PQntuples(res);
+  rows.reserve(static_cast<size_t>(n));
+  for (int r = 0; r < n; ++r) {
+    std::vector<QVariant> row;
+    row.reserve(fields.size());
+    for (int c = 0; c < static_cast<int>(fields.size()); ++c)
+      row.push_back(readValue(res, r, c, fields[static_cast<size_t>(c)].type));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+struct Result {
+  PGresult* res = nullptr;
+  explicit Result(PGresult* r) : res(r) {}
+  ~Result() { PQclear(res); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  bool ok() const {
+    const auto s = PQresultStatus(res);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  }
+};
+
+const char* const kSetup[] = {
+    "SET client_min_messages = warning",
+    "CREATE COLLATION IF NOT EXISTS pg_temp.talvo_ci (provider = icu, locale = "
+    "'und-u-ks-level2', deterministic = false)",
+    "CREATE OR REPLACE TEMP VIEW talvo_sys_tables AS SELECT c.relname::text COLLATE "
+    "pg_temp.talvo_ci AS name, c.oid::bigint AS object_id, 1 AS schema_id, 'U'::text AS type, "
+    "'USER_TABLE'::text AS type_desc, 0 AS is_ms_shipped FROM pg_class c JOIN pg_namespace n ON "
+    "n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p')",
+    "CREATE OR REPLACE TEMP VIEW talvo_sys_objects AS SELECT * FROM talvo_sys_tables",
+    "CREATE OR REPLACE TEMP VIEW talvo_sys_columns AS SELECT a.attrelid::bigint AS object_id, "
+    "a.attname::text COLLATE pg_temp.talvo_ci AS name, a.attnum::int AS column_id, "
+    "CASE a.atttypid WHEN 1700 THEN 106 WHEN 1043 THEN 167 WHEN 25 THEN 167 WHEN 1114 THEN 61 "
+    "WHEN 1082 THEN 40 WHEN 23 THEN 56 WHEN 20 THEN 127 WHEN 21 THEN 52 WHEN 701 THEN 62 "
+    "WHEN 700 THEN 59 WHEN 16 THEN 104 ELSE 0 END AS system_type_id, "
+    "CASE a.atttypid WHEN 1700 THEN 106 WHEN 1043 THEN 167 WHEN 25 THEN 167 WHEN 1114 THEN 61 "
+    "WHEN 1082 THEN 40 WHEN 23 THEN 56 WHEN 20 THEN 127 WHEN 21 THEN 52 WHEN 701 THEN 62 "
+    "WHEN 700 THEN 59 WHEN 16 THEN 104 ELSE 0 END AS user_type_id, "
+    "CASE WHEN a.atttypid = 1700 THEN CASE WHEN ((a.atttypmod - 4) >> 16) <= 9 THEN 5 WHEN "
+    "((a.atttypmod - 4) >> 16) <= 19 THEN 9 WHEN ((a.atttypmod - 4) >> 16) <= 28 THEN 13 ELSE 17 "
+    "END WHEN a.atttypid = 1043 THEN CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE -1 END "
+    "WHEN a.atttypid = 25 THEN -1 ELSE a.attlen::int END AS max_length, "
+    "CASE WHEN a.atttypid = 1700 AND a.atttypmod >= 4 THEN ((a.atttypmod - 4) >> 16) & 65535 "
+    "WHEN a.atttypid = 1700 THEN 38 WHEN a.atttypid = 1114 THEN 23 WHEN a.atttypid = 23 THEN 10 "
+    "WHEN a.atttypid = 20 THEN 19 WHEN a.atttypid = 701 THEN 53 ELSE 0 END AS precision, "
+    "CASE WHEN a.atttypid = 1700 AND a.atttypmod >= 4 THEN (a.atttypmod - 4) & 65535 "
+    "WHEN a.atttypid = 1114 THEN 3 ELSE 0 END AS scale, "
+    "CASE WHEN a.attnotnull THEN 0 ELSE 1 END AS is_nullable "
+    "FROM pg_attribute a JOIN talvo_sys_tables t ON t.object_id = a.attrelid "
+    "WHERE a.attnum > 0 AND NOT a.attisdropped",
+    "CREATE OR REPLACE TEMP VIEW talvo_sys_types AS SELECT v.name::text COLLATE pg_temp.talvo_ci "
+    "AS name, v.id AS system_type_id, v.id AS user_type_id, v.len AS max_length, v.prec AS "
+    "precision, v.scale AS scale FROM (VALUES ('bigint',127,8,19,0),('bit',104,1,1,0),"
+    "('char',175,8000,0,0),('date',40,3,10,0),('datetime',61,8,23,3),('decimal',106,17,38,38),"
+    "('float',62,8,53,0),('int',56,4,10,0),('money',60,8,19,4),('nchar',239,8000,0,0),"
+    "('numeric',108,17,38,38),('nvarchar',231,8000,0,0),('real',59,4,24,0),"
+    "('smalldatetime',58,4,16,0),('smallint',52,2,5,0),('text',35,16,0,0),('tinyint',48,1,3,0),"
+    "('varchar',167,8000,0,0)) AS v(name, id, len, prec, scale)",
+    "CREATE OR REPLACE TEMP VIEW talvo_sysobjects AS SELECT name, object_id AS id, "
+    "'U'::text AS xtype, 'U'::text AS type, 1 AS uid FROM talvo_sys_tables",
+};
+
+class PgCursor : public Cursor {
+ public:
+  PgCursor(PGconn* conn, QString sql, QString name, bool inTransaction)
+      : conn_(conn), sql_(std::move(sql)), name_(std::move(name)), inTransaction_(inTransaction) {
+    declare();
+  }
+  ~PgCursor() override { closeCursor(); }
+  bool fetch(std::vector<QVariant>& row) override {
+    if (pos_ >= rows_.size()) {
+      if (done_) return false;
+      Result r(PQexec(conn_, QStringLiteral("FETCH FORWARD 1000 FROM %1").arg(name_).toUtf8().constData()));
+      if (!r.ok()) fail(errorText(r.res, conn_));
+      rows_ = readRows(r.res, fields_);
+      pos_ = 0;
+      if (rows_.size() < 1000) done_ = true;
+      if (rows_.empty()) return false;
+    }
+    row = rows_[pos_++];
+    return true;
+  }
+  void restart() override {
+    closeCursor();
+    declare();
+  }
+
+ private:
+  void declare() {
+    // WITH HOLD keeps the cursor past the transaction, so that other statements can run
+    // while rows are read; the server keeps the rows, not the client.
+    Result r(PQexec(conn_, QStringLiteral("DECLARE %1 NO SCROLL CURSOR WITH HOLD FOR %2")
+                               .arg(name_, sql_)
+                               .toUtf8()
+                               .constData()));
+    if (!r.ok()) fail(errorText(r.res, conn_));
+    open_ = true;
+    Result f(PQexec(conn_, QStringLiteral("FETCH FORWARD 1000 FROM %1").arg(name_).toUtf8().constData()));
+    if (!f.ok()) fail(errorText(f.res, conn_));
+    fields_ = describe(f.res);
+    rows_ = readRows(f.res, fields_);
+    pos_ = 0;
+    done_ = rows_.size() < 1000;
+  }
+  void closeCursor() {
+    if (!open_) return;
+    open_ = false;
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) return;
+    PQclear(PQexec(conn_, QStringLiteral("CLOSE %1").arg(name_).toUtf8().constData()));
+  }
+  PGconn* conn_;
+  QString sql_;
+  QString name_;
+  bool inTransaction_;
+  bool open_ = false;
+  bool done_ = false;
+  std::vector<std::vector<QVariant>> rows_;
+  size_t pos_ = 0;
+};
+
+class PostgresBackend : public Backend {
+ public:
+  ~PostgresBackend() override { close(); }
+  BackendKind kind() const override { return BackendKind::Postgres; }
+  Dialect dialect() const override { return Dialect::Postgres; }
+
+  void open(const ServerAddress& address, const ConnectionSettings& settings) override {
+    name_ = QStringLiteral("talvo_pg_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+      QSqlDatabase qdb = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+      qdb.setHostName(address.host);
+      qdb.setPort(address.port);
+      qdb.setDatabaseName(settings.database.toLower());
+      qdb.setUserName(settings.user);
+      qdb.setPassword(settings.password);
+      if (!qdb.open()) {
+        QString msg = qdb.lastError().databaseText().trimmed();
+        if (msg.isEmpty()) msg = qdb.lastError().text();
+        qdb = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+        name_.clear();
+        fail(msg);
+      }
+      QVariant h = qdb.driver()->handle();
+      if (qstrcmp(h.typeName(), "PGconn*") == 0) conn_ = *static_cast<PGconn**>(h.data());
+    }
+    if (!conn_) {
+      close();
+      fail(QStringLiteral("The PostgreSQL driver gave no connection handle."));
+    }
+    try {
+      for (const char* s : kSetup) exec(s);
+    } catch (...) {
+      close();
+      throw;
+    }
+  }
+
+  void close() override {
+    dropPlans();
+    tables_.clear();
+    conn_ = nullptr;
+    if (!name_.isEmpty()) {
+      {
+        QSqlDatabase qdb = QSqlDatabase::database(name_, false);
+        qdb.close();
+      }
+      QSqlDatabase::removeDatabase(name_);
+      name_.clear();
+    }
+  }
+
+  const TableInfo* table(const QString& name) override {
+    const QString key = name.toLower();
+    auto it = tables_.find(key);
+    if (it != tables_.end()) return it->second.get();
+    std::unique_ptr<TableInfo> info;
+    if (!key.startsWith(QLatin1String("sys."))) {
+      const QByteArray reg = quoteIdent(key, Dialect::Postgres).toUtf8();
+      const char* params[1] = {reg.constData()};
+      Result r(PQexecParams(conn_,
+                            "SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM "
+                            "pg_attribute a WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 "
+                            "AND NOT a.attisdropped ORDER BY a.attnum",
+                            1, nullptr, params, nullptr, nullptr, 0));
+      if (r.ok() && PQntuples(r.res) > 0) {
+        info = std::make_unique<TableInfo>();
+        info->name = key;
+        for (int i = 0; i < PQntuples(r.res); ++i) {
+          ColumnDef c;
+          c.name = QString::fromUtf8(PQgetvalue(r.res, i, 0));
+          c.declared = QString::fromUtf8(PQgetvalue(r.res, i, 1));
+          c.type = parseDeclaredType(c.declared);
+          info->columns.push_back(c);
+        }
+      }
+    }
+    const TableInfo* p = info.get();
+    tables_[key] = std::move(info);
+    return p;
+  }
+
+  std::unique_ptr<Cursor> run(const Plan& plan, const std::vector<const Token*>& literals,
+                              int tranCount, bool inTransaction, bool wantRows,
+                              bool streaming) override {
+    const QString sql = renderPlan(plan, literals, tranCount, false, nullptr);
+    if (plan.returnsRows && wantRows && streaming)
+      return guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
+        return std::make_unique<PgCursor>(conn_, sql,
+                                          QStringLiteral("talvo_c%1").arg(++cursorSeq_),
+                                          inTransaction);
+      });
+    return guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
+      Result r(PQexec(conn_, sql.toUtf8().constData()));
+      if (!r.ok()) fail(errorText(r.res, conn_));
+      if (!(plan.returnsRows && wantRows) || PQresultStatus(r.res) != PGRES_TUPLES_OK)
+        return nullptr;
+      auto fields = describe(r.res);
+      auto rows = readRows(r.res, fields);
+      return std::make_unique<MemoryCursor>(std::move(fields), std::move(rows));
+    });
+  }
+
+  void addColumns(const Plan& plan, bool inTransaction) override {
+    QStringList parts;
+    for (const QString& def : plan.columnDefs) parts << QStringLiteral("ADD COLUMN ") + def;
+    const QString sql = QStringLiteral("ALTER TABLE %1 %2").arg(plan.table, parts.join(u','));
+    guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
+      exec(sql.toUtf8());
+      return nullptr;
+    });
+  }
+
+  void alterColumn(const Plan& plan, bool inTransaction) override {
+    const QString sql = QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE %3")
+                            .arg(plan.table, quoteIdent(plan.column, Dialect::Postgres),
+                                 plan.newDeclared);
+    guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
+      exec(sql.toUtf8());
+      return nullptr;
+    });
+  }
+
+  void begin() override { exec("BEGIN"); }
+  void commit() override { exec("COMMIT"); }
+  void rollback() override {
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) exec("ROLLBACK");
+  }
+  bool serverTransactionOpen() const override {
+    return conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+  }
+  void schemaChanged() override {
+    dropPlans();
+    tables_.clear();
+  }
+
+ private:
+  template <typename F>
+  std::unique_ptr<Cursor> guarded(bool inTransaction, F&& body) {
+    if (!inTransaction) return body();
+    exec("SAVEPOINT talvo_stmt");
+    try {
+      auto c = body();
+      exec("RELEASE SAVEPOINT talvo_stmt");
+      return c;
+    } catch (...) {
+      PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT talvo_stmt; RELEASE SAVEPOINT talvo_stmt"));
+      throw;
+    }
+  }
+
+  void exec(const QByteArray& sql) {
+    Result r(PQexec(conn_, sql.constData()));
+    if (!r.ok()) fail(errorText(r.res, conn_));
+  }
+  void exec(const char* sql) { exec(QByteArray(sql)); }
+
+  QString name_;
+  PGconn* conn_ = nullptr;
+  int cursorSeq_ = 0;
+  std::unordered_map<QString, std::unique_ptr<TableInfo>> tables_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makePostgresBackend() { return std::make_unique<PostgresBackend>(); }
+
+}  // namespace talvo::db

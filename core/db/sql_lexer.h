@@ -1,0 +1,35 @@
+// Tokens of the SQL Server dialect the programs write.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace talvo::db {
+
+struct Token {
+  enum class Kind {
+    Word,         // bare identifier or keyword; `upper` holds it in upper case
+    QuotedIdent,  // [name] or "name"; `text` holds the name without delimiters
+    TempName,     // #name or ##name; `text` includes the leading #
+    Variable,     // @name or @@name; `upper` in upper case
+    Number,       // 12, 1.5, .5, 1e-5 ("5and" gives a number, then a word)
+    String,       // 'text' with '' unescaped in `text`; nPrefix for N'...'
+    Op,           // operators and punctuation: ( ) , . ; = <> != < > <= >= + - * / %
+  };
+  Kind kind = Kind::Op;
+  QString text;
+  QString upper;  // Word and Variable only
+  bool nPrefix = false;
+  int pos = 0;  // offset in the source text
+
+  bool isWord(const char* w) const { return kind == Kind::Word && upper == QLatin1String(w); }
+  bool isOp(const char* o) const { return kind == Kind::Op && text == QLatin1String(o); }
+  bool isLiteral() const { return kind == Kind::Number || kind == Kind::String; }
+};
+
+// Splits text into tokens; comments (-- and /* */) and white space are dropped.
+// Throws DbError on an unterminated string, quoted name or comment.
+std::vector<Token> tokenize(const QString& sql);
+
+}  // namespace talvo::db

@@ -1,0 +1,52 @@
+// Column types as the layer understands them, and the conversions SQL Server applies when a
+// value goes into a column: date-time text to a date-time, numbers rounded to a decimal's scale.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace talvo::db {
+
+struct SqlType {
+  enum class Kind { Unknown, Decimal, Integer, Float, Varchar, DateTime, Date };
+  Kind kind = Kind::Unknown;
+  int precision = 0;  // decimal
+  int scale = 0;      // decimal
+  int length = 0;     // varchar; 0 when not given
+};
+
+// Reads a declared type as written in a CREATE TABLE ("decimal(15,4)", "Decimal",
+// "varchar(30) COLLATE NOCASE", "timestamp(3) without time zone", "numeric(38,15)").
+SqlType parseDeclaredType(const QString& declared);
+
+// SQL Server's numeric type id for a declared type (sys.types / sys.columns).
+int systemTypeId(const SqlType& t);
+QString sqlServerTypeName(const SqlType& t);
+
+// Parses date-time text in the forms SQL Server accepts from the programs and users' files:
+// 'yyyy/mm/dd hh:nn:ss', 'yyyy/mm/dd hh:nn:ss:zzz' (milliseconds after a colon),
+// 'yyyy-mm-dd hh:nn:ss.fff', 'yyyy/m/d h:n', 'yyyy-mm-ddThh:nn:ss', 'yyyymmdd', optional
+// AM/PM, and a time alone (on 1900-01-01). The empty text is 1900-01-01 as on SQL Server.
+std::optional<QDateTime> parseDateTimeText(const QString& text);
+
+// The stored form in SQLite: "yyyy-MM-dd hh:mm:ss.zzz", which orders as text.
+QString canonicalDateTime(const QDateTime& dt);
+// Fast reader for the stored form; falls back to parseDateTimeText.
+std::optional<QDateTime> readStoredDateTime(const QString& text);
+
+// Rounds the decimal text of a number (e.g. "1.00005", "-2.5e-3") half away from zero to
+// `scale` places. Returns the rounded plain text, or nothing when the text is not a number.
+// `overflow` is set when the integer part does not fit precision - scale digits.
+std::optional<QString> roundDecimalText(const QString& text, int precision, int scale,
+                                        bool* overflow);
+
+// Same for a binary double (values that do not come from a literal).
+std::optional<double> roundDecimalValue(double v, int precision, int scale, bool* overflow);
+
+extern const char* const kConversionFailed;
+extern const char* const kArithmeticOverflow;
+extern const char* const kVarcharToNumeric;
+
+}  // namespace talvo::db
