@@ -1,0 +1,76 @@
+#include "engine/kernels.h"
+
+namespace talvo::kernels {
+
+// Four sums at a time: each keeps its own order of terms, and the four chains of additions
+// overlap in the floating-point unit instead of waiting on one another.
+
+void denseForward(const Real* w, const Real* bias, const Real* src, int sources, int targets,
+                  Real* out) {
+  const std::size_t n = static_cast<std::size_t>(sources);
+  int j = 0;
+  for (; j + 4 <= targets; j += 4) {
+    const Real* r0 = w + static_cast<std::size_t>(j) * n;
+    const Real* r1 = r0 + n;
+    const Real* r2 = r1 + n;
+    const Real* r3 = r2 + n;
+    Real a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Real s = src[k];
+      a0 += s * r0[k];
+      a1 += s * r1[k];
+      a2 += s * r2[k];
+      a3 += s * r3[k];
+    }
+    out[j] = a0 + bias[j];
+    out[j + 1] = a1 + bias[j + 1];
+    out[j + 2] = a2 + bias[j + 2];
+    out[j + 3] = a3 + bias[j + 3];
+  }
+  for (; j < targets; ++j) {
+    const Real* r = w + static_cast<std::size_t>(j) * n;
+    Real a = 0;
+    for (std::size_t k = 0; k < n; ++k) a += src[k] * r[k];
+    out[j] = a + bias[j];
+  }
+}
+
+void backSum(const Real* w, const Real* coef, int rows, int width, Real* acc) {
+  const std::size_t n = static_cast<std::size_t>(width);
+  int m = 0;
+  for (; m + 4 <= rows; m += 4) {
+    const Real* r0 = w + static_cast<std::size_t>(m) * n;
+    const Real* r1 = r0 + n;
+    const Real* r2 = r1 + n;
+    const Real* r3 = r2 + n;
+    const Real c0 = coef[m], c1 = coef[m + 1], c2 = coef[m + 2], c3 = coef[m + 3];
+    for (std::size_t j = 0; j < n; ++j) {
+      Real a = acc[j];
+      a += c0 * r0[j];
+      a += c1 * r1[j];
+      a += c2 * r2[j];
+      a += c3 * r3[j];
+      acc[j] = a;
+    }
+  }
+  for (; m < rows; ++m) {
+    const Real* r = w + static_cast<std::size_t>(m) * n;
+    const Real c = coef[m];
+    for (std::size_t j = 0; j < n; ++j) acc[j] += c * r[j];
+  }
+}
+
+void outerAdd(const Real* d, const Real* src, int rows, int width, Real* g) {
+  const std::size_t n = static_cast<std::size_t>(width);
+  for (int j = 0; j < rows; ++j) {
+    const Real dj = d[j];
+    Real* row = g + static_cast<std::size_t>(j) * n;
+    for (std::size_t k = 0; k < n; ++k) row[k] += dj * src[k];
+  }
+}
+
+void descend(Real* a, const Real* g, std::size_t n, Real eta) {
+  for (std::size_t i = 0; i < n; ++i) a[i] -= eta * g[i];
+}
+
+}  // namespace talvo::kernels

@@ -1,0 +1,504 @@
+#include "engine/talvo_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "engine/kernels.h"
+
+namespace talvo {
+
+namespace {
+
+using Real = TalvoEngine::Real;
+
+void require(bool ok, const char* what) {
+  if (!ok) throw std::out_of_range(std::string("engine position out of range: ") + what);
+}
+
+std::size_t sz(int n) { return static_cast<std::size_t>(n); }
+
+void zero(std::vector<Real>& v) { std::fill(v.begin(), v.end(), Real(0)); }
+
+void zero(std::vector<std::vector<Real>>& vs) {
+  for (auto& v : vs) zero(v);
+}
+
+// A rows x cols block (row-major) resized to newRows x newCols, keeping the common part.
+void reshape(std::vector<Real>& v, int rows, int cols, int newRows, int newCols) {
+  std::vector<Real> out(sz(newRows) * sz(newCols), Real(0));
+  if (!v.empty()) {
+    const int r = std::min(rows, newRows);
+    const int c = std::min(cols, newCols);
+    for (int j = 0; j < r; ++j)
+      std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(sz(j) * sz(cols)), sz(c),
+                  out.begin() + static_cast<std::ptrdiff_t>(sz(j) * sz(newCols)));
+  }
+  v.swap(out);
+}
+
+std::size_t bytesOf(const std::vector<Real>& v) { return v.capacity() * sizeof(Real); }
+
+std::size_t bytesOf(const std::vector<std::vector<Real>>& vs) {
+  std::size_t n = 0;
+  for (const auto& v : vs) n += bytesOf(v);
+  return n;
+}
+
+}  // namespace
+
+// ---- Weight sets.
+
+void TalvoEngine::WeightSet::resize(const Shape& from, const Shape& to) {
+  w.resize(sz(to.layers));
+  c.resize(sz(to.layers));
+  for (int li = 0; li < to.layers; ++li) {
+    const bool had = li < from.layers;
+    reshape(w[sz(li)], had ? from.targets(li) : 0, had ? from.sources(li) : 0, to.targets(li),
+            to.sources(li));
+    reshape(c[sz(li)], 1, had ? from.targets(li) : 0, 1, to.targets(li));
+  }
+  reshape(v, from.outputs, from.last(), to.outputs, to.last());
+  reshape(d, 1, from.outputs, 1, to.outputs);
+}
+
+void TalvoEngine::WeightSet::clear() {
+  zero(w);
+  zero(c);
+  zero(v);
+  zero(d);
+}
+
+void TalvoEngine::WeightSet::copyFrom(const WeightSet& other) {
+  for (std::size_t li = 0; li < w.size(); ++li) {
+    std::copy(other.w[li].begin(), other.w[li].end(), w[li].begin());
+    std::copy(other.c[li].begin(), other.c[li].end(), c[li].begin());
+  }
+  std::copy(other.v.begin(), other.v.end(), v.begin());
+  std::copy(other.d.begin(), other.d.end(), d.begin());
+}
+
+std::size_t TalvoEngine::WeightSet::bytes() const {
+  return bytesOf(w) + bytesOf(c) + bytesOf(v) + bytesOf(d);
+}
+
+// ---- State and shape.
+
+TalvoEngine::TalvoEngine() { resetNormalization(); }
+
+void TalvoEngine::resetNormalization() {
+  XA.fill(1);
+  XB.fill(0);
+  ZA.fill(1);
+  ZB.fill(0);
+  XExclude.fill(0);
+  ZExclude.fill(0);
+}
+
+TalvoEngine::Shape TalvoEngine::currentShape() const {
+  Shape s;
+  s.layers = HLayer;
+  for (int i = 0; i <= HLayer; ++i) s.nodes[sz(i)] = Nodes[sz(i)];
+  s.outputs = OutputNode;
+  return s;
+}
+
+void TalvoEngine::applyShape() {
+  if (HLayer < 0 || HLayer > limits::kHiddenLayers)
+    throw EngineError("Hidden layer count " + std::to_string(HLayer) + " is outside 0.." +
+                      std::to_string(limits::kHiddenLayers) + ".");
+  if (Nodes[0] < 0 || Nodes[0] > limits::kInputs)
+    throw EngineError("Input count " + std::to_string(Nodes[0]) + " is outside 0.." +
+                      std::to_string(limits::kInputs) + ".");
+  for (int i = 1; i <= HLayer; ++i)
+    if (Nodes[sz(i)] < 0 || Nodes[sz(i)] > limits::kNodes)
+      throw EngineError("Node count of hidden layer " + std::to_string(i) + " is outside 0.." +
+                        std::to_string(limits::kNodes) + ".");
+  if (OutputNode < 0 || OutputNode > limits::kOutputs)
+    throw EngineError("Output count " + std::to_string(OutputNode) + " is outside 0.." +
+                      std::to_string(limits::kOutputs) + ".");
+
+  const Shape to = currentShape();
+  if (to == shape_) return;
+  const Shape from = shape_;
+
+  train_.resize(from, to);
+  learned_.resize(from, to);
+  grad_.resize(Shape{}, to);
+  if (hasSaved_) saved_.resize(from, to);
+
+  net_.assign(sz(to.layers), {});
+  hid_.assign(sz(to.layers), {});
+  delta_.assign(sz(to.layers), {});
+  for (int li = 0; li < to.layers; ++li) {
+    net_[sz(li)].assign(sz(to.targets(li)), Real(0));
+    hid_[sz(li)].assign(sz(to.targets(li)), Real(0));
+    delta_[sz(li)].assign(sz(to.targets(li)), Real(0));
+  }
+  x_.assign(sz(to.nodes[0]), Real(0));
+  for (auto* v : {&t_, &y_, &onet_, &e_, &deltaOut_}) v->assign(sz(to.outputs), Real(0));
+  errHist_.assign(sz(limits::kErrorPoints) * sz(to.outputs), Real(0));
+  shape_ = to;
+}
+
+std::size_t TalvoEngine::memoryBytes() const {
+  return train_.bytes() + learned_.bytes() + grad_.bytes() + saved_.bytes() + bytesOf(net_) +
+         bytesOf(hid_) + bytesOf(delta_) + bytesOf(x_) + bytesOf(t_) + bytesOf(y_) +
+         bytesOf(onet_) + bytesOf(e_) + bytesOf(deltaOut_) + bytesOf(errHist_) + bytesOf(inData_) +
+         bytesOf(outData_);
+}
+
+// ---- Activation and the two modes.
+
+Real TalvoEngine::actfunc(int code, Real x) {
+  switch (code) {
+    case kSigmoid:
+      return 1 / (1 + std::exp(-x));
+    case kReLU:
+      return x >= 0 ? x : Real(0);
+    case kLinear:
+      return x;
+    case kSoftmax:
+      SoftSum += std::exp(x);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+bool TalvoEngine::talvoproc(const QString& mode, int loop) {
+  if (mode.compare(QLatin1String("TRAINING"), Qt::CaseInsensitive) == 0) {
+    trainingPass(loop);
+  } else if (mode.compare(QLatin1String("FORECAST"), Qt::CaseInsensitive) == 0) {
+    forecastPass();
+  }
+  return true;
+}
+
+void TalvoEngine::forward(const WeightSet& set, bool training) {
+  const Shape& s = shape_;
+  zero(net_);
+  zero(hid_);
+  zero(onet_);
+  zero(y_);
+  for (int li = 0; li < s.layers; ++li) {
+    const Real* src = li == 0 ? x_.data() : hid_[sz(li - 1)].data();
+    std::vector<Real>& hid = hid_[sz(li)];
+    // The forecast accumulates the sums in Hid itself; training keeps them in Net as well.
+    Real* sum = training ? net_[sz(li)].data() : hid.data();
+    kernels::denseForward(set.w[sz(li)].data(), set.c[sz(li)].data(), src, s.sources(li),
+                          s.targets(li), sum);
+    const int act = Act[sz(li + 1)];
+    for (std::size_t j = 0; j < hid.size(); ++j) hid[j] = actfunc(act, sum[j]);
+
+    // The output layer hangs off the last hidden layer: without hidden layers Y stays 0.
+    if (li == s.layers - 1) {
+      SoftSum = 0;
+      kernels::denseForward(set.v.data(), set.d.data(), hid.data(), s.last(), s.outputs,
+                            onet_.data());
+      for (std::size_t j = 0; j < y_.size(); ++j) y_[j] = actfunc(ofunc, onet_[j]);
+      if (ofunc == kSoftmax)
+        for (std::size_t j = 0; j < y_.size(); ++j) y_[j] = std::exp(onet_[j]) / SoftSum;
+    }
+  }
+}
+
+void TalvoEngine::forecastPass() {
+  applyShape();
+  FpCheck fp;
+  forward(learned_, false);
+  fp.check();
+}
+
+void TalvoEngine::accumulateError() {
+  for (std::size_t j = 0; j < e_.size(); ++j) {
+    const Real y = y_[j];
+    const Real t = t_[j];
+    if (errorcalc == kCrossEntropy) {
+      if (y != 0 && y != 1) e_[j] -= t * std::log2(y) + (1 - t) * std::log2(1 - y);
+    } else {
+      const Real d = y - t;
+      e_[j] += d * d;
+    }
+  }
+}
+
+void TalvoEngine::backward() {
+  const Shape& s = shape_;
+  if (s.layers == 0) return;
+  const int last = s.layers - 1;
+
+  for (std::size_t j = 0; j < deltaOut_.size(); ++j) {
+    const Real y = y_[j];
+    Real d = y - t_[j];
+    if (ofunc == kSigmoid) {
+      d *= y * (1 - y);
+    } else if (ofunc == kReLU) {
+      if (y < 0) d = 0;
+    }
+    deltaOut_[j] = d;
+    grad_.d[j] += d;
+  }
+  kernels::outerAdd(deltaOut_.data(), hid_[sz(last)].data(), s.outputs, s.last(), grad_.v.data());
+
+  for (int li = last; li >= 0; --li) {
+    std::vector<Real>& delta = delta_[sz(li)];
+    const int width = s.targets(li);
+    if (li == last)
+      kernels::backSum(train_.v.data(), deltaOut_.data(), s.outputs, width, delta.data());
+    else
+      kernels::backSum(train_.w[sz(li + 1)].data(), delta_[sz(li + 1)].data(), s.targets(li + 1),
+                       width, delta.data());
+
+    const std::vector<Real>& hid = hid_[sz(li)];
+    const std::vector<Real>& net = net_[sz(li)];
+    if (Act[sz(li + 1)] == kSigmoid) {
+      for (std::size_t j = 0; j < delta.size(); ++j) delta[j] *= hid[j] * (1 - hid[j]);
+    } else {
+      for (std::size_t j = 0; j < delta.size(); ++j)
+        if (net[j] < 0) delta[j] = 0;
+    }
+
+    const Real* src = li == 0 ? x_.data() : hid_[sz(li - 1)].data();
+    kernels::outerAdd(delta.data(), src, width, s.sources(li), grad_.w[sz(li)].data());
+    std::vector<Real>& dc = grad_.c[sz(li)];
+    for (std::size_t j = 0; j < dc.size(); ++j) dc[j] += delta[j];
+  }
+}
+
+void TalvoEngine::update() {
+  const Real eta = LearnRatio;
+  for (std::size_t li = 0; li < train_.w.size(); ++li) {
+    kernels::descend(train_.w[li].data(), grad_.w[li].data(), train_.w[li].size(), eta);
+    kernels::descend(train_.c[li].data(), grad_.c[li].data(), train_.c[li].size(), eta);
+  }
+  kernels::descend(train_.v.data(), grad_.v.data(), train_.v.size(), eta);
+  kernels::descend(train_.d.data(), grad_.d.data(), train_.d.size(), eta);
+}
+
+void TalvoEngine::clearAccumulators() {
+  grad_.clear();
+  zero(delta_);
+  zero(deltaOut_);
+}
+
+void TalvoEngine::finishError(int count, int row) {
+  const std::size_t outputs = e_.size();
+  for (std::size_t j = 0; j < outputs; ++j) {
+    e_[j] = errorcalc == kCrossEntropy ? e_[j] / count : std::sqrt(e_[j] / count);
+    errHist_[sz(row - 1) * outputs + j] = e_[j];
+  }
+}
+
+void TalvoEngine::trainingPass(int loop) {
+  applyShape();
+  if (SampleCount > 0 && (loadedInputs_ != Nodes[0] || loadedOutputs_ != OutputNode))
+    throw EngineError("The loaded samples do not have the network's input and output counts.");
+  if (InLoop && Batchsize < 1) throw EngineError("The mini-batch size is below 1.");
+  if (!InLoop && (loop < 1 || loop > limits::kErrorPoints))
+    throw EngineError("Loop " + std::to_string(loop) + " has no error point (1.." +
+                      std::to_string(limits::kErrorPoints) + ").");
+
+  FpCheck fp;
+  clearAccumulators();
+  BatchCounter = 0;
+  zero(e_);
+  errorDue_ = false;
+  const std::size_t inputs = x_.size();
+  const std::size_t outputs = t_.size();
+
+  for (int s = 0; s < SampleCount; ++s) {
+    if (errorDue_) {
+      zero(e_);
+      errorDue_ = false;
+    }
+    std::copy_n(inData_.begin() + static_cast<std::ptrdiff_t>(sz(s) * inputs), inputs, x_.begin());
+    std::copy_n(outData_.begin() + static_cast<std::ptrdiff_t>(sz(s) * outputs), outputs,
+                t_.begin());
+    forward(train_, true);
+    accumulateError();
+    zero(delta_);
+    backward();
+    fp.check();  // before an update can spread a fault into the weights
+    ++BatchCounter;
+    if (InLoop && BatchCounter >= Batchsize) {
+      BatchCounter = 0;
+      if (UpdateCount >= limits::kErrorPoints)
+        throw EngineError("More than " + std::to_string(limits::kErrorPoints) +
+                          " weight updates in one run.");
+      ++UpdateCount;
+      update();
+      clearAccumulators();
+      finishError(Batchsize, UpdateCount);
+      errorDue_ = true;
+    }
+  }
+  if (!InLoop) {
+    update();
+    finishError(SampleCount, loop);
+  }
+  fp.check();
+  learned_.copyFrom(train_);
+}
+
+// ---- Initial values.
+
+void TalvoEngine::initweights() {
+  applyShape();
+  FpCheck fp;
+  auto scaleFor = [this](int sources) -> Real {
+    if (iniaddfunc == kXavier) return 1 / std::sqrt(Real(sources));
+    if (iniaddfunc == kHe) return std::sqrt(2 / Real(sources));
+    return 1;
+  };
+  const bool keep = WeiRandom > 0;
+  const Shape& s = shape_;
+  for (int li = 0; li < s.layers; ++li) {
+    const Real scale = scaleFor(s.sources(li));
+    for (auto& c : train_.c[sz(li)]) c = (keep ? c : Wini) * scale;
+    for (auto& w : train_.w[sz(li)]) w = (keep ? w : Wini) * scale;
+  }
+  const Real scale = scaleFor(s.last());
+  for (auto& d : train_.d) d = (keep ? d : Wini) * scale;
+  for (auto& v : train_.v) v = (keep ? v : Wini) * scale;
+
+  zero(net_);
+  zero(hid_);
+  zero(x_);
+  zero(t_);
+  zero(onet_);
+  zero(y_);
+  clearAccumulators();
+  fp.check();
+}
+
+// ---- Normalization and column mapping.
+
+int TalvoEngine::inputColumn(int n) const {
+  int count = 0;
+  for (int c = 1; c <= limits::kColumns; ++c)
+    if (XExclude[sz(c)] != 1 && ++count == n) return c;
+  return 0;
+}
+
+int TalvoEngine::outputColumn(int m) const {
+  int count = 0;
+  for (int c = 1; c <= limits::kColumns; ++c)
+    if (ZExclude[sz(c)] != 1 && ++count == m) return c;
+  return 0;
+}
+
+Real TalvoEngine::rawOutput(int column, Real y) const {
+  require(column >= 1 && column <= limits::kColumns, "output column");
+  FpCheck fp;
+  const Real raw = (y - ZB[sz(column)]) / ZA[sz(column)];
+  fp.check();
+  return raw;
+}
+
+// ---- Element access.
+
+Real& TalvoEngine::X(int k) {
+  applyShape();
+  require(k >= 1 && k <= shape_.nodes[0], "X");
+  return x_[sz(k - 1)];
+}
+
+#define TALVO_OUTPUT_VECTOR(Name, member)          \
+  Real& TalvoEngine::Name(int j) {                 \
+    applyShape();                                  \
+    require(j >= 1 && j <= shape_.outputs, #Name); \
+    return member[sz(j - 1)];                      \
+  }
+TALVO_OUTPUT_VECTOR(T, t_)
+TALVO_OUTPUT_VECTOR(Y, y_)
+TALVO_OUTPUT_VECTOR(Onet, onet_)
+TALVO_OUTPUT_VECTOR(E, e_)
+TALVO_OUTPUT_VECTOR(DeltaOut, deltaOut_)
+TALVO_OUTPUT_VECTOR(TD, train_.d)
+TALVO_OUTPUT_VECTOR(D, learned_.d)
+TALVO_OUTPUT_VECTOR(dD, grad_.d)
+#undef TALVO_OUTPUT_VECTOR
+
+#define TALVO_LAYER_VECTOR(Name, expr)                                                  \
+  Real& TalvoEngine::Name(int i, int j) {                                               \
+    applyShape();                                                                       \
+    require(i >= 1 && i <= shape_.layers && j >= 1 && j <= shape_.nodes[sz(i)], #Name); \
+    return expr[sz(i - 1)][sz(j - 1)];                                                  \
+  }
+TALVO_LAYER_VECTOR(Net, net_)
+TALVO_LAYER_VECTOR(Hid, hid_)
+TALVO_LAYER_VECTOR(Delta, delta_)
+TALVO_LAYER_VECTOR(TC, train_.c)
+TALVO_LAYER_VECTOR(C, learned_.c)
+TALVO_LAYER_VECTOR(dC, grad_.c)
+#undef TALVO_LAYER_VECTOR
+
+#define TALVO_HIDDEN_WEIGHTS(Name, set)                                                         \
+  Real& TalvoEngine::Name(int i, int k, int j) {                                                \
+    applyShape();                                                                               \
+    require(i >= 1 && i <= shape_.layers && k >= 1 && k <= shape_.nodes[sz(i - 1)] && j >= 1 && \
+                j <= shape_.nodes[sz(i)],                                                       \
+            #Name);                                                                             \
+    return set.w[sz(i - 1)][sz(j - 1) * sz(shape_.nodes[sz(i - 1)]) + sz(k - 1)];               \
+  }
+TALVO_HIDDEN_WEIGHTS(TW, train_)
+TALVO_HIDDEN_WEIGHTS(W, learned_)
+TALVO_HIDDEN_WEIGHTS(dW, grad_)
+#undef TALVO_HIDDEN_WEIGHTS
+
+#define TALVO_OUTPUT_WEIGHTS(Name, set)                                            \
+  Real& TalvoEngine::Name(int k, int j) {                                          \
+    applyShape();                                                                  \
+    require(k >= 1 && k <= shape_.last() && j >= 1 && j <= shape_.outputs, #Name); \
+    return set.v[sz(j - 1) * sz(shape_.last()) + sz(k - 1)];                       \
+  }
+TALVO_OUTPUT_WEIGHTS(TV, train_)
+TALVO_OUTPUT_WEIGHTS(V, learned_)
+TALVO_OUTPUT_WEIGHTS(dV, grad_)
+#undef TALVO_OUTPUT_WEIGHTS
+
+Real TalvoEngine::RW(int i, int k, int j) const {
+  require(i >= 1 && i <= shape_.layers && k >= 1 && k <= shape_.nodes[sz(i - 1)] && j >= 1 &&
+              j <= shape_.nodes[sz(i)],
+          "RW");
+  if (!hasSaved_) return 0;
+  return saved_.w[sz(i - 1)][sz(j - 1) * sz(shape_.nodes[sz(i - 1)]) + sz(k - 1)];
+}
+
+Real TalvoEngine::RC(int i, int j) const {
+  require(i >= 1 && i <= shape_.layers && j >= 1 && j <= shape_.nodes[sz(i)], "RC");
+  if (!hasSaved_) return 0;
+  return saved_.c[sz(i - 1)][sz(j - 1)];
+}
+
+Real TalvoEngine::RV(int k, int j) const {
+  require(k >= 1 && k <= shape_.last() && j >= 1 && j <= shape_.outputs, "RV");
+  if (!hasSaved_) return 0;
+  return saved_.v[sz(j - 1) * sz(shape_.last()) + sz(k - 1)];
+}
+
+Real TalvoEngine::RD(int j) const {
+  require(j >= 1 && j <= shape_.outputs, "RD");
+  if (!hasSaved_) return 0;
+  return saved_.d[sz(j - 1)];
+}
+
+Real& TalvoEngine::ErrHist(int u, int j) {
+  applyShape();
+  require(u >= 1 && u <= limits::kErrorPoints && j >= 1 && j <= shape_.outputs, "ErrHist");
+  return errHist_[sz(u - 1) * sz(shape_.outputs) + sz(j - 1)];
+}
+
+Real& TalvoEngine::InData(int n, int s) {
+  require(n >= 1 && n <= loadedInputs_ && s >= 1 && s <= SampleCount, "InData");
+  return inData_[sz(s - 1) * sz(loadedInputs_) + sz(n - 1)];
+}
+
+Real& TalvoEngine::OutData(int m, int s) {
+  require(m >= 1 && m <= loadedOutputs_ && s >= 1 && s <= SampleCount, "OutData");
+  return outData_[sz(s - 1) * sz(loadedOutputs_) + sz(m - 1)];
+}
+
+}  // namespace talvo

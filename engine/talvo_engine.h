@@ -1,0 +1,236 @@
+// The engine state: one network, its two weight sets, the loaded samples and the learning
+// settings, with the forward computation, the training pass and the initial weights.
+//
+// Positions are 1-based as everywhere else in the program (layer 1..HLayer, node, source,
+// output, sample, data column). The arrays are sized to the network in use; the capacities
+// below are limits that applyShape() checks, not what is reserved.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "engine/fp_check.h"
+
+namespace talvo {
+
+namespace db {
+class Query;
+}
+
+namespace limits {
+inline constexpr int kInputs = 1000;
+inline constexpr int kHiddenLayers = 10;
+inline constexpr int kNodes = 1000;
+inline constexpr int kDataOutputs = 200;  // outputs held as learning data
+inline constexpr int kOutputs = 1000;     // outputs of the computing vectors
+inline constexpr int kSamples = 60000;
+inline constexpr int kErrorPoints = 5000;
+inline constexpr int kColumns = 1000;
+}  // namespace limits
+
+// Activation, error measure, initial-weight and scaling codes.
+enum ActCode { kSigmoid = 0, kReLU = 1, kLinear = 2, kSoftmax = 3 };
+enum ErrorCode { kRms = 0, kCrossEntropy = 1 };
+enum WeiRandomCode { kFixed = 0, kUniform = 1, kNormal = 2 };
+enum IniAddCode { kNoScaling = 0, kXavier = 1, kHe = 2 };
+
+class TalvoEngine {
+ public:
+  using Real = long double;
+
+  TalvoEngine();
+
+  // ---- Network shape (Nodes[0] inputs, Nodes[1..HLayer] hidden nodes, Act[1..10]).
+  std::array<int, limits::kHiddenLayers + 1> Nodes{};
+  std::array<int, limits::kHiddenLayers + 1> Act{};
+  int ofunc = 0;
+  int HLayer = 0;
+  int OutputNode = 0;
+
+  // ---- Learning settings and run state.
+  Real SoftSum = 0;
+  int errorcalc = kRms;
+  int BatchCounter = 0;
+  int UpdateCount = 0;
+  Real LearnRatio = 0;
+  Real Wini = 0;
+  int LearnLoop = 0;
+  int Batchsize = 0;
+  bool InLoop = false;
+  int WeiRandom = kFixed;
+  int iniaddfunc = kNoScaling;
+  int GroupID = 0;
+  int Groupidstep = 0;
+  int Grpset = 0;
+
+  // ---- Case settings kept with the engine.
+  Real Dataid1 = 0, Dataid2 = 0;
+  Real Dataidini = 0, Groupidini = 0;
+  Real InputNo = 0, OutputNo = 0;
+  int InRangeMax = 0, OutRangeMax = 0;
+  double StartTime = 0, AllStartTime = 0, Dataiddate = 0;
+  Real ImageX = 0, ImageY = 0;
+  QString ImageRGB;
+
+  // ---- Per data column (index 1..1000; 0 unused).
+  std::array<Real, limits::kColumns + 1> XA{}, XB{}, ZA{}, ZB{};
+  std::array<int, limits::kColumns + 1> XExclude{}, ZExclude{};
+  std::array<QString, limits::kColumns + 1> XName, ZName;
+  std::array<Real, limits::kOutputs + 1> Forecast{}, Measured{};
+
+  // ---- Loaded samples: project, group, integer parts of the first and last data ID; all 0
+  // when nothing is loaded. Data IDs can exceed 32 bits, hence the wide type.
+  std::array<std::int64_t, 4> LoadedKey{};
+  int SampleCount = 0;
+
+  // ---- Shape.
+  // Checks the shape fields against the limits (EngineError) and sizes every network array to
+  // them. Weights and biases keep their values at the positions both shapes have; the working
+  // vectors, accumulators and ErrHist start at 0 after a change. Cheap when nothing changed;
+  // every routine and every writing accessor calls it.
+  void applyShape();
+  // Source count of hidden layer i (Nodes[0] for layer 1).
+  int sourceCount(int i) const { return Nodes[i - 1]; }
+
+  // ---- Routines.
+  // "TRAINING" (any letter case): one training pass, loop 1-based; "FORECAST": the forward
+  // computation with the learned set; anything else does nothing. True when it ran to its end;
+  // a floating-point fault throws FloatingPointError (the learned set then keeps the previous
+  // pass), a shape or sample mismatch EngineError.
+  bool talvoproc(const QString& mode, int loop);
+  // f(x) for codes 0..2; code 3 adds exp(x) to SoftSum and returns 0; other codes 0.
+  Real actfunc(int code, Real x);
+
+  // The initial values of a training run: fixed (Wini) or the values in the training set
+  // (WeiRandom > 0), times the Xavier or He scale; clears the working vectors and accumulators.
+  void initweights();
+  // Draws random initial values into the training set (kind 1 uniform, otherwise normal
+  // weights). Always true.
+  bool randomset(int kind);
+  // Training set into the saved copy RW/RC/RV/RD.
+  void randomcopyto();
+  // Replaces the clock-seeded generator with a source of uniform numbers in [0, 1), for
+  // repeatable draws; an empty function goes back to the clock.
+  void setRandomSource(std::function<double()> draw) { randomSource_ = std::move(draw); }
+
+  // The wide learning-row query of the data list.
+  void makenniosql(int inputCount, int outputCount, QString& sql, Real projectId) const;
+
+  // ---- Samples.
+  // The training query of a group and data ID range (GroupID is the group).
+  QString sampleQuery(std::int64_t project, Real dataid1, Real dataid2) const;
+  // True when the loaded samples are those of this project, GroupID and range (integer parts)
+  // and have the network's input and output counts.
+  bool samplesLoaded(std::int64_t project, Real dataid1, Real dataid2) const;
+  // Loads the samples of project, GroupID and range through `query`, opened as a server-side
+  // cursor, normalized and mapped to network positions; then sets SampleCount and LoadedKey.
+  // `progress` is called with the sample count every 100 samples. Stops at the sample limit
+  // (sampleLimitReached() tells). Database errors reach the caller as db::DbError with nothing
+  // loaded.
+  void loadSamples(db::Query& query, std::int64_t project, Real dataid1, Real dataid2,
+                   const std::function<void(int)>& progress = {});
+  bool sampleLimitReached() const { return sampleLimitReached_; }
+  // Forgets the loaded samples (LoadedKey all 0).
+  void clearSamples();
+  // Makes room for `count` zero samples of the current input and output counts (tests, tools
+  // that bring their own samples); LoadedKey is left as it is.
+  void resizeSamples(int count);
+
+  // ---- Normalization and column mapping.
+  // a = 1, b = 0 and no exclusion for every column.
+  void resetNormalization();
+  // Data column of network input n / output m (the n-th non-excluded column); 0 when none.
+  int inputColumn(int n) const;
+  int outputColumn(int m) const;
+  // Network output y of output column `column` in raw units: (y - ZB) / ZA.
+  Real rawOutput(int column, Real y) const;
+
+  // ---- 1-based element access. The network arrays are sized to the shape first; a position
+  // outside the shape (or outside the loaded samples, or ErrHist row > 5000) throws
+  // std::out_of_range. The saved copy reads 0 before the first randomcopyto().
+  Real& X(int k);
+  Real& T(int j);
+  Real& Y(int j);
+  Real& Onet(int j);
+  Real& E(int j);
+  Real& DeltaOut(int j);
+  Real& Net(int i, int j);
+  Real& Hid(int i, int j);
+  Real& Delta(int i, int j);
+  Real& ErrHist(int u, int j);
+  Real& TW(int i, int k, int j);
+  Real& TC(int i, int j);
+  Real& TV(int k, int j);
+  Real& TD(int j);
+  Real& W(int i, int k, int j);
+  Real& C(int i, int j);
+  Real& V(int k, int j);
+  Real& D(int j);
+  Real& dW(int i, int k, int j);
+  Real& dC(int i, int j);
+  Real& dV(int k, int j);
+  Real& dD(int j);
+  Real RW(int i, int k, int j) const;
+  Real RC(int i, int j) const;
+  Real RV(int k, int j) const;
+  Real RD(int j) const;
+  Real& InData(int n, int s);
+  Real& OutData(int m, int s);
+
+  // Bytes held by the sized arrays and the samples.
+  std::size_t memoryBytes() const;
+
+ private:
+  struct Shape {
+    int layers = 0;
+    std::array<int, limits::kHiddenLayers + 1> nodes{};
+    int outputs = 0;
+    bool operator==(const Shape&) const = default;
+    int sources(int li) const { return nodes[li]; }  // 0-based layer li
+    int targets(int li) const { return nodes[li + 1]; }
+    int last() const { return nodes[layers]; }
+  };
+  // Hidden weights per layer target-major ([j][k]), biases per layer, output weights
+  // output-major ([j][k] over the last hidden layer), output biases.
+  struct WeightSet {
+    std::vector<std::vector<Real>> w, c;
+    std::vector<Real> v, d;
+    void resize(const Shape& from, const Shape& to);
+    void clear();
+    void copyFrom(const WeightSet& other);
+    std::size_t bytes() const;
+  };
+
+  Shape currentShape() const;
+  void trainingPass(int loop);
+  void forecastPass();
+  // Forward computation of X with `set`; training keeps the sums in Net.
+  void forward(const WeightSet& set, bool training);
+  void backward();
+  void accumulateError();
+  void update();
+  void clearAccumulators();
+  void finishError(int count, int row);
+  Real uniform();
+  Real normal(bool& pairDue, Real& partner);
+  void seedFromClock();
+
+  Shape shape_;
+  WeightSet train_, learned_, grad_, saved_;
+  std::vector<std::vector<Real>> net_, hid_, delta_;
+  std::vector<Real> x_, t_, y_, onet_, e_, deltaOut_, errHist_;
+  std::vector<Real> inData_, outData_;  // sample-major, loadedInputs_ / loadedOutputs_ wide
+  int loadedInputs_ = 0, loadedOutputs_ = 0;
+  bool sampleLimitReached_ = false;
+  bool hasSaved_ = false;  // the saved copy is sized once randomcopyto() ran
+  bool errorDue_ = false;  // the next sample starts a mini-batch's error from zero
+
+  std::mt19937_64 rng_;
+  std::function<double()> randomSource_;
+};
+
+}  // namespace talvo
