@@ -3,15 +3,14 @@
 // counter, statement splitting) live in the connection.
 #pragma once
 
-#include "core/db/database.h"
-#include "core/db/sql_rewriter.h"
-
 #include <QHash>
 #include <QVariant>
-
 #include <list>
 #include <memory>
 #include <vector>
+
+#include "core/db/database.h"
+#include "core/db/sql_rewriter.h"
 
 namespace talvo::db {
 

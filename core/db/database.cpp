@@ -1,14 +1,13 @@
 #include "core/db/database.h"
 
+#include <QDir>
+#include <QHash>
+#include <algorithm>
+#include <cmath>
+
 #include "core/db/backend.h"
 #include "core/db/sql_lexer.h"
 #include "core/db/sql_rewriter.h"
-
-#include <QDir>
-#include <QHash>
-
-#include <algorithm>
-#include <cmath>
 
 namespace talvo::db {
 
@@ -144,7 +143,8 @@ std::unique_ptr<Cursor> Connection::runOne(const std::vector<Token>& tokens, boo
   int& tc = state_->tranCount;
   const std::shared_ptr<Plan> plan = backend_->plan(tokens);
   switch (plan->kind) {
-    case Plan::Kind::Empty: return nullptr;
+    case Plan::Kind::Empty:
+      return nullptr;
     case Plan::Kind::Begin:
       if (tc == 0) backend_->begin();
       ++tc;
@@ -185,7 +185,8 @@ std::unique_ptr<Cursor> Connection::runOne(const std::vector<Token>& tokens, boo
       }
       backend_->schemaChanged();
       return nullptr;
-    case Plan::Kind::Statement: break;
+    case Plan::Kind::Statement:
+      break;
   }
   const std::vector<const Token*> literals = literalsOf(tokens);
   std::unique_ptr<Cursor> cursor;
@@ -302,8 +303,10 @@ void Query::next() {
     connection_->errors_ = e.messages();
     throw;
   }
-  if (got) impl_->row = std::move(row);
-  else impl_->eof = true;  // the last row stays current, as a dataset at its end
+  if (got)
+    impl_->row = std::move(row);
+  else
+    impl_->eof = true;  // the last row stays current, as a dataset at its end
 }
 
 bool Query::eof() const { return impl_->eof; }
@@ -323,9 +326,7 @@ QStringList Query::fieldNames() const {
   return names;
 }
 
-int Query::fieldIndex(const QString& name) const {
-  return impl_->byName.value(name.toLower(), -1);
-}
+int Query::fieldIndex(const QString& name) const { return impl_->byName.value(name.toLower(), -1); }
 
 namespace {
 
@@ -362,13 +363,15 @@ QString Query::asString(const QString& name) const {
   const QVariant& v = fieldValue(*this, impl_->row, name);
   if (!v.isValid() || v.isNull()) return QString();
   switch (v.typeId()) {
-    case QMetaType::Double: return QString::number(v.toDouble(), 'g', 15);
+    case QMetaType::Double:
+      return QString::number(v.toDouble(), 'g', 15);
     case QMetaType::QDateTime: {
       const QDateTime dt = v.toDateTime();
       if (dt.time() == QTime(0, 0)) return dt.toString(QStringLiteral("yyyy/MM/dd"));
       return dt.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"));
     }
-    default: return v.toString();
+    default:
+      return v.toString();
   }
 }
 
@@ -376,8 +379,10 @@ QDateTime Query::asDateTime(const QString& name) const {
   const QVariant& v = fieldValue(*this, impl_->row, name);
   if (!v.isValid() || v.isNull()) return nullDateTime();
   switch (v.typeId()) {
-    case QMetaType::QDateTime: return v.toDateTime();
-    case QMetaType::QDate: return QDateTime(v.toDate(), QTime(0, 0));
+    case QMetaType::QDateTime:
+      return v.toDateTime();
+    case QMetaType::QDate:
+      return QDateTime(v.toDate(), QTime(0, 0));
     case QMetaType::Double:
     case QMetaType::LongLong:
       return oleEpoch().addMSecs(static_cast<qint64>(std::llround(v.toDouble() * 86400000.0)));

@@ -6,10 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <memory>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 namespace talvo::db {
 
@@ -89,8 +88,7 @@ class Connection {
   // Runs a text of one or more statements (";" between them); the last one's rows come back
   // when wantRows. Records the provider's errors and rethrows.
   std::unique_ptr<Cursor> run(const QString& sql, bool wantRows, bool streaming);
-  std::unique_ptr<Cursor> runOne(const std::vector<Token>& tokens, bool wantRows,
-                                 bool streaming);
+  std::unique_ptr<Cursor> runOne(const std::vector<Token>& tokens, bool wantRows, bool streaming);
 
   std::unique_ptr<Backend> backend_;
   QStringList errors_;

@@ -1,14 +1,14 @@
 // PostgreSQL target, through the PGconn of Qt's QPSQL connection. Statements are sent as text
 // (literals written in after conversion); inside a transaction each one runs under a savepoint
 // so that a failure leaves the transaction and its earlier work intact, as on SQL Server.
-#include "core/db/backend.h"
+#include <libpq-fe.h>
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUuid>
 
-#include <libpq-fe.h>
+#include "core/db/backend.h"
 
 namespace talvo::db {
 
@@ -29,9 +29,21 @@ QString errorText(const PGresult* res, PGconn* conn) {
 }
 
 enum : Oid {
-  kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26, kFloat4 = 700,
-  kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTimestamp = 1114,
-  kTimestampTz = 1184, kNumeric = 1700, kName = 19
+  kBool = 16,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
+  kNumeric = 1700,
+  kName = 19
 };
 
 std::vector<FieldInfo> describe(const PGresult* res) {
@@ -53,17 +65,28 @@ std::vector<FieldInfo> describe(const PGresult* res) {
       case kInt4:
       case kInt8:
       case kOid:
-      case kBool: f.type = FieldType::Integer; break;
+      case kBool:
+        f.type = FieldType::Integer;
+        break;
       case kFloat4:
-      case kFloat8: f.type = FieldType::Float; break;
+      case kFloat8:
+        f.type = FieldType::Float;
+        break;
       case kText:
       case kVarchar:
       case kBpchar:
-      case kName: f.type = FieldType::String; break;
+      case kName:
+        f.type = FieldType::String;
+        break;
       case kTimestamp:
-      case kTimestampTz: f.type = FieldType::DateTime; break;
-      case kDate: f.type = FieldType::Date; break;
-      default: f.type = FieldType::Other;
+      case kTimestampTz:
+        f.type = FieldType::DateTime;
+        break;
+      case kDate:
+        f.type = FieldType::Date;
+        break;
+      default:
+        f.type = FieldType::Other;
     }
     fields.push_back(f);
   }
@@ -79,13 +102,15 @@ QVariant readValue(const PGresult* res, int r, int c, FieldType type) {
       if (raw[0] == 'f') return qlonglong(0);
       return QByteArray(raw).toLongLong();
     case FieldType::Bcd:
-    case FieldType::Float: return QByteArray(raw).toDouble();
+    case FieldType::Float:
+      return QByteArray(raw).toDouble();
     case FieldType::DateTime:
     case FieldType::Date: {
       const auto dt = parseDateTimeText(QString::fromLatin1(raw));
       return dt ? QVariant(*dt) : QVariant(QString::fromLatin1(raw));
     }
-    default: return QString::fromUtf8(raw);
+    default:
+      return QString::fromUtf8(raw);
   }
 }
 
@@ -167,7 +192,8 @@ class PgCursor : public Cursor {
   bool fetch(std::vector<QVariant>& row) override {
     if (pos_ >= rows_.size()) {
       if (done_) return false;
-      Result r(PQexec(conn_, QStringLiteral("FETCH FORWARD 1000 FROM %1").arg(name_).toUtf8().constData()));
+      Result r(PQexec(
+          conn_, QStringLiteral("FETCH FORWARD 1000 FROM %1").arg(name_).toUtf8().constData()));
       if (!r.ok()) fail(errorText(r.res, conn_));
       rows_ = readRows(r.res, fields_);
       pos_ = 0;
@@ -192,7 +218,8 @@ class PgCursor : public Cursor {
                                .constData()));
     if (!r.ok()) fail(errorText(r.res, conn_));
     open_ = true;
-    Result f(PQexec(conn_, QStringLiteral("FETCH FORWARD 1000 FROM %1").arg(name_).toUtf8().constData()));
+    Result f(PQexec(conn_,
+                    QStringLiteral("FETCH FORWARD 1000 FROM %1").arg(name_).toUtf8().constData()));
     if (!f.ok()) fail(errorText(f.res, conn_));
     fields_ = describe(f.res);
     rows_ = readRows(f.res, fields_);
@@ -239,7 +266,10 @@ class PostgresBackend : public Backend {
         fail(msg);
       }
       QVariant h = qdb.driver()->handle();
-      if (qstrcmp(h.typeName(), "PGconn*") == 0) conn_ = *static_cast<PGconn**>(h.data());
+      if (qstrcmp(h.typeName(), "PGconn*") == 0 || qstrcmp(h.typeName(), "pg_conn*") == 0)
+        conn_ = *static_cast<PGconn**>(h.data());
+      else
+        qWarning("PostgreSQL handle type %s", h.typeName());
     }
     if (!conn_) {
       close();
@@ -303,8 +333,7 @@ class PostgresBackend : public Backend {
     const QString sql = renderPlan(plan, literals, tranCount, false, nullptr);
     if (plan.returnsRows && wantRows && streaming)
       return guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
-        return std::make_unique<PgCursor>(conn_, sql,
-                                          QStringLiteral("talvo_c%1").arg(++cursorSeq_),
+        return std::make_unique<PgCursor>(conn_, sql, QStringLiteral("talvo_c%1").arg(++cursorSeq_),
                                           inTransaction);
       });
     return guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
@@ -329,9 +358,9 @@ class PostgresBackend : public Backend {
   }
 
   void alterColumn(const Plan& plan, bool inTransaction) override {
-    const QString sql = QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE %3")
-                            .arg(plan.table, quoteIdent(plan.column, Dialect::Postgres),
-                                 plan.newDeclared);
+    const QString sql =
+        QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE %3")
+            .arg(plan.table, quoteIdent(plan.column, Dialect::Postgres), plan.newDeclared);
     guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
       exec(sql.toUtf8());
       return nullptr;

@@ -1,11 +1,10 @@
 // Read-only rows of an open query for grids: headers are the field labels.
 #pragma once
 
-#include "core/db/database.h"
-
 #include <QAbstractTableModel>
-
 #include <vector>
+
+#include "core/db/database.h"
 
 namespace talvo::db {
 

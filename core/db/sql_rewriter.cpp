@@ -1,12 +1,11 @@
 #include "core/db/sql_rewriter.h"
 
-#include "core/db/database.h"
-
 #include <QHash>
 #include <QSet>
-
 #include <cmath>
 #include <limits>
+
+#include "core/db/database.h"
 
 namespace talvo::db {
 
@@ -43,10 +42,17 @@ QString planKey(const std::vector<Token>& tokens) {
   key.reserve(static_cast<qsizetype>(tokens.size() * 6));
   for (const Token& t : tokens) {
     switch (t.kind) {
-      case Kind::Number: key += QLatin1String("\x01#"); break;
-      case Kind::String: key += QLatin1String("\x01'"); break;
-      case Kind::QuotedIdent: key += u'"' + t.text + u'"'; break;
-      default: key += t.text;
+      case Kind::Number:
+        key += QLatin1String("\x01#");
+        break;
+      case Kind::String:
+        key += QLatin1String("\x01'");
+        break;
+      case Kind::QuotedIdent:
+        key += u'"' + t.text + u'"';
+        break;
+      default:
+        key += t.text;
     }
     key += u' ';
   }
@@ -81,12 +87,13 @@ QString targetType(const SqlType& t, const QString& written, Dialect dialect) {
           .arg(t.scale);
     case SqlType::Kind::Varchar: {
       const QString base = t.length > 0 ? QStringLiteral("varchar(%1)").arg(t.length)
-                                         : (pg ? QStringLiteral("text") : QStringLiteral("varchar"));
+                                        : (pg ? QStringLiteral("text") : QStringLiteral("varchar"));
       return pg ? base : base + QLatin1String(" COLLATE NOCASE");
     }
     case SqlType::Kind::DateTime:
       return pg ? QStringLiteral("timestamp(3)") : QStringLiteral("datetime");
-    case SqlType::Kind::Date: return QStringLiteral("date");
+    case SqlType::Kind::Date:
+      return QStringLiteral("date");
     case SqlType::Kind::Integer: {
       const QString w = written.toLower();
       if (pg && w.startsWith(u"tinyint")) return QStringLiteral("smallint");
@@ -94,8 +101,10 @@ QString targetType(const SqlType& t, const QString& written, Dialect dialect) {
       return pg ? (w.startsWith(u"bigint") ? QStringLiteral("bigint") : QStringLiteral("integer"))
                 : QStringLiteral("integer");
     }
-    case SqlType::Kind::Float: return pg ? QStringLiteral("double precision") : QStringLiteral("float");
-    case SqlType::Kind::Unknown: break;
+    case SqlType::Kind::Float:
+      return pg ? QStringLiteral("double precision") : QStringLiteral("float");
+    case SqlType::Kind::Unknown:
+      break;
   }
   return written;
 }
@@ -104,25 +113,24 @@ namespace {
 
 const QSet<QString>& clauseWords() {
   static const QSet<QString> words = {
-      "WHERE", "LEFT",   "RIGHT", "INNER", "OUTER", "FULL",   "CROSS", "JOIN",  "ON",
-      "ORDER", "GROUP",  "HAVING", "UNION", "EXCEPT", "INTERSECT", "SET", "VALUES", "SELECT",
-      "FROM",  "LIMIT",  "AS",    "WITH",  "OPTION", "INTO",  "AND",   "OR",    "NATURAL",
-      "USING", "OFFSET", "FOR",   "DEFAULT", "OUTPUT"};
+      "WHERE",  "LEFT",   "RIGHT",   "INNER",  "OUTER",  "FULL",   "CROSS",     "JOIN",
+      "ON",     "ORDER",  "GROUP",   "HAVING", "UNION",  "EXCEPT", "INTERSECT", "SET",
+      "VALUES", "SELECT", "FROM",    "LIMIT",  "AS",     "WITH",   "OPTION",    "INTO",
+      "AND",    "OR",     "NATURAL", "USING",  "OFFSET", "FOR",    "DEFAULT",   "OUTPUT"};
   return words;
 }
 
 bool isTypeWord(const QString& upper) {
-  static const QSet<QString> words = {"DECIMAL", "NUMERIC", "DEC", "VARCHAR", "NVARCHAR", "CHAR",
-                                      "NCHAR", "FLOAT", "DATETIME2", "TIME", "VARBINARY",
-                                      "BINARY", "DATETIMEOFFSET"};
+  static const QSet<QString> words = {
+      "DECIMAL", "NUMERIC",   "DEC",  "VARCHAR",   "NVARCHAR", "CHAR",          "NCHAR",
+      "FLOAT",   "DATETIME2", "TIME", "VARBINARY", "BINARY",   "DATETIMEOFFSET"};
   return words.contains(upper);
 }
 
 bool isCompareOp(const Token& t) {
   if (t.kind != Kind::Op) return false;
-  return t.text == u"=" || t.text == u"<>" || t.text == u"!=" || t.text == u"<" ||
-         t.text == u">" || t.text == u"<=" || t.text == u">=" || t.text == u"!<" ||
-         t.text == u"!>";
+  return t.text == u"=" || t.text == u"<>" || t.text == u"!=" || t.text == u"<" || t.text == u">" ||
+         t.text == u"<=" || t.text == u">=" || t.text == u"!<" || t.text == u"!>";
 }
 
 bool isNameToken(const Token& t) {
@@ -145,14 +153,21 @@ Slot slotFor(const SqlType& t, bool storing) {
       }
       break;
     case SqlType::Kind::DateTime:
-    case SqlType::Kind::Date: s.conv = Slot::Conv::DateTime; break;
+    case SqlType::Kind::Date:
+      s.conv = Slot::Conv::DateTime;
+      break;
     case SqlType::Kind::Varchar:
       s.conv = Slot::Conv::Text;
       s.length = storing ? t.length : 0;
       break;
-    case SqlType::Kind::Integer: s.conv = Slot::Conv::Integer; break;
-    case SqlType::Kind::Float: s.conv = Slot::Conv::Float; break;
-    case SqlType::Kind::Unknown: break;
+    case SqlType::Kind::Integer:
+      s.conv = Slot::Conv::Integer;
+      break;
+    case SqlType::Kind::Float:
+      s.conv = Slot::Conv::Float;
+      break;
+    case SqlType::Kind::Unknown:
+      break;
   }
   return s;
 }
@@ -188,8 +203,8 @@ class Builder {
       const bool glue = last == u'(' || last == u'.' || first == u')' || first == u',' ||
                         first == u'.' || (first == u'(' && last.isLetterOrNumber());
       if (!glue && last != u' ') text += u' ';
-    } else if (text.isEmpty() && !s.isEmpty() && plan_->pieces.size() > 1 &&
-               s.front() != u')' && s.front() != u',') {
+    } else if (text.isEmpty() && !s.isEmpty() && plan_->pieces.size() > 1 && s.front() != u')' &&
+               s.front() != u',') {
       text += u' ';
     }
     text += s;
@@ -197,7 +212,8 @@ class Builder {
   // Keeps a value written after a word from running into it ("LIMIT" "10").
   void spaceBeforeValue() {
     if (plan_->pieces.empty() || plan_->pieces.back().kind != Piece::Kind::Text) {
-      if (!plan_->pieces.empty()) plan_->pieces.push_back(Piece{Piece::Kind::Text, QStringLiteral(" "), -1});
+      if (!plan_->pieces.empty())
+        plan_->pieces.push_back(Piece{Piece::Kind::Text, QStringLiteral(" "), -1});
       return;
     }
     QString& text = plan_->pieces.back().text;
@@ -270,8 +286,8 @@ class Builder {
   std::vector<int> litOrdinal_;
   QHash<QString, QString> aliases_;  // lower alias or name -> table name as written
   QStringList tables_;
-  QHash<int, Slot> spec_;       // literal token -> conversion decided by context
-  QSet<int> inline_;            // literal tokens written into the text
+  QHash<int, Slot> spec_;                  // literal token -> conversion decided by context
+  QSet<int> inline_;                       // literal tokens written into the text
   QHash<int, std::pair<int, Slot>> wrap_;  // expression start -> (end, conversion)
   bool selectList_ = false;
   bool inDdl_ = false;
@@ -296,8 +312,10 @@ int Builder::readTableRef(int i) {
   QString name = t.kind == Kind::Word ? t.text : t.text;
   int j = i + 1;
   while (at(j).isOp(".") && isNameToken(at(j + 1))) {
-    if (t.kind == Kind::Word && t.upper == u"SYS") name = QStringLiteral("sys.") + at(j + 1).text;
-    else name = at(j + 1).text;
+    if (t.kind == Kind::Word && t.upper == u"SYS")
+      name = QStringLiteral("sys.") + at(j + 1).text;
+    else
+      name = at(j + 1).text;
     j += 2;
   }
   tables_.push_back(name);
@@ -452,7 +470,8 @@ void Builder::emitOrderBy(int from, int to) {
     if (a != from) out(QStringLiteral(","));
     if (b - a == 1 && at(a).kind == Kind::Number) inline_.insert(a);
     emitRange(a, b);
-    if (pg()) out(at(b - 1).isWord("DESC") ? QStringLiteral("NULLS LAST") : QStringLiteral("NULLS FIRST"));
+    if (pg())
+      out(at(b - 1).isWord("DESC") ? QStringLiteral("NULLS LAST") : QStringLiteral("NULLS FIRST"));
   }
 }
 
@@ -540,15 +559,35 @@ int Builder::emitWord(int i, int to) {
         fail(QStringLiteral("The dateadd function requires 3 argument(s)."));
       QString part = at(args[0].first).kind == Kind::String ? at(args[0].first).text.toLower()
                                                             : at(args[0].first).upper.toLower();
-      static const QHash<QString, QString> parts = {
-          {"yy", "year"},   {"yyyy", "year"},   {"year", "year"},       {"mm", "month"},
-          {"m", "month"},   {"month", "month"}, {"dd", "day"},          {"d", "day"},
-          {"day", "day"},   {"hh", "hour"},     {"hour", "hour"},       {"mi", "minute"},
-          {"n", "minute"},  {"minute", "minute"}, {"ss", "second"},     {"s", "second"},
-          {"second", "second"}, {"ms", "millisecond"}, {"millisecond", "millisecond"},
-          {"wk", "week"},   {"ww", "week"},     {"week", "week"},       {"qq", "quarter"},
-          {"q", "quarter"}, {"quarter", "quarter"}, {"dy", "day"},      {"y", "day"},
-          {"dw", "day"},    {"w", "day"}};
+      static const QHash<QString, QString> parts = {{"yy", "year"},
+                                                    {"yyyy", "year"},
+                                                    {"year", "year"},
+                                                    {"mm", "month"},
+                                                    {"m", "month"},
+                                                    {"month", "month"},
+                                                    {"dd", "day"},
+                                                    {"d", "day"},
+                                                    {"day", "day"},
+                                                    {"hh", "hour"},
+                                                    {"hour", "hour"},
+                                                    {"mi", "minute"},
+                                                    {"n", "minute"},
+                                                    {"minute", "minute"},
+                                                    {"ss", "second"},
+                                                    {"s", "second"},
+                                                    {"second", "second"},
+                                                    {"ms", "millisecond"},
+                                                    {"millisecond", "millisecond"},
+                                                    {"wk", "week"},
+                                                    {"ww", "week"},
+                                                    {"week", "week"},
+                                                    {"qq", "quarter"},
+                                                    {"q", "quarter"},
+                                                    {"quarter", "quarter"},
+                                                    {"dy", "day"},
+                                                    {"y", "day"},
+                                                    {"dw", "day"},
+                                                    {"w", "day"}};
       const auto it = parts.constFind(part);
       if (it == parts.constEnd())
         fail(QStringLiteral("'%1' is not a recognized dateadd option.").arg(part));
@@ -558,8 +597,14 @@ int Builder::emitWord(int i, int to) {
       if (pg()) {
         QString unit = *it;
         QString mult = QStringLiteral("1");
-        if (unit == u"week") { unit = QStringLiteral("day"); mult = QStringLiteral("7"); }
-        if (unit == u"quarter") { unit = QStringLiteral("month"); mult = QStringLiteral("3"); }
+        if (unit == u"week") {
+          unit = QStringLiteral("day");
+          mult = QStringLiteral("7");
+        }
+        if (unit == u"quarter") {
+          unit = QStringLiteral("month");
+          mult = QStringLiteral("3");
+        }
         out(QStringLiteral("(CAST("));
         emitRange(args[2].first, args[2].second);
         out(QStringLiteral("AS timestamp(3)) + ("));
@@ -614,7 +659,9 @@ int Builder::emitWord(int i, int to) {
     const int like = at(j + 1).isWord("NOT") ? j + 2 : j + 1;
     if (at(like).isWord("LIKE") && !at(i - 1).isOp(".")) {
       out(QStringLiteral("CAST("));
-      emitRange(i, j + 1);
+      for (int k = i; k <= j; ++k)
+        out(at(k).kind == Kind::Word || at(k).kind == Kind::Op ? at(k).text
+                                                               : quoteIdent(at(k).text, dialect_));
       out(QStringLiteral("AS text)"));
       return j + 1;
     }
@@ -644,11 +691,17 @@ void Builder::emitRange(int from, int to) {
     }
     const Token& t = at(i);
     switch (t.kind) {
-      case Kind::Word: i = emitWord(i, to); continue;
+      case Kind::Word:
+        i = emitWord(i, to);
+        continue;
       case Kind::Number:
-      case Kind::String: outSlot(i); break;
+      case Kind::String:
+        outSlot(i);
+        break;
       case Kind::QuotedIdent:
-      case Kind::TempName: out(quoteIdent(t.text, dialect_)); break;
+      case Kind::TempName:
+        out(quoteIdent(t.text, dialect_));
+        break;
       case Kind::Variable:
         if (t.upper == u"@@TRANCOUNT") {
           spaceBeforeValue();
@@ -754,9 +807,10 @@ void Builder::buildAlter() {
           // Defaults are written into the text: render the slot now.
           const Slot& s = plan_->slots[static_cast<size_t>(p.slot)];
           const Token* lit = literalsOf(tk_)[static_cast<size_t>(s.literal)];
-          def += u' ' + (lit->kind == Kind::String
-                             ? u'\'' + QString(lit->text).replace(u'\'', QLatin1String("''")) + u'\''
-                             : lit->text);
+          def +=
+              u' ' + (lit->kind == Kind::String
+                          ? u'\'' + QString(lit->text).replace(u'\'', QLatin1String("''")) + u'\''
+                          : lit->text);
         } else {
           def += p.text;
         }
@@ -905,7 +959,8 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot) {
       return v;
     case Slot::Conv::Float:
     case Slot::Conv::Integer:
-    case Slot::Conv::None: break;
+    case Slot::Conv::None:
+      break;
   }
   if (isString) {
     v.type = BoundValue::Type::Text;
@@ -929,8 +984,12 @@ QString renderPlan(const Plan& plan, const std::vector<const Token*>& literals, 
   QString sql;
   for (const Piece& p : plan.pieces) {
     switch (p.kind) {
-      case Piece::Kind::Text: sql += p.text; break;
-      case Piece::Kind::TranCount: sql += QString::number(tranCount); break;
+      case Piece::Kind::Text:
+        sql += p.text;
+        break;
+      case Piece::Kind::TranCount:
+        sql += QString::number(tranCount);
+        break;
       case Piece::Kind::Slot: {
         const Slot& s = plan.slots[static_cast<size_t>(p.slot)];
         const Token& lit = *literals[static_cast<size_t>(s.literal)];

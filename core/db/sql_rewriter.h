@@ -3,14 +3,13 @@
 // in their literal values share one plan (and one prepared statement).
 #pragma once
 
-#include "core/db/sql_lexer.h"
-#include "core/db/sql_values.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 #include <vector>
+
+#include "core/db/sql_lexer.h"
+#include "core/db/sql_values.h"
 
 namespace talvo::db {
 
@@ -63,7 +62,7 @@ struct Plan {
   bool returnsRows = false;  // a SELECT
   bool cacheable = true;
   // AddColumns: target column definitions; AlterColumn: the column and its new type.
-  QString table;  // target name of the table (quoted as needed)
+  QString table;      // target name of the table (quoted as needed)
   QString tableName;  // name as written, for the schema lookup
   QStringList columnDefs;
   QString column;

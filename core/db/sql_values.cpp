@@ -55,26 +55,40 @@ SqlType parseDeclaredType(const QString& declared) {
 
 int systemTypeId(const SqlType& t) {
   switch (t.kind) {
-    case SqlType::Kind::Decimal: return 106;
-    case SqlType::Kind::Integer: return 56;
-    case SqlType::Kind::Float: return 62;
-    case SqlType::Kind::Varchar: return 167;
-    case SqlType::Kind::DateTime: return 61;
-    case SqlType::Kind::Date: return 40;
-    case SqlType::Kind::Unknown: break;
+    case SqlType::Kind::Decimal:
+      return 106;
+    case SqlType::Kind::Integer:
+      return 56;
+    case SqlType::Kind::Float:
+      return 62;
+    case SqlType::Kind::Varchar:
+      return 167;
+    case SqlType::Kind::DateTime:
+      return 61;
+    case SqlType::Kind::Date:
+      return 40;
+    case SqlType::Kind::Unknown:
+      break;
   }
   return 0;
 }
 
 QString sqlServerTypeName(const SqlType& t) {
   switch (t.kind) {
-    case SqlType::Kind::Decimal: return QStringLiteral("decimal");
-    case SqlType::Kind::Integer: return QStringLiteral("int");
-    case SqlType::Kind::Float: return QStringLiteral("float");
-    case SqlType::Kind::Varchar: return QStringLiteral("varchar");
-    case SqlType::Kind::DateTime: return QStringLiteral("datetime");
-    case SqlType::Kind::Date: return QStringLiteral("date");
-    case SqlType::Kind::Unknown: break;
+    case SqlType::Kind::Decimal:
+      return QStringLiteral("decimal");
+    case SqlType::Kind::Integer:
+      return QStringLiteral("int");
+    case SqlType::Kind::Float:
+      return QStringLiteral("float");
+    case SqlType::Kind::Varchar:
+      return QStringLiteral("varchar");
+    case SqlType::Kind::DateTime:
+      return QStringLiteral("datetime");
+    case SqlType::Kind::Date:
+      return QStringLiteral("date");
+    case SqlType::Kind::Unknown:
+      break;
   }
   return QString();
 }

@@ -1,6 +1,6 @@
 // SQLite target. Statements run through the sqlite3 handle of Qt's QSQLITE connection, prepared
 // once per shape and bound with the literals' values.
-#include "core/db/backend.h"
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +9,9 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUuid>
-
-#include <sqlite3.h>
-
 #include <cmath>
+
+#include "core/db/backend.h"
 
 namespace talvo::db {
 
@@ -20,7 +19,9 @@ namespace {
 
 [[noreturn]] void fail(const QString& msg) { throw DbError({msg}); }
 
-QString text16(const void* p) { return p ? QString::fromUtf8(static_cast<const char*>(p)) : QString(); }
+QString text16(const void* p) {
+  return p ? QString::fromUtf8(static_cast<const char*>(p)) : QString();
+}
 
 // ---- functions registered on the connection -------------------------------------------------
 
@@ -31,7 +32,8 @@ void resultDateTime(sqlite3_context* ctx, const QDateTime& dt) {
 
 std::optional<QDateTime> argDateTime(sqlite3_value* v) {
   switch (sqlite3_value_type(v)) {
-    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_NULL:
+      return std::nullopt;
     case SQLITE_INTEGER:
     case SQLITE_FLOAT: {
       const double days = sqlite3_value_double(v);
@@ -59,15 +61,24 @@ void fnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   QDateTime r;
   const int ni = static_cast<int>(n);
-  if (part == u"year") r = d->addYears(ni);
-  else if (part == u"quarter") r = d->addMonths(ni * 3);
-  else if (part == u"month") r = d->addMonths(ni);  // clamps to the month's last day
-  else if (part == u"day") r = d->addDays(n);
-  else if (part == u"week") r = d->addDays(n * 7);
-  else if (part == u"hour") r = d->addSecs(n * 3600);
-  else if (part == u"minute") r = d->addSecs(n * 60);
-  else if (part == u"second") r = d->addSecs(n);
-  else r = d->addMSecs(n);
+  if (part == u"year")
+    r = d->addYears(ni);
+  else if (part == u"quarter")
+    r = d->addMonths(ni * 3);
+  else if (part == u"month")
+    r = d->addMonths(ni);  // clamps to the month's last day
+  else if (part == u"day")
+    r = d->addDays(n);
+  else if (part == u"week")
+    r = d->addDays(n * 7);
+  else if (part == u"hour")
+    r = d->addSecs(n * 3600);
+  else if (part == u"minute")
+    r = d->addSecs(n * 60);
+  else if (part == u"second")
+    r = d->addSecs(n);
+  else
+    r = d->addMSecs(n);
   resultDateTime(ctx, r);
 }
 
@@ -95,7 +106,9 @@ void fnDecimal(sqlite3_context* ctx, int, sqlite3_value** argv) {
   bool overflow = false;
   std::optional<QString> r;
   switch (sqlite3_value_type(v)) {
-    case SQLITE_NULL: sqlite3_result_null(ctx); return;
+    case SQLITE_NULL:
+      sqlite3_result_null(ctx);
+      return;
     case SQLITE_INTEGER:
       r = roundDecimalText(QString::number(sqlite3_value_int64(v)), p, s, &overflow);
       break;
@@ -104,7 +117,9 @@ void fnDecimal(sqlite3_context* ctx, int, sqlite3_value** argv) {
       if (d) r = QString::number(*d, 'g', 17);
       break;
     }
-    default: r = roundDecimalText(text16(sqlite3_value_text(v)), p, s, &overflow); break;
+    default:
+      r = roundDecimalText(text16(sqlite3_value_text(v)), p, s, &overflow);
+      break;
   }
   if (!r) {
     sqlite3_result_error(ctx, kVarcharToNumeric, -1);
@@ -116,8 +131,10 @@ void fnDecimal(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   bool ok = false;
   const qint64 i = r->toLongLong(&ok);
-  if (ok && s == 0) sqlite3_result_int64(ctx, i);
-  else sqlite3_result_double(ctx, r->toDouble());
+  if (ok && s == 0)
+    sqlite3_result_int64(ctx, i);
+  else
+    sqlite3_result_double(ctx, r->toDouble());
 }
 
 SqlType argType(sqlite3_value* v) { return parseDeclaredType(text16(sqlite3_value_text(v))); }
@@ -132,11 +149,16 @@ void fnTypeName(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void fnTypePrecision(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const SqlType t = argType(argv[0]);
   int p = 0;
-  if (t.kind == SqlType::Kind::Decimal) p = t.precision;
-  else if (t.kind == SqlType::Kind::DateTime) p = 23;
-  else if (t.kind == SqlType::Kind::Integer) p = 10;
-  else if (t.kind == SqlType::Kind::Float) p = 53;
-  else if (t.kind == SqlType::Kind::Date) p = 10;
+  if (t.kind == SqlType::Kind::Decimal)
+    p = t.precision;
+  else if (t.kind == SqlType::Kind::DateTime)
+    p = 23;
+  else if (t.kind == SqlType::Kind::Integer)
+    p = 10;
+  else if (t.kind == SqlType::Kind::Float)
+    p = 53;
+  else if (t.kind == SqlType::Kind::Date)
+    p = 10;
   sqlite3_result_int(ctx, p);
 }
 void fnTypeScale(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -152,12 +174,21 @@ void fnTypeLength(sqlite3_context* ctx, int, sqlite3_value** argv) {
     case SqlType::Kind::Decimal:
       len = t.precision <= 9 ? 5 : t.precision <= 19 ? 9 : t.precision <= 28 ? 13 : 17;
       break;
-    case SqlType::Kind::Varchar: len = t.length > 0 ? t.length : -1; break;
+    case SqlType::Kind::Varchar:
+      len = t.length > 0 ? t.length : -1;
+      break;
     case SqlType::Kind::DateTime:
-    case SqlType::Kind::Float: len = 8; break;
-    case SqlType::Kind::Integer: len = 4; break;
-    case SqlType::Kind::Date: len = 3; break;
-    case SqlType::Kind::Unknown: break;
+    case SqlType::Kind::Float:
+      len = 8;
+      break;
+    case SqlType::Kind::Integer:
+      len = 4;
+      break;
+    case SqlType::Kind::Date:
+      len = 3;
+      break;
+    case SqlType::Kind::Unknown:
+      break;
   }
   sqlite3_result_int(ctx, len);
 }
@@ -213,9 +244,15 @@ class Stmt {
     int i = 1;
     for (const BoundValue& v : params) {
       switch (v.type) {
-        case BoundValue::Type::Null: sqlite3_bind_null(stmt_, i); break;
-        case BoundValue::Type::Int: sqlite3_bind_int64(stmt_, i, v.i); break;
-        case BoundValue::Type::Double: sqlite3_bind_double(stmt_, i, v.d); break;
+        case BoundValue::Type::Null:
+          sqlite3_bind_null(stmt_, i);
+          break;
+        case BoundValue::Type::Int:
+          sqlite3_bind_int64(stmt_, i, v.i);
+          break;
+        case BoundValue::Type::Double:
+          sqlite3_bind_double(stmt_, i, v.d);
+          break;
         case BoundValue::Type::Text:
           sqlite3_bind_text16(stmt_, i, v.s.utf16(), static_cast<int>(v.s.size() * 2),
                               SQLITE_TRANSIENT);
@@ -245,12 +282,24 @@ std::vector<FieldInfo> describe(sqlite3_stmt* st) {
           f.precision = t.precision;
           f.scale = t.scale;
           break;
-        case SqlType::Kind::Varchar: f.type = FieldType::String; break;
-        case SqlType::Kind::DateTime: f.type = FieldType::DateTime; break;
-        case SqlType::Kind::Date: f.type = FieldType::Date; break;
-        case SqlType::Kind::Integer: f.type = FieldType::Integer; break;
-        case SqlType::Kind::Float: f.type = FieldType::Float; break;
-        case SqlType::Kind::Unknown: f.type = FieldType::Other; break;
+        case SqlType::Kind::Varchar:
+          f.type = FieldType::String;
+          break;
+        case SqlType::Kind::DateTime:
+          f.type = FieldType::DateTime;
+          break;
+        case SqlType::Kind::Date:
+          f.type = FieldType::Date;
+          break;
+        case SqlType::Kind::Integer:
+          f.type = FieldType::Integer;
+          break;
+        case SqlType::Kind::Float:
+          f.type = FieldType::Float;
+          break;
+        case SqlType::Kind::Unknown:
+          f.type = FieldType::Other;
+          break;
       }
     }
     fields.push_back(f);
@@ -271,7 +320,9 @@ void readRow(sqlite3_stmt* st, std::vector<FieldInfo>& fields, std::vector<QVari
     FieldInfo& f = fields[static_cast<size_t>(c)];
     QVariant& v = row[static_cast<size_t>(c)];
     switch (sqlite3_column_type(st, c)) {
-      case SQLITE_NULL: v = QVariant(); break;
+      case SQLITE_NULL:
+        v = QVariant();
+        break;
       case SQLITE_INTEGER:
         if (f.type == FieldType::Other) f.type = FieldType::Integer;
         if (f.type == FieldType::Bcd || f.type == FieldType::Float)
@@ -284,9 +335,9 @@ void readRow(sqlite3_stmt* st, std::vector<FieldInfo>& fields, std::vector<QVari
         v = sqlite3_column_double(st, c);
         break;
       default: {
-        const QString s = QString::fromUtf16(
-            static_cast<const char16_t*>(sqlite3_column_text16(st, c)),
-            sqlite3_column_bytes16(st, c) / 2);
+        const QString s =
+            QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_text16(st, c)),
+                               sqlite3_column_bytes16(st, c) / 2);
         if (f.type == FieldType::Other)
           f.type = looksStoredDateTime(s) ? FieldType::DateTime : FieldType::String;
         if (f.type == FieldType::DateTime || f.type == FieldType::Date) {
@@ -503,10 +554,14 @@ class SqliteBackend : public Backend {
   // smaller scale, rounding the stored values. Rows are never copied.
   void alterColumn(const Plan& plan, bool) override {
     const TableInfo* info = table(plan.tableName);
-    if (!info) fail(QStringLiteral("Cannot find the object \"%1\" because it does not exist or you do not have permissions.").arg(plan.tableName));
+    if (!info)
+      fail(QStringLiteral("Cannot find the object \"%1\" because it does not exist or you do not "
+                          "have permissions.")
+               .arg(plan.tableName));
     const ColumnDef* col = info->find(plan.column);
     if (!col)
-      fail(QStringLiteral("ALTER TABLE ALTER COLUMN %1 failed because column '%1' does not exist in table '%2'.")
+      fail(QStringLiteral("ALTER TABLE ALTER COLUMN %1 failed because column '%1' does not exist "
+                          "in table '%2'.")
                .arg(plan.column, plan.tableName));
     const SqlType oldType = col->type;
     const SqlType& newType = plan.newType;
@@ -517,7 +572,8 @@ class SqliteBackend : public Backend {
       fail(QStringLiteral("ALTER COLUMN from %1 to %2 is not supported on this database.")
                .arg(col->declared, plan.newDeclared));
     const bool temp = plan.tableName.startsWith(u'#');
-    const QString master = temp ? QStringLiteral("sqlite_temp_master") : QStringLiteral("main.sqlite_master");
+    const QString master =
+        temp ? QStringLiteral("sqlite_temp_master") : QStringLiteral("main.sqlite_master");
     const QString colq = quoteIdent(col->name, Dialect::Sqlite);
     execRaw("SAVEPOINT talvo_alter");
     try {
@@ -542,15 +598,20 @@ class SqliteBackend : public Backend {
           QStringLiteral("SELECT sql FROM %1 WHERE type = 'table' AND name = '%2' COLLATE NOCASE")
               .arg(master, QString(info->name).replace(u'\'', QLatin1String("''"))));
       const QString newSql = replaceColumnType(oldSql, col->name, plan.newDeclared);
-      const int version = static_cast<int>(
-          scalar(temp ? QStringLiteral("PRAGMA temp.schema_version")
-                      : QStringLiteral("PRAGMA main.schema_version")));
+      const int version =
+          static_cast<int>(scalar(temp ? QStringLiteral("PRAGMA temp.schema_version")
+                                       : QStringLiteral("PRAGMA main.schema_version")));
       execRaw("PRAGMA writable_schema=ON");
       sqlite3_stmt* st = nullptr;
-      const QByteArray upd = QStringLiteral("UPDATE %1 SET sql = ?1 WHERE type = 'table' AND name = ?2 COLLATE NOCASE").arg(master).toUtf8();
+      const QByteArray upd =
+          QStringLiteral("UPDATE %1 SET sql = ?1 WHERE type = 'table' AND name = ?2 COLLATE NOCASE")
+              .arg(master)
+              .toUtf8();
       sqlite3_prepare_v2(db_, upd.constData(), -1, &st, nullptr);
-      sqlite3_bind_text16(st, 1, newSql.utf16(), static_cast<int>(newSql.size() * 2), SQLITE_TRANSIENT);
-      sqlite3_bind_text16(st, 2, info->name.utf16(), static_cast<int>(info->name.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_text16(st, 1, newSql.utf16(), static_cast<int>(newSql.size() * 2),
+                          SQLITE_TRANSIENT);
+      sqlite3_bind_text16(st, 2, info->name.utf16(), static_cast<int>(info->name.size() * 2),
+                          SQLITE_TRANSIENT);
       const int rc = sqlite3_step(st);
       sqlite3_finalize(st);
       if (rc != SQLITE_DONE) {
@@ -660,15 +721,24 @@ class SqliteBackend : public Backend {
 
   void registerFunctions() {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    sqlite3_create_function_v2(db_, "talvo_dateadd", 3, flags, nullptr, fnDateAdd, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_getdate", 0, SQLITE_UTF8, nullptr, fnGetDate, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_dt", 1, flags, nullptr, fnDateTime, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_dec", 3, flags, nullptr, fnDecimal, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_type_id", 1, flags, nullptr, fnTypeId, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_type_name", 1, flags, nullptr, fnTypeName, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_type_precision", 1, flags, nullptr, fnTypePrecision, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_type_scale", 1, flags, nullptr, fnTypeScale, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_type_length", 1, flags, nullptr, fnTypeLength, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db_, "talvo_dateadd", 3, flags, nullptr, fnDateAdd, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(db_, "talvo_getdate", 0, SQLITE_UTF8, nullptr, fnGetDate, nullptr,
+                               nullptr, nullptr);
+    sqlite3_create_function_v2(db_, "talvo_dt", 1, flags, nullptr, fnDateTime, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(db_, "talvo_dec", 3, flags, nullptr, fnDecimal, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(db_, "talvo_type_id", 1, flags, nullptr, fnTypeId, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(db_, "talvo_type_name", 1, flags, nullptr, fnTypeName, nullptr,
+                               nullptr, nullptr);
+    sqlite3_create_function_v2(db_, "talvo_type_precision", 1, flags, nullptr, fnTypePrecision,
+                               nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db_, "talvo_type_scale", 1, flags, nullptr, fnTypeScale, nullptr,
+                               nullptr, nullptr);
+    sqlite3_create_function_v2(db_, "talvo_type_length", 1, flags, nullptr, fnTypeLength, nullptr,
+                               nullptr, nullptr);
   }
 
   QString name_;

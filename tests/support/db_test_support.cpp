@@ -24,8 +24,8 @@ std::unique_ptr<TempDatabase> TempDatabase::create(BackendKind kind) {
   t->admin_.password = qEnvironmentVariable("TALVO_TEST_PG_PASS");
   t->admin_.database = QStringLiteral("postgres");
   t->admin_.dataDir = t->dir_.path();
-  t->pgName_ = QStringLiteral("talvo_test_") +
-               QUuid::createUuid().toString(QUuid::Id128).left(16).toLower();
+  t->pgName_ =
+      QStringLiteral("talvo_test_") + QUuid::createUuid().toString(QUuid::Id128).left(16).toLower();
   {
     db::Connection admin;
     admin.open(t->admin_);
@@ -44,7 +44,8 @@ TempDatabase::~TempDatabase() {
     db::Connection admin;
     admin.open(admin_);
     db::Query q(admin);
-    q.setSql(QStringLiteral("DROP DATABASE IF EXISTS ") + pgName_ + QStringLiteral(" WITH (FORCE)"));
+    q.setSql(QStringLiteral("DROP DATABASE IF EXISTS ") + pgName_ +
+             QStringLiteral(" WITH (FORCE)"));
     q.execSql();
   } catch (const db::DbError& e) {
     ADD_FAILURE() << "Could not drop the test database " << pgName_.toStdString() << ": "

@@ -8,16 +8,15 @@
 // (user in TALVO_TEST_PG_USER, password in TALVO_TEST_PG_PASS); otherwise those cases are skipped.
 #pragma once
 
-#include "core/db/database.h"
-
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <QVariant>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/db/database.h"
 
 namespace talvo::testsupport {
 
@@ -66,8 +65,8 @@ std::string backendName(const ::testing::TestParamInfo<db::BackendKind>& info);
 
 }  // namespace talvo::testsupport
 
-#define TALVO_INSTANTIATE_BACKENDS(Fixture)                                     \
-  INSTANTIATE_TEST_SUITE_P(Backends, Fixture,                                   \
-                           ::testing::Values(talvo::db::BackendKind::Sqlite,    \
-                                             talvo::db::BackendKind::Postgres), \
-                           talvo::testsupport::backendName)
+#define TALVO_INSTANTIATE_BACKENDS(Fixture)                                                \
+  INSTANTIATE_TEST_SUITE_P(                                                                \
+      Backends, Fixture,                                                                   \
+      ::testing::Values(talvo::db::BackendKind::Sqlite, talvo::db::BackendKind::Postgres), \
+      talvo::testsupport::backendName)

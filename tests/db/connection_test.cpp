@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "core/db/database.h"
+#include "core/db/query_model.h"
+#include "tests/support/db_test_support.h"
+
+namespace talvo::db {
+namespace {
+
+struct ServerCase {
+  const char* name;
+  const char* server;
+  const char* database;
+  BackendKind kind;
+  const char* pathOrHost;  // relative to the data folder for SQLite
+  int port;
+};
+
+class ParseServerTest : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(ParseServerTest, Forms) {
+  const ServerCase& c = GetParam();
+  ConnectionSettings s;
+  s.server = QString::fromLatin1(c.server);
+  s.database = QString::fromLatin1(c.database);
+  s.dataDir = QStringLiteral("/data/QRN/TalvoAI");
+  const ServerAddress a = parseServer(s);
+  EXPECT_EQ(a.kind, c.kind);
+  if (c.kind == BackendKind::Sqlite) {
+    EXPECT_EQ(a.sqlitePath, QString::fromLatin1(c.pathOrHost));
+  } else {
+    EXPECT_EQ(a.host, QString::fromLatin1(c.pathOrHost));
+    EXPECT_EQ(a.port, c.port);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseServerTest,
+    ::testing::Values(ServerCase{"SqliteRelative", "sqlite:db/talvo.db", "x", BackendKind::Sqlite,
+                                 "/data/QRN/TalvoAI/db/talvo.db", 0},
+                      ServerCase{"SqliteAbsolute", "sqlite:/srv/t.sqlite3", "x",
+                                 BackendKind::Sqlite, "/srv/t.sqlite3", 0},
+                      ServerCase{"PostgresWithPort", "postgresql://db.example:54329", "x",
+                                 BackendKind::Postgres, "db.example", 54329},
+                      ServerCase{"PostgresDefaultPort", "postgresql://10.0.0.5", "x",
+                                 BackendKind::Postgres, "10.0.0.5", 5432},
+                      ServerCase{"InstanceNameIsEmbedded", "localhost\\sqlexpress", "TalvoAI",
+                                 BackendKind::Sqlite, "/data/QRN/TalvoAI/TalvoAI.sqlite3", 0},
+                      ServerCase{"EmptyDatabaseName", "", "", BackendKind::Sqlite,
+                                 "/data/QRN/TalvoAI/talvo.sqlite3", 0}),
+    [](const ::testing::TestParamInfo<ServerCase>& i) { return std::string(i.param.name); });
+
+TEST(SqliteFile, NotADatabaseIsRefusedAndLeftUnchanged) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("TalvoAI.sqlite3");
+  const QByteArray content = "DBNAME=TalvoAI\nThis is a text file, not a database.\n";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  }
+  const QDateTime modified = QFileInfo(path).lastModified();
+  ConnectionSettings s;
+  s.server = QStringLiteral("localhost\\sqlexpress");
+  s.database = QStringLiteral("TalvoAI");
+  s.dataDir = dir.path();
+  Connection c;
+  try {
+    c.open(s);
+    FAIL() << "opened a file that is not a database";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(e.text().contains("not a database")) << e.what();
+    EXPECT_EQ(c.errors(), e.messages());
+  }
+  EXPECT_FALSE(c.isOpen());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), content);
+  EXPECT_EQ(QFileInfo(path).lastModified(), modified);
+  EXPECT_FALSE(QFileInfo::exists(path + "-wal"));
+}
+
+TEST(SqliteFile, DamagedDatabaseIsRefused) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("bad.sqlite3");
+  QByteArray content("SQLite format 3\0", 16);
+  content += QByteArray(200, 'x');
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  }
+  ConnectionSettings s;
+  s.server = QStringLiteral("sqlite:bad.sqlite3");
+  s.dataDir = dir.path();
+  Connection c;
+  EXPECT_THROW(c.open(s), DbError);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), content);
+}
+
+TEST(SqliteFile, DataPersistsAcrossConnections) {
+  QTemporaryDir dir;
+  ConnectionSettings s;
+  s.server = QStringLiteral("anything\\sqlexpress");
+  s.database = QStringLiteral("Keep");
+  s.dataDir = dir.path();
+  {
+    Connection c;
+    c.open(s);
+    Query q(c);
+    q.setSql("create table T ( a decimal(10,2))");
+    q.execSql();
+    q.setSql("insert into T (a) values (1.255)");
+    q.execSql();
+  }
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath("Keep.sqlite3")));
+  Connection c;
+  c.open(s);
+  Query q(c);
+  q.setSql("select a from t");
+  q.open();
+  EXPECT_DOUBLE_EQ(q.asFloat("A"), 1.26);
+}
+
+class ModelTest : public testsupport::BackendTest {};
+
+TEST_P(ModelTest, RowsAndHeadersOfAnOpenQuery) {
+  exec("create table Operator ( OpId decimal(12,0), OpName varchar(40), Opetime datetime)");
+  exec("insert into operator (OpId, OpName, Opetime) values (1, 'Manager', '2024/01/02 03:04:05')");
+  exec("insert into operator (OpId, OpName, Opetime) values (2, 'Second', null)");
+  Query q(conn_);
+  q.setSql("select OpId as Id, OpName as Name from operator order by opid");
+  q.open();
+  QueryModel m;
+  m.fill(q);
+  ASSERT_EQ(m.rowCount(), 2);
+  ASSERT_EQ(m.columnCount(), 2);
+  EXPECT_EQ(m.headerData(0, Qt::Horizontal).toString(), "Id");
+  EXPECT_EQ(m.headerData(1, Qt::Horizontal).toString(), "Name");
+  EXPECT_EQ(m.data(m.index(1, 1)).toString(), "Second");
+  EXPECT_EQ(m.data(m.index(0, 0)).toString(), "1");
+  // The query is back on its first row for the grid's current row.
+  EXPECT_EQ(q.asString("name"), "Manager");
+}
+
+TALVO_INSTANTIATE_BACKENDS(ModelTest);
+
+}  // namespace
+}  // namespace talvo::db

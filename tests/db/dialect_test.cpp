@@ -1,0 +1,616 @@
+// The SQL Server statements the programs send, run on every backend with the same results.
+#include <gtest/gtest.h>
+
+#include "core/db/database.h"
+#include "core/db/sql_values.h"
+#include "tests/support/db_test_support.h"
+
+namespace talvo::db {
+namespace {
+
+using testsupport::BackendTest;
+
+QString errorOf(Connection& conn, const QString& sql) {
+  Query q(conn);
+  q.setSql(sql);
+  try {
+    q.execSql();
+  } catch (const DbError& e) {
+    EXPECT_EQ(conn.errors(), e.messages());
+    return e.text();
+  }
+  return QString();
+}
+
+// ---- transactions ----------------------------------------------------------------------------
+
+class TransactionTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped()) return;
+    exec("create table T1 ( id decimal(10,0), name varchar(20), primary key (id))");
+  }
+  int tranCount() { return static_cast<int>(scalar("select @@trancount as ntran").toLongLong()); }
+  qint64 count() { return scalar("select count(*) from T1").toLongLong(); }
+};
+
+TEST_P(TransactionTest, NestedBeginAndCommitCountLevels) {
+  exec("BEGIN TRANSACTION");
+  exec("BEGIN TRAN");
+  EXPECT_EQ(tranCount(), 2);
+  exec("insert into T1 (id, name) values (1, 'a')");
+  exec("COMMIT");
+  EXPECT_EQ(tranCount(), 1);
+  EXPECT_EQ(conn_.transactionCount(), 1);
+  exec("COMMIT TRANSACTION");
+  EXPECT_EQ(tranCount(), 0);
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_P(TransactionTest, RollbackUndoesEveryLevel) {
+  exec("BEGIN TRANSACTION");
+  exec("insert into T1 (id, name) values (1, 'a')");
+  exec("BEGIN TRANSACTION");
+  exec("insert into T1 (id, name) values (2, 'b')");
+  exec("ROLLBACK");
+  EXPECT_EQ(tranCount(), 0);
+  EXPECT_EQ(count(), 0);
+}
+
+TEST_P(TransactionTest, CommitOrRollbackWithoutBeginIsAnError) {
+  EXPECT_EQ(errorOf(conn_, "COMMIT"),
+            "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  EXPECT_EQ(errorOf(conn_, "ROLLBACK"),
+            "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  EXPECT_EQ(tranCount(), 0);
+}
+
+TEST_P(TransactionTest, FailingStatementKeepsTransactionAndEarlierWork) {
+  exec("BEGIN TRANSACTION");
+  exec("insert into T1 (id, name) values (1, 'a')");
+  EXPECT_FALSE(errorOf(conn_, "insert into T1 (id, name) values (1, 'dup')").isEmpty());
+  EXPECT_FALSE(errorOf(conn_, "select nosuchcolumn from T1").isEmpty());
+  EXPECT_EQ(tranCount(), 1);
+  exec("insert into T1 (id, name) values (2, 'b')");
+  exec("COMMIT");
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(scalar("select name from T1 where id = 1").toString(), "a");
+}
+
+TEST_P(TransactionTest, AllWorkInsideTransactionIsVisibleToOtherQueries) {
+  exec("BEGIN TRANSACTION");
+  Query writer(conn_);
+  writer.setSql("insert into T1 (id, name) values (7, 'x')");
+  writer.execSql();
+  Query reader(conn_);
+  reader.setSql("select * from t1 where id = 7");
+  reader.open();
+  EXPECT_FALSE(reader.isEmpty());
+  exec("ROLLBACK");
+}
+
+TALVO_INSTANTIATE_BACKENDS(TransactionTest);
+
+// ---- temporary tables --------------------------------------------------------------------------
+
+class TempTableTest : public BackendTest {};
+
+TEST_P(TempTableTest, NamesInAnyCaseAreOneTable) {
+  exec(
+      "create table #AUTOTEMP ( id decimal(10), id2 decimal(10), lrate decimal(18,15), "
+      "lweight decimal(18,15), lerr decimal(18,15), primary key (id))");
+  exec("insert into #AUTOTEMP (id,id2,lrate,lweight,lerr) values (1,1,0.5,0.1,0.3)");
+  exec("insert into #autotemp (id,id2,lrate,lweight,lerr) values (2,2,0.25,0.2,0.1)");
+  const auto r = rows("select * from #autotemp order by lerr");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_DOUBLE_EQ(r[0][0].toDouble(), 2.0);
+  EXPECT_DOUBLE_EQ(r[1][2].toDouble(), 0.5);
+  // Temporary tables live elsewhere: the catalog of the database does not list them.
+  EXPECT_TRUE(rows("select * from sys.tables where name = '#AUTOTEMP' ").empty());
+  exec("drop table #AutoTemp ");
+  const QString err = errorOf(conn_, "drop table #AUTOTEMP ");
+  EXPECT_TRUE(err.contains(u'#')) << err.toStdString();
+}
+
+TEST_P(TempTableTest, JoinedWithAnOrdinaryTable) {
+  exec(
+      "create table NNI ( ProjectID Decimal(12,0), DataID decimal(15,4), primary key (ProjectID, "
+      "DataID))");
+  exec("create table #IFTEMPDATE ( fid decimal(12,0), fdate datetime, primary key (fid))");
+  exec("insert into NNI (ProjectID, DataID) values (1, 1)");
+  exec("insert into #IFTEMPDATE ( fid, fdate) values ( 1, '2024/01/02 03:04:05:006' )");
+  Query q(conn_);
+  q.setSql(
+      "select top 1 * from NNI a left outer join #IFTEMPDATE c on a.dataid = c.fid where "
+      "a.projectid = 1 order by a.dataid");
+  q.open();
+  ASSERT_FALSE(q.isEmpty());
+  EXPECT_EQ(q.asDateTime("fdate"), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6)));
+}
+
+TALVO_INSTANTIATE_BACKENDS(TempTableTest);
+
+// ---- catalog ---------------------------------------------------------------------------------
+
+class CatalogTest : public BackendTest {
+ protected:
+  void createProj() {
+    exec(
+        "create table Proj ( ProjectID Decimal(12,0), ProjectName varchar(90), CaseID "
+        "Decimal(12,0), Groupidstep Decimal(5,0) default 1, Updatedate Datetime, primary key "
+        "(ProjectID, CaseID))");
+  }
+  bool hasProjColumn(const QString& c) {
+    return !rows(
+                "select t.name as table_name, c.name as column_name from sys.tables as t inner "
+                "join sys.columns as c on c.object_id = t.object_id where t.name = 'Proj' and "
+                "c.name = '" +
+                c + "' ")
+                .empty();
+  }
+};
+
+TEST_P(CatalogTest, PrecisionBeforeAndAfterWidening) {
+  exec(
+      "create table NNW ( ProjectID decimal(12,0), InRange decimal(10,0), W1 decimal(28,15), "
+      "W2 decimal(28,15), primary key (ProjectId, InRange))");
+  exec("insert into NNW (ProjectID, InRange, W1, W2) values (1, 0, 0.123456789012345, -2.5)");
+  const QString probe =
+      "select t.name as table_name, c.name as column_name, c.precision as colum_digits, c.scale "
+      "as colum_scale from sys.tables as t inner join sys.columns as c on c.object_id = "
+      "t.object_id where t.name = 'NNW' and c.name = 'W1' ";
+  Query q(conn_);
+  q.setSql(probe);
+  q.open();
+  ASSERT_FALSE(q.isEmpty());
+  EXPECT_EQ(q.asFloat("colum_digits"), 28.0);
+  EXPECT_EQ(q.asFloat("colum_scale"), 15.0);
+  exec("Alter table NNW ALTER COLUMN W1 Decimal(38,15)");
+  q.close();
+  q.open();
+  EXPECT_EQ(q.asFloat("colum_digits"), 38.0);
+  EXPECT_EQ(q.asFloat("colum_scale"), 15.0);
+  // The rows stay, and new values take the wider precision.
+  EXPECT_DOUBLE_EQ(scalar("select W1 from NNW where projectid = 1").toDouble(), 0.123456789012345);
+  exec("insert into NNW (ProjectID, InRange, W1, W2) values (2, 0, 12345678901234567890123.5, 0)");
+  EXPECT_EQ(scalar("select count(*) from nnw").toLongLong(), 2);
+  // The other column is untouched.
+  q.setSql(
+      "select c.precision as p from sys.tables t join sys.columns c on c.object_id = "
+      "t.object_id where t.name = 'nnw' and c.name = 'w2'");
+  q.open();
+  EXPECT_EQ(q.asInteger("p"), 28);
+}
+
+TEST_P(CatalogTest, UpgradeProbesAndAddingSeveralColumns) {
+  createProj();
+  EXPECT_TRUE(hasProjColumn("ProjectName"));
+  EXPECT_TRUE(hasProjColumn("projectname"));
+  EXPECT_FALSE(hasProjColumn("Dataid1"));
+  const QString multi =
+      "select t.name as table_name, c.name as column_name from sys.tables as t inner join "
+      "sys.columns as c on c.object_id = t.object_id where t.name = 'Proj' and c.name in ( "
+      "'Dataid1','Dataid2','Dataidini')";
+  EXPECT_TRUE(rows(multi).empty());
+  exec(
+      "Alter table Proj add Dataid1 decimal(15,4) null,Dataid2 decimal(15,4) null,Dataidini "
+      "decimal(15,4) null");
+  EXPECT_EQ(rows(multi).size(), 3u);
+  exec("Alter table Proj add  Grpset decimal(1,0) default 0");
+  exec(
+      "Alter table Proj add WeiRandom  Decimal(1,0) default 0, ImageX  Decimal(10,0) null, "
+      "ImageY  Decimal(10,0) null, ImageRGB Varchar(3) null");
+  EXPECT_TRUE(hasProjColumn("Grpset"));
+  EXPECT_TRUE(hasProjColumn("ImageRGB"));
+  // All or nothing: the second column exists already, so the first is not added either.
+  EXPECT_FALSE(errorOf(conn_,
+                       "Alter table Proj add NewOne decimal(10,0) null, Grpset "
+                       "decimal(1,0) null")
+                   .isEmpty());
+  EXPECT_FALSE(hasProjColumn("NewOne"));
+  exec("insert into Proj (ProjectID, CaseID, ImageRGB) values (1, 1, 'RGB')");
+  EXPECT_EQ(scalar("select imagergb from proj").toString(), "RGB");
+}
+
+TEST_P(CatalogTest, TableProbesAndSysobjects) {
+  createProj();
+  EXPECT_FALSE(rows("select * from sys.tables where name = 'Proj' ").empty());
+  EXPECT_FALSE(rows("select * from sys.tables where name = 'proj' ").empty());
+  EXPECT_TRUE(rows("select * from sys.tables where name = 'ProjGrp' ").empty());
+  const auto objs = rows(
+      "SELECT NAME AS TABLE_NAME FROM dbo.sysobjects WHERE XTYPE = 'U' and "
+      "NAME in ( 'Proj','Operator' )");
+  ASSERT_EQ(objs.size(), 1u);
+  EXPECT_EQ(objs[0][0].toString().toLower(), "proj");
+  // Only the programs' own tables: nothing of the layer shows.
+  const auto all = rows("select name from sys.tables");
+  EXPECT_EQ(all.size(), 1u);
+}
+
+TEST_P(CatalogTest, ColumnOrderAndTypeNames) {
+  exec("create table NNORG (Time datetime,T1 decimal(15,4),T2 decimal(15,4), primary key ( Time))");
+  const auto cols = rows(
+      "select a.name as colname from sys.columns a left outer join sys.tables "
+      "b on a.object_id = b.object_id where b.name = 'NNORG' order by "
+      "a.column_id");
+  ASSERT_EQ(cols.size(), 3u);
+  EXPECT_EQ(cols[0][0].toString().toLower(), "time");
+  EXPECT_EQ(cols[2][0].toString().toLower(), "t2");
+  const QString typeProbe =
+      "SELECT y.name as fn FROM sys.tables t JOIN sys.columns c ON t.object_id = c.object_id "
+      "JOIN sys.types y ON y.system_type_id = c.system_type_id where t.name = 'NNORG' and c.name "
+      "= '%1'";
+  EXPECT_EQ(scalar(typeProbe.arg("Time")).toString(), "datetime");
+  EXPECT_EQ(scalar(typeProbe.arg("T1")).toString(), "decimal");
+}
+
+TALVO_INSTANTIATE_BACKENDS(CatalogTest);
+
+// ---- statements --------------------------------------------------------------------------------
+
+class StatementTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped()) return;
+    exec(
+        "create table NNI ( ProjectID Decimal(12,0), GroupID decimal(9,0), DataID "
+        "decimal(15,4), Range decimal(10,0), X1 decimal(15,4), X2 decimal(15,4), primary key "
+        "(ProjectID, GroupID, DataID, Range))");
+    for (int i = 1; i <= 5; ++i)
+      exec(QStringLiteral("insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2) values ( 1, "
+                          "%1, %2, 0, %3, null)")
+               .arg(i % 2)
+               .arg(i)
+               .arg(i * 1.5));
+  }
+};
+
+TEST_P(StatementTest, SelectTopAlsoInSubquery) {
+  const auto top = rows("select top 2 dataid from NNI where projectid = 1 order by dataid desc");
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0][0].toDouble(), 5.0);
+  const auto sub = rows(
+      "select dataid from NNI where dataid in (select top 2 dataid from NNI "
+      "order by dataid) order by dataid");
+  ASSERT_EQ(sub.size(), 2u);
+  EXPECT_EQ(sub[1][0].toDouble(), 2.0);
+}
+
+TEST_P(StatementTest, DeleteWithoutFrom) {
+  exec("delete NNI  where projectid = 1 and dataid >= 4");
+  EXPECT_EQ(scalar("select count(*) from NNI").toLongLong(), 3);
+}
+
+TEST_P(StatementTest, NumberDirectlyFollowedByKeyword) {
+  EXPECT_EQ(scalar("select count(*) from NNI where dataid=5and projectid=1").toLongLong(), 1);
+}
+
+TEST_P(StatementTest, AggregatesAndFieldTypes) {
+  Query q(conn_);
+  q.setSql(
+      "select groupid, count(dataid) as n, min(x1) as lo, max(x1) as hi, sum(x1) as total "
+      "from NNI where projectid = 1 group by groupid order by groupid");
+  q.open();
+  ASSERT_FALSE(q.isEmpty());
+  EXPECT_EQ(q.fieldInfo(q.fieldIndex("n")).type, FieldType::Integer);
+  EXPECT_EQ(q.fieldInfo(q.fieldIndex("GROUPID")).type, FieldType::Bcd);
+  EXPECT_EQ(q.asInteger("groupid"), 0);
+  EXPECT_EQ(q.asInteger("n"), 2);
+  EXPECT_DOUBLE_EQ(q.asFloat("lo"), 3.0);
+  EXPECT_DOUBLE_EQ(q.asFloat("hi"), 6.0);
+  EXPECT_DOUBLE_EQ(q.asFloat("total"), 9.0);
+  q.next();
+  EXPECT_EQ(q.asInteger("n"), 3);
+  q.next();
+  EXPECT_TRUE(q.eof());
+}
+
+TEST_P(StatementTest, CaseInsensitiveTableAndColumnNames) {
+  Query q(conn_);
+  q.setSql("select PROJECTID, x1 from nni where DataId = 2");
+  q.open();
+  ASSERT_FALSE(q.isEmpty());
+  EXPECT_EQ(q.asInteger("ProjectID"), 1);
+  EXPECT_DOUBLE_EQ(q.asFloat("X1"), 3.0);
+  const FieldInfo f = q.fieldInfo(q.fieldIndex("x1"));
+  EXPECT_EQ(f.type, FieldType::Bcd);
+  EXPECT_EQ(f.precision, 15);
+  EXPECT_EQ(f.scale, 4);
+  EXPECT_THROW(q.asFloat("nosuchfield"), DbError);
+}
+
+TEST_P(StatementTest, NullsReadAsZeroEmptyOrZeroDate) {
+  exec("create table N ( a decimal(10,0), b varchar(10), c datetime)");
+  exec("insert into N (a, b, c) values (null, null, null)");
+  Query q(conn_);
+  q.setSql("select * from N");
+  q.open();
+  EXPECT_EQ(q.asFloat("a"), 0.0);
+  EXPECT_EQ(q.asInteger("a"), 0);
+  EXPECT_EQ(q.asString("b"), QString());
+  EXPECT_EQ(q.asDateTime("c"), nullDateTime());
+  EXPECT_EQ(nullDateTime(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+  EXPECT_TRUE(q.isNull("c"));
+  EXPECT_EQ(q.fieldInfo(2).type, FieldType::DateTime);
+  EXPECT_EQ(q.fieldInfo(1).type, FieldType::String);
+}
+
+TEST_P(StatementTest, IsNullAndLikeCaseInsensitive) {
+  EXPECT_DOUBLE_EQ(scalar("select ISNULL(x2, -1) from NNI where dataid = 1").toDouble(), -1.0);
+  exec("create table P ( projectid decimal(12,0), projectname varchar(90))");
+  exec("insert into P (projectid, projectname) values (1, 'Alpha Plant'), (12, 'beta')");
+  EXPECT_EQ(rows("select * from P where projectname like '%ALPHA%'").size(), 1u);
+  // A number searched as text, as the group list does.
+  EXPECT_EQ(rows("select * from P where projectid like '%2%'").size(), 1u);
+}
+
+TEST_P(StatementTest, FullOuterJoin) {
+  exec("create table PROJ ( projectid decimal(12,0))");
+  exec("create table NNORGSET ( projectid decimal(12,0))");
+  exec("insert into PROJ (projectid) values (1)");
+  exec("insert into NNORGSET (projectid) values (1)");
+  exec("insert into NNORGSET (projectid) values (2)");
+  const auto r = rows(
+      "select a.projectid as Aid, b.projectid as Bid from PROJ a full outer join "
+      "NNORGSET b on a.projectid = b.projectid where a.projectid is null order "
+      "by a.projectid");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_FALSE(r[0][0].isValid());
+  EXPECT_EQ(r[0][1].toDouble(), 2.0);
+}
+
+TEST_P(StatementTest, LiteralsThatLookLikeSqlStayUntouched) {
+  exec("create table S ( id decimal(10,0), v varchar(200))");
+  const QStringList values = {"it's",
+                              "a -- b",
+                              "select top 5 *",
+                              "#AUTOTEMP",
+                              "5and",
+                              "/* x */",
+                              "2024/01/02 03:04:05",
+                              "[x]",
+                              "GETDATE()",
+                              QString::fromUtf8("管理者")};
+  for (int i = 0; i < values.size(); ++i) {
+    QString lit = values[i];
+    lit.replace("'", "''");
+    exec(QStringLiteral("insert into S (id, v) values (%1, '%2')").arg(i).arg(lit));
+  }
+  for (int i = 0; i < values.size(); ++i)
+    EXPECT_EQ(scalar(QStringLiteral("select v from S where id = %1").arg(i)).toString(), values[i]);
+  EXPECT_EQ(scalar("select id from S where v = 'it''s'").toLongLong(), 0);
+}
+
+TEST_P(StatementTest, ErrorListHoldsProviderTexts) {
+  const QString err = errorOf(conn_, "select * from NoSuchTable");
+  EXPECT_FALSE(err.isEmpty());
+  EXPECT_EQ(conn_.errors().size(), 1);
+  exec("select * from NNI");
+  EXPECT_TRUE(conn_.errors().isEmpty());
+}
+
+TEST_P(StatementTest, FirstReturnsToTheFirstRowAlsoWhenStreaming) {
+  for (bool streaming : {false, true}) {
+    Query q(conn_);
+    q.setServerSideCursor(streaming);
+    q.setSql("select dataid from NNI order by dataid");
+    q.open();
+    int n = 0;
+    while (!q.eof()) {
+      ++n;
+      // Another statement on the same connection while the rows are read.
+      exec(QStringLiteral("update NNI set x2 = %1 where dataid = %1").arg(n));
+      q.next();
+    }
+    EXPECT_EQ(n, 5) << streaming;
+    q.first();
+    EXPECT_FALSE(q.eof());
+    EXPECT_EQ(q.asFloat("dataid"), 1.0);
+  }
+  EXPECT_EQ(scalar("select x2 from NNI where dataid = 3").toDouble(), 3.0);
+}
+
+TEST_P(StatementTest, SeveralStatementsInOneText) {
+  exec("delete from NNI where dataid = 1; delete from NNI where dataid = 2");
+  EXPECT_EQ(scalar("select count(*) from NNI").toLongLong(), 3);
+}
+
+TEST_P(StatementTest, StatementsAreCounted) {
+  const quint64 before = conn_.statementCount();
+  exec("select * from NNI");
+  errorOf(conn_, "select * from nothing");
+  EXPECT_EQ(conn_.statementCount(), before + 2);
+}
+
+TALVO_INSTANTIATE_BACKENDS(StatementTest);
+
+// ---- date-time -------------------------------------------------------------------------------
+
+class DateTimeTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped()) return;
+    exec("create table D ( id decimal(10,0), d datetime, s varchar(40), primary key (id))");
+  }
+  QDateTime read(int id) {
+    Query q(conn_);
+    q.setSql(QStringLiteral("select d from D where id = %1").arg(id));
+    q.open();
+    return q.asDateTime("d");
+  }
+};
+
+struct LiteralCase {
+  const char* name;
+  const char* literal;
+  QDateTime expected;
+};
+
+TEST_P(DateTimeTest, LiteralFormsStoreAndCompareAsDateTimes) {
+  const std::vector<LiteralCase> cases = {
+      {"seconds", "2024/03/05 14:07:09", QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))},
+      {"millis", "2024/03/05 14:07:09:250", QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 250))},
+      {"dateOnly", "2024/03/05", QDateTime(QDate(2024, 3, 5), QTime(0, 0))},
+      {"dashes", "2024-03-05 09:07:09", QDateTime(QDate(2024, 3, 5), QTime(9, 7, 9))},
+      {"short", "2024/3/5 9:7:9", QDateTime(QDate(2024, 3, 5), QTime(9, 7, 9))},
+      {"fileValue", "2024/3/5 10:00", QDateTime(QDate(2024, 3, 5), QTime(10, 0))},
+  };
+  int id = 0;
+  for (const LiteralCase& c : cases) {
+    exec(QStringLiteral("insert into D (id, d, s) values (%1, '%2', '%2')")
+             .arg(++id)
+             .arg(c.literal));
+    EXPECT_EQ(read(id), c.expected) << c.name;
+    EXPECT_EQ(scalar(QStringLiteral("select s from D where id = %1").arg(id)).toString(),
+              QString::fromLatin1(c.literal))
+        << c.name;
+  }
+  // Ordered by time, not by text: "9:7:9" is before "10:00" and "14:07:09".
+  const auto ordered = rows("select id from D order by d");
+  ASSERT_EQ(ordered.size(), cases.size());
+  EXPECT_EQ(ordered[0][0].toInt(), 3);
+  EXPECT_EQ(ordered[1][0].toInt(), 4);
+  EXPECT_EQ(ordered[2][0].toInt(), 5);
+  EXPECT_EQ(ordered[3][0].toInt(), 6);
+  EXPECT_EQ(ordered[5][0].toInt(), 2);
+  // Compared with literals in other forms.
+  EXPECT_EQ(rows("select id from D where d >= '2024/03/05 10:00:00:000' and d <= '2024-03-05 "
+                 "14:07:09'")
+                .size(),
+            2u);
+  EXPECT_EQ(rows("select id from D where d = '2024/3/5 14:07:09.25'").size(), 1u);
+  exec("update D set d = '2024/12/31 23:59:59:999' where id = 1");
+  EXPECT_EQ(read(1), QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999)));
+}
+
+TEST_P(DateTimeTest, InvalidLiteralIntoDateTimeIsAnError) {
+  EXPECT_EQ(errorOf(conn_, "insert into D (id, d) values (1, 'not a date')"),
+            QString::fromLatin1(kConversionFailed));
+  EXPECT_EQ(errorOf(conn_, "insert into D (id, d) values (1, '2023/02/30')"),
+            QString::fromLatin1(kConversionFailed));
+  EXPECT_EQ(scalar("select count(*) from D").toLongLong(), 0);
+}
+
+TEST_P(DateTimeTest, DateAddWithEveryUnit) {
+  exec("insert into D (id, d) values (1, '2024/01/31 10:00:00')");
+  exec("insert into D (id, d) values (2, '2024/02/29 23:59:59:900')");
+  struct Case {
+    const char* expr;
+    int id;
+    QDateTime expected;
+  };
+  const std::vector<Case> cases = {
+      {"DATEADD(mm,1,d)", 1, QDateTime(QDate(2024, 2, 29), QTime(10, 0))},
+      {"DATEADD(mm,-2,d)", 1, QDateTime(QDate(2023, 11, 30), QTime(10, 0))},
+      {"DATEADD(yy,1,d)", 2, QDateTime(QDate(2025, 2, 28), QTime(23, 59, 59, 900))},
+      {"DATEADD(dd,1,d)", 1, QDateTime(QDate(2024, 2, 1), QTime(10, 0))},
+      {"DATEADD(hh,-1,d)", 1, QDateTime(QDate(2024, 1, 31), QTime(9, 0))},
+      {"DATEADD(mi,90,d)", 1, QDateTime(QDate(2024, 1, 31), QTime(11, 30))},
+      {"DATEADD(ss,1,d)", 2, QDateTime(QDate(2024, 3, 1), QTime(0, 0, 0, 900))},
+      {"DATEADD(ms,100,d)", 2, QDateTime(QDate(2024, 3, 1), QTime(0, 0))},
+      {"DATEADD(dd,1,'2024/02/28')", 1, QDateTime(QDate(2024, 2, 29), QTime(0, 0))},
+  };
+  for (const Case& c : cases) {
+    Query q(conn_);
+    q.setSql(QStringLiteral("select %1 as r from D where id = %2").arg(c.expr).arg(c.id));
+    q.open();
+    EXPECT_EQ(q.asDateTime("r"), c.expected) << c.expr;
+  }
+}
+
+TEST_P(DateTimeTest, SelfJoinOnOffsetTime) {
+  exec("create table NNORG (Time datetime,T1 decimal(15,4), primary key ( Time))");
+  exec("insert into NNORG ( Time, T1 ) values ( '2024/01/01 00:00:00', 1 )");
+  exec("insert into NNORG ( Time, T1 ) values ( '2024/01/01 01:00:00', 2 )");
+  exec("insert into NNORG ( Time, T1 ) values ( '2024/01/01 02:00:00', 3 )");
+  const auto r = rows(
+      "select x.Time,  a.T1 as X1  ,  x.T1 as Z1   from NNORG x  left outer join "
+      "NNORG a ON a.Time = DATEADD(hh,-1, x.Time) where x.Time >= '2024/01/01 "
+      "01:00:00:000' and x.Time <= '2024/01/01 02:00:00:000' and x.Time is not "
+      "null  order by x.Time");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0][1].toDouble(), 1.0);
+  EXPECT_EQ(r[1][1].toDouble(), 2.0);
+  EXPECT_EQ(r[1][2].toDouble(), 3.0);
+  const auto mm = rows("select min(Time) as d1, max(Time) as d2 from NNORG");
+  ASSERT_EQ(mm.size(), 1u);
+  Query q(conn_);
+  q.setSql("select min(Time) as d1, max(Time) as d2 from NNORG");
+  q.open();
+  EXPECT_EQ(q.asDateTime("d2"), QDateTime(QDate(2024, 1, 1), QTime(2, 0)));
+}
+
+TEST_P(DateTimeTest, GetDateIsNow) {
+  exec("insert into D (id, d) values (1, GETDATE())");
+  const QDateTime d = read(1);
+  EXPECT_LT(std::abs(d.secsTo(QDateTime::currentDateTime())), 24 * 3600);
+}
+
+TALVO_INSTANTIATE_BACKENDS(DateTimeTest);
+
+// ---- decimals --------------------------------------------------------------------------------
+
+class DecimalTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped()) return;
+    exec("create table V ( id decimal(10,0), x decimal(15,4), w decimal(28,15), primary key (id))");
+  }
+  double x(int id) {
+    return scalar(QStringLiteral("select x from V where id = %1").arg(id)).toDouble();
+  }
+};
+
+TEST_P(DecimalTest, LiteralsRoundedHalfAwayFromZeroOnStorage) {
+  struct Case {
+    const char* literal;
+    double expected;
+  };
+  const std::vector<Case> cases = {{"1.00005", 1.0001},   {"-1.00005", -1.0001},
+                                   {"1.00004", 1.0},      {"0.00005", 0.0001},
+                                   {"2.5e-5", 0.0},       {"12", 12.0},
+                                   {"'3.14159'", 3.1416}, {"99999999999.9999", 99999999999.9999}};
+  int id = 0;
+  for (const Case& c : cases) {
+    exec(QStringLiteral("insert into V (id, x) values (%1, %2)").arg(++id).arg(c.literal));
+    EXPECT_EQ(x(id), c.expected) << c.literal;
+  }
+  exec("update V set x = 2.71828 where id = 1");
+  EXPECT_EQ(x(1), 2.7183);
+  exec("update V set x = x / 3 where id = 1");
+  EXPECT_EQ(x(1), 0.9061);
+  // Compared with its own value, not rounded: 1.00004 is not 1.
+  EXPECT_TRUE(rows("select id from V where x = 1.00004").empty());
+  EXPECT_EQ(rows("select id from V where x = -1.0001").size(), 1u);
+}
+
+TEST_P(DecimalTest, WeightsReadBackAsNearestDouble) {
+  exec("insert into V (id, w) values (1, 0.1234567890123456789)");
+  exec("insert into V (id, w) values (2, -0.000000000000000499)");
+  exec("insert into V (id, w) values (3, 1234567890123.000000000000001)");
+  EXPECT_EQ(scalar("select w from V where id = 1").toDouble(), 0.123456789012346);
+  EXPECT_EQ(scalar("select w from V where id = 2").toDouble(), 0.0);
+  EXPECT_EQ(scalar("select w from V where id = 3").toDouble(), 1234567890123.0);
+}
+
+TEST_P(DecimalTest, TooLargeForPrecisionIsAnOverflowError) {
+  EXPECT_EQ(errorOf(conn_, "insert into V (id, x) values (1, 123456789012)"),
+            QString::fromLatin1(kArithmeticOverflow));
+  EXPECT_EQ(errorOf(conn_, "insert into V (id, x) values (1, 99999999999.99995)"),
+            QString::fromLatin1(kArithmeticOverflow));
+  exec("insert into V (id, x) values (1, 1)");
+  EXPECT_EQ(errorOf(conn_, "update V set x = 123456789012 where id = 1"),
+            QString::fromLatin1(kArithmeticOverflow));
+  EXPECT_EQ(errorOf(conn_, "update V set x = x * 1000000000000 where id = 1"),
+            QString::fromLatin1(kArithmeticOverflow));
+  EXPECT_EQ(x(1), 1.0);
+}
+
+TALVO_INSTANTIATE_BACKENDS(DecimalTest);
+
+}  // namespace
+}  // namespace talvo::db

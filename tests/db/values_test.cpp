@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "core/db/sql_values.h"
+
+namespace talvo::db {
+namespace {
+
+struct DateCase {
+  const char* name;
+  const char* text;
+  QDateTime expected;  // invalid: must be refused
+};
+
+class DateTimeTextTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(DateTimeTextTest, Parses) {
+  const DateCase& c = GetParam();
+  const auto dt = parseDateTimeText(QString::fromUtf8(c.text));
+  if (!c.expected.isValid()) {
+    EXPECT_FALSE(dt.has_value()) << c.text;
+    return;
+  }
+  ASSERT_TRUE(dt.has_value()) << c.text;
+  EXPECT_EQ(*dt, c.expected) << dt->toString(Qt::ISODateWithMs).toStdString();
+}
+
+QDateTime dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DateTimeTextTest,
+    ::testing::Values(
+        DateCase{"SlashesWithSeconds", "2024/03/05 14:07:09", dt(2024, 3, 5, 14, 7, 9)},
+        DateCase{"ColonMilliseconds", "2024/03/05 14:07:09:250", dt(2024, 3, 5, 14, 7, 9, 250)},
+        DateCase{"ColonMillisecondsShort", "2024/03/05 14:07:09:5", dt(2024, 3, 5, 14, 7, 9, 5)},
+        DateCase{"DotFraction", "2024-03-05 14:07:09.25", dt(2024, 3, 5, 14, 7, 9, 250)},
+        DateCase{"DateOnly", "2024/03/05", dt(2024, 3, 5)},
+        DateCase{"Dashes", "2024-03-05 14:07:09", dt(2024, 3, 5, 14, 7, 9)},
+        DateCase{"SingleDigits", "2024/3/5 4:7:9", dt(2024, 3, 5, 4, 7, 9)},
+        DateCase{"NoSeconds", "2024/3/5 4:07", dt(2024, 3, 5, 4, 7)},
+        DateCase{"IsoT", "2024-03-05T14:07:09", dt(2024, 3, 5, 14, 7, 9)},
+        DateCase{"Compact", "20240305", dt(2024, 3, 5)},
+        DateCase{"AfternoonMark", "2024/03/05 2:07:09 PM", dt(2024, 3, 5, 14, 7, 9)},
+        DateCase{"Empty", "", dt(1900, 1, 1)}, DateCase{"NotADate", "hello", QDateTime()},
+        DateCase{"February30", "2023/02/30", QDateTime()},
+        DateCase{"Hour24", "2024/03/05 24:00:00", QDateTime()},
+        DateCase{"TrailingText", "2024/03/05 10:00:00 x", QDateTime()}),
+    [](const ::testing::TestParamInfo<DateCase>& i) { return std::string(i.param.name); });
+
+TEST(CanonicalDateTime, OrdersAsText) {
+  EXPECT_EQ(canonicalDateTime(dt(2024, 3, 5, 4, 7, 9, 5)),
+            QStringLiteral("2024-03-05 04:07:09.005"));
+  EXPECT_LT(canonicalDateTime(dt(2024, 3, 5, 9)), canonicalDateTime(dt(2024, 3, 5, 10)));
+}
+
+struct RoundCase {
+  const char* name;
+  const char* text;
+  int precision, scale;
+  const char* expected;  // nullptr: overflow
+};
+
+class DecimalRoundTest : public ::testing::TestWithParam<RoundCase> {};
+
+TEST_P(DecimalRoundTest, HalfAwayFromZero) {
+  const RoundCase& c = GetParam();
+  bool overflow = false;
+  const auto r = roundDecimalText(QString::fromLatin1(c.text), c.precision, c.scale, &overflow);
+  ASSERT_TRUE(r.has_value());
+  if (!c.expected) {
+    EXPECT_TRUE(overflow) << r->toStdString();
+    return;
+  }
+  EXPECT_FALSE(overflow);
+  EXPECT_EQ(*r, QString::fromLatin1(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecimalRoundTest,
+    ::testing::Values(RoundCase{"HalfUp", "1.00005", 15, 4, "1.0001"},
+                      RoundCase{"HalfUpNegative", "-1.00005", 15, 4, "-1.0001"},
+                      RoundCase{"Below", "1.00004999", 15, 4, "1.0000"},
+                      RoundCase{"Carry", "9.99995", 15, 4, "10.0000"},
+                      RoundCase{"Exponent", "2.5e-5", 15, 4, "0.0000"},
+                      RoundCase{"ExponentUp", "5e-5", 15, 4, "0.0001"},
+                      RoundCase{"NegativeToZero", "-0.00001", 15, 4, "0.0000"},
+                      RoundCase{"Integer", "12", 12, 0, "12"},
+                      RoundCase{"IntegerHalf", "12.5", 12, 0, "13"},
+                      RoundCase{"Weights", "0.1234567890123456789", 28, 15, "0.123456789012346"},
+                      RoundCase{"FitsExactly", "99999999999.9999", 15, 4, "99999999999.9999"},
+                      RoundCase{"OverflowAfterCarry", "99999999999.99995", 15, 4, nullptr},
+                      RoundCase{"Overflow", "123456789012", 15, 4, nullptr}),
+    [](const ::testing::TestParamInfo<RoundCase>& i) { return std::string(i.param.name); });
+
+TEST(DecimalRound, RefusesText) {
+  bool overflow = false;
+  EXPECT_FALSE(roundDecimalText(QStringLiteral("abc"), 15, 4, &overflow).has_value());
+  EXPECT_FALSE(roundDecimalText(QStringLiteral("1.5x"), 15, 4, &overflow).has_value());
+}
+
+TEST(DeclaredType, ReadsSqlServerAndTargetForms) {
+  const SqlType d = parseDeclaredType(QStringLiteral("Decimal(38,15)"));
+  EXPECT_EQ(d.kind, SqlType::Kind::Decimal);
+  EXPECT_EQ(d.precision, 38);
+  EXPECT_EQ(d.scale, 15);
+  const SqlType plain = parseDeclaredType(QStringLiteral("decimal(10)"));
+  EXPECT_EQ(plain.precision, 10);
+  EXPECT_EQ(plain.scale, 0);
+  EXPECT_EQ(parseDeclaredType(QStringLiteral("Decimal")).precision, 18);
+  EXPECT_EQ(parseDeclaredType(QStringLiteral("numeric(15,4)")).scale, 4);
+  EXPECT_EQ(parseDeclaredType(QStringLiteral("character varying(30)")).length, 30);
+  EXPECT_EQ(parseDeclaredType(QStringLiteral("timestamp(3) without time zone")).kind,
+            SqlType::Kind::DateTime);
+}
+
+}  // namespace
+}  // namespace talvo::db
