@@ -1,7 +1,7 @@
 // The data module: start-up, configuration, connection retries, Zsql and its log, the CSV writer.
 #include "core/procf.h"
 #include "core/util/text_codec.h"
-#include "tests/support/test_database.h"
+#include "tests/support/db_test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -212,13 +212,18 @@ TEST(DataModuleCreate, AnUnreadableConfigurationCountsAsOneWithoutKeys) {
 }
 
 // Zsql on every backend the tests can reach.
-class ZsqlTest : public talvo::test::BackendTest {
+class ZsqlTest : public talvo::testsupport::BackendTest {
  protected:
   void SetUp() override {
     BackendTest::SetUp();
     procf_.datadir = root_.dataDir();
-    procf_.zrkdb.open(settings());
+    if (!db_) return;  // skipped backend
+    procf_.zrkdb.open(db_->settings());
     exec("create table T (id decimal(10,0), name varchar(20), primary key (id))");
+  }
+  void TearDown() override {
+    procf_.zrkdb.close();  // before the test database is dropped
+    BackendTest::TearDown();
   }
   void exec(const QString& sql) {
     procf_.Qry1.close();
@@ -353,4 +358,4 @@ TEST_P(ZsqlTest, QueryToCsvLeavesAnExistingFileUnlessTheUserSaysYes) {
   EXPECT_EQ(readAll(path), "precious");
 }
 
-INSTANTIATE_BACKENDS(ZsqlTest);
+TALVO_INSTANTIATE_BACKENDS(ZsqlTest);
