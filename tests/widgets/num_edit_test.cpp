@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <ostream>
 
 #include "widget_test_support.h"
 
@@ -57,6 +58,7 @@ struct FormatCase {
   double value;
   const char* shown;
 };
+void PrintTo(const FormatCase& row, std::ostream* os) { *os << row.name; }
 
 class NumEditFormatTest : public NumEditTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -90,6 +92,7 @@ struct TypedCase {
   const char* typed;
   double expected;  // the previous value 7 when the text is no number
 };
+void PrintTo(const TypedCase& row, std::ostream* os) { *os << row.name; }
 
 class NumEditTypedTest : public NumEditTest, public ::testing::WithParamInterface<TypedCase> {};
 

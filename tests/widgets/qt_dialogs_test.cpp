@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <ostream>
 
 #include "widget_test_support.h"
 
@@ -32,6 +33,7 @@ struct MessageCase {
   const char* caption;
   QMessageBox::Icon icon;
 };
+void PrintTo(const MessageCase& row, std::ostream* os) { *os << row.name; }
 
 class MessageTest : public ::testing::TestWithParam<MessageCase> {};
 
@@ -117,6 +119,7 @@ struct FilterCase {
   const char* filter;
   QStringList expected;
 };
+void PrintTo(const FilterCase& row, std::ostream* os) { *os << row.name; }
 
 class FilterTest : public ::testing::TestWithParam<FilterCase> {};
 
@@ -143,6 +146,7 @@ struct ExtensionCase {
   const char* extension;
   const char* expected;
 };
+void PrintTo(const ExtensionCase& row, std::ostream* os) { *os << row.name; }
 
 class ExtensionTest : public ::testing::TestWithParam<ExtensionCase> {};
 
@@ -269,6 +273,7 @@ struct EncodingCase {
   int pick;  // index to choose in the list; -1 leaves the default
   TextEncoding expected;
 };
+void PrintTo(const EncodingCase& row, std::ostream* os) { *os << row.name; }
 
 class TextSaveTest : public FileDialogTest, public ::testing::WithParamInterface<EncodingCase> {};
 
