@@ -178,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FloatLongRow{"extended_third", "0.##########", 1.0L / 3.0L, "0.3333333333"},
                     FloatLongRow{"extended_grouped", "#,##0.#####", -9876543.210987L,
                                  "-9,876,543.21099"},
+                    FloatLongRow{"extended_keeps_eighteen_digits", "#,##0.#####",
+                                 123456789012.345678L, "123,456,789,012.34568"},
                     FloatLongRow{"extended_general_limit", "#,##0", 1e19L, "1E19"},
                     FloatLongRow{"extended_beyond_double", "#,##0", -1e400L, "-1E400"}),
     rowName<FloatLongRow>);
