@@ -26,7 +26,8 @@ QString formatFloat(const QString& pattern, double value);
 // Date-time patterns built from yyyy, mm, dd, hh, nn, ss, zzz (also yy, m, d, h, n, s, z; "mm"
 // right after the hour means minutes) and literal characters:
 // "yyyy/mm/dd hh:nn:ss", "yyyy/mm/dd hh:nn:ss:zzz", "yyyy/mm/dd hh;nn;ss:zzz",
-// "yyyy-mm-dd hh:nn:ss", "yyyy/mm/dd".
+// "yyyy-mm-dd hh:nn:ss", "yyyy/mm/dd". Text in quotes and any other character (a "T" too) is
+// copied. An invalid value gives an empty text.
 QString formatDateTime(const QString& pattern, const QDateTime& value);
 
 // "yyyy/mm/dd hh:nn:ss" of now, local time: the time stamp of log lines and statements.
