@@ -1,0 +1,99 @@
+// The wide learning-row query, the training query and the column-to-network mapping.
+#include <gtest/gtest.h>
+
+#include "engine/talvo_engine.h"
+#include "tests/engine/engine_support.h"
+
+namespace talvo {
+namespace {
+
+template <class Row>
+requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+struct WideCase {
+  const char* name;
+  int inputs;
+  int outputs;
+  long double project;
+  const char* sql;
+};
+
+class WideQuery : public testing::TestWithParam<WideCase> {};
+
+TEST_P(WideQuery, IsTheExactText) {
+  TalvoEngine e;
+  QString sql = "stale";
+  e.makenniosql(GetParam().inputs, GetParam().outputs, sql, GetParam().project);
+  EXPECT_EQ(sql.toStdString(), GetParam().sql);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, WideQuery,
+    testing::Values(
+        WideCase{"four_inputs_one_output", 4, 1, 7,
+                 "select top 60000 a0.dataid,a0.groupid,a0.X1,a0.X2,a0.X3,a0.X4,b0.Z1 from nni a0 "
+                 " left outer join nno b0 on a0.projectid=b0.projectid and a0.dataid=b0.dataid "
+                 "and a0.groupid=b0.groupid and b0.range=a0.range+0 where a0.projectid=7 and "
+                 "a0.range=0 order by a0.dataid,a0.groupid"},
+        WideCase{"twelve_inputs_join_a_second_block", 12, 1, 7,
+                 "select top 60000 a0.dataid,a0.groupid,a0.X1,a0.X2,a0.X3,a0.X4,a0.X5,a0.X6,"
+                 "a0.X7,a0.X8,a0.X9,a0.X10,a1.X1 as X11,a1.X2 as X12,b0.Z1 from nni a0  left "
+                 "outer join nni a1 on a0.projectid=a1.projectid and a0.dataid=a1.dataid and "
+                 "a0.groupid=a1.groupid and a1.range=a0.range+1 left outer join nno b0 on "
+                 "a0.projectid=b0.projectid and a0.dataid=b0.dataid and a0.groupid=b0.groupid and "
+                 "b0.range=a0.range+0 where a0.projectid=7 and a0.range=0 order by "
+                 "a0.dataid,a0.groupid"},
+        WideCase{"ten_and_ten_stay_in_one_block", 10, 10, 3,
+                 "select top 60000 a0.dataid,a0.groupid,a0.X1,a0.X2,a0.X3,a0.X4,a0.X5,a0.X6,"
+                 "a0.X7,a0.X8,a0.X9,a0.X10,b0.Z1,b0.Z2,b0.Z3,b0.Z4,b0.Z5,b0.Z6,b0.Z7,b0.Z8,b0.Z9,"
+                 "b0.Z10 from nni a0  left outer join nno b0 on a0.projectid=b0.projectid and "
+                 "a0.dataid=b0.dataid and a0.groupid=b0.groupid and b0.range=a0.range+0 where "
+                 "a0.projectid=3 and a0.range=0 order by a0.dataid,a0.groupid"},
+        WideCase{"one_input_eleven_outputs", 1, 11, 12,
+                 "select top 60000 a0.dataid,a0.groupid,a0.X1,b0.Z1,b0.Z2,b0.Z3,b0.Z4,b0.Z5,"
+                 "b0.Z6,b0.Z7,b0.Z8,b0.Z9,b0.Z10,b1.Z1 as Z11 from nni a0  left outer join nno b0 "
+                 "on a0.projectid=b0.projectid and a0.dataid=b0.dataid and a0.groupid=b0.groupid "
+                 "and b0.range=a0.range+0 left outer join nno b1 on a0.projectid=b1.projectid and "
+                 "a0.dataid=b1.dataid and a0.groupid=b1.groupid and b1.range=a0.range+1 where "
+                 "a0.projectid=12 and a0.range=0 order by a0.dataid,a0.groupid"}),
+    test::ByName());
+
+TEST(SampleQuery, IsTheExactTextWithShortestDataIds) {
+  TalvoEngine e;
+  e.GroupID = 3;
+  EXPECT_EQ(e.sampleQuery(7, 1, 365).toStdString(),
+            "select a.dataid as id, * from NNI a left outer join NNO b on a.ProjectID = "
+            "b.ProjectID and a.groupid = b.groupid and a.dataid = b.dataid and a.range = b.range "
+            "where  a.groupid = 3 and  a.ProjectID = 7 and a.dataid >= 1 and a.dataid <= 365 "
+            "order by a.dataid, a.groupid");
+  EXPECT_TRUE(e.sampleQuery(7, 1.5L, 20.25L)
+                  .endsWith("a.dataid >= 1.5 and a.dataid <= 20.25 order by a.dataid, a.groupid"));
+}
+
+TEST(ColumnMapping, ExcludedColumnsAreSkipped) {
+  TalvoEngine e;
+  EXPECT_EQ(e.inputColumn(3), 3);
+  e.XExclude[2] = 1;
+  e.XExclude[3] = 1;
+  e.ZExclude[1] = 1;
+  EXPECT_EQ(e.inputColumn(1), 1);
+  EXPECT_EQ(e.inputColumn(2), 4);
+  EXPECT_EQ(e.inputColumn(998), 1000);
+  EXPECT_EQ(e.inputColumn(999), 0);
+  EXPECT_EQ(e.outputColumn(1), 2);
+  e.resetNormalization();
+  EXPECT_EQ(e.inputColumn(2), 2);
+  EXPECT_EQ(e.XA[17], 1.0L);
+  EXPECT_EQ(e.ZB[17], 0.0L);
+}
+
+TEST(ColumnMapping, RawOutputUndoesTheColumnsCoefficients) {
+  TalvoEngine e;
+  e.ZA[2] = 0.5L;
+  e.ZB[2] = -1;
+  EXPECT_EQ(e.rawOutput(2, 0.5L * 8 - 1), 8.0L);
+}
+
+}  // namespace
+}  // namespace talvo
