@@ -1,0 +1,398 @@
+// The schema definitions as the server's catalog sees them, and the start-up upgrade.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "core/procf.h"
+#include "schema/tables.h"
+#include "schema/upgrade.h"
+#include "tests/support/db_test_support.h"
+
+using talvo::TPROCF;
+namespace schema = talvo::schema;
+
+// Readable QString values in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+// The statements other commands run as they stand; the builders must give them unchanged.
+TEST(SchemaStatements, TemporaryTablesAndNnorgReadAsTheCommandsWriteThem) {
+  struct Row {
+    const char* name;
+    QString built;
+    QString expected;
+  };
+  const Row rows[] = {
+      {"autotemp", schema::createStatement("#AUTOTEMP"),
+       "create table #AUTOTEMP ( id decimal(10), id2 decimal(10), lrate decimal(18,15), lweight "
+       "decimal(18,15), lerr decimal(18,15), primary key (id))"},
+      {"nnorgtemp", schema::createStatement("#NNORGTEMP"),
+       "create table #NNORGTEMP ( id decimal(10), id2 decimal(10), aname varchar(30), ni "
+       "decimal(10), bi decimal(10), fname varchar(60), primary key (id))"},
+      {"iftempdate", schema::createStatement("#IFTEMPDATE"),
+       "create table #IFTEMPDATE ( fid decimal(12,0), fdate datetime, primary key (fid))"},
+      {"iftemp", schema::createStatement("#iftemp"),
+       "create table #IFTEMP ( fname varchar(30), avalue decimal(18,15), bvalue decimal(18,5), "
+       "primary key (fname))"},
+      {"drop", schema::dropStatement("#AUTOTEMP"), "drop table #AUTOTEMP "},
+      {"nnorg date first", schema::nnorgCreateStatement({"Time", "T1", "T2"}, "Time"),
+       "create table NNORG (Time datetime,T1 decimal(15,4),T2 decimal(15,4), primary key ( Time))"},
+      {"nnorg date inside", schema::nnorgCreateStatement({"A", "日時", "B"}, "日時"),
+       "create table NNORG (A decimal(15,4),日時 datetime,B decimal(15,4), primary key ( 日時))"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.built, row.expected) << row.name;
+}
+
+TEST(SchemaStatements, UnknownTableIsRefused) {
+  EXPECT_EQ(schema::findTable("NoSuchTable"), nullptr);
+  EXPECT_THROW(schema::createStatement(QString("NoSuchTable")), std::out_of_range);
+}
+
+// A value's block and column follow from the column order: input 25 is X5 of block 2.
+TEST(SchemaDefinitions, BlocksOfTenLieInTheirColumnOrder) {
+  const schema::Table* in = schema::findTable("InNormalize");
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(in->columns.size(), 43);
+  EXPECT_EQ(in->columns[3 + 2 * 4].name, "X5a");
+  EXPECT_EQ(in->columns[3 + 2 * 4 + 1].name, "X5b");
+  EXPECT_EQ(in->columns[23 + 2 * 4].name, "X5name");
+  EXPECT_EQ(in->columns[23 + 2 * 4 + 1].name, "X5exclude");
+  const schema::Table* org = schema::findTable("NNORGOUT");
+  ASSERT_NE(org, nullptr);
+  ASSERT_EQ(org->columns.size(), 32);
+  EXPECT_EQ(org->columns[2 + 3 * 9].name, "Z10a");
+  EXPECT_EQ(org->columns[2 + 3 * 9 + 1].name, "Z10n");
+  EXPECT_EQ(org->columns[2 + 3 * 9 + 2].name, "Z10b");
+}
+
+struct CatalogColumn {
+  QString name;
+  QString type;
+  int precision = 0;
+  int scale = 0;
+  // Names as the server compares them: without regard to case.
+  bool operator==(const CatalogColumn& o) const {
+    return name.compare(o.name, Qt::CaseInsensitive) == 0 && type == o.type &&
+           precision == o.precision && scale == o.scale;
+  }
+};
+
+void PrintTo(const CatalogColumn& c, std::ostream* os) {
+  *os << c.name.toStdString() << " " << c.type.toStdString() << "(" << c.precision << "," << c.scale
+      << ")";
+}
+
+// What the catalog should report for a column definition: decimal precision and scale, else 0.
+CatalogColumn expectedColumn(const schema::Column& c) {
+  static const QRegularExpression re("^(\\w+)(?:\\((\\d+)(?:,(\\d+))?\\))?",
+                                     QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = re.match(c.type);
+  CatalogColumn out{c.name, m.captured(1).toLower()};
+  if (out.type == "decimal") {
+    out.precision = m.captured(2).toInt();
+    out.scale = m.captured(3).toInt();
+  }
+  return out;
+}
+
+// A database and a data module on it, on every backend the tests reach.
+class SchemaDbTest : public talvo::testsupport::BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    procf_.datadir = dir_.path();
+    if (!db_) return;  // skipped backend
+    procf_.zrkdb.open(db_->settings());
+  }
+
+  void exec(const QString& sql) {
+    procf_.Qry1.close();
+    procf_.Qry1.setSql(sql);
+    procf_.Qry1.execSql();
+  }
+
+  void createAll(const QList<schema::Table>& tables) {
+    for (const schema::Table& t : tables) exec(schema::createStatement(t));
+  }
+
+  QList<CatalogColumn> catalog(const QString& table) {
+    db().close();
+    db().setSql(
+        "select c.name as colname, y.name as fn, c.precision as p, c.scale as s from sys.tables t "
+        "join sys.columns c on t.object_id = c.object_id join sys.types y on y.system_type_id = "
+        "c.system_type_id where t.name = '" +
+        table + "' order by c.column_id");
+    db().open();
+    QList<CatalogColumn> out;
+    for (; !db().eof(); db().next()) {
+      CatalogColumn c{db().asString("colname"), db().asString("fn").toLower()};
+      if (c.type == "decimal" || c.type == "numeric") {
+        c.type = "decimal";
+        c.precision = static_cast<int>(db().asInteger("p"));
+        c.scale = static_cast<int>(db().asInteger("s"));
+      }
+      out << c;
+    }
+    db().close();
+    return out;
+  }
+
+  // Lower-cased: the structure is what these tests look at; the letter case the catalog
+  // reports has its own test.
+  QStringList columnNames(const QString& table) {
+    QStringList names;
+    for (const CatalogColumn& c : catalog(table)) names << c.name.toLower();
+    return names;
+  }
+
+  static QStringList names(const QList<schema::Column>& columns) {
+    QStringList out;
+    for (const schema::Column& c : columns) out << c.name.toLower();
+    return out;
+  }
+
+  bool tableExists(const QString& table) {
+    db().close();
+    db().setSql("select * from sys.tables where name = '" + table + "' ");
+    db().open();
+    const bool found = !db().isEmpty();
+    db().close();
+    return found;
+  }
+
+  int precisionOf(const QString& table, const QString& column) {
+    for (const CatalogColumn& c : catalog(table))
+      if (c.name.compare(column, Qt::CaseInsensitive) == 0) return c.precision;
+    return -1;
+  }
+
+  QStringList logLines() {
+    QFile f(procf_.logFilePath());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n");
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+  }
+
+  // Labels of the SQL error lines, in order.
+  QStringList loggedLabels() {
+    static const QRegularExpression line("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ([^:]*):.+");
+    QStringList labels;
+    for (const QString& l : logLines()) {
+      const QRegularExpressionMatch m = line.match(l);
+      labels << (m.hasMatch() ? m.captured(1) : "unexpected line: " + l);
+    }
+    return labels;
+  }
+
+  talvo::db::Query& db() { return procf_.QryWork; }
+
+  QTemporaryDir dir_;
+  TPROCF procf_;
+};
+
+TEST_P(SchemaDbTest, EveryTableIsCreatedWithItsColumnsInOrder) {
+  QList<schema::Table> all = schema::baseTables();
+  all += schema::upgradeTables();
+  all += schema::interfaceTables();
+  for (const schema::Table& t : all) {
+    SCOPED_TRACE(t.name.toStdString());
+    ASSERT_NO_THROW(exec(schema::createStatement(t)))
+        << procf_.zrkdb.errors().join(" ").toStdString();
+    QList<CatalogColumn> expected;
+    for (const schema::Column& c : t.columns) expected << expectedColumn(c);
+    EXPECT_EQ(catalog(t.name), expected);
+  }
+}
+
+TEST_P(SchemaDbTest, TemporaryTablesLiveOnTheConnection) {
+  for (const schema::Table& t : schema::temporaryTables()) {
+    SCOPED_TRACE(t.name.toStdString());
+    // Dropped before created: the first drop fails without a log line.
+    procf_.Qry2.close();
+    procf_.Qry2.setSql(schema::dropStatement(t.name));
+    EXPECT_FALSE(procf_.Zsql(procf_.Qry2, "TALVO AI:AUTO", "EXEC", 1));
+    procf_.Qry2.close();
+    procf_.Qry2.setSql(schema::createStatement(t));
+    EXPECT_TRUE(procf_.Zsql(procf_.Qry2, "TALVO AI:I/F", "EXEC", 1))
+        << procf_.lasterror.toStdString();
+    procf_.Qry2.close();
+    procf_.Qry2.setSql(schema::dropStatement(t.name));
+    EXPECT_TRUE(procf_.Zsql(procf_.Qry2, "TALVO AI:AUTO", "EXEC", 1));
+  }
+  EXPECT_TRUE(logLines().isEmpty());
+}
+
+// The server reports names as they were created, whatever case a statement uses to ask; the
+// preparation tool compares the table names it gets back exactly, and the data interface shows
+// the column names to the user.
+TEST_P(SchemaDbTest, CatalogNamesTablesAndColumnsAsCreated) {
+  exec(schema::createStatement("Proj"));
+  exec("create table nnw (a decimal(3,0))");
+  auto column = [&](const QString& sql, const QString& field) {
+    QStringList out;
+    db().close();
+    db().setSql(sql);
+    db().open();
+    for (; !db().eof(); db().next()) out << db().asString(field);
+    db().close();
+    return out;
+  };
+  EXPECT_EQ(column("select name from sys.tables where name = 'PROJ' ", "name"),
+            QStringList{"Proj"});
+  EXPECT_EQ(column("select t.name as table_name, c.name as column_name from sys.tables as t inner "
+                   "join sys.columns as c on c.object_id = t.object_id where t.name = 'proj' and "
+                   "c.name = 'h3node' ",
+                   "column_name"),
+            QStringList{"H3Node"});
+  EXPECT_EQ(column("SELECT NAME AS TABLE_NAME FROM dbo.sysobjects WHERE XTYPE = 'U' and NAME in ( "
+                   "'Proj','NNW' ) ORDER BY TABLE_NAME",
+                   "TABLE_NAME"),
+            (QStringList{"nnw", "Proj"}));
+}
+
+// The weight value columns: the 44 the upgrade widens.
+const QList<std::pair<QString, QStringList>>& weightColumns() {
+  static const QList<std::pair<QString, QStringList>> columns = [] {
+    QList<std::pair<QString, QStringList>> out;
+    auto block = [](const QString& letter) {
+      QStringList l;
+      for (int i = 1; i <= 10; ++i) l << letter + QString::number(i);
+      return l;
+    };
+    for (const QString& suffix : {QString(), QString("RAN")}) {
+      out.append({"NNW" + suffix, block("W")});
+      out.append({"NNC" + suffix, {"C"}});
+      out.append({"NNV" + suffix, block("V")});
+      out.append({"NND" + suffix, {"D"}});
+    }
+    return out;
+  }();
+  return columns;
+}
+
+TEST_P(SchemaDbTest, FirstStartAfterTheToolAddsEverythingSecondStartOnlyProbes) {
+  createAll(schema::baseTables());
+  exec(
+      "insert into NNW (ProjectID,CaseID,InGroupID,HLayerID,NodeID,InRange,W1) values "
+      "(1,1,0,1,1,0,-0.123456789012345)");
+  exec("insert into Proj (ProjectID,CaseID,ProjectName) values (1,1,'p')");
+  ASSERT_EQ(columnNames("Proj"), names(schema::findTable("Proj")->columns));
+
+  talvo::runSchemaUpgrade(procf_);
+
+  EXPECT_EQ(logLines(), QStringList());
+  EXPECT_EQ(columnNames("Proj"),
+            names(schema::findTable("Proj")->columns) + names(schema::projUpgradeColumns()));
+  for (const schema::Table& t : schema::upgradeTables()) {
+    SCOPED_TRACE(t.name.toStdString());
+    EXPECT_EQ(columnNames(t.name), names(t.columns));
+  }
+  int widened = 0;
+  for (const auto& [table, columns] : weightColumns()) {
+    for (const QString& column : columns) {
+      EXPECT_EQ(precisionOf(table, column), 38)
+          << table.toStdString() << "." << column.toStdString();
+      ++widened;
+    }
+  }
+  EXPECT_EQ(widened, 44);
+
+  // Rows already there keep their values through the widening; new case rows get the defaults.
+  db().close();
+  db().setSql("select W1 from NNW");
+  db().open();
+  EXPECT_EQ(db().value(0).toString(), "-0.123456789012345");
+  db().close();
+  exec("insert into Proj (ProjectID,CaseID,ProjectName) values (1,2,'p')");
+  db().setSql("select Grpset, WeiRandom, iniaddfunc, Groupidstep from Proj where CaseID = 2");
+  db().open();
+  EXPECT_EQ(db().asInteger("Grpset"), 0);
+  EXPECT_FALSE(db().isNull("WeiRandom"));
+  EXPECT_FALSE(db().isNull("iniaddfunc"));
+  EXPECT_EQ(db().asInteger("Groupidstep"), 1);
+  db().close();
+
+  const quint64 before = procf_.zrkdb.statementCount();
+  talvo::runSchemaUpgrade(procf_);
+  // Seven column probes, five table probes and the precision probe.
+  EXPECT_EQ(procf_.zrkdb.statementCount() - before, 13u);
+  EXPECT_EQ(logLines(), QStringList());
+}
+
+TEST_P(SchemaDbTest, EmptyDatabaseLogsEachFailedStepOnceAndCreatesTheFiveTables) {
+  talvo::runSchemaUpgrade(procf_);
+
+  QStringList expected = {"Rev5 alter proj",    "Rev5.01 alter proj", "Rev5.04 alter proj",
+                          "Rev6.00 alter proj", "Rev7.00 alter proj", "Rev7.00 alter proj"};
+  for (int i = 0; i < 10; ++i) expected << "Rev7.031 alter NNW";
+  expected << "Rev7.031 alter NNC";
+  for (int i = 0; i < 10; ++i) expected << "Rev7.031 alter NNV";
+  expected << "Rev7.031 alter NND";
+  // The random-weight tables were created a few steps earlier, so their widening succeeds.
+  expected << "Rev7.10 alter proj";
+  EXPECT_EQ(loggedLabels(), expected);
+
+  for (const schema::Table& t : schema::upgradeTables())
+    EXPECT_TRUE(tableExists(t.name)) << t.name.toStdString();
+  EXPECT_EQ(precisionOf("NNWRAN", "W10"), 38);
+  EXPECT_EQ(precisionOf("NNDRAN", "D"), 38);
+  EXPECT_FALSE(tableExists("Proj"));
+  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+}
+
+TEST_P(SchemaDbTest, OneOfTheFirstThreeColumnsIsEnoughForStepOne) {
+  createAll(schema::baseTables());
+  exec("Alter table Proj add Dataid2 decimal(15,4) null");
+  talvo::runSchemaUpgrade(procf_);
+  const QStringList columns = columnNames("Proj");
+  EXPECT_TRUE(columns.contains("dataid2"));
+  EXPECT_FALSE(columns.contains("dataid1"));
+  EXPECT_FALSE(columns.contains("dataidini"));
+  EXPECT_TRUE(columns.contains("groupidini"));
+  EXPECT_TRUE(columns.contains("cmdexe"));
+  EXPECT_EQ(logLines(), QStringList());
+}
+
+TEST_P(SchemaDbTest, OnlyNnwW1DecidesTheWidening) {
+  createAll(schema::baseTables());
+  exec("Alter table NNW ALTER COLUMN W1 Decimal(38,15)");
+  ASSERT_EQ(precisionOf("NNW", "W1"), 38);
+  talvo::runSchemaUpgrade(procf_);
+  EXPECT_EQ(precisionOf("NNW", "W2"), 28);
+  EXPECT_EQ(precisionOf("NNC", "C"), 28);
+  EXPECT_EQ(precisionOf("NNWRAN", "W1"), 28);
+}
+
+TEST_P(SchemaDbTest, TablesThatExistAreNeverTouched) {
+  createAll(schema::baseTables());
+  exec("create table ProjGrp (a varchar(5))");
+  exec("insert into ProjGrp (a) values ('kept')");
+  exec("create table nndran (x decimal(5,1))");
+  talvo::runSchemaUpgrade(procf_);
+  EXPECT_EQ(columnNames("ProjGrp"), QStringList{"a"});
+  db().close();
+  db().setSql("select a from ProjGrp");
+  db().open();
+  EXPECT_EQ(db().asString("a"), "kept");
+  db().close();
+  // Its widening fails and is logged; nothing else is.
+  EXPECT_EQ(loggedLabels(), QStringList{"Rev7.031 alter NNDRAN"});
+  EXPECT_EQ(precisionOf("nndran", "x"), 5);
+}
+
+TEST_P(SchemaDbTest, AProbeThatCannotRunEndsTheSequence) {
+  procf_.zrkdb.close();
+  EXPECT_THROW(talvo::runSchemaUpgrade(procf_), talvo::db::DbError);
+  EXPECT_TRUE(logLines().isEmpty());
+}
+
+TALVO_INSTANTIATE_BACKENDS(SchemaDbTest);
+
+}  // namespace
