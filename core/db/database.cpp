@@ -127,6 +127,10 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
   try {
     if (!backend_) fail(QStringLiteral("The connection is not open."));
     const std::vector<Token> tokens = tokenize(sql);
+    bool several = false;
+    for (const Token& t : tokens)
+      if (t.kind == Token::Kind::Op && t.text.size() == 1 && t.text[0] == u';') several = true;
+    if (!several) return runOne(tokens, wantRows, streaming);
     const auto statements = splitStatements(tokens);
     std::unique_ptr<Cursor> last;
     for (size_t k = 0; k < statements.size(); ++k)

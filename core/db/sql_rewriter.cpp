@@ -298,10 +298,10 @@ void Builder::outSlot(int i) {
   Slot s = spec_.value(i, Slot{});
   s.literal = litOrdinal_[static_cast<size_t>(i)];
   s.param = !inDdl_ && !inline_.contains(i) && !pg();
-  plan_->slots.push_back(s);
+  plan_->slotList.push_back(s);
   Piece p;
   p.kind = Piece::Kind::Slot;
-  p.slot = static_cast<int>(plan_->slots.size()) - 1;
+  p.slot = static_cast<int>(plan_->slotList.size()) - 1;
   plan_->pieces.push_back(p);
 }
 
@@ -805,7 +805,7 @@ void Builder::buildAlter() {
       for (const Piece& p : plan_->pieces) {
         if (p.kind != Piece::Kind::Text) {
           // Defaults are written into the text: render the slot now.
-          const Slot& s = plan_->slots[static_cast<size_t>(p.slot)];
+          const Slot& s = plan_->slotList[static_cast<size_t>(p.slot)];
           const Token* lit = literalsOf(tk_)[static_cast<size_t>(s.literal)];
           def +=
               u' ' + (lit->kind == Kind::String
@@ -818,7 +818,7 @@ void Builder::buildAlter() {
       plan_->columnDefs << def.trimmed();
     }
     plan_->pieces.clear();
-    plan_->slots.clear();
+    plan_->slotList.clear();
     return;
   }
   if (at(j).isWord("ALTER") && at(j + 1).isWord("COLUMN")) {
@@ -991,7 +991,7 @@ QString renderPlan(const Plan& plan, const std::vector<const Token*>& literals, 
         sql += QString::number(tranCount);
         break;
       case Piece::Kind::Slot: {
-        const Slot& s = plan.slots[static_cast<size_t>(p.slot)];
+        const Slot& s = plan.slotList[static_cast<size_t>(p.slot)];
         const Token& lit = *literals[static_cast<size_t>(s.literal)];
         BoundValue v = convertLiteral(lit, s);
         if (s.param && bindParams) {

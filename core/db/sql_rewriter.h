@@ -1,5 +1,5 @@
 // Turns one statement of the SQL Server dialect into the target dialect, on tokens. The result is
-// a plan: target text with slots for the statement's literals, so that statements differing only
+// a plan: target text with slotList for the statement's literals, so that statements differing only
 // in their literal values share one plan (and one prepared statement).
 #pragma once
 
@@ -57,7 +57,7 @@ struct Plan {
   enum class Kind { Statement, Begin, Commit, Rollback, AddColumns, AlterColumn, Empty };
   Kind kind = Kind::Statement;
   std::vector<Piece> pieces;
-  std::vector<Slot> slots;
+  std::vector<Slot> slotList;
   bool ddl = false;          // changes the schema: caches must be dropped
   bool returnsRows = false;  // a SELECT
   bool cacheable = true;
@@ -68,6 +68,15 @@ struct Plan {
   QString column;
   QString newDeclared;  // target declared type
   SqlType newType;
+  // The backend's prepared form, kept with the plan while it is cached.
+  mutable std::shared_ptr<void> prepared;
+  bool allParams() const {
+    for (const Piece& p : pieces)
+      if (p.kind == Piece::Kind::TranCount) return false;
+    for (const Slot& s : slotList)
+      if (!s.param) return false;
+    return true;
+  }
 };
 
 // A literal's value, converted for its slot.
@@ -89,13 +98,13 @@ QString planKey(const std::vector<Token>& tokens);
 std::shared_ptr<Plan> buildPlan(const std::vector<Token>& tokens, Dialect dialect,
                                 SchemaLookup& schema);
 
-// The literals of a statement in order (the values for the plan's slots).
+// The literals of a statement in order (the values for the plan's slotList).
 std::vector<const Token*> literalsOf(const std::vector<Token>& tokens);
 
 // Converts a literal for its slot; throws DbError with SQL Server's text when it cannot.
 BoundValue convertLiteral(const Token& literal, const Slot& slot);
 
-// The target text: parameters as "?" (when `bindParams`), other slots written in.
+// The target text: parameters as "?" (when `bindParams`), other slotList written in.
 QString renderPlan(const Plan& plan, const std::vector<const Token*>& literals, int tranCount,
                    bool bindParams, std::vector<BoundValue>* params);
 

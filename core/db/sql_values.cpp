@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace talvo::db {
 
@@ -229,80 +230,83 @@ std::optional<QDateTime> readStoredDateTime(const QString& s) {
 std::optional<QString> roundDecimalText(const QString& text, int precision, int scale,
                                         bool* overflow) {
   if (overflow) *overflow = false;
+  // Works on a small byte buffer: this runs for every decimal value written.
   const QString s = text.trimmed();
+  const qsizetype n = s.size();
   qsizetype i = 0;
   bool negative = false;
-  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+  if (i < n && (s[i] == u'+' || s[i] == u'-')) {
     negative = s[i] == u'-';
     ++i;
   }
-  QString digits;  // all significant digits, without the point
-  int pointPos = -1;
+  std::string digits;  // all digits, without the point
+  digits.reserve(static_cast<size_t>(n) + static_cast<size_t>(scale) + 2);
+  long pointPos = -1;
   bool any = false;
-  for (; i < s.size(); ++i) {
-    const QChar c = s[i];
-    if (c.isDigit()) {
-      digits += c;
+  for (; i < n; ++i) {
+    const char16_t c = s[i].unicode();
+    if (c >= u'0' && c <= u'9') {
+      digits += static_cast<char>(c);
       any = true;
     } else if (c == u'.' && pointPos < 0) {
-      pointPos = static_cast<int>(digits.size());
+      pointPos = static_cast<long>(digits.size());
     } else {
       break;
     }
   }
   if (!any) return std::nullopt;
-  if (pointPos < 0) pointPos = static_cast<int>(digits.size());
-  if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
-    ++i;
+  if (pointPos < 0) pointPos = static_cast<long>(digits.size());
+  if (i < n && (s[i] == u'e' || s[i] == u'E')) {
     bool ok = false;
-    const int e = s.mid(i).toInt(&ok);
-    if (!ok) return std::nullopt;
+    const int e = s.mid(i + 1).toInt(&ok);
+    if (!ok || e > 400 || e < -400) return std::nullopt;
     pointPos += e;
-    i = s.size();
+    i = n;
   }
-  if (i != s.size()) return std::nullopt;
-  // Normalise so that 0 <= pointPos <= digits.size().
+  if (i != n) return std::nullopt;
   if (pointPos < 0) {
-    digits = QString(-pointPos, u'0') + digits;
+    digits.insert(0, static_cast<size_t>(-pointPos), '0');
     pointPos = 0;
   }
-  if (pointPos > digits.size()) digits += QString(pointPos - digits.size(), u'0');
-  QString intPart = digits.left(pointPos);
-  QString frac = digits.mid(pointPos);
+  if (pointPos > static_cast<long>(digits.size()))
+    digits.append(static_cast<size_t>(pointPos) - digits.size(), '0');
+  const size_t ip = static_cast<size_t>(pointPos);
+  const size_t sc = static_cast<size_t>(scale);
   bool roundUp = false;
-  if (frac.size() > scale) {
-    roundUp = frac[scale].digitValue() >= 5;
-    frac.truncate(scale);
+  if (digits.size() - ip > sc) {
+    roundUp = digits[ip + sc] >= '5';
+    digits.resize(ip + sc);
+  } else {
+    digits.append(ip + sc - digits.size(), '0');
   }
-  frac = frac.leftJustified(scale, u'0');
-  QString all = intPart + frac;
   if (roundUp) {
-    qsizetype k = all.size() - 1;
-    while (k >= 0) {
-      if (all[k] == u'9') {
-        all[k] = u'0';
-        --k;
-      } else {
-        all[k] = QChar(all[k].unicode() + 1);
-        break;
-      }
-    }
-    if (k < 0) all.prepend(u'1');
+    long k = static_cast<long>(digits.size()) - 1;
+    while (k >= 0 && digits[static_cast<size_t>(k)] == '9') digits[static_cast<size_t>(k--)] = '0';
+    if (k < 0)
+      digits.insert(digits.begin(), '1');
+    else
+      ++digits[static_cast<size_t>(k)];
   }
-  intPart = all.left(all.size() - scale);
-  frac = all.right(scale);
-  while (intPart.size() > 1 && intPart[0] == u'0') intPart.remove(0, 1);
-  if (intPart.isEmpty()) intPart = QStringLiteral("0");
-  const int intDigits = intPart == u"0" ? 0 : static_cast<int>(intPart.size());
-  if (intDigits > precision - scale) {
-    if (overflow) *overflow = true;
+  const size_t intLen = digits.size() - sc;
+  size_t firstNonZero = 0;
+  while (firstNonZero < intLen && digits[firstNonZero] == '0') ++firstNonZero;
+  const size_t intDigits = intLen - firstNonZero;
+  if (static_cast<int>(intDigits) > precision - scale && overflow) *overflow = true;
+  bool zero = intDigits == 0;
+  for (size_t k = intLen; k < digits.size() && zero; ++k)
+    if (digits[k] != '0') zero = false;
+  std::string out;
+  out.reserve(digits.size() + 3);
+  if (negative && !zero) out += '-';
+  if (intDigits == 0)
+    out += '0';
+  else
+    out.append(digits, firstNonZero, intDigits);
+  if (sc > 0) {
+    out += '.';
+    out.append(digits, intLen, sc);
   }
-  bool zero = intPart == u"0";
-  for (QChar c : frac)
-    if (c != u'0') zero = false;
-  QString out = (negative && !zero ? QStringLiteral("-") : QString()) + intPart;
-  if (scale > 0) out += u'.' + frac;
-  return out;
+  return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 std::optional<double> roundDecimalValue(double v, int precision, int scale, bool* overflow) {

@@ -485,6 +485,21 @@ class SqliteBackend : public Backend {
   std::unique_ptr<Cursor> run(const Plan& plan, const std::vector<const Token*>& literals,
                               int tranCount, bool, bool wantRows, bool streaming) override {
     std::vector<BoundValue> params;
+    if (plan.cacheable && !plan.ddl && !(plan.returnsRows && wantRows && streaming) &&
+        plan.allParams()) {
+      // The text is the same for every statement of this shape: keep it prepared with the plan.
+      if (!plan.prepared) {
+        const QString text = renderPlan(plan, literals, tranCount, true, &params);
+        plan.prepared = std::make_shared<Stmt>(db_, text, true);
+      } else {
+        params.reserve(plan.slotList.size());
+        for (const Slot& s : plan.slotList)
+          params.push_back(convertLiteral(*literals[static_cast<size_t>(s.literal)], s));
+      }
+      auto* stmt = static_cast<Stmt*>(plan.prepared.get());
+      if (!stmt->busy) return step(*stmt, params, plan.returnsRows && wantRows);
+      params.clear();
+    }
     const QString sql = renderPlan(plan, literals, tranCount, true, &params);
     if (plan.returnsRows && wantRows && streaming) {
       auto stmt = std::make_unique<Stmt>(db_, sql, false);
@@ -505,6 +520,11 @@ class SqliteBackend : public Backend {
       own = std::make_unique<Stmt>(db_, sql, false);
       stmt = own.get();
     }
+    return step(*stmt, params, plan.returnsRows && wantRows);
+  }
+
+  std::unique_ptr<Cursor> step(Stmt& s, const std::vector<BoundValue>& params, bool collect) {
+    Stmt* stmt = &s;
     stmt->bind(params);
     sqlite3_stmt* st = stmt->get();
     stmt->busy = true;
@@ -517,7 +537,6 @@ class SqliteBackend : public Backend {
     } release{stmt};
     std::vector<FieldInfo> fields;
     std::vector<std::vector<QVariant>> rows;
-    const bool collect = plan.returnsRows && wantRows;
     if (collect) fields = describe(st);
     for (;;) {
       const int rc = sqlite3_step(st);
