@@ -48,7 +48,8 @@ int runCreateCommand(const QStringList& arguments, QTextStream& out, QTextStream
   TablePreparation prep;
   if (!prep.connect(fields, dataDir)) {
     err << "tlvprepare: cannot connect to database \"" << fields.database << "\" on \""
-        << fields.server << "\" as \"" << fields.user << "\": " << prep.lastError() << "\n";
+        << fields.server << "\" as \"" << fields.user << "\": " << prep.lastError().trimmed()
+        << "\n";
     return 1;
   }
   out << "connected to database \"" << fields.database << "\" on \"" << fields.server << "\"\n";
@@ -64,7 +65,7 @@ int runCreateCommand(const QStringList& arguments, QTextStream& out, QTextStream
   out << "configuration written to " << iniPath << "\n";
 
   if (!prep.tablecheck()) {
-    err << "tlvprepare: cannot read the table list: " << prep.lastError() << "\n";
+    err << "tlvprepare: cannot read the table list: " << prep.lastError().trimmed() << "\n";
     return 1;
   }
   QStringList present;
@@ -77,8 +78,8 @@ int runCreateCommand(const QStringList& arguments, QTextStream& out, QTextStream
   for (const QString& table : result.created) out << "created table " << table << "\n";
   if (result.operatorInserted) out << "registered the first operator: 1 (Manager)\n";
   if (!result.ok) {
-    err << "tlvprepare: creating table " << result.failedTable << " failed: " << result.error
-        << "\n";
+    err << "tlvprepare: creating table " << result.failedTable
+        << " failed: " << result.error.trimmed() << "\n";
     return 1;
   }
   if (result.created.isEmpty()) out << "nothing to create: all base tables exist\n";

@@ -70,6 +70,10 @@ void TTLVPREPAREF::buildControls() {
   auto* buttons = new QHBoxLayout;
   btconnect = new CaptionButton(this);
   btconnect->setObjectName("btconnect");
+  btconnect->setColor(palette().button().color());
+  btconnect->setCursor(Qt::PointingHandCursor);
+  // Wide enough for both captions, so the buttons do not move on connecting.
+  btconnect->setMinimumWidth(120);
   btclose = new QPushButton(QString::fromUtf8("切断"), this);
   btclose->setObjectName("btclose");
   buttons->addWidget(btconnect);
