@@ -78,7 +78,11 @@ struct Connection::State {
 
 Connection::Connection() : state_(std::make_unique<State>()) {}
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+  close();
+  // Queries may outlive their connection; they must then not reach back into it.
+  for (Query* q : state_->queries) q->connection_ = nullptr;
+}
 
 void Connection::open(const ConnectionSettings& settings) {
   close();
@@ -235,6 +239,7 @@ Query::Query(Connection& connection) : connection_(&connection), impl_(std::make
 }
 
 Query::~Query() {
+  if (!connection_) return;
   auto& qs = connection_->state_->queries;
   qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
 }
@@ -253,11 +258,13 @@ QString Query::sql() const { return impl_->lines.join(u'\n'); }
 
 void Query::execSql() {
   impl_->reset();
+  if (!connection_) fail(QStringLiteral("The connection is not open."));
   connection_->run(sql(), false, false);
 }
 
 void Query::open() {
   impl_->reset();
+  if (!connection_) fail(QStringLiteral("The connection is not open."));
   std::unique_ptr<Cursor> c = connection_->run(sql(), true, impl_->streaming);
   impl_->active = true;
   if (!c) return;

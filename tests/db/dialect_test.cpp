@@ -614,3 +614,129 @@ TALVO_INSTANTIATE_BACKENDS(DecimalTest);
 
 }  // namespace
 }  // namespace talvo::db
+
+namespace talvo::db {
+namespace {
+
+// Statements in the shapes the programs write them; each must run on every backend.
+class ProgramStatementTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped()) return;
+    exec(
+        "create table Proj ( ProjectID Decimal(12,0), ProjectName varchar(90), CaseID "
+        "Decimal(12,0), CaseName varchar(90), Dataiddate Datetime, UpdateOpe Decimal(12,0), "
+        "cmdexe varchar(300), primary key (ProjectID, CaseID))");
+    exec(
+        "create table Operator ( OpId decimal(12,0), OpLev varchar(10), Oppass varchar(16), "
+        "OpName varchar(40), OpEName varchar(40), OpDiv varchar(40), OpeBy decimal(12,0), "
+        "Opetime datetime, Dflag decimal(1,0), primary key (OpId))");
+    for (const char* t : {"NNI", "NNO", "NNR"}) {
+      const char* v = QByteArray(t) == "NNI" ? "X" : "Z";
+      exec(QStringLiteral("create table ") + t +
+           " ( ProjectID Decimal(12,0), GroupID decimal(9,0), DataID decimal(15,4), Range "
+           "decimal(10,0), " +
+           v + "1 decimal(15,4), " + v +
+           "2 decimal(15,4), primary key (ProjectID, GroupID, DataID, Range))");
+    }
+    exec(
+        "create table ProjGrp ( ProjectID Decimal(12,0), CaseID Decimal(12,0), GroupID "
+        "decimal(9,0), Wini Decimal(18,15), LearnRatio Decimal(18,15), primary key (ProjectID, "
+        "CaseID, GroupID))");
+    exec(
+        "create table NNORGIN ( ProjectID Decimal(12,0), InRange Decimal(10,0), X1a "
+        "varchar(30), X1n Decimal(10,0), X1b Decimal(1,0), primary key (ProjectID, InRange))");
+    exec(
+        "create table InNormalize ( ProjectID Decimal(12,0), CaseID Decimal(12,0), InRange "
+        "Decimal(10,0), X1a Decimal(18,15), X1b Decimal(18,5), X1name varchar(60), X1exclude "
+        "Decimal(1,0), primary key (ProjectID, CaseID, InRange))");
+    exec(
+        "create table NNORG (Time datetime,T1 decimal(15,4),T2 decimal(15,4), primary key ( "
+        "Time))");
+  }
+};
+
+TEST_P(ProgramStatementTest, RunsOnEveryBackend) {
+  const char* const statements[] = {
+      "insert into proj (  ProjectID, ProjectName, CaseID, CaseName, Dataiddate, UpdateOpe ) "
+      "values (  1, 'P1', 1, 'C1', '2024/01/01 00:00:00', 999 )",
+      "insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) values "
+      "(1,'111','507193','管理者','Manager','システム',1,'2024/01/01 10:00:00',0)",
+      " insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2) values ( 1,0,1,0,0.5,null)",
+      " insert into NNO (ProjectId,GroupId,DataId,Range,Z1,Z2) values ( 1,0,1,0,0.25,1)",
+      "insert into NNR (  ProjectID,GroupID,DataID,Range,Z1,Z2 ) values (  1,0,1,0,0.3,0.9 )",
+      "insert into ProjGrp (projectid,caseid,GroupID,Wini,LearnRatio) values (1,1,0,0.1,0.01)",
+      "update  ProjGrp set   Wini = 0.2, LearnRatio = 0.02 where projectid = 1 and caseid = 1 "
+      "and GroupID = 0",
+      "update proj set cmdexe = 'E901 it''s done' where projectid = 1 and caseid = 1",
+      "update proj set dataiddate = '2024/01/02 00:00:00:000' where projectid = 1",
+      "select * from proj order by projectID desc",
+      "select * from proj a left outer join operator b on a.updateope=b.opid where a.projectid "
+      "= 1",
+      "select a.dataid as id, * from NNI a left outer join NNO b on a.ProjectID = b.ProjectID "
+      "and a.groupid = b.groupid and a.dataid = b.dataid and a.range = b.range where  "
+      "a.groupid = 0 and a.projectid = 1 order by a.dataid, a.range",
+      "select top 60000 a0.dataid,a0.groupid,a0.X1,a0.X2,b0.Z1 from nni a0  left outer join nno "
+      "b0 on a0.projectid=b0.projectid and a0.dataid=b0.dataid and a0.groupid=b0.groupid and "
+      "b0.range=a0.range+0 where a0.projectid=1 and a0.range=0 order by a0.dataid,a0.groupid",
+      "select 0 as sel ,projectid ,projectname ,caseid ,casename from  proj where projectname "
+      "like '%p%'  order by projectid,caseid ",
+      "select 0 as sel, a.groupid, count(a.dataid) as no_of_dataid, c.LearnRatio as rate, c.wini "
+      "as weight_ini_value from NNI a left outer join NNO b on a.ProjectID = b.ProjectID and "
+      "a.groupid = b.groupid and a.dataid = b.dataid and a.range = b.range left outer join "
+      "ProjGrp c on a.projectid = c.ProjectID and a.groupid = c.groupid and c.caseid =1 where  "
+      "a.ProjectID = 1 and a.range = 0 and a.groupid like '%0%' group by a.groupid, "
+      "c.LearnRatio, c.wini order by a.groupid",
+      "select projectid, max(Z1) as forecast1, max(Z2) as forecast2 from NNR where projectid = "
+      "1 group by projectid",
+      "select min(groupid) as groupid1,min(dataid) as dataid1, max(dataid) as dataid2, "
+      "max(range) as maxrange from NNI where  ProjectID = 1",
+      "select a.range, a.*, b.Z1 as R1, b.Z2 as R2 from NNR a left outer join NNO b  on "
+      "a.projectid = b.projectid and a.groupid = b.groupid and a.dataid=b.dataid and a.range = "
+      "b.range where  a.dataid = 1 and a.projectid = 1 order by a.groupid, a.range",
+      "select a.*, b.opname as regope from operator a left outer join operator b on a.opeby = "
+      "b.opid where a.opid = 1",
+      "select a.* , X1name from NNORGIN a left outer join INNORMALIZE b on a.projectid = "
+      "b.projectid  and b.caseid = 1 and a.INRANGE = b.INRANGE where a.projectid = 1",
+      "select a.dataid, a.groupid, min(a.range) from NNI a left outer join NNO b on a.projectid= "
+      "b.projectid and a.dataid = b.dataid and a.groupid = b.groupid and a.range = b.range where "
+      "a.projectid = 1 and ( ( a.range = 0 and ( a.X1 is null or a.X2 is null) ) or ( b.range = "
+      "0 and ( b.Z1 is null) ) ) group by a.dataid, a.groupid",
+      "insert into NNORG ( Time, T1, T2 ) values ( '2024/1/1 0:00', 1.5, 0 )",
+      "insert into NNORG ( Time, T1, T2 ) values ( '2024/01/01 01:00:00', 2, 0 )",
+      "select min(Time) as d1, max(Time) as d2 from NNORG",
+      "select top 10 Time as d1 from NNORG order by Time",
+      "select max(T1) as ma, min(T1) as mi from nnorg where Time >= '2024/01/01 00:00:00:000' "
+      "and Time <= '2024/01/01 23:59:59:999'",
+      "create table #NNORGTEMP ( id decimal(10), id2 decimal(10), aname varchar(30), ni "
+      "decimal(10), bi decimal(10), fname varchar(60), primary key (id))",
+      "insert into #NNORGTEMP ( id, id2, aname, ni, bi, fname) values (  1, 1, 'T1', -1, 3, "
+      "'T1(-1時)' )",
+      "update #NNORGTEMP set id2 = 3 where id = 1",
+      "select * from #NNORGTEMP order by id2",
+      "delete from #NNORGTEMP where  id>=1",
+      "drop table #NNORGTEMP ",
+      "delete ProjGrp  where projectid = 1 and caseid = 1",
+      "delete from NNR where projectid = 1",
+  };
+  for (const char* s : statements) {
+    Query q(conn_);
+    q.setSql(QString::fromUtf8(s));
+    try {
+      if (QByteArray(s).trimmed().toLower().startsWith("select")) {
+        q.open();
+      } else {
+        q.execSql();
+      }
+    } catch (const DbError& e) {
+      ADD_FAILURE() << s << "\n  -> " << e.what();
+    }
+  }
+  EXPECT_EQ(scalar("select cmdexe from proj").toString(), "E901 it's done");
+}
+
+TALVO_INSTANTIATE_BACKENDS(ProgramStatementTest);
+
+}  // namespace
+}  // namespace talvo::db
