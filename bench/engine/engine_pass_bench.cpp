@@ -1,0 +1,168 @@
+// Training passes of the engine against the plain implementation that keeps the weights as
+// [layer][source][target] and sums over sources in the innermost loop. Both use 80-bit values
+// and add every sum's terms in the same order; the difference is memory layout and blocking.
+//
+//   bench_engine_pass [seconds per measurement, default 3]
+//
+// Prints multiply-adds per second, passes per second and resident memory side by side, and
+// the resident memory of the engine state for a small and for the largest network.
+#include "engine/talvo_engine.h"
+#include "tests/engine/naive_network.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvo::TalvoEngine;
+using Real = long double;
+using Clock = std::chrono::steady_clock;
+
+// Resident set size of this process in KiB.
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return -1;
+}
+
+struct Config {
+  const char* name;
+  std::vector<int> nodes;  // inputs, hidden...
+  int outputs;
+  int samples;
+  bool inLoop;
+  int batch;
+};
+
+// Multiply-adds of one pass: forward over every weight, back-propagation over every weight
+// but the first layer's, the gradient over every weight, and one step per weight per update.
+double macsPerPass(const Config& c) {
+  double all = 0, first = 0;
+  for (std::size_t i = 1; i < c.nodes.size(); ++i) {
+    const double w = double(c.nodes[i - 1]) * c.nodes[i] + c.nodes[i];
+    all += w;
+    if (i == 1) first = w;
+  }
+  all += double(c.nodes.back()) * c.outputs + c.outputs;
+  const double updates = c.inLoop ? double(c.samples) / c.batch : 1;
+  return c.samples * (3 * all - first) + updates * all;
+}
+
+std::unique_ptr<TalvoEngine> makeEngine(const Config& c) {
+  auto e = std::make_unique<TalvoEngine>();
+  e->HLayer = static_cast<int>(c.nodes.size()) - 1;
+  for (std::size_t i = 0; i < c.nodes.size(); ++i) e->Nodes[i] = c.nodes[i];
+  for (int i = 1; i <= e->HLayer; ++i) e->Act[static_cast<std::size_t>(i)] = talvo::kSigmoid;
+  e->ofunc = talvo::kSigmoid;
+  e->OutputNode = c.outputs;
+  e->InLoop = c.inLoop;
+  e->Batchsize = c.inLoop ? c.batch : c.samples;
+  e->LearnRatio = 0.001L;
+  e->errorcalc = talvo::kRms;
+  e->randomset(talvo::kUniform);
+  e->resizeSamples(c.samples);
+  std::srand(1);
+  for (int s = 1; s <= c.samples; ++s) {
+    for (int k = 1; k <= c.nodes[0]; ++k) e->InData(k, s) = Real(std::rand() % 1000) / 1000;
+    for (int j = 1; j <= c.outputs; ++j) e->OutData(j, s) = Real(std::rand() % 1000) / 1000;
+  }
+  return e;
+}
+
+// Runs passes until `seconds` have gone by (at least two); passes per second.
+template <class Pass>
+double measure(Pass&& pass, double seconds) {
+  pass(1);  // warm the caches and the page tables
+  int loops = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    pass(2 + loops);
+    ++loops;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < seconds || loops < 2);
+  return loops / elapsed;
+}
+
+void racePass(const Config& c, double seconds) {
+  const double macs = macsPerPass(c);
+
+  long before = residentKiB();
+  auto engine = makeEngine(c);
+  const long engineKiB = residentKiB() - before;
+  const double enginePps = measure(
+      [&](int loop) {
+        engine->UpdateCount = 0;
+        engine->talvoproc("training", loop);
+      },
+      seconds);
+
+  before = residentKiB();
+  auto reference = std::make_unique<talvo::naive::NaiveNetwork>(*engine);
+  const long naiveKiB = residentKiB() - before;
+  const double naivePps = measure(
+      [&](int loop) {
+        reference->updateCount = 0;
+        reference->pass(loop);
+      },
+      seconds);
+
+  std::printf("%-34s %12.3e %12.3e %10.3f %10.3f %9ld %9ld %6.2fx\n", c.name, enginePps * macs,
+              naivePps * macs, enginePps, naivePps, engineKiB, naiveKiB, enginePps / naivePps);
+  std::fflush(stdout);
+}
+
+void stateMemory(const char* name, const std::vector<int>& nodes, int outputs, int samples) {
+  const long before = residentKiB();
+  auto e = std::make_unique<TalvoEngine>();
+  e->HLayer = static_cast<int>(nodes.size()) - 1;
+  for (std::size_t i = 0; i < nodes.size(); ++i) e->Nodes[i] = nodes[i];
+  e->OutputNode = outputs;
+  e->applyShape();
+  e->randomcopyto();  // the saved copy too, as the automatic adjustment uses it
+  const long shapeKiB = residentKiB() - before;
+  e->resizeSamples(samples);
+  const long withSamplesKiB = residentKiB() - before;
+  std::printf("%-34s %12ld KiB state, %12ld KiB with %d samples (held: %zu KiB)\n", name, shapeKiB,
+              withSamplesKiB, samples, e->memoryBytes() / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+
+  std::printf("Resident memory of the engine state (sized to the network)\n");
+  stateMemory("4-2-1, 365 samples", {4, 2}, 1, 365);
+  stateMemory("1000-1000x10-200, 60000 samples",
+              {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 200, 60000);
+  // What fixed arrays of the full capacity would hold: InData, OutData, four 10x1000x1000
+  // weight arrays (TW, dW, W, RW), ErrHist, and the smaller ones ignored.
+  const double capacity = (1000.0 * 60000 + 200.0 * 60000 + 4 * 10.0 * 1000 * 1000 +
+                           5000.0 * 1000) * sizeof(Real);
+  std::printf("%-34s %12.0f KiB\n\n", "fixed full capacity (for scale)", capacity / 1024);
+
+  std::printf("%-34s %12s %12s %10s %10s %9s %9s %7s\n", "training pass", "MAC/s", "naive MAC/s",
+              "passes/s", "naive p/s", "KiB", "naive KiB", "ratio");
+  const Config configs[] = {
+      {"24-32-32-1, 365 samples, full", {24, 32, 32}, 1, 365, false, 365},
+      {"24-32-32-1, 365 samples, batch 73", {24, 32, 32}, 1, 365, true, 73},
+      {"200-500-500-10, 2000 s., full", {200, 500, 500}, 10, 2000, false, 2000},
+      {"200-500-500-10, 2000 s., batch 100", {200, 500, 500}, 10, 2000, true, 100},
+  };
+  for (const Config& c : configs) racePass(c, seconds);
+  return 0;
+}
