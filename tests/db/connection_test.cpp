@@ -20,6 +20,7 @@ struct ServerCase {
   const char* pathOrHost;  // relative to the data folder for SQLite
   int port;
 };
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseServerTest : public ::testing::TestWithParam<ServerCase> {};
 

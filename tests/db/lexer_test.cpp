@@ -13,6 +13,7 @@ struct LexCase {
   const char* sql;
   std::vector<std::pair<K, QString>> expected;
 };
+void PrintTo(const LexCase& c, std::ostream* os) { *os << c.name; }
 
 class LexerTest : public ::testing::TestWithParam<LexCase> {};
 

@@ -10,6 +10,7 @@ struct DateCase {
   const char* text;
   QDateTime expected;  // invalid: must be refused
 };
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
 
 class DateTimeTextTest : public ::testing::TestWithParam<DateCase> {};
 
@@ -60,6 +61,7 @@ struct RoundCase {
   int precision, scale;
   const char* expected;  // nullptr: overflow
 };
+void PrintTo(const RoundCase& c, std::ostream* os) { *os << c.name; }
 
 class DecimalRoundTest : public ::testing::TestWithParam<RoundCase> {};
 
