@@ -3,6 +3,12 @@
 #include <QCoreApplication>
 #include <QUuid>
 
+namespace talvo::db {
+void PrintTo(BackendKind kind, std::ostream* os) {
+  *os << (kind == BackendKind::Sqlite ? "Sqlite" : "Postgres");
+}
+}  // namespace talvo::db
+
 namespace talvo::testsupport {
 
 using db::BackendKind;

@@ -18,6 +18,11 @@
 
 #include "core/db/database.h"
 
+namespace talvo::db {
+// Test output names the backend instead of printing its bytes.
+void PrintTo(BackendKind kind, std::ostream* os);
+}  // namespace talvo::db
+
 namespace talvo::testsupport {
 
 bool postgresConfigured();
