@@ -1,13 +1,13 @@
 // Entry of the main program; started through the link talvoaicmd it runs the command-line mode.
 #include "core/instance_lock.h"
 #include "core/procf.h"
+#include "schema/upgrade.h"
 #include "ui/main/qt_dialogs.h"
 #include "ui/main/talvoai1f.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +19,6 @@ QString startedPath(const char* argv0) {
   const QString path = QString::fromLocal8Bit(argv0);
   if (!path.contains('/')) return path;
   return QFileInfo(QDir::current(), path).absoluteFilePath();
-}
-
-// What the application reports for an error nobody else catches.
-void defaultErrorReport(bool commandLine, const QString& text) {
-  std::fprintf(stderr, "talvoaitool: %s\n", text.toLocal8Bit().constData());
-  if (!commandLine) QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text);
 }
 
 }  // namespace
@@ -59,10 +53,11 @@ int main(int argc, char* argv[]) {
   try {
     procf.DataModuleCreate(arguments);
   } catch (const std::exception& e) {
-    defaultErrorReport(commandLine, QString::fromStdString(e.what()));
+    talvo::defaultErrorReport(QString::fromStdString(e.what()));
   }
 
   talvo::TTalvoAI1F mainWindow;
+  mainWindow.schemaUpgrade = [&procf] { talvo::runSchemaUpgrade(procf); };
   mainWindow.show();
   const int rc = QApplication::exec();
   talvo::setDialogs(nullptr);

@@ -3,9 +3,13 @@
 #include "core/procf.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QVBoxLayout>
 #include <QShowEvent>
 #include <QTimer>
+
+#include <cstdio>
+#include <exception>
 
 namespace talvo {
 
@@ -45,10 +49,25 @@ void TTalvoAI1F::FormShow() {
 }
 
 void TTalvoAI1F::message_400() {
-  if (schemaUpgrade) schemaUpgrade();
-  if (!PROCF || !PROCF->cmdmode) return;
+  const bool commandLine = PROCF && PROCF->cmdmode;
+  try {
+    if (schemaUpgrade) schemaUpgrade();
+  } catch (const std::exception& e) {
+    // The rest of the start-up does not take place. An unattended run must not hang waiting
+    // for a person, so the command-line mode ends with a failure status.
+    defaultErrorReport(QString::fromStdString(e.what()));
+    if (commandLine) QApplication::exit(1);
+    return;
+  }
+  if (!commandLine) return;
   if (commandLineRun) commandLineRun();
   QApplication::quit();
+}
+
+void defaultErrorReport(const QString& text) {
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  if (PROCF && PROCF->cmdmode) return;
+  QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), text);
 }
 
 }  // namespace talvo

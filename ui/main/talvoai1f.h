@@ -33,4 +33,8 @@ class TTalvoAI1F : public QMainWindow {
   bool shownOnce_ = false;
 };
 
+// What the application shows for an error no command caught: a message box in window mode,
+// standard error in command-line mode.
+void defaultErrorReport(const QString& text);
+
 }  // namespace talvo
