@@ -4,6 +4,7 @@
 
 #include "core/db/database.h"
 #include "core/seams.h"
+#include "engine/talvo_engine.h"
 
 #include <QString>
 #include <QStringList>
@@ -79,6 +80,9 @@ class TPROCF {
   db::Query zrkQry1{zrkdb}, zrkQry2{zrkdb}, zrkQry3{zrkdb};
   db::Query Qry1{zrkdb}, Qry2{zrkdb}, Qry3{zrkdb}, QryWork{zrkdb};
   db::Query QrySv{zrkdb};
+
+  // The one network and learning state, sized to the network in use.
+  TalvoEngine engine;
 
   // Start-up state.
   QString startdir;
