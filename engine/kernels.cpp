@@ -60,12 +60,71 @@ void backSum(const Real* w, const Real* coef, int rows, int width, Real* acc) {
   }
 }
 
-void outerAdd(const Real* d, const Real* src, int rows, int width, Real* g) {
+namespace {
+
+template <int Lanes>
+void outerAddLanes(const Real* d, const Real* src, int rows, int width, Real* g) {
   const std::size_t n = static_cast<std::size_t>(width);
+  const std::size_t dStride = static_cast<std::size_t>(rows);
   for (int j = 0; j < rows; ++j) {
-    const Real dj = d[j];
-    Real* row = g + static_cast<std::size_t>(j) * n;
-    for (std::size_t k = 0; k < n; ++k) row[k] += dj * src[k];
+    const std::size_t jj = static_cast<std::size_t>(j);
+    Real* row = g + jj * n;
+    const Real d0 = d[jj];
+    if constexpr (Lanes == 1) {
+      for (std::size_t k = 0; k < n; ++k) row[k] += d0 * src[k];
+    } else if constexpr (Lanes == 2) {
+      const Real d1 = d[dStride + jj];
+      const Real* s1 = src + n;
+      for (std::size_t k = 0; k < n; ++k) {
+        Real a = row[k];
+        a += d0 * src[k];
+        a += d1 * s1[k];
+        row[k] = a;
+      }
+    } else if constexpr (Lanes == 3) {
+      const Real d1 = d[dStride + jj], d2 = d[2 * dStride + jj];
+      const Real* s1 = src + n;
+      const Real* s2 = s1 + n;
+      for (std::size_t k = 0; k < n; ++k) {
+        Real a = row[k];
+        a += d0 * src[k];
+        a += d1 * s1[k];
+        a += d2 * s2[k];
+        row[k] = a;
+      }
+    } else {
+      const Real d1 = d[dStride + jj], d2 = d[2 * dStride + jj], d3 = d[3 * dStride + jj];
+      const Real* s1 = src + n;
+      const Real* s2 = s1 + n;
+      const Real* s3 = s2 + n;
+      for (std::size_t k = 0; k < n; ++k) {
+        Real a = row[k];
+        a += d0 * src[k];
+        a += d1 * s1[k];
+        a += d2 * s2[k];
+        a += d3 * s3[k];
+        row[k] = a;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void outerAdd(const Real* d, const Real* src, int lanes, int rows, int width, Real* g) {
+  switch (lanes) {
+    case 1:
+      outerAddLanes<1>(d, src, rows, width, g);
+      break;
+    case 2:
+      outerAddLanes<2>(d, src, rows, width, g);
+      break;
+    case 3:
+      outerAddLanes<3>(d, src, rows, width, g);
+      break;
+    default:
+      outerAddLanes<4>(d, src, rows, width, g);
+      break;
   }
 }
 

@@ -20,8 +20,10 @@ void denseForward(const Real* w, const Real* bias, const Real* src, int sources,
 // w has `rows` rows of `width` values (the next layer's weights, target-major).
 void backSum(const Real* w, const Real* coef, int rows, int width, Real* acc);
 
-// g[j][k] += d[j]·src[k] for j < rows, k < width.
-void outerAdd(const Real* d, const Real* src, int rows, int width, Real* g);
+// For `lanes` samples (1..4) in order: g[j][k] += d_q[j]·src_q[k] for j < rows, k < width,
+// where lane q's values start at d + q·rows and src + q·width. Each element takes its terms in
+// lane order, as one sample after the other would add them, but is loaded and stored once.
+void outerAdd(const Real* d, const Real* src, int lanes, int rows, int width, Real* g);
 
 // a[i] -= eta·g[i].
 void descend(Real* a, const Real* g, std::size_t n, Real eta);

@@ -128,16 +128,19 @@ void TalvoEngine::applyShape() {
   grad_.resize(Shape{}, to);
   if (hasSaved_) saved_.resize(from, to);
 
+  // Working vectors hold kLanes samples side by side; lane 0 is what the accessors show.
+  const std::size_t lanes = sz(kLanes);
   net_.assign(sz(to.layers), {});
   hid_.assign(sz(to.layers), {});
   delta_.assign(sz(to.layers), {});
   for (int li = 0; li < to.layers; ++li) {
-    net_[sz(li)].assign(sz(to.targets(li)), Real(0));
-    hid_[sz(li)].assign(sz(to.targets(li)), Real(0));
-    delta_[sz(li)].assign(sz(to.targets(li)), Real(0));
+    net_[sz(li)].assign(lanes * sz(to.targets(li)), Real(0));
+    hid_[sz(li)].assign(lanes * sz(to.targets(li)), Real(0));
+    delta_[sz(li)].assign(lanes * sz(to.targets(li)), Real(0));
   }
-  x_.assign(sz(to.nodes[0]), Real(0));
-  for (auto* v : {&t_, &y_, &onet_, &e_, &deltaOut_}) v->assign(sz(to.outputs), Real(0));
+  x_.assign(lanes * sz(to.nodes[0]), Real(0));
+  for (auto* v : {&t_, &y_, &onet_, &deltaOut_}) v->assign(lanes * sz(to.outputs), Real(0));
+  e_.assign(sz(to.outputs), Real(0));
   errHist_.assign(sz(limits::kErrorPoints) * sz(to.outputs), Real(0));
   shape_ = to;
 }
@@ -176,30 +179,40 @@ bool TalvoEngine::talvoproc(const QString& mode, int loop) {
   return true;
 }
 
-void TalvoEngine::forward(const WeightSet& set, bool training) {
+namespace {
+
+// Lane q of a vector holding kLanes runs of `width` values.
+Real* lane(std::vector<Real>& v, int q, int width) { return v.data() + sz(q) * sz(width); }
+
+}  // namespace
+
+void TalvoEngine::forward(const WeightSet& set, bool training, int q) {
   const Shape& s = shape_;
-  zero(net_);
-  zero(hid_);
-  zero(onet_);
-  zero(y_);
+  Real* onet = lane(onet_, q, s.outputs);
+  Real* y = lane(y_, q, s.outputs);
+  std::fill_n(onet, s.outputs, Real(0));
+  std::fill_n(y, s.outputs, Real(0));
   for (int li = 0; li < s.layers; ++li) {
-    const Real* src = li == 0 ? x_.data() : hid_[sz(li - 1)].data();
-    std::vector<Real>& hid = hid_[sz(li)];
+    const int width = s.targets(li);
+    Real* net = lane(net_[sz(li)], q, width);
+    Real* hid = lane(hid_[sz(li)], q, width);
+    std::fill_n(net, width, Real(0));
+    std::fill_n(hid, width, Real(0));
+    const Real* src = li == 0 ? lane(x_, q, s.nodes[0]) : lane(hid_[sz(li - 1)], q, s.sources(li));
     // The forecast accumulates the sums in Hid itself; training keeps them in Net as well.
-    Real* sum = training ? net_[sz(li)].data() : hid.data();
-    kernels::denseForward(set.w[sz(li)].data(), set.c[sz(li)].data(), src, s.sources(li),
-                          s.targets(li), sum);
+    Real* sum = training ? net : hid;
+    kernels::denseForward(set.w[sz(li)].data(), set.c[sz(li)].data(), src, s.sources(li), width,
+                          sum);
     const int act = Act[sz(li + 1)];
-    for (std::size_t j = 0; j < hid.size(); ++j) hid[j] = actfunc(act, sum[j]);
+    for (int j = 0; j < width; ++j) hid[j] = actfunc(act, sum[j]);
 
     // The output layer hangs off the last hidden layer: without hidden layers Y stays 0.
     if (li == s.layers - 1) {
       SoftSum = 0;
-      kernels::denseForward(set.v.data(), set.d.data(), hid.data(), s.last(), s.outputs,
-                            onet_.data());
-      for (std::size_t j = 0; j < y_.size(); ++j) y_[j] = actfunc(ofunc, onet_[j]);
+      kernels::denseForward(set.v.data(), set.d.data(), hid, s.last(), s.outputs, onet);
+      for (int j = 0; j < s.outputs; ++j) y[j] = actfunc(ofunc, onet[j]);
       if (ofunc == kSoftmax)
-        for (std::size_t j = 0; j < y_.size(); ++j) y_[j] = std::exp(onet_[j]) / SoftSum;
+        for (int j = 0; j < s.outputs; ++j) y[j] = std::exp(onet[j]) / SoftSum;
     }
   }
 }
@@ -207,63 +220,79 @@ void TalvoEngine::forward(const WeightSet& set, bool training) {
 void TalvoEngine::forecastPass() {
   applyShape();
   FpCheck fp;
-  forward(learned_, false);
+  forward(learned_, false, 0);
   fp.check();
 }
 
-void TalvoEngine::accumulateError() {
+void TalvoEngine::accumulateError(int q) {
+  const Real* y = lane(y_, q, shape_.outputs);
+  const Real* t = lane(t_, q, shape_.outputs);
   for (std::size_t j = 0; j < e_.size(); ++j) {
-    const Real y = y_[j];
-    const Real t = t_[j];
     if (errorcalc == kCrossEntropy) {
-      if (y != 0 && y != 1) e_[j] -= t * std::log2(y) + (1 - t) * std::log2(1 - y);
+      if (y[j] != 0 && y[j] != 1)
+        e_[j] -= t[j] * std::log2(y[j]) + (1 - t[j]) * std::log2(1 - y[j]);
     } else {
-      const Real d = y - t;
+      const Real d = y[j] - t[j];
       e_[j] += d * d;
     }
   }
 }
 
-void TalvoEngine::backward() {
+void TalvoEngine::errorTerms(int q) {
   const Shape& s = shape_;
   if (s.layers == 0) return;
   const int last = s.layers - 1;
 
-  for (std::size_t j = 0; j < deltaOut_.size(); ++j) {
-    const Real y = y_[j];
-    Real d = y - t_[j];
+  const Real* y = lane(y_, q, s.outputs);
+  const Real* t = lane(t_, q, s.outputs);
+  Real* deltaOut = lane(deltaOut_, q, s.outputs);
+  for (int j = 0; j < s.outputs; ++j) {
+    Real d = y[j] - t[j];
     if (ofunc == kSigmoid) {
-      d *= y * (1 - y);
+      d *= y[j] * (1 - y[j]);
     } else if (ofunc == kReLU) {
-      if (y < 0) d = 0;
+      if (y[j] < 0) d = 0;
     }
-    deltaOut_[j] = d;
-    grad_.d[j] += d;
+    deltaOut[j] = d;
   }
-  kernels::outerAdd(deltaOut_.data(), hid_[sz(last)].data(), s.outputs, s.last(), grad_.v.data());
 
   for (int li = last; li >= 0; --li) {
-    std::vector<Real>& delta = delta_[sz(li)];
     const int width = s.targets(li);
+    Real* delta = lane(delta_[sz(li)], q, width);
+    std::fill_n(delta, width, Real(0));
     if (li == last)
-      kernels::backSum(train_.v.data(), deltaOut_.data(), s.outputs, width, delta.data());
+      kernels::backSum(train_.v.data(), deltaOut, s.outputs, width, delta);
     else
-      kernels::backSum(train_.w[sz(li + 1)].data(), delta_[sz(li + 1)].data(), s.targets(li + 1),
-                       width, delta.data());
+      kernels::backSum(train_.w[sz(li + 1)].data(), lane(delta_[sz(li + 1)], q, s.targets(li + 1)),
+                       s.targets(li + 1), width, delta);
 
-    const std::vector<Real>& hid = hid_[sz(li)];
-    const std::vector<Real>& net = net_[sz(li)];
+    const Real* hid = lane(hid_[sz(li)], q, width);
+    const Real* net = lane(net_[sz(li)], q, width);
     if (Act[sz(li + 1)] == kSigmoid) {
-      for (std::size_t j = 0; j < delta.size(); ++j) delta[j] *= hid[j] * (1 - hid[j]);
+      for (int j = 0; j < width; ++j) delta[j] *= hid[j] * (1 - hid[j]);
     } else {
-      for (std::size_t j = 0; j < delta.size(); ++j)
+      for (int j = 0; j < width; ++j)
         if (net[j] < 0) delta[j] = 0;
     }
+  }
+}
 
+void TalvoEngine::accumulateGradient(int lanes) {
+  const Shape& s = shape_;
+  if (s.layers == 0) return;
+  const int last = s.layers - 1;
+  for (int j = 0; j < s.outputs; ++j)
+    for (int q = 0; q < lanes; ++q) grad_.d[sz(j)] += deltaOut_[sz(q) * sz(s.outputs) + sz(j)];
+  kernels::outerAdd(deltaOut_.data(), hid_[sz(last)].data(), lanes, s.outputs, s.last(),
+                    grad_.v.data());
+  for (int li = last; li >= 0; --li) {
+    const int width = s.targets(li);
+    const std::vector<Real>& delta = delta_[sz(li)];
     const Real* src = li == 0 ? x_.data() : hid_[sz(li - 1)].data();
-    kernels::outerAdd(delta.data(), src, width, s.sources(li), grad_.w[sz(li)].data());
+    kernels::outerAdd(delta.data(), src, lanes, width, s.sources(li), grad_.w[sz(li)].data());
     std::vector<Real>& dc = grad_.c[sz(li)];
-    for (std::size_t j = 0; j < dc.size(); ++j) dc[j] += delta[j];
+    for (int j = 0; j < width; ++j)
+      for (int q = 0; q < lanes; ++q) dc[sz(j)] += delta[sz(q) * sz(width) + sz(j)];
   }
 }
 
@@ -291,6 +320,24 @@ void TalvoEngine::finishError(int count, int row) {
   }
 }
 
+void TalvoEngine::laneToFront(int q) {
+  if (q == 0) return;
+  const Shape& s = shape_;
+  auto move = [q](std::vector<Real>& v, int width) {
+    std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(sz(q) * sz(width)), sz(width), v.begin());
+  };
+  move(x_, s.nodes[0]);
+  for (auto* v : {&t_, &y_, &onet_, &deltaOut_}) move(*v, s.outputs);
+  for (int li = 0; li < s.layers; ++li) {
+    move(net_[sz(li)], s.targets(li));
+    move(hid_[sz(li)], s.targets(li));
+    move(delta_[sz(li)], s.targets(li));
+  }
+}
+
+// Samples go through in blocks of up to kLanes that never straddle a weight update: each is
+// computed on its own, then the block's gradient terms are added element by element in sample
+// order, so every accumulator is read and written once per block instead of once per sample.
 void TalvoEngine::trainingPass(int loop) {
   applyShape();
   if (SampleCount > 0 && (loadedInputs_ != Nodes[0] || loadedOutputs_ != OutputNode))
@@ -305,23 +352,32 @@ void TalvoEngine::trainingPass(int loop) {
   BatchCounter = 0;
   zero(e_);
   errorDue_ = false;
-  const std::size_t inputs = x_.size();
-  const std::size_t outputs = t_.size();
+  const std::size_t inputs = sz(shape_.nodes[0]);
+  const std::size_t outputs = sz(shape_.outputs);
+  int lastLane = 0;
 
-  for (int s = 0; s < SampleCount; ++s) {
-    if (errorDue_) {
-      zero(e_);
-      errorDue_ = false;
+  for (int s = 0; s < SampleCount;) {
+    int lanes = std::min(kLanes, SampleCount - s);
+    if (InLoop) lanes = std::min(lanes, std::max(1, Batchsize - BatchCounter));
+    for (int q = 0; q < lanes; ++q) {
+      if (errorDue_) {
+        zero(e_);
+        errorDue_ = false;
+      }
+      const std::size_t sample = sz(s + q);
+      std::copy_n(inData_.begin() + static_cast<std::ptrdiff_t>(sample * inputs), inputs,
+                  x_.begin() + static_cast<std::ptrdiff_t>(sz(q) * inputs));
+      std::copy_n(outData_.begin() + static_cast<std::ptrdiff_t>(sample * outputs), outputs,
+                  t_.begin() + static_cast<std::ptrdiff_t>(sz(q) * outputs));
+      forward(train_, true, q);
+      accumulateError(q);
+      errorTerms(q);
     }
-    std::copy_n(inData_.begin() + static_cast<std::ptrdiff_t>(sz(s) * inputs), inputs, x_.begin());
-    std::copy_n(outData_.begin() + static_cast<std::ptrdiff_t>(sz(s) * outputs), outputs,
-                t_.begin());
-    forward(train_, true);
-    accumulateError();
-    zero(delta_);
-    backward();
     fp.check();  // before an update can spread a fault into the weights
-    ++BatchCounter;
+    accumulateGradient(lanes);
+    lastLane = lanes - 1;
+    s += lanes;
+    BatchCounter += lanes;
     if (InLoop && BatchCounter >= Batchsize) {
       BatchCounter = 0;
       if (UpdateCount >= limits::kErrorPoints)
@@ -339,6 +395,7 @@ void TalvoEngine::trainingPass(int loop) {
     finishError(SampleCount, loop);
   }
   fp.check();
+  laneToFront(lastLane);
   learned_.copyFrom(train_);
 }
 

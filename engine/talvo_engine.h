@@ -208,13 +208,19 @@ class TalvoEngine {
   Shape currentShape() const;
   void trainingPass(int loop);
   void forecastPass();
-  // Forward computation of X with `set`; training keeps the sums in Net.
-  void forward(const WeightSet& set, bool training);
-  void backward();
-  void accumulateError();
+  // Samples a training pass computes side by side (see trainingPass).
+  static constexpr int kLanes = 4;
+  // Forward computation of lane q with `set`; training keeps the sums in Net.
+  void forward(const WeightSet& set, bool training, int q);
+  void accumulateError(int q);
+  // DeltaOut and Delta of lane q.
+  void errorTerms(int q);
+  // Gradient terms of lanes 0..lanes-1, added in lane order.
+  void accumulateGradient(int lanes);
   void update();
   void clearAccumulators();
   void finishError(int count, int row);
+  void laneToFront(int q);
   Real uniform();
   Real normal(bool& pairDue, Real& partner);
   void seedFromClock();

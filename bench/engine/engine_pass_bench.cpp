@@ -2,13 +2,11 @@
 // [layer][source][target] and sums over sources in the innermost loop. Both use 80-bit values
 // and add every sum's terms in the same order; the difference is memory layout and blocking.
 //
-//   bench_engine_pass [seconds per measurement, default 3]
+//   bench_engine_pass [seconds per measurement, default 2] [rounds, default 3]
 //
 // Prints multiply-adds per second, passes per second and resident memory side by side, and
 // the resident memory of the engine state for a small and for the largest network.
-#include "engine/talvo_engine.h"
-#include "tests/engine/naive_network.h"
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/talvo_engine.h"
+#include "tests/engine/naive_network.h"
 
 namespace {
 
@@ -85,43 +86,41 @@ std::unique_ptr<TalvoEngine> makeEngine(const Config& c) {
 // Runs passes until `seconds` have gone by (at least two); passes per second.
 template <class Pass>
 double measure(Pass&& pass, double seconds) {
-  pass(1);  // warm the caches and the page tables
   int loops = 0;
   const auto start = Clock::now();
   double elapsed = 0;
   do {
-    pass(2 + loops);
+    pass(1 + loops);
     ++loops;
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   } while (elapsed < seconds || loops < 2);
   return loops / elapsed;
 }
 
-void racePass(const Config& c, double seconds) {
+// The machine is shared: engine and plain passes take turns for a few rounds and the best
+// rate of each counts, so a burst of other work does not tilt the ratio.
+void racePass(const Config& c, double seconds, int rounds) {
   const double macs = macsPerPass(c);
-
-  long before = residentKiB();
   auto engine = makeEngine(c);
-  const long engineKiB = residentKiB() - before;
-  const double enginePps = measure(
-      [&](int loop) {
-        engine->UpdateCount = 0;
-        engine->talvoproc("training", loop);
-      },
-      seconds);
-
-  before = residentKiB();
   auto reference = std::make_unique<talvo::naive::NaiveNetwork>(*engine);
-  const long naiveKiB = residentKiB() - before;
-  const double naivePps = measure(
-      [&](int loop) {
-        reference->updateCount = 0;
-        reference->pass(loop);
-      },
-      seconds);
-
-  std::printf("%-34s %12.3e %12.3e %10.3f %10.3f %9ld %9ld %6.2fx\n", c.name, enginePps * macs,
-              naivePps * macs, enginePps, naivePps, engineKiB, naiveKiB, enginePps / naivePps);
+  auto enginePass = [&](int loop) {
+    engine->UpdateCount = 0;
+    engine->talvoproc("training", loop);
+  };
+  auto naivePass = [&](int loop) {
+    reference->updateCount = 0;
+    reference->pass(loop);
+  };
+  enginePass(1);  // warm caches and page tables
+  naivePass(1);
+  double enginePps = 0, naivePps = 0;
+  for (int r = 0; r < rounds; ++r) {
+    enginePps = std::max(enginePps, measure(enginePass, seconds));
+    naivePps = std::max(naivePps, measure(naivePass, seconds));
+  }
+  std::printf("%-34s %12.3e %12.3e %10.3f %10.3f %9zu %9zu %6.2fx\n", c.name, enginePps * macs,
+              naivePps * macs, enginePps, naivePps, engine->memoryBytes() / 1024,
+              reference->bytes() / 1024, enginePps / naivePps);
   std::fflush(stdout);
 }
 
@@ -143,7 +142,8 @@ void stateMemory(const char* name, const std::vector<int>& nodes, int outputs, i
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
 
   std::printf("Resident memory of the engine state (sized to the network)\n");
   stateMemory("4-2-1, 365 samples", {4, 2}, 1, 365);
@@ -151,18 +151,19 @@ int main(int argc, char** argv) {
               {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 200, 60000);
   // What fixed arrays of the full capacity would hold: InData, OutData, four 10x1000x1000
   // weight arrays (TW, dW, W, RW), ErrHist, and the smaller ones ignored.
-  const double capacity = (1000.0 * 60000 + 200.0 * 60000 + 4 * 10.0 * 1000 * 1000 +
-                           5000.0 * 1000) * sizeof(Real);
+  const double capacity =
+      (1000.0 * 60000 + 200.0 * 60000 + 4 * 10.0 * 1000 * 1000 + 5000.0 * 1000) * sizeof(Real);
   std::printf("%-34s %12.0f KiB\n\n", "fixed full capacity (for scale)", capacity / 1024);
 
   std::printf("%-34s %12s %12s %10s %10s %9s %9s %7s\n", "training pass", "MAC/s", "naive MAC/s",
               "passes/s", "naive p/s", "KiB", "naive KiB", "ratio");
+  // KiB: the arrays each implementation holds for the network and its samples, all written.
   const Config configs[] = {
       {"24-32-32-1, 365 samples, full", {24, 32, 32}, 1, 365, false, 365},
       {"24-32-32-1, 365 samples, batch 73", {24, 32, 32}, 1, 365, true, 73},
       {"200-500-500-10, 2000 s., full", {200, 500, 500}, 10, 2000, false, 2000},
       {"200-500-500-10, 2000 s., batch 100", {200, 500, 500}, 10, 2000, true, 100},
   };
-  for (const Config& c : configs) racePass(c, seconds);
+  for (const Config& c : configs) racePass(c, seconds, rounds);
   return 0;
 }

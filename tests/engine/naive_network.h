@@ -210,6 +210,16 @@ class NaiveNetwork {
 
   static std::size_t idx(int i) { return static_cast<std::size_t>(i); }
 
+  // Bytes held by the arrays.
+  std::size_t bytes() const {
+    std::size_t n = 0;
+    for (const auto* set : {&w, &dw, &c, &dc, &net, &hid, &delta, &inData, &outData})
+      for (const auto& row : *set) n += row.capacity() * sizeof(Real);
+    for (const auto* vec : {&v, &dv, &d, &dd, &x, &onet, &y, &t, &err, &deltaOut})
+      n += vec->capacity() * sizeof(Real);
+    return n;
+  }
+
   int layers = 0, outputs = 0, ofunc = 0, errorcalc = 0, batchsize = 1;
   bool inLoop = false;
   Real eta = 0, softSum = 0;
