@@ -1,6 +1,7 @@
 #include "engine/talvo_engine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -354,6 +355,9 @@ void TalvoEngine::trainingPass(int loop) {
   errorDue_ = false;
   const std::size_t inputs = sz(shape_.nodes[0]);
   const std::size_t outputs = sz(shape_.outputs);
+  assert(inData_.size() >= sz(SampleCount) * inputs &&
+         outData_.size() >= sz(SampleCount) * outputs);
+  assert(x_.size() == sz(kLanes) * inputs && t_.size() == sz(kLanes) * outputs);
   int lastLane = 0;
 
   for (int s = 0; s < SampleCount;) {

@@ -50,6 +50,8 @@ class TalvoEngine {
   int ofunc = 0;
   int HLayer = 0;
   int OutputNode = 0;
+  int& InputNode() { return Nodes[0]; }
+  int InputNode() const { return Nodes[0]; }
 
   // ---- Learning settings and run state.
   Real SoftSum = 0;

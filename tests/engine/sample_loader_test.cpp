@@ -178,6 +178,32 @@ TEST_P(SampleLoader, AFailingQueryLeavesNothingLoaded) {
   EXPECT_FALSE(e.samplesLoaded(7, 1, 1));
 }
 
+// The data list's wide query: one row per data ID and group with X11 and X12 from range 1.
+TEST_P(SampleLoader, WideQueryGivesOneRowPerDataIdAndGroup) {
+  for (int id = 1; id <= 2; ++id) {
+    nni(7, 3, QString::number(id), 0, 100 * id);
+    nni(7, 3, QString::number(id), 1, 100 * id + 10);
+  }
+  nno(7, 3, "2", 0, 4.5, 0);
+  nni(8, 3, "1", 0, 900);
+  TalvoEngine e;
+  QString sql;
+  e.makenniosql(12, 1, sql, 7);
+  const auto result = rows(sql);
+  ASSERT_EQ(result.size(), 2u);
+  db::Query q(conn_);
+  q.setSql(sql);
+  q.open();
+  EXPECT_EQ(q.asFloat("dataid"), 1.0);
+  EXPECT_EQ(q.asFloat("X10"), 110.0);
+  EXPECT_EQ(q.asFloat("X11"), 111.0);
+  EXPECT_EQ(q.asFloat("X12"), 112.0);
+  EXPECT_TRUE(q.isNull("Z1"));
+  q.next();
+  EXPECT_EQ(q.asFloat("X12"), 212.0);
+  EXPECT_EQ(q.asFloat("Z1"), 4.5);
+}
+
 TALVO_INSTANTIATE_BACKENDS(SampleLoader);
 
 }  // namespace
