@@ -470,6 +470,26 @@ TEST(FloatingPoint, CrossEntropyOfNegativeOutputStopsThePass) {
   EXPECT_EQ(e->UpdateCount, 1);
 }
 
+TEST(FloatingPoint, LearnedSetKeepsThePassBeforeTheFault) {
+  auto e = network({1, 1}, {kLinear}, kLinear, 1);
+  e->TW(1, 1, 1) = 1;
+  e->TV(1, 1) = 0.5L;
+  e->resizeSamples(1);
+  e->InData(1, 1) = 0.5L;
+  e->OutData(1, 1) = 0.5L;
+  e->errorcalc = kCrossEntropy;
+  e->LearnRatio = 0.25L;
+  e->talvoproc("training", 1);
+  const Real w = e->W(1, 1, 1), v = e->V(1, 1), d = e->D(1);
+  ASSERT_NE(v, 0.5L);
+  e->InData(1, 1) = -1;  // a negative output: log2 of a negative number
+  EXPECT_THROW(e->talvoproc("training", 2), FloatingPointError);
+  EXPECT_EQ(e->W(1, 1, 1), w);
+  EXPECT_EQ(e->V(1, 1), v);
+  EXPECT_EQ(e->D(1), d);
+  EXPECT_EQ(e->ErrHist(2, 1), 0.0L);
+}
+
 TEST(FloatingPoint, CallersFlagsSurviveTheComputation) {
   auto e = network({1, 1}, {kSigmoid}, kSigmoid, 1);
   std::feclearexcept(FE_ALL_EXCEPT);
