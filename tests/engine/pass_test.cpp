@@ -288,7 +288,16 @@ INSTANTIATE_TEST_SUITE_P(
                   kCrossEntropy,
                   false,
                   0,
-                  10}),
+                  10},
+        NaiveCase{"wide_minibatch_of_five",
+                  {13, 33, 17},
+                  {kReLU, kSigmoid},
+                  kLinear,
+                  6,
+                  kRms,
+                  true,
+                  5,
+                  15}),
     test::ByName());
 
 // ---- Modes and activations.
