@@ -83,12 +83,15 @@ QString TalvoEngine::sampleQuery(std::int64_t project, Real dataid1, Real dataid
 bool TalvoEngine::samplesLoaded(std::int64_t project, Real dataid1, Real dataid2) const {
   const std::array<std::int64_t, 4> key{project, GroupID, integerPart(dataid1),
                                         integerPart(dataid2)};
-  // Samples loaded for another input or output count would feed the network wrong columns.
-  return LoadedKey == key && loadedInputs_ == Nodes[0] && loadedOutputs_ == OutputNode;
+  // Samples loaded for another input or output count would feed the network wrong columns, and
+  // ranges that differ only after the decimal point select other rows.
+  return LoadedKey == key && loadedInputs_ == Nodes[0] && loadedOutputs_ == OutputNode &&
+         loadedRange_[0] == dataid1 && loadedRange_[1] == dataid2;
 }
 
 void TalvoEngine::clearSamples() {
   LoadedKey.fill(0);
+  loadedRange_ = {0, 0};
   SampleCount = 0;
   std::vector<Real>().swap(inData_);
   std::vector<Real>().swap(outData_);
@@ -229,6 +232,7 @@ void TalvoEngine::loadSamples(db::Query& query, std::int64_t project, Real datai
   loadedOutputs_ = outputs;
   SampleCount = s;
   LoadedKey = {project, GroupID, integerPart(dataid1), integerPart(dataid2)};
+  loadedRange_ = {dataid1, dataid2};
 }
 
 }  // namespace talvo

@@ -90,7 +90,7 @@ TEST_P(SampleLoader, LoadsNormalizedSamplesInNetworkPositions) {
   EXPECT_FALSE(q.active());
   ASSERT_EQ(e.SampleCount, 3);
   EXPECT_EQ(e.LoadedKey, (std::array<std::int64_t, 4>{7, 3, 1, 3}));
-  EXPECT_TRUE(e.samplesLoaded(7, 1.0L, 3.9L));
+  EXPECT_TRUE(e.samplesLoaded(7, 1.0L, 3.0L));
   for (int s = 1; s <= 3; ++s) {
     const Real base = 100 * s;
     EXPECT_EQ(e.InData(1, s), base + 1) << s;
@@ -115,7 +115,7 @@ TEST_P(SampleLoader, KeyDecidesWhetherLoadedSamplesAreReused) {
   db::Query q(conn_);
   e.loadSamples(q, 7, 1, 5);
   EXPECT_TRUE(e.samplesLoaded(7, 1, 5));
-  EXPECT_TRUE(e.samplesLoaded(7, 1.7L, 5.2L));  // integer parts
+  EXPECT_FALSE(e.samplesLoaded(7, 1.5L, 5));  // same integer parts, other rows
   EXPECT_FALSE(e.samplesLoaded(7, 1, 6));
   EXPECT_FALSE(e.samplesLoaded(8, 1, 5));
   e.GroupID = 4;
