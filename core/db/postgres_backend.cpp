@@ -145,13 +145,19 @@ const char* const kSetup[] = {
     "SET client_min_messages = warning",
     "CREATE COLLATION IF NOT EXISTS pg_temp.talvo_ci (provider = icu, locale = "
     "'und-u-ks-level2', deterministic = false)",
-    "CREATE OR REPLACE TEMP VIEW talvo_sys_tables AS SELECT c.relname::text COLLATE "
-    "pg_temp.talvo_ci AS name, c.oid::bigint AS object_id, 1 AS schema_id, 'U'::text AS type, "
-    "'USER_TABLE'::text AS type_desc, 0 AS is_ms_shipped FROM pg_class c JOIN pg_namespace n ON "
-    "n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p')",
+    // Names as created are kept as comments that differ from the server's name only in case
+    // (see nameComments); any other comment is someone else's and is not a name.
+    "CREATE OR REPLACE TEMP VIEW talvo_sys_tables AS SELECT COALESCE(d.description, "
+    "c.relname::text) COLLATE pg_temp.talvo_ci AS name, c.oid::bigint AS object_id, 1 AS "
+    "schema_id, 'U'::text AS type, 'USER_TABLE'::text AS type_desc, 0 AS is_ms_shipped FROM "
+    "pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_description d ON "
+    "d.objoid = c.oid AND d.classoid = 'pg_class'::regclass AND d.objsubid = 0 AND "
+    "lower(d.description) = lower(c.relname::text) WHERE n.nspname = current_schema() AND "
+    "c.relkind IN ('r', 'p')",
     "CREATE OR REPLACE TEMP VIEW talvo_sys_objects AS SELECT * FROM talvo_sys_tables",
     "CREATE OR REPLACE TEMP VIEW talvo_sys_columns AS SELECT a.attrelid::bigint AS object_id, "
-    "a.attname::text COLLATE pg_temp.talvo_ci AS name, a.attnum::int AS column_id, "
+    "COALESCE(d.description, a.attname::text) COLLATE pg_temp.talvo_ci AS name, "
+    "a.attnum::int AS column_id, "
     "CASE a.atttypid WHEN 1700 THEN 106 WHEN 1043 THEN 167 WHEN 25 THEN 167 WHEN 1114 THEN 61 "
     "WHEN 1082 THEN 40 WHEN 23 THEN 56 WHEN 20 THEN 127 WHEN 21 THEN 52 WHEN 701 THEN 62 "
     "WHEN 700 THEN 59 WHEN 16 THEN 104 ELSE 0 END AS system_type_id, "
@@ -169,6 +175,8 @@ const char* const kSetup[] = {
     "WHEN a.atttypid = 1114 THEN 3 ELSE 0 END AS scale, "
     "CASE WHEN a.attnotnull THEN 0 ELSE 1 END AS is_nullable "
     "FROM pg_attribute a JOIN talvo_sys_tables t ON t.object_id = a.attrelid "
+    "LEFT JOIN pg_description d ON d.objoid = a.attrelid AND d.classoid = 'pg_class'::regclass "
+    "AND d.objsubid = a.attnum AND lower(d.description) = lower(a.attname::text) "
     "WHERE a.attnum > 0 AND NOT a.attisdropped",
     "CREATE OR REPLACE TEMP VIEW talvo_sys_types AS SELECT v.name::text COLLATE pg_temp.talvo_ci "
     "AS name, v.id AS system_type_id, v.id AS user_type_id, v.len AS max_length, v.prec AS "
@@ -182,10 +190,45 @@ const char* const kSetup[] = {
     "'U'::text AS xtype, 'U'::text AS type, 1 AS uid FROM talvo_sys_tables",
 };
 
+// Labels the server folded, back in the spelling the statement or the table's creator wrote.
+void relabel(std::vector<FieldInfo>& fields, const QHash<QString, QString>& labels) {
+  if (labels.isEmpty()) return;
+  for (FieldInfo& f : fields) {
+    const auto it = labels.constFind(f.label);
+    if (it != labels.constEnd()) f.label = *it;
+  }
+}
+
+QString quoteString(const QString& s) {
+  QString out = s;
+  out.replace(u'\'', QLatin1String("''"));
+  return u'\'' + out + u'\'';
+}
+
+// The server folds unquoted names to lower case; SQL Server keeps them as created. The names are
+// kept as comments on the table and its columns: they follow the objects through ALTER, DROP,
+// temporary tables and rolled-back transactions with nothing to clean up. Only names that
+// differ from the folded form get one.
+QString nameComments(const QString& target, const QString& table, const QStringList& columns) {
+  QString sql;
+  if (foldName(table) != table && !table.startsWith(u'#'))
+    sql += QStringLiteral("; COMMENT ON TABLE %1 IS %2").arg(target, quoteString(table));
+  for (const QString& c : columns)
+    if (foldName(c) != c)
+      sql += QStringLiteral("; COMMENT ON COLUMN %1.%2 IS %3")
+                 .arg(target, quoteIdent(c, Dialect::Postgres), quoteString(c));
+  return sql;
+}
+
 class PgCursor : public Cursor {
  public:
-  PgCursor(PGconn* conn, QString sql, QString name, bool inTransaction)
-      : conn_(conn), sql_(std::move(sql)), name_(std::move(name)), inTransaction_(inTransaction) {
+  PgCursor(PGconn* conn, QString sql, QString name, bool inTransaction,
+           QHash<QString, QString> labels)
+      : conn_(conn),
+        sql_(std::move(sql)),
+        name_(std::move(name)),
+        inTransaction_(inTransaction),
+        labels_(std::move(labels)) {
     declare();
   }
   ~PgCursor() override { closeCursor(); }
@@ -223,6 +266,7 @@ class PgCursor : public Cursor {
     if (!f.ok()) fail(errorText(f.res, conn_));
     fields_ = describe(f.res);
     rows_ = readRows(f.res, fields_);
+    relabel(fields_, labels_);
     pos_ = 0;
     done_ = rows_.size() < 1000;
   }
@@ -236,6 +280,7 @@ class PgCursor : public Cursor {
   QString sql_;
   QString name_;
   bool inTransaction_;
+  QHash<QString, QString> labels_;
   bool open_ = false;
   bool done_ = false;
   std::vector<std::vector<QVariant>> rows_;
@@ -303,19 +348,30 @@ class PostgresBackend : public Backend {
     if (it != tables_.end()) return it->second.get();
     std::unique_ptr<TableInfo> info;
     if (!key.startsWith(QLatin1String("sys."))) {
-      const QByteArray reg = quoteIdent(key, Dialect::Postgres).toUtf8();
+      const QByteArray reg = quoteIdent(name, Dialect::Postgres).toUtf8();
       const char* params[1] = {reg.constData()};
-      Result r(PQexecParams(conn_,
-                            "SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM "
-                            "pg_attribute a WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 "
-                            "AND NOT a.attisdropped ORDER BY a.attnum",
-                            1, nullptr, params, nullptr, nullptr, 0));
+      Result r(PQexecParams(
+          conn_,
+          "SELECT a.attname, format_type(a.atttypid, a.atttypmod), d.description, (SELECT "
+          "t.description FROM pg_description t WHERE t.objoid = a.attrelid AND t.classoid = "
+          "'pg_class'::regclass AND t.objsubid = 0) FROM pg_attribute a LEFT JOIN pg_description "
+          "d ON d.objoid = a.attrelid AND d.classoid = 'pg_class'::regclass AND d.objsubid = "
+          "a.attnum WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped "
+          "ORDER BY a.attnum",
+          1, nullptr, params, nullptr, nullptr, 0));
+      // A comment is the name as created only when it differs from the name in case alone.
+      const auto created = [&](int row, int col, const QString& stored) {
+        const QString c = QString::fromUtf8(PQgetvalue(r.res, row, col));
+        return c.compare(stored, Qt::CaseInsensitive) == 0 ? c : stored;
+      };
       if (r.ok() && PQntuples(r.res) > 0) {
         info = std::make_unique<TableInfo>();
-        info->name = key;
+        info->name = foldName(name);
+        info->created = created(0, 3, info->name);
         for (int i = 0; i < PQntuples(r.res); ++i) {
           ColumnDef c;
           c.name = QString::fromUtf8(PQgetvalue(r.res, i, 0));
+          c.created = created(i, 2, c.name);
           c.declared = QString::fromUtf8(PQgetvalue(r.res, i, 1));
           c.type = parseDeclaredType(c.declared);
           info->columns.push_back(c);
@@ -330,12 +386,14 @@ class PostgresBackend : public Backend {
   std::unique_ptr<Cursor> run(const Plan& plan, const std::vector<const Token*>& literals,
                               int tranCount, bool inTransaction, bool wantRows,
                               bool streaming) override {
-    const QString sql = renderPlan(plan, literals, tranCount, false, nullptr);
+    QString sql = renderPlan(plan, literals, tranCount, false, nullptr);
     if (plan.returnsRows && wantRows && streaming)
       return guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
         return std::make_unique<PgCursor>(conn_, sql, QStringLiteral("talvo_c%1").arg(++cursorSeq_),
-                                          inTransaction);
+                                          inTransaction, plan.labels);
       });
+    // One text runs as one transaction: the table and its names come together or not at all.
+    if (plan.createsTable) sql += nameComments(plan.table, plan.tableName, plan.columnNames);
     return guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
       Result r(PQexec(conn_, sql.toUtf8().constData()));
       if (!r.ok()) fail(errorText(r.res, conn_));
@@ -343,6 +401,7 @@ class PostgresBackend : public Backend {
         return nullptr;
       auto fields = describe(r.res);
       auto rows = readRows(r.res, fields);
+      relabel(fields, plan.labels);
       return std::make_unique<MemoryCursor>(std::move(fields), std::move(rows));
     });
   }
@@ -350,7 +409,8 @@ class PostgresBackend : public Backend {
   void addColumns(const Plan& plan, bool inTransaction) override {
     QStringList parts;
     for (const QString& def : plan.columnDefs) parts << QStringLiteral("ADD COLUMN ") + def;
-    const QString sql = QStringLiteral("ALTER TABLE %1 %2").arg(plan.table, parts.join(u','));
+    const QString sql = QStringLiteral("ALTER TABLE %1 %2").arg(plan.table, parts.join(u',')) +
+                        nameComments(plan.table, QString(), plan.columnNames);
     guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
       exec(sql.toUtf8());
       return nullptr;

@@ -66,8 +66,15 @@ std::vector<const Token*> literalsOf(const std::vector<Token>& tokens) {
   return out;
 }
 
+QString foldName(const QString& name) {
+  QString n = name;
+  for (QChar& c : n)
+    if (c.unicode() >= u'A' && c.unicode() <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
+  return n;
+}
+
 QString quoteIdent(const QString& name, Dialect dialect) {
-  QString n = dialect == Dialect::Postgres ? name.toLower() : name;
+  QString n = dialect == Dialect::Postgres ? foldName(name) : name;
   n.replace(u'"', QLatin1String("\"\""));
   return u'"' + n + u'"';
 }
@@ -221,6 +228,16 @@ class Builder {
   }
   void outSlot(int tokenIndex);
 
+  // Token i lies inside CAST( ... ): its AS names a type, not a label.
+  bool insideCast(int i) const {
+    int depth = 0;
+    for (int k = i - 1; k >= 0; --k) {
+      if (at(k).isOp(")")) ++depth;
+      if (at(k).isOp("(") && --depth < 0)
+        return at(k - 1).isWord("CAST") || at(k - 1).isWord("TRY_CAST");
+    }
+    return false;
+  }
   int matchParen(int open) const {
     int depth = 0;
     for (int i = open; i < size(); ++i) {
@@ -270,6 +287,8 @@ class Builder {
   void analyzeUpdate();
   void analyzeComparisons();
   void specStoring(int from, int to, const ColumnDef* col);
+  void collectLabels();
+  void selectListLabels(int select);
 
   // Emission.
   void emitRange(int from, int to);
@@ -465,6 +484,58 @@ void Builder::analyzeComparisons() {
   }
 }
 
+// The aliases of the items of the select list starting after token `select`.
+void Builder::selectListLabels(int select) {
+  int j = select + 1;
+  if (at(j).isWord("DISTINCT") || at(j).isWord("ALL")) ++j;
+  if (at(j).isWord("TOP")) j = at(j + 1).isOp("(") ? matchParen(j + 1) + 1 : j + 2;
+  int end = j;
+  int depth = 0;
+  for (; end < size(); ++end) {
+    const Token& t = at(end);
+    if (t.isOp("(")) ++depth;
+    if (t.isOp(")") && --depth < 0) break;
+    if (depth == 0 && (t.isOp(";") || (t.kind == Kind::Word && clauseWords().contains(t.upper) &&
+                                       !t.isWord("AS") && !t.isWord("AND") && !t.isWord("OR"))))
+      break;
+  }
+  for (auto [a, b] : splitCommas(j, end)) {
+    const Token& last = at(b - 1);
+    if (b - a < 1 || !(last.kind == Kind::Word || last.kind == Kind::QuotedIdent)) continue;
+    if (last.kind == Kind::Word && (last.isWord("END") || last.isWord("NULL"))) continue;
+    // Aliases only: a column reference is labelled with the column's name as created.
+    const bool alias = b - a >= 2 && (at(b - 2).isWord("AS") || isNameToken(at(b - 2)) ||
+                                      at(b - 2).isLiteral() || at(b - 2).isOp(")"));
+    if (!alias) continue;
+    const QString key = foldName(last.text);
+    if (!plan_->labels.contains(key)) plan_->labels.insert(key, last.text);
+  }
+}
+
+// PostgreSQL reports folded labels: aliases as the statement wrote them (outermost select lists
+// first), else names as the tables were created, else aliases of nested select lists.
+void Builder::collectLabels() {
+  std::vector<int> nested;
+  int depth = 0;
+  for (int i = 0; i < size(); ++i) {
+    if (at(i).isOp("(")) ++depth;
+    if (at(i).isOp(")")) --depth;
+    if (!at(i).isWord("SELECT")) continue;
+    if (depth == 0)
+      selectListLabels(i);
+    else
+      nested.push_back(i);
+  }
+  for (const QString& table : tables_) {
+    const TableInfo* info = schema_.table(table);
+    if (!info) continue;
+    for (const ColumnDef& c : info->columns)
+      if (c.created != c.name && !plan_->labels.contains(c.name))
+        plan_->labels.insert(c.name, c.created);
+  }
+  for (int i : nested) selectListLabels(i);
+}
+
 void Builder::emitOrderBy(int from, int to) {
   for (auto [a, b] : splitCommas(from, to)) {
     if (a != from) out(QStringLiteral(","));
@@ -646,10 +717,11 @@ int Builder::emitWord(int i, int to) {
     out(QStringLiteral("ILIKE"));
     return i + 1;
   }
-  if (pg() && selectList_ && u == u"AS" && at(i + 1).kind == Kind::Word) {
-    // Column labels keep the case they were written in.
+  if (pg() && selectList_ && u == u"AS" && at(i + 1).kind == Kind::Word && !insideCast(i)) {
+    // Folded like every other reference to it (ORDER BY, GROUP BY); quoted so that a keyword
+    // can be a label. The written spelling comes back through the plan's labels.
     out(t.text);
-    out(quoteIdent(at(i + 1).text, Dialect::Sqlite));
+    out(quoteIdent(at(i + 1).text, dialect_));
     return i + 2;
   }
   if (pg() && !clauseWords().contains(u)) {
@@ -758,7 +830,10 @@ void Builder::buildCreateTable() {
   out(temp ? QStringLiteral("CREATE TEMP TABLE") : QStringLiteral("CREATE TABLE"));
   int j = 2;
   if (name.isWord("DBO") && at(3).isOp(".")) j = 4;
-  out(targetTableName(at(j), dialect_));
+  plan_->createsTable = true;
+  plan_->table = targetTableName(at(j), dialect_);
+  plan_->tableName = at(j).text;
+  out(plan_->table);
   ++j;
   if (!at(j).isOp("(")) {
     emitRange(j, size());
@@ -772,10 +847,12 @@ void Builder::buildCreateTable() {
     firstDef = false;
     const Token& h = at(a);
     if (h.isWord("PRIMARY") || h.isWord("CONSTRAINT") || h.isWord("UNIQUE") ||
-        h.isWord("FOREIGN") || h.isWord("CHECK"))
+        h.isWord("FOREIGN") || h.isWord("CHECK")) {
       emitRange(a, b);
-    else
+    } else {
+      plan_->columnNames << h.text;
       emitColumnDef(a, b);
+    }
   }
   out(QStringLiteral(")"));
   emitRange(close + 1, size());
@@ -799,6 +876,7 @@ void Builder::buildAlter() {
     for (auto [a, b] : splitCommas(j, size())) {
       int start = a;
       if (at(start).isWord("COLUMN")) ++start;
+      plan_->columnNames << at(start).text;
       plan_->pieces.clear();
       emitColumnDef(start, b);
       QString def;
@@ -867,7 +945,7 @@ std::shared_ptr<Plan> Builder::build() {
     return plan_;
   }
   if (first.isWord("CREATE") || first.isWord("DROP") || first.isWord("ALTER") ||
-      first.isWord("TRUNCATE")) {
+      first.isWord("TRUNCATE") || first.isWord("COMMENT")) {
     plan_->ddl = true;
     plan_->cacheable = false;
     inDdl_ = true;
@@ -883,6 +961,7 @@ std::shared_ptr<Plan> Builder::build() {
   if (first.isWord("UPDATE")) analyzeUpdate();
   analyzeComparisons();
   plan_->returnsRows = first.isWord("SELECT") || first.isWord("WITH");
+  if (pg() && plan_->returnsRows) collectLabels();
   if (first.isWord("DELETE") && !at(1).isWord("FROM")) {
     out(first.text);
     out(QStringLiteral("FROM"));

@@ -3,6 +3,7 @@
 // in their literal values share one plan (and one prepared statement).
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -17,12 +18,14 @@ enum class Dialect { Sqlite, Postgres };
 
 struct ColumnDef {
   QString name;      // as stored (PostgreSQL: folded to lower case)
+  QString created;   // as the CREATE TABLE or ALTER TABLE ... add wrote it
   QString declared;  // declared type as the target reports it
   SqlType type;
 };
 
 struct TableInfo {
   QString name;
+  QString created;  // as the CREATE TABLE wrote it
   std::vector<ColumnDef> columns;
   const ColumnDef* find(const QString& column) const;
 };
@@ -65,6 +68,12 @@ struct Plan {
   QString table;      // target name of the table (quoted as needed)
   QString tableName;  // name as written, for the schema lookup
   QStringList columnDefs;
+  // CREATE TABLE and AddColumns: the names as written, kept where the target folds them.
+  bool createsTable = false;
+  QStringList columnNames;
+  // Result labels the target folded (lower case) -> the spelling to report: the statement's
+  // aliases as written, else column names as created.
+  QHash<QString, QString> labels;
   QString column;
   QString newDeclared;  // target declared type
   SqlType newType;
@@ -110,6 +119,8 @@ QString renderPlan(const Plan& plan, const std::vector<const Token*>& literals, 
 
 // Quotes an identifier for the target (PostgreSQL: lower case).
 QString quoteIdent(const QString& name, Dialect dialect);
+// A name as PostgreSQL folds it when unquoted: ASCII letters to lower case, nothing else.
+QString foldName(const QString& name);
 // The target name of a table as written ("#x" becomes a quoted name).
 QString targetTableName(const Token& t, Dialect dialect);
 // Target declared type for a SQL Server type text, e.g. "decimal(38,15)".

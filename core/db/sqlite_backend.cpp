@@ -467,9 +467,11 @@ class SqliteBackend : public Backend {
           if (!info) {
             info = std::make_unique<TableInfo>();
             info->name = name;
+            info->created = name;
           }
           ColumnDef c;
           c.name = text16(sqlite3_column_text(st, 0));
+          c.created = c.name;
           c.declared = text16(sqlite3_column_text(st, 1));
           c.type = parseDeclaredType(c.declared);
           info->columns.push_back(c);

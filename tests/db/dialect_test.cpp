@@ -247,6 +247,149 @@ TEST_P(CatalogTest, ColumnOrderAndTypeNames) {
 
 TALVO_INSTANTIATE_BACKENDS(CatalogTest);
 
+// ---- names as created ------------------------------------------------------------------------
+
+// Names come back as they were created (catalog, "select *", column references), aliases as the
+// statement wrote them; the catalog compares them without regard to case. PostgreSQL folds them,
+// the layer restores them.
+class NameCaseTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped()) return;
+    exec(
+        "create table Proj ( ProjectID Decimal(12,0), ProjectName varchar(90), H3Node "
+        "decimal(5,0), primary key (ProjectID))");
+    exec("create table nnw (a decimal(3,0))");
+    exec("create table InNormalize ( ProjectID Decimal(12,0), X1name varchar(60))");
+    exec("insert into Proj (ProjectID, ProjectName, H3Node) values (1, 'b', 3), (2, 'a', 4)");
+  }
+  struct Result {
+    QStringList labels;
+    QStringList values;  // first field of each row
+  };
+  Result run(const QString& sql) {
+    Query q(conn_);
+    q.setSql(sql);
+    q.open();
+    Result r{q.fieldNames(), {}};
+    for (; !q.eof(); q.next()) r.values << q.value(0).toString();
+    return r;
+  }
+};
+
+TEST_P(NameCaseTest, LabelsAndCatalogNames) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> before;
+    const char* sql;
+    QStringList labels;
+    QStringList values;
+  };
+  const std::vector<Case> cases = {
+      {"sysTablesAsCreated",
+       {},
+       "select name from sys.tables where name = 'PROJ' ",
+       {"name"},
+       {"Proj"}},
+      {"sysColumnsAsCreated",
+       {},
+       "select t.name as table_name, c.name as column_name from sys.tables as t inner join "
+       "sys.columns as c on c.object_id = t.object_id where t.name = 'proj' and c.name = 'h3node' ",
+       {"table_name", "column_name"},
+       {"Proj"}},
+      {"sysobjectsOrderedByItsAlias",
+       {},
+       "SELECT NAME AS TABLE_NAME FROM dbo.sysobjects WHERE XTYPE = 'U' and NAME in ( "
+       "'Proj','InNormalize','NNW' ) ORDER BY TABLE_NAME",
+       {"TABLE_NAME"},
+       {"InNormalize", "nnw", "Proj"}},
+      {"selectStarAsCreated",
+       {},
+       "select * from proj where projectid = 1",
+       {"ProjectID", "ProjectName", "H3Node"},
+       {"1"}},
+      {"columnReferencesAsCreated",
+       {},
+       "select projectid, PROJECTNAME, a.H3NODE from Proj a",
+       {"ProjectID", "ProjectName", "H3Node"},
+       {"1", "2"}},
+      {"aliasesAsWrittenOrderByAnotherCase",
+       {},
+       "select ProjectName as PName, ProjectID Pid, count(*) as N from Proj group by "
+       "ProjectName, ProjectID order by pname",
+       {"PName", "Pid", "N"},
+       {"a", "b"}},
+      {"groupByAlias",
+       {},
+       "select H3Node - H3Node as Grp, count(*) as N from Proj group by GRP",
+       {"Grp", "N"},
+       {"0"}},
+      {"bracketedAlias",
+       {},
+       "select ProjectID as [Project Id] from Proj order by [PROJECT ID] desc",
+       {"Project Id"},
+       {"2", "1"}},
+      {"joinedStarAndAlias",
+       {"insert into InNormalize (ProjectID, X1name) values (1, 'x')"},
+       "select b.X1NAME as Name1, * from Proj a join InNormalize b on a.projectid = b.projectid",
+       {"Name1", "ProjectID", "ProjectName", "H3Node", "ProjectID", "X1name"},
+       {"x"}},
+      {"addedColumnAsWritten",
+       {"Alter table Proj add ImageRGB varchar(3) null, Grpset decimal(1,0) default 0"},
+       "select c.name from sys.tables t join sys.columns c on c.object_id = t.object_id where "
+       "t.name = 'proj' and c.name in ('imagergb', 'GRPSET') order by c.column_id",
+       {"name"},
+       {"ImageRGB", "Grpset"}},
+      {"addedColumnInSelectStar",
+       {},
+       "select * from Proj where projectid = 2",
+       {"ProjectID", "ProjectName", "H3Node", "ImageRGB", "Grpset"},
+       {"2"}},
+      {"temporaryTable",
+       {"create table #TMP ( AbC decimal(3,0), dEf varchar(3))",
+        "insert into #tmp (abc, def) values (1, 'x')"},
+       "select * from #Tmp",
+       {"AbC", "dEf"},
+       {"1"}},
+      {"createRolledBackThenLowerCase",
+       {"BEGIN TRANSACTION", "create table Gone (Xx decimal(3,0))", "ROLLBACK",
+        "create table gone (xx decimal(3,0))"},
+       "select t.name, c.name as cname from sys.tables t join sys.columns c on c.object_id = "
+       "t.object_id where t.name = 'GONE'",
+       {"name", "cname"},
+       {"gone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      for (const char* b : c.before) exec(b);
+      const Result r = run(c.sql);
+      EXPECT_EQ(r.labels.join('|').toStdString(), c.labels.join('|').toStdString());
+      EXPECT_EQ(r.values.join('|').toStdString(), c.values.join('|').toStdString());
+    } catch (const DbError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+// The catalog of a table the layer did not create, or whose comment is not a name, shows the
+// server's own names.
+TEST_P(NameCaseTest, ForeignCommentIsNoName) {
+  if (!isPostgres()) GTEST_SKIP() << "comments are where PostgreSQL keeps the names";
+  exec("comment on table proj is 'the projects'");
+  exec("comment on column proj.h3node is 'H3NODE'");
+  EXPECT_EQ(scalar("select name from sys.tables where name = 'proj'").toString(), "proj");
+  EXPECT_EQ(scalar("select c.name from sys.columns c join sys.tables t on c.object_id = "
+                   "t.object_id where t.name = 'proj' and c.name = 'h3node'")
+                .toString(),
+            "H3NODE");
+  EXPECT_EQ(run("select * from proj").labels.join('|').toStdString(),
+            "ProjectID|ProjectName|H3NODE");
+}
+
+TALVO_INSTANTIATE_BACKENDS(NameCaseTest);
+
 // ---- statements --------------------------------------------------------------------------------
 
 class StatementTest : public BackendTest {
