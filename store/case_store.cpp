@@ -1,0 +1,268 @@
+#include "store/case_store.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "core/procf.h"
+#include "core/util/format.h"
+#include "store/store_statements.h"
+
+namespace talvo {
+
+namespace {
+
+using store::Side;
+
+QString num(qint64 v) { return QString::number(v); }
+
+void openOn(db::Query& q, const QString& sql) {
+  q.close();
+  q.setSql(sql);
+  q.open();
+}
+
+void setOn(db::Query& q, const QString& sql) {
+  q.close();
+  q.clearSql();
+  q.addSql(sql);
+}
+
+// Counts and codes are whole numbers; a stored value beyond int saturates instead of wrapping.
+int truncInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+const char* tableOf(Side side) { return side == Side::Input ? "InNormalize" : "OutNormalize"; }
+const char* rangeOf(Side side) { return side == Side::Input ? "InRange" : "OutRange"; }
+
+// Writes the blocks 0..max(last block of `count`, rangeMax), each as insert or update. False
+// after a failing statement, rolled back.
+bool saveBlocks(TPROCF& procf, Side side, qint64 project, qint64 caseId, int count, int rangeMax) {
+  const int last = std::min(std::max((count + 9) / 10 - 1, rangeMax), store::kLastBlock);
+  for (int r = 0; r <= last; ++r) {
+    openOn(procf.Qry1, QStringLiteral("select * from %1 where projectid = ").arg(tableOf(side)) +
+                           num(project) + " and CaseID = " + num(caseId) + " and " + rangeOf(side) +
+                           " = " + QString::number(r));
+    const bool exists = !procf.Qry1.eof();
+    procf.Qry1.close();
+    setOn(procf.Qry2, exists ? store::normalizeUpdate(procf.engine, side, project, caseId, r)
+                             : store::normalizeInsert(procf.engine, side, project, caseId, r));
+    if (!procf.Zsql(procf.Qry2, "Weight", "EXEC", 1)) {
+      procf.Zsql(procf.Qry2, "Weight", "ROLLBACK", 1);
+      return false;
+    }
+  }
+  return true;
+}
+
+void readBlocks(TPROCF& procf, Side side, qint64 project, qint64 caseId) {
+  TalvoEngine& e = procf.engine;
+  const bool in = side == Side::Input;
+  const QChar letter = in ? u'X' : u'Z';
+  db::Query& q = procf.Qry2;
+  openOn(q, QStringLiteral("select * from %1 where projectid = ").arg(tableOf(side)) +
+                num(project) + " and CaseID = " + num(caseId) + " order by " + rangeOf(side));
+  for (; !q.eof(); q.next()) {
+    const double r = q.asFloat(rangeOf(side));
+    // The arrays hold blocks 0..99 only; a row past them has nowhere to go.
+    if (!(r >= 0 && r <= store::kLastBlock) || r != std::trunc(r)) continue;
+    for (int j = 1; j <= 10; ++j) {
+      const auto n = static_cast<std::size_t>(10 * static_cast<int>(r) + j);
+      const long double a = q.asFloat(QStringLiteral("%1%2a").arg(letter).arg(j));
+      const long double b = q.asFloat(QStringLiteral("%1%2b").arg(letter).arg(j));
+      const QString name = q.asString(QStringLiteral("%1%2name").arg(letter).arg(j));
+      const int exclude = truncInt(q.asFloat(QStringLiteral("%1%2exclude").arg(letter).arg(j)));
+      (in ? e.XA : e.ZA)[n] = a;
+      (in ? e.XB : e.ZB)[n] = b;
+      (in ? e.XName : e.ZName)[n] = name;
+      (in ? e.XExclude : e.ZExclude)[n] = exclude;
+    }
+  }
+  q.close();
+}
+
+bool tableExists(TPROCF& procf, const QString& table) {
+  openOn(procf.zrkQry1, "select * from sys.tables where name = '" + table + "' ");
+  const bool found = !procf.zrkQry1.eof();
+  procf.zrkQry1.close();
+  return found;
+}
+
+}  // namespace
+
+void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& projectName,
+               const QString& caseName, QString& errorText, double loginid) {
+  errorText.clear();
+  TalvoEngine& e = procf.engine;
+  db::Query& q1 = procf.Qry1;
+  db::Query& q2 = procf.Qry2;
+
+  qint64 p = project;
+  if (p == 0) {
+    openOn(q1, "select * from proj order by projectID desc");
+    p = q1.eof() ? 1 : q1.asInteger("projectID") + 1;
+    q1.close();
+  }
+  // Asked with the number passed in: a new project has no rows under 0 and starts at case 1.
+  qint64 c = caseId;
+  if (c == 0) {
+    openOn(q1, "select * from proj where projectid = " + num(project) + " order by caseID desc");
+    c = q1.eof() ? 1 : q1.asInteger("caseID") + 1;
+    q1.close();
+  }
+  openOn(q1, "select * from proj where projectid = " + num(p) + " and CaseID = " + num(c));
+  const bool exists = !q1.eof();
+  q1.close();
+
+  const store::SaveStamp stamp{loginid, timeStamp()};
+  const QString statement = exists ? store::projUpdate(e, p, c, projectName, caseName, stamp)
+                                   : store::projInsert(e, p, c, projectName, caseName, stamp);
+  const QString projError = QStringLiteral("プロジェクトデータ更新時にエラー発生。");
+  if (!procf.Zsql(q2, "project", "BEGIN", 1)) {
+    errorText = projError;
+    return;
+  }
+  try {
+    setOn(q2, statement);
+    if (!procf.Zsql(q2, "project", "EXEC", 1)) {
+      procf.Zsql(q2, "project", "ROLLBACK", 1);
+      errorText = projError;
+      return;
+    }
+    if (e.Nodes[0] <= 0) {
+      errorText = QStringLiteral("入力数が設定されていません。");
+    } else if (!saveBlocks(procf, Side::Input, p, c, e.Nodes[0], e.InRangeMax)) {
+      errorText = QStringLiteral("RNN正規化係数X更新時にエラー発生");
+      return;
+    }
+    if (e.OutputNode <= 0) {
+      errorText = QStringLiteral("出力数が設定されていません。");
+    } else if (!saveBlocks(procf, Side::Output, p, c, e.OutputNode, e.OutRangeMax)) {
+      errorText = QStringLiteral("RNN正規化係数Z更新時にエラー発生");
+      return;
+    }
+  } catch (...) {
+    // A reading query failed inside the transaction: nothing of the save may stay.
+    procf.Zsql(q2, "Weight", "ROLLBACK", 1);
+    throw;
+  }
+  if (!errorText.isEmpty()) {
+    procf.Zsql(q2, "Weight", "ROLLBACK", 1);
+    return;
+  }
+  // A commit the server refuses has undone the save; it must not read as a success.
+  if (!procf.Zsql(q2, "Weight", "COMMIT", 1)) {
+    errorText = projError;
+    return;
+  }
+  project = p;
+  caseId = c;
+}
+
+bool talvoread(TPROCF& procf, qint64 project, qint64 caseId) {
+  TalvoEngine& e = procf.engine;
+  e.resetNormalization();
+  e.XName.fill(QString());
+  e.ZName.fill(QString());
+
+  db::Query& q = procf.zrkQry1;
+  openOn(q,
+         "select * from proj where projectid = " + num(project) + " and caseid = " + num(caseId));
+  if (q.eof()) {
+    q.close();
+    return true;
+  }
+  auto whole = [&q](const char* column) { return truncInt(q.asFloat(column)); };
+  auto code = [&q](const QString& column) { return std::max(0, truncInt(q.asFloat(column))); };
+  e.Nodes[0] = whole("InputNode");
+  e.HLayer = whole("HLayer");
+  e.OutputNode = whole("OutputNode");
+  e.LearnRatio = q.asFloat("LearnRatio");
+  e.LearnLoop = whole("LearnLoop");
+  e.Wini = q.asFloat("Wini");
+  e.ofunc = code("ofunc");
+  for (int j = 1; j <= limits::kHiddenLayers; ++j) {
+    e.Nodes[static_cast<std::size_t>(j)] = truncInt(q.asFloat(QStringLiteral("H%1node").arg(j)));
+    e.Act[static_cast<std::size_t>(j)] = code(QStringLiteral("H%1func").arg(j));
+  }
+  e.InLoop = q.asFloat("InLoop") == 1;
+  e.errorcalc = whole("errorcalc");
+  e.Batchsize = whole("batchsize");
+  e.Dataiddate = q.asFloat("dataiddate");
+  e.Groupidstep = whole("Groupidstep");
+  e.InputNo = q.asFloat("InputNo");
+  e.OutputNo = q.asFloat("OutputNo");
+  q.close();
+
+  if (e.Nodes[0] > 0) readBlocks(procf, Side::Input, project, caseId);
+  if (e.OutputNode > 0) readBlocks(procf, Side::Output, project, caseId);
+  return true;
+}
+
+bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
+  const QString p = num(project);
+  openOn(procf.zrkQry1,
+         "select * from proj where projectid = " + p + " and caseid = " + num(caseId));
+  const bool found = !procf.zrkQry1.eof();
+  procf.zrkQry1.close();
+  if (!found) return false;
+
+  db::Query& q2 = procf.Qry2;
+  if (!procf.Zsql(q2, "TalvoDel", "BEGIN", 1)) return false;
+  auto run = [&](const QString& sql, const QString& label) {
+    setOn(q2, sql);
+    if (procf.Zsql(q2, label, "EXEC", 1)) return true;
+    procf.Zsql(q2, "TalvoDel", "ROLLBACK", 1);
+    return false;
+  };
+  struct Step {
+    const char* table;
+    const char* label;
+  };
+  static const Step kCaseSteps[] = {
+      {"InNormalize", "TalvoDel innormalize"},
+      {"OutNormalize", "TalvoDel outnormalize"},
+      {"ProjGrp", "TalvoDel ProjGrp"},
+      {"NNW", "TalvoDel NNW"},
+      {"NNC", "TalvoDel NNC"},
+      {"NNV", "TalvoDel NNV"},
+      {"NND", "TalvoDel NND"},
+      {"NNWRAN", "TalvoDel NNW"},
+      {"NNCRAN", "TalvoDel NNC"},
+      {"NNVRAN", "TalvoDel NNV"},
+      {"NNDRAN", "TalvoDel NND"},
+      {"Proj", "TalvoDel NND"},
+  };
+  static const Step kProjectSteps[] = {
+      {"NNI", "TalvoDel NNV"},   {"NNO", "TalvoDel NND"}, {"NNR", " NNR"},
+      {"NNORGSET", " NNORGSET"}, {"NNORGIN", " NNORGIN"}, {"NNORGOUT", " NNORGOUT"},
+  };
+  try {
+    const QString caseWhere = " where projectid = " + p + " and CaseID = " + num(caseId);
+    for (const Step& s : kCaseSteps)
+      if (!run(QStringLiteral("delete from ") + s.table + caseWhere, s.label)) return false;
+
+    openOn(procf.zrkQry1, "select * from proj where projectid = " + p);
+    const bool lastCase = procf.zrkQry1.eof();
+    procf.zrkQry1.close();
+    if (lastCase) {
+      for (const Step& s : kProjectSteps) {
+        // The interface tables exist only once the data interface has been used; a project
+        // that never used it must still lose its last case.
+        if (QString(s.table).startsWith("NNORG") && !tableExists(procf, s.table)) continue;
+        if (!run(QStringLiteral("delete from ") + s.table + " where projectid = " + p, s.label))
+          return false;
+      }
+    }
+  } catch (...) {
+    procf.Zsql(q2, "TalvoDel", "ROLLBACK", 1);
+    throw;
+  }
+  return procf.Zsql(q2, "TalvoDel", "COMMIT", 1);
+}
+
+}  // namespace talvo

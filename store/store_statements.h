@@ -1,0 +1,33 @@
+// The statement texts of the case store, built from the engine state. Kept apart so that the
+// exact texts (which must also run unchanged on SQL Server) can be checked on their own.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace talvo {
+class TalvoEngine;
+}
+
+namespace talvo::store {
+
+// The highest normalization block the engine arrays hold (columns 991..1000).
+inline constexpr int kLastBlock = 99;
+
+// Who and when of a Proj statement: the operator number and the "yyyy/mm/dd hh:nn:ss" stamp.
+struct SaveStamp {
+  double loginid = 0;
+  QString time;
+};
+
+QString projInsert(const TalvoEngine& e, qint64 project, qint64 caseId, const QString& projectName,
+                   const QString& caseName, const SaveStamp& stamp);
+QString projUpdate(const TalvoEngine& e, qint64 project, qint64 caseId, const QString& projectName,
+                   const QString& caseName, const SaveStamp& stamp);
+
+// Input (InNormalize, X) or output (OutNormalize, Z) normalization row of block r (0..99).
+enum class Side { Input, Output };
+QString normalizeInsert(const TalvoEngine& e, Side side, qint64 project, qint64 caseId, int r);
+QString normalizeUpdate(const TalvoEngine& e, Side side, qint64 project, qint64 caseId, int r);
+
+}  // namespace talvo::store

@@ -1,0 +1,299 @@
+#include "store/weight_store.h"
+
+#include <cmath>
+
+#include "core/procf.h"
+#include "core/util/format.h"
+
+namespace talvo {
+
+namespace {
+
+using Real = TalvoEngine::Real;
+
+// The four tables of one weight set and what the store says about them.
+struct SetTexts {
+  const char* w;
+  const char* c;
+  const char* v;
+  const char* d;
+  const char* beginLabel;
+  const char* deleteLabel;
+  const char* insertLabel;
+  const char* endLabel;
+  const char* insertError[4];  // W, C, V, D
+};
+
+const SetTexts kLearned{"NNW",
+                        "NNC",
+                        "NNV",
+                        "NND",
+                        "Weight",
+                        "Weight",
+                        "Weight",
+                        "Weight",
+                        {"RNN係数W更新時にエラー発生", "RNN係数C更新時にエラー発生",
+                         "RNN係数V更新時にエラー発生", "RNN係数D更新時にエラー発生"}};
+
+const SetTexts kRandom{"NNWRAN",
+                       "NNCRAN",
+                       "NNVRAN",
+                       "NNDRAN",
+                       "project",
+                       "Weightrandom",
+                       "Weight",
+                       "WeightRAN",
+                       {"RANDOM係数初期値W更新時にエラー発生", "RANDOM係数C更新時にエラー発生",
+                        "RANDOM係数更新時にエラー発生", "RNN係数D更新時にエラー発生"}};
+
+// Blocks of ten that hold `sources` values: 0 .. ceil(sources / 10) - 1.
+int blocksOf(int sources) { return (sources + 9) / 10; }
+
+struct Key {
+  QString project, caseId, group;
+  Key(qint64 p, qint64 c, qint64 g)
+      : project(QString::number(p)), caseId(QString::number(c)), group(QString::number(g)) {}
+  QString where() const {
+    return " where projectid = " + project + " and CaseID = " + caseId +
+           " and InGroupID = " + group;
+  }
+};
+
+// The rows of one weight set, in the order and layout of the stored set: per hidden layer and
+// node its blocks of source weights then its bias; after the last hidden layer, per output its
+// blocks of weights then its bias. Each row goes to `insert`, which answers false to stop.
+template <class Source, class Insert>
+bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, const Key& key,
+                Insert&& insert) {
+  const QString w = QStringLiteral(
+                        "insert into %1 (  projectid, CaseID, InGroupID, HLayerID, "
+                        "NodeID, InRange, W1 , W2 , W3 , W4 , W5 , W6 , W7 , W8 , W9 , "
+                        "W10 ) values ( ")
+                        .arg(t.w) +
+                    key.project + "," + key.caseId + "," + key.group + ",";
+  const QString c = QStringLiteral(
+                        "insert into %1 (  projectid, CaseID, InGroupID, HLayerID, NodeID, C ) "
+                        "values ( ")
+                        .arg(t.c) +
+                    key.project + "," + key.caseId + "," + key.group + ",";
+  const QString v = QStringLiteral(
+                        "insert into %1 (  projectid, CaseID, InGroupID, NodeID, "
+                        "InRange, V1 , V2 , V3 , V4 , V5 , V6 , V7 , V8 , V9 , V10 ) "
+                        "values ( ")
+                        .arg(t.v) +
+                    key.project + "," + key.caseId + "," + key.group + ",";
+  const QString d =
+      QStringLiteral("insert into %1 (  projectid, CaseID, InGroupID, NodeID, D ) values ( ")
+          .arg(t.d) +
+      key.project + "," + key.caseId + "," + key.group + ",";
+
+  QString sql;
+  sql.reserve(512);
+  for (int i = 1; i <= e.HLayer; ++i) {
+    const int s = e.sourceCount(i);
+    const QString layer = QString::number(i) + ",";
+    for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j) {
+      const QString node = QString::number(j) + ",";
+      for (int r = 0; r < blocksOf(s); ++r) {
+        sql = w + layer + node + QString::number(r);
+        for (int k = 10 * r + 1; k <= 10 * r + 10; ++k)
+          sql += "," + (k <= s ? formatGeneral(src.w(i, k, j)) : QStringLiteral("0"));
+        if (!insert(sql + " )", 0)) return false;
+      }
+      if (!insert(c + layer + node + formatGeneral(src.c(i, j)) + " )", 1)) return false;
+    }
+  }
+  if (e.HLayer < 1) return true;  // outputs follow the last hidden layer
+  const int last = e.Nodes[static_cast<std::size_t>(e.HLayer)];
+  for (int o = 1; o <= e.OutputNode; ++o) {
+    const QString node = QString::number(o) + ",";
+    for (int r = 0; r < blocksOf(last); ++r) {
+      sql = v + node + QString::number(r);
+      for (int k = 10 * r + 1; k <= 10 * r + 10; ++k)
+        sql += "," + (k <= last ? formatGeneral(src.v(k, o)) : QStringLiteral("0"));
+      if (!insert(sql + " )", 2)) return false;
+    }
+    if (!insert(d + node + formatGeneral(src.d(o)) + " )", 3)) return false;
+  }
+  return true;
+}
+
+// Replaces the stored set of the key, all or nothing. A statement that fails has already rolled
+// back every open transaction in Zsql; the store then stops instead of writing the rest without
+// one, so the previous set is what stays.
+template <class Source>
+bool saveSet(TPROCF& procf, const Key& key, const SetTexts& t, const Source& src) {
+  TalvoEngine& e = procf.engine;
+  e.applyShape();
+  db::Query& q = procf.Qry2;
+  if (!procf.Zsql(q, t.beginLabel, "BEGIN", 1)) return false;
+  bool ok = true;
+  try {
+    for (const char* table : {t.w, t.c, t.v, t.d}) {
+      q.close();
+      q.setSql(QStringLiteral("delete %1 ").arg(table) + key.where());
+      if (!procf.Zsql(q, t.deleteLabel, "EXEC", 1)) {
+        procf.Zsql(q, t.endLabel, "ROLLBACK", 1);
+        return false;
+      }
+    }
+    ok = forEachRow(e, src, t, key, [&](const QString& sql, int table) {
+      q.close();
+      q.setSql(sql);
+      if (procf.Zsql(q, t.insertLabel, "EXEC", 1)) return true;
+      procf.Zsql(q, t.endLabel, "ROLLBACK", 1);
+      procf.Errlog(QString::fromUtf8(t.insertError[table]));
+      return false;
+    });
+  } catch (...) {
+    procf.Zsql(q, t.endLabel, "ROLLBACK", 1);
+    throw;
+  }
+  if (ok) ok = procf.Zsql(q, t.endLabel, "COMMIT", 1);
+  q.close();
+  return ok;
+}
+
+// Field positions of a result set, looked up once instead of by name on every row.
+struct Fields {
+  explicit Fields(const db::Query& q, std::initializer_list<QString> names) {
+    for (const QString& n : names) index.push_back(q.fieldIndex(n));
+  }
+  std::vector<int> index;
+};
+
+double at(const db::Query& q, int index) {
+  if (index < 0) return 0;
+  const QVariant v = q.value(index);
+  return v.isValid() && !v.isNull() ? v.toDouble() : 0.0;
+}
+
+bool isBlock(double value, int low, int high) {
+  return value >= low && value <= high && value == std::trunc(value);
+}
+
+// Streams one table of the key (the weight tables run to hundreds of thousands of rows) and
+// hands each row to `row`.
+template <class Row>
+void readTable(TPROCF& procf, const char* table, const Key& key,
+               std::initializer_list<QString> names, Row&& row) {
+  db::Query& q = procf.Qry2;
+  q.close();
+  q.setSql(QStringLiteral("select * from %1").arg(table) + key.where());
+  q.setServerSideCursor(true);
+  try {
+    q.open();
+    const Fields f(q, names);
+    for (; !q.eof(); q.next()) row(q, f.index);
+  } catch (...) {
+    q.close();
+    q.setServerSideCursor(false);
+    throw;
+  }
+  q.close();
+  q.setServerSideCursor(false);
+}
+
+// One read of each table instead of one query per row: the same result, as the rows are keyed
+// by their position. Every W and V of the shape is first 0, so a block without a row reads as
+// zeros; C and D keep their values where no row exists.
+template <class Sink>
+void readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
+  TalvoEngine& e = procf.engine;
+  e.applyShape();
+  for (int i = 1; i <= e.HLayer; ++i)
+    for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j)
+      for (int k = 1; k <= e.sourceCount(i); ++k) dst.w(i, k, j) = 0;
+
+  readTable(procf, t.w, key,
+            {"HLayerID", "NodeID", "InRange", "W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9",
+             "W10"},
+            [&](const db::Query& q, const std::vector<int>& f) {
+              const double i = at(q, f[0]), j = at(q, f[1]), r = at(q, f[2]);
+              if (!isBlock(i, 1, e.HLayer)) return;
+              const int li = static_cast<int>(i);
+              const int s = e.sourceCount(li);
+              if (!isBlock(j, 1, e.Nodes[static_cast<std::size_t>(li)]) ||
+                  !isBlock(r, 0, blocksOf(s) - 1))
+                return;
+              const int nj = static_cast<int>(j), nr = static_cast<int>(r);
+              for (int k = 1; k <= 10 && 10 * nr + k <= s; ++k)
+                dst.w(li, 10 * nr + k, nj) =
+                    static_cast<Real>(at(q, f[static_cast<std::size_t>(2 + k)]));
+            });
+  readTable(procf, t.c, key, {"HLayerID", "NodeID", "C"},
+            [&](const db::Query& q, const std::vector<int>& f) {
+              const double i = at(q, f[0]), j = at(q, f[1]);
+              if (!isBlock(i, 1, e.HLayer)) return;
+              const int li = static_cast<int>(i);
+              if (!isBlock(j, 1, e.Nodes[static_cast<std::size_t>(li)])) return;
+              dst.c(li, static_cast<int>(j)) = static_cast<Real>(at(q, f[2]));
+            });
+  if (e.HLayer < 1) return;
+
+  const int last = e.Nodes[static_cast<std::size_t>(e.HLayer)];
+  for (int o = 1; o <= e.OutputNode; ++o)
+    for (int k = 1; k <= last; ++k) dst.v(k, o) = 0;
+  readTable(procf, t.v, key,
+            {"NodeID", "InRange", "V1", "V2", "V3", "V4", "V5", "V6", "V7", "V8", "V9", "V10"},
+            [&](const db::Query& q, const std::vector<int>& f) {
+              const double o = at(q, f[0]), r = at(q, f[1]);
+              if (!isBlock(o, 1, e.OutputNode) || !isBlock(r, 0, blocksOf(last) - 1)) return;
+              const int no = static_cast<int>(o), nr = static_cast<int>(r);
+              for (int k = 1; k <= 10 && 10 * nr + k <= last; ++k)
+                dst.v(10 * nr + k, no) =
+                    static_cast<Real>(at(q, f[static_cast<std::size_t>(1 + k)]));
+            });
+  readTable(procf, t.d, key, {"NodeID", "D"}, [&](const db::Query& q, const std::vector<int>& f) {
+    const double o = at(q, f[0]);
+    if (!isBlock(o, 1, e.OutputNode)) return;
+    dst.d(static_cast<int>(o)) = static_cast<Real>(at(q, f[1]));
+  });
+}
+
+// The engine's three weight sets as sources and targets of the store.
+struct LearnedSet {
+  TalvoEngine& e;
+  Real& w(int i, int k, int j) const { return e.W(i, k, j); }
+  Real& c(int i, int j) const { return e.C(i, j); }
+  Real& v(int k, int o) const { return e.V(k, o); }
+  Real& d(int o) const { return e.D(o); }
+};
+
+struct TrainingSet {
+  TalvoEngine& e;
+  Real& w(int i, int k, int j) const { return e.TW(i, k, j); }
+  Real& c(int i, int j) const { return e.TC(i, j); }
+  Real& v(int k, int o) const { return e.TV(k, o); }
+  Real& d(int o) const { return e.TD(o); }
+};
+
+struct SavedCopy {
+  const TalvoEngine& e;
+  Real w(int i, int k, int j) const { return e.RW(i, k, j); }
+  Real c(int i, int j) const { return e.RC(i, j); }
+  Real v(int k, int o) const { return e.RV(k, o); }
+  Real d(int o) const { return e.RD(o); }
+};
+
+}  // namespace
+
+bool weightsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
+  return saveSet(procf, Key(project, caseId, group), kLearned, LearnedSet{procf.engine});
+}
+
+void weightread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
+  readSet(procf, Key(project, caseId, group), kLearned, LearnedSet{procf.engine});
+}
+
+bool weirandomsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int fromSaved) {
+  const Key key(project, caseId, group);
+  if (fromSaved != 0) return saveSet(procf, key, kRandom, SavedCopy{procf.engine});
+  return saveSet(procf, key, kRandom, TrainingSet{procf.engine});
+}
+
+void weirandomread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
+  readSet(procf, Key(project, caseId, group), kRandom, TrainingSet{procf.engine});
+}
+
+}  // namespace talvo

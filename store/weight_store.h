@@ -1,0 +1,29 @@
+// The weight store: the learned set (W, C, V, D) in NNW/NNC/NNV/NND and the stored random initial
+// values (training set or saved copy) in NNWRAN/NNCRAN/NNVRAN/NNDRAN, per project, case and
+// group, ten source values to a row. Both use the network shape already in procf.engine.
+#pragma once
+
+#include <QtGlobal>
+
+namespace talvo {
+
+class TPROCF;
+
+// Replaces the group's stored learned weights with the engine's learned set, all or nothing:
+// on the first failing statement nothing of the save stays and the previous set is kept. False
+// then, with the provider's text logged under "Weight" and the store's own message as a line.
+bool weightsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
+
+// Loads the group's stored learned weights into the learned set: every W and V of the shape
+// gets its stored value or 0 where no row holds it; C and D change only where a row exists.
+// Rows outside the shape are ignored. Query errors reach the caller as db::DbError.
+void weightread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
+
+// Replaces the group's stored random initial values with the training set (fromSaved = 0) or
+// the saved copy RW/RC/RV/RD, all or nothing.
+bool weirandomsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int fromSaved);
+
+// Loads the group's stored random initial values into the training set, as weightread does.
+void weirandomread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
+
+}  // namespace talvo
