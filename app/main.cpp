@@ -1,16 +1,20 @@
 // Entry of the main program; started through the link talvoaicmd it runs the command-line mode.
-#include "core/instance_lock.h"
-#include "core/procf.h"
-#include "schema/upgrade.h"
-#include "ui/main/qt_dialogs.h"
-#include "ui/main/talvoai1f.h"
-
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "core/instance_lock.h"
+#include "core/procf.h"
+#include "operators/loginf.h"
+#include "operators/operegif.h"
+#include "schema/upgrade.h"
+#include "ui/main/layerf.h"
+#include "ui/main/listf.h"
+#include "ui/main/normalizef.h"
+#include "ui/main/qt_dialogs.h"
+#include "ui/main/talvoai1f.h"
 
 namespace {
 
@@ -57,6 +61,14 @@ int main(int argc, char* argv[]) {
   }
 
   talvo::TTalvoAI1F mainWindow;
+  // Every dialog once, after the main window, in the start-up order.
+  talvo::TgrListF grListF(&mainWindow);
+  talvo::TLayerF layerF(&mainWindow);
+  talvo::TListF listF(&mainWindow);
+  talvo::TNormalizeF normalizeF(&mainWindow);
+  talvo::TOperegiF operegiF(&mainWindow);
+  talvo::TloginF loginF(&mainWindow);
+  mainWindow.attachDialogs(&layerF, &normalizeF, &listF, &grListF, &loginF, &operegiF);
   mainWindow.schemaUpgrade = [&procf] { talvo::runSchemaUpgrade(procf); };
   mainWindow.show();
   const int rc = QApplication::exec();

@@ -1,19 +1,61 @@
-// The main window. Here only what start-up needs: the caption and the posted start-up call.
+// The main window: project and case, learning data, network settings, the chart, and the
+// commands of the workflow, enabled by the rights of the logged-in operator.
 #pragma once
 
 #include <QMainWindow>
-
+#include <QString>
+#include <array>
 #include <functional>
 
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
 class QWidget;
 
 namespace talvo {
+
+class CaptionButton;
+class NumEdit;
+class TalvoChart;
+class TLayerF;
+class TNormalizeF;
+class TListF;
+class TgrListF;
+class TloginF;
+class TOperegiF;
+
+// The case store's three routines as the window calls them; the program entry wires them.
+struct CaseStoreCalls {
+  // Loads the case into the engine state.
+  std::function<bool(qint64 project, qint64 caseId)> talvoread;
+  // 0 asks for a new number; gives back the numbers used. Empty text on success.
+  std::function<QString(qint64& project, qint64& caseId, const QString& projectName,
+                        const QString& caseName)>
+      talvosave;
+  std::function<bool(qint64 project, qint64 caseId)> talvodel;
+};
+
+// The input data viewer's image width, height and colour scheme, which the case carries.
+struct ViewerFields {
+  long double imageX = 5, imageY = 7;
+  QString imageRGB;
+};
 
 class TTalvoAI1F : public QMainWindow {
   Q_OBJECT
 
  public:
+  static constexpr int kVisibleFlags = 41;
+
   explicit TTalvoAI1F(QWidget* parent = nullptr);
+  ~TTalvoAI1F() override;
 
   // Runs once the window is on screen; start-up work that needs the database goes here.
   void message_400();
@@ -22,19 +64,170 @@ class TTalvoAI1F : public QMainWindow {
   std::function<void()> schemaUpgrade;
   std::function<QString()> commandLineRun;
 
-  QWidget* Panel1 = nullptr;  // project, case and login controls
+  // The dialogs, created once after the window.
+  void attachDialogs(TLayerF* layer, TNormalizeF* normalize, TListF* list, TgrListF* groups,
+                     TloginF* login, TOperegiF* operators);
+  CaseStoreCalls store;
+  // Hooks of commands other windows provide.
+  std::function<void()> setrateini;     // learning rate and initial weight of the group
+  std::function<void()> openInterface;  // the data interface window, modal
+  std::function<ViewerFields()> viewerFields;
+  std::function<void(const ViewerFields&)> setViewerFields;
+
+  // ---- Operations.
+  void readproj();
+  void setdataiddate();
+  void btsaveClick();
+  void btdelClick();
+  void btcaseClick();
+  void btenabledisable();
+  void btLoginClick();
+  void btOpeClick();
+  void btifClick();
+  void nvprojectExit();
+  void nvcaseExit();
+  void nvL1Exit();
+  void cbactfunc1Change();
+  void nvx1nExit();
+  void nvz1nExit();
+  void nvdataidpreExit();
+  void cbactfuncoChange();
+  void cbbluecolorClick();
+  void cbvisibleClick();
+  void setlinevisible();
+  // The forecast keeps the shown/hidden state of the existing series before it redraws.
+  void recordlinevisible();
+  void plbthiddenDblClick();
+  void plbtinputDblClick();
+  void plbtoutputDblClick();
+  void nVhourDblClick();
+
+  std::array<bool, kVisibleFlags> visibleFlags{};
+
+  // Status bar panels 0 (100), 1 (300), 2 (50).
+  void setStatusText(int panel, const QString& text);
+  QString statusText(int panel) const;
+
+  // ---- Top panel.
+  QWidget* Panel1 = nullptr;
+  CaptionButton* btLogin = nullptr;
+  QPushButton* btOpe = nullptr;
+  CaptionButton* btcase = nullptr;
+  NumEdit* nvproject = nullptr;
+  QLineEdit* EdProject = nullptr;
+  NumEdit* nvcase = nullptr;
+  QLineEdit* Edcase = nullptr;
+  QLabel* lbupddate = nullptr;
+  QLabel* lbupdoperator = nullptr;
+  QPushButton* btdel = nullptr;
+  CaptionButton* btsave = nullptr;
+
+  // ---- Data bar.
+  QWidget* Panel2 = nullptr;
+  QPushButton* btif = nullptr;
+  QPushButton* BtCSVFolder = nullptr;
+  QLineEdit* EdCSVfolder = nullptr;
+  QPushButton* btCSVread = nullptr;
+  QPushButton* btDb = nullptr;
+  QPushButton* btiolist = nullptr;
+
+  // ---- Settings panel.
+  QSplitter* splitter = nullptr;
+  QWidget* Panel3 = nullptr;
+  QMenu* settingsMenu = nullptr;
+  QAction* actExport = nullptr;  // "設定-係数エクスポート"
+  QAction* actImport = nullptr;  // "設定-係数インポート"
+  QPushButton* btCalc = nullptr;
+  QPushButton* bt24h = nullptr;
+  QCheckBox* cbstop = nullptr;
+  NumEdit* nVhour = nullptr;
+  NumEdit* NvGstep = nullptr;
+  NumEdit* NvDataid1 = nullptr;
+  NumEdit* NvDataid2 = nullptr;
+  QLabel* lbDataid1 = nullptr;
+  QLabel* lbdataid2 = nullptr;
+  CaptionButton* plbtinput = nullptr;
+  NumEdit* nvnmax = nullptr;
+  std::array<NumEdit*, 5> nvxn{}, nvxb{};  // nvx1n ... nvx5n, nvx1b ... nvx5b
+  CaptionButton* plbthidden = nullptr;
+  NumEdit* nvHlayer = nullptr;
+  std::array<NumEdit*, 3> nvL{};
+  std::array<QComboBox*, 3> cbactfunc{};
+  CaptionButton* plbtoutput = nullptr;
+  NumEdit* nvZnode = nullptr;
+  QComboBox* cbactfunco = nullptr;
+  std::array<NumEdit*, 5> nvzn{}, nvzb{};  // nvz1n ... nvz5n, nvz1b ... nvz5b
+  NumEdit* nveata = nullptr;
+  QCheckBox* cbAuto = nullptr;
+  QComboBox* cbProjGrp = nullptr;
+  NumEdit* nveini = nullptr;
+  QComboBox* cbrandom1 = nullptr;
+  QPushButton* btrandom = nullptr;
+  QComboBox* cbiniaddfunc = nullptr;
+  QComboBox* cberrorcalc = nullptr;
+  NumEdit* Nvbatch = nullptr;
+  QCheckBox* cbInLoop = nullptr;
+  NumEdit* nvclp = nullptr;
+  QLabel* lb1sec = nullptr;
+  QLabel* lb0 = nullptr;
+  QLabel* lbsample = nullptr;
+  QLabel* lbelapsed = nullptr;
+  QLabel* lBtotaltime = nullptr;
+
+  // ---- Graph page.
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* TabSheet1 = nullptr;
+  QWidget* Panel4 = nullptr;
+  QPushButton* btforecast = nullptr;
+  NumEdit* nvdataidpre = nullptr;
+  QDateEdit* Dt1 = nullptr;
+  QPushButton* btdown = nullptr;
+  QPushButton* bup = nullptr;
+  QComboBox* forecastdays = nullptr;
+  QLabel* lbdataidstart = nullptr;
+  QDateEdit* Dtstart = nullptr;
+  QCheckBox* cbbluecolor = nullptr;
+  QCheckBox* cbvisible = nullptr;
+  QCheckBox* cbInputDisp = nullptr;
+  QPushButton* btNNRcsv = nullptr;
+  QLabel* lbforecast = nullptr;
+  QLabel* lbforecasttime = nullptr;
+  TalvoChart* Chart1 = nullptr;
+
+  TLayerF* LayerF = nullptr;
+  TNormalizeF* NormalizeF = nullptr;
+  TListF* ListF = nullptr;
+  TgrListF* grListF = nullptr;
+  TloginF* loginF = nullptr;
+  TOperegiF* OperegiF = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void buildTopPanel();
+  void buildDataBar();
+  void buildSettingsPanel();
+  void buildGraphPage();
+  void buildStatusBar();
   void FormCreate();
   void FormShow();
+  // Runs a handler; an error no handler caught goes to the default error report.
+  void guarded(const std::function<void()>& handler);
+  // The no-row values of read case.
+  void showCaseNotFound();
+  void copyWindowToEngine();
   bool shownOnce_ = false;
+  std::array<QLabel*, 3> statusPanels_{};
 };
 
 // What the application shows for an error no command caught: a message box in window mode,
 // standard error in command-line mode.
 void defaultErrorReport(const QString& text);
+
+// Days since 30 December 1899 (the date value the engine keeps) and back.
+double dateToDays(const QDate& date);
+QDate daysToDate(double days);
 
 }  // namespace talvo

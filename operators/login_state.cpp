@@ -1,0 +1,79 @@
+#include "operators/login_state.h"
+
+#include "core/db/database.h"
+#include "core/util/format.h"
+
+namespace talvo {
+
+namespace {
+
+// The reserved number and password of the master login. Not documented for users.
+constexpr double kMasterNumber = 731;
+constexpr const char* kMasterPassword = "kzr_4096";
+
+bool granted(const QString& opLev, int position) {
+  return opLev.size() >= position && opLev.at(position - 1) == u'1';
+}
+
+}  // namespace
+
+LoginState& loginState() {
+  static LoginState state;
+  return state;
+}
+
+int levelFromRights(const QString& opLev) {
+  if (granted(opLev, 3)) return 1;
+  if (granted(opLev, 2)) return 2;
+  return 3;
+}
+
+bool isMasterLogin(double opid, const QString& password) {
+  return opid == kMasterNumber && password == QLatin1String(kMasterPassword);
+}
+
+double masterOperatorNumber() { return kMasterNumber; }
+
+QString loginCheckMessage(LoginCheck check) {
+  switch (check) {
+    case LoginCheck::Accepted:
+      return QString();
+    case LoginCheck::NoCode:
+      return QStringLiteral("コードが入力されていません。");
+    case LoginCheck::ShortPassword:
+      return QStringLiteral("パスワードを入力してください。");
+    case LoginCheck::WrongCode:
+      return QStringLiteral("コードが間違っています。");
+    case LoginCheck::WrongPassword:
+      return QStringLiteral("パスワードが間違っています。");
+  }
+  return QString();
+}
+
+LoginCheck checkLogin(db::Query& query, double opid, const QString& password, LoginState& state) {
+  if (opid == 0) return LoginCheck::NoCode;
+  if (password.size() < 4) return LoginCheck::ShortPassword;
+  if (isMasterLogin(opid, password)) {
+    state.loginlevel = 1;
+    state.loginid = kMasterNumber;
+    return LoginCheck::Accepted;
+  }
+  query.close();
+  query.setSql("select * from operator where opid = " + formatGeneral(opid) + " and dflag=0");
+  query.open();
+  if (query.eof()) {
+    query.close();
+    state.loginname.clear();
+    return LoginCheck::WrongCode;
+  }
+  state.loginname = query.asString("OpName");
+  const QString stored = query.asString("OpPass");
+  const QString rights = query.asString("OpLev");
+  query.close();
+  if (stored != password) return LoginCheck::WrongPassword;
+  state.loginlevel = levelFromRights(rights);
+  state.loginid = opid;
+  return LoginCheck::Accepted;
+}
+
+}  // namespace talvo
