@@ -1,21 +1,21 @@
 // Single-row inserts of learning-data rows sent as statements through Zsql "EXEC", against a
-// raw prepared insert loop on the same database in the same run.
+// raw prepared insert loop on the same database in the same run: each row on its own
+// (autocommit), then all rows inside one transaction.
 //   bench_zsql_insert [rows]            embedded database (a fresh file in a temporary folder)
 //   TALVO_TEST_PG=postgresql://HOST:PORT TALVO_TEST_PG_USER=.. TALVO_TEST_PG_PASS=..
 //                                       adds the same pair on a fresh PostgreSQL database
-#include "core/procf.h"
-#include "core/util/format.h"
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUuid>
-
-#include <libpq-fe.h>
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <random>
+
+#include "core/procf.h"
+#include "core/util/format.h"
 
 namespace {
 
@@ -46,42 +46,49 @@ std::vector<Row> makeRows(int n) {
 }
 
 QString insertText(const Row& r) {
-  QString s = "insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3,X4,X5,X6,X7,X8,X9,X10) "
-              "values (1," +
-              QString::number(r.group) + "," + QString::number(r.dataId) + ",0";
+  QString s =
+      "insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3,X4,X5,X6,X7,X8,X9,X10) "
+      "values (1," +
+      QString::number(r.group) + "," + QString::number(r.dataId) + ",0";
   for (double v : r.x) s += "," + talvo::formatGeneral(v);
   return s + ")";
 }
 
-double zsqlRate(talvo::TPROCF& procf, const std::vector<Row>& rows) {
+double zsqlRate(talvo::TPROCF& procf, const std::vector<Row>& rows, bool oneTransaction) {
   procf.Qry1.close();
-  procf.Qry1.setSql(QString(kCreate).arg("NNI"));
+  procf.Qry1.setSql(QString(kCreate).arg(oneTransaction ? "NNITX" : "NNI"));
   procf.Qry1.execSql();
   QElapsedTimer t;
   t.start();
+  if (oneTransaction) procf.Zsql(procf.Qry1, "bench", "BEGIN", 1);
   for (const Row& r : rows) {
     procf.Qry1.close();
     procf.Qry1.clearSql();
-    procf.Qry1.addSql(insertText(r));
+    QString text = insertText(r);
+    if (oneTransaction) text.replace("into NNI ", "into NNITX ");
+    procf.Qry1.addSql(text);
     if (!procf.Zsql(procf.Qry1, "bench", "EXEC", 1)) {
       std::fprintf(stderr, "insert failed: %s\n", procf.lasterror.toUtf8().constData());
       std::exit(1);
     }
   }
+  if (oneTransaction && !procf.Zsql(procf.Qry1, "bench", "COMMIT", 1)) std::exit(1);
   return static_cast<double>(rows.size()) * 1e9 / static_cast<double>(t.nsecsElapsed());
 }
 
-double rawSqliteRate(const QString& path, const std::vector<Row>& rows) {
+double rawSqliteRate(const QString& path, const std::vector<Row>& rows, bool oneTransaction) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) std::exit(1);
   sqlite3_exec(db, "pragma journal_mode=wal; pragma synchronous=normal", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, QString(kCreate).arg("NNIRAW").toUtf8().constData(), nullptr, nullptr,
-               nullptr);
+  const QString table = oneTransaction ? "NNIRAWTX" : "NNIRAW";
+  sqlite3_exec(db, QString(kCreate).arg(table).toUtf8().constData(), nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "insert into NNIRAW values (1,?,?,0,?,?,?,?,?,?,?,?,?,?)", -1, &st,
-                     nullptr);
+  sqlite3_prepare_v2(
+      db, ("insert into " + table + " values (1,?,?,0,?,?,?,?,?,?,?,?,?,?)").toUtf8().constData(),
+      -1, &st, nullptr);
   QElapsedTimer t;
   t.start();
+  if (oneTransaction) sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
   for (const Row& r : rows) {
     sqlite3_bind_int(st, 1, r.group);
     sqlite3_bind_int(st, 2, r.dataId);
@@ -89,20 +96,26 @@ double rawSqliteRate(const QString& path, const std::vector<Row>& rows) {
     if (sqlite3_step(st) != SQLITE_DONE) std::exit(1);
     sqlite3_reset(st);
   }
-  const double rate = static_cast<double>(rows.size()) * 1e9 / static_cast<double>(t.nsecsElapsed());
+  if (oneTransaction) sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+  const double rate =
+      static_cast<double>(rows.size()) * 1e9 / static_cast<double>(t.nsecsElapsed());
   sqlite3_finalize(st);
   sqlite3_close(db);
   return rate;
 }
 
-double rawPostgresRate(const QString& conninfo, const std::vector<Row>& rows) {
+double rawPostgresRate(const QString& conninfo, const std::vector<Row>& rows, bool oneTransaction) {
   PGconn* c = PQconnectdb(conninfo.toUtf8().constData());
   if (PQstatus(c) != CONNECTION_OK) std::exit(1);
-  PQclear(PQexec(c, QString(kCreate).arg("NNIRAW").toUtf8().constData()));
-  PQclear(PQprepare(c, "ins", "insert into nniraw values (1,$1,$2,0,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12)",
-                    12, nullptr));
+  const QString table = oneTransaction ? "nnirawtx" : "nniraw";
+  PQclear(PQexec(c, QString(kCreate).arg(table).toUtf8().constData()));
+  PQclear(PQprepare(
+      c, "ins",
+      ("insert into " + table + " values (1,$1,$2,0,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12)").toUtf8(),
+      12, nullptr));
   QElapsedTimer t;
   t.start();
+  if (oneTransaction) PQclear(PQexec(c, "begin"));
   for (const Row& r : rows) {
     QByteArray texts[12];
     const char* values[12];
@@ -114,14 +127,18 @@ double rawPostgresRate(const QString& conninfo, const std::vector<Row>& rows) {
     if (PQresultStatus(res) != PGRES_COMMAND_OK) std::exit(1);
     PQclear(res);
   }
-  const double rate = static_cast<double>(rows.size()) * 1e9 / static_cast<double>(t.nsecsElapsed());
+  if (oneTransaction) PQclear(PQexec(c, "commit"));
+  const double rate =
+      static_cast<double>(rows.size()) * 1e9 / static_cast<double>(t.nsecsElapsed());
   PQfinish(c);
   return rate;
 }
 
-void report(const char* backend, double ours, double raw) {
-  std::printf("%-10s Zsql EXEC %10.0f rows/s   raw prepared %10.0f rows/s   ratio %5.1f%%\n",
-              backend, ours, raw, 100.0 * ours / raw);
+void report(const char* backend, const char* mode, double ours, double raw) {
+  std::printf(
+      "%-10s %-11s Zsql EXEC %8.0f rows/s (%6.1f us)   raw prepared %8.0f rows/s (%6.1f us)   "
+      "ratio %5.1f%%\n",
+      backend, mode, ours, 1e6 / ours, raw, 1e6 / raw, 100.0 * ours / raw);
 }
 
 }  // namespace
@@ -137,10 +154,13 @@ int main(int argc, char* argv[]) {
   procf.datadir = dir.path();
   procf.cfgserver = "sqlite:bench.sqlite3";
   if (!procf.zrkconnect()) return 1;
-  const double ours = zsqlRate(procf, rows);
-  const double raw = rawSqliteRate(dir.path() + "/bench.sqlite3", rows);
-  report("SQLite", ours, raw);
+  const double ours = zsqlRate(procf, rows, false);
+  const double oursTx = zsqlRate(procf, rows, true);
   procf.zrkdb.close();
+  const double raw = rawSqliteRate(dir.path() + "/bench.sqlite3", rows, false);
+  const double rawTx = rawSqliteRate(dir.path() + "/bench.sqlite3", rows, true);
+  report("SQLite", "autocommit", ours, raw);
+  report("SQLite", "transaction", oursTx, rawTx);
 
   const QString pg = qEnvironmentVariable("TALVO_TEST_PG");
   if (!pg.isEmpty()) {
@@ -148,10 +168,11 @@ int main(int argc, char* argv[]) {
     const QString pass = qEnvironmentVariable("TALVO_TEST_PG_PASS");
     const QString hostPort = pg.mid(QString("postgresql://").size());
     const QString host = hostPort.section(':', 0, 0);
-    const QString port = hostPort.section(':', 1, 1).isEmpty() ? "5432" : hostPort.section(':', 1, 1);
+    const QString port =
+        hostPort.section(':', 1, 1).isEmpty() ? "5432" : hostPort.section(':', 1, 1);
     const QString name = "bench_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    const QString admin = QString("host=%1 port=%2 user=%3 password=%4 dbname=postgres")
-                              .arg(host, port, user, pass);
+    const QString admin =
+        QString("host=%1 port=%2 user=%3 password=%4 dbname=postgres").arg(host, port, user, pass);
     PGconn* c = PQconnectdb(admin.toUtf8().constData());
     PQclear(PQexec(c, ("create database " + name).toUtf8().constData()));
     procf.cfgserver = pg;
@@ -159,12 +180,15 @@ int main(int argc, char* argv[]) {
     procf.cfguser = user;
     procf.cfgpassword = pass;
     if (!procf.zrkconnect()) return 1;
-    const double pgOurs = zsqlRate(procf, rows);
+    const double pgOurs = zsqlRate(procf, rows, false);
+    const double pgOursTx = zsqlRate(procf, rows, true);
     procf.zrkdb.close();
-    const double pgRaw = rawPostgresRate(
-        QString("host=%1 port=%2 user=%3 password=%4 dbname=%5").arg(host, port, user, pass, name),
-        rows);
-    report("PostgreSQL", pgOurs, pgRaw);
+    const QString conninfo =
+        QString("host=%1 port=%2 user=%3 password=%4 dbname=%5").arg(host, port, user, pass, name);
+    const double pgRaw = rawPostgresRate(conninfo, rows, false);
+    const double pgRawTx = rawPostgresRate(conninfo, rows, true);
+    report("PostgreSQL", "autocommit", pgOurs, pgRaw);
+    report("PostgreSQL", "transaction", pgOursTx, pgRawTx);
     PQclear(PQexec(c, ("drop database " + name).toUtf8().constData()));
     PQfinish(c);
   }

@@ -107,13 +107,20 @@ class Backend : public SchemaLookup {
   // Drops everything cached about the schema.
   virtual void schemaChanged() = 0;
 
-  // Plans by statement shape.
+  // Plans by statement shape (see planKey).
   std::shared_ptr<Plan> plan(const std::vector<Token>& tokens) {
-    QString key = planKey(tokens);
+    return plan(tokens, planKey(tokens));
+  }
+  std::shared_ptr<Plan> plan(const std::vector<Token>& tokens, const QString& key) {
     if (auto* p = plans_.find(key)) return *p;
     auto p = buildPlan(tokens, dialect(), *this);
     if (p->cacheable && !p->ddl) plans_.insert(key, p);
     return p;
+  }
+  // The plan kept for a shape, or null.
+  std::shared_ptr<Plan> cachedPlan(const QString& key) {
+    auto* p = plans_.find(key);
+    return p ? *p : nullptr;
   }
   void dropPlans() { plans_.takeAll(); }
 

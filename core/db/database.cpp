@@ -130,11 +130,17 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
   ++state_->statements;
   try {
     if (!backend_) fail(QStringLiteral("The connection is not open."));
+    // A statement of a shape seen before runs from its plan without a token list.
+    const StatementShape shape = scanShape(sql);
+    if (!shape.several) {
+      std::vector<const Token*> literals;
+      literals.reserve(shape.literals.size());
+      for (const Token& t : shape.literals) literals.push_back(&t);
+      std::shared_ptr<Plan> plan = backend_->cachedPlan(shape.key);
+      if (!plan) plan = backend_->plan(tokenize(sql), shape.key);
+      return runPlan(plan, literals, wantRows, streaming);
+    }
     const std::vector<Token> tokens = tokenize(sql);
-    bool several = false;
-    for (const Token& t : tokens)
-      if (t.kind == Token::Kind::Op && t.text.size() == 1 && t.text[0] == u';') several = true;
-    if (!several) return runOne(tokens, wantRows, streaming);
     const auto statements = splitStatements(tokens);
     std::unique_ptr<Cursor> last;
     for (size_t k = 0; k < statements.size(); ++k)
@@ -148,8 +154,13 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
 
 std::unique_ptr<Cursor> Connection::runOne(const std::vector<Token>& tokens, bool wantRows,
                                            bool streaming) {
+  return runPlan(backend_->plan(tokens), literalsOf(tokens), wantRows, streaming);
+}
+
+std::unique_ptr<Cursor> Connection::runPlan(const std::shared_ptr<Plan>& plan,
+                                            const std::vector<const Token*>& literals,
+                                            bool wantRows, bool streaming) {
   int& tc = state_->tranCount;
-  const std::shared_ptr<Plan> plan = backend_->plan(tokens);
   switch (plan->kind) {
     case Plan::Kind::Empty:
       return nullptr;
@@ -196,7 +207,6 @@ std::unique_ptr<Cursor> Connection::runOne(const std::vector<Token>& tokens, boo
     case Plan::Kind::Statement:
       break;
   }
-  const std::vector<const Token*> literals = literalsOf(tokens);
   std::unique_ptr<Cursor> cursor;
   try {
     cursor = backend_->run(*plan, literals, tc, tc > 0, wantRows, streaming);

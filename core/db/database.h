@@ -58,6 +58,7 @@ struct FieldInfo {
 class Backend;  // internal
 class Cursor;   // internal
 struct Token;   // internal
+struct Plan;    // internal
 class Query;
 
 class Connection {
@@ -89,6 +90,9 @@ class Connection {
   // when wantRows. Records the provider's errors and rethrows.
   std::unique_ptr<Cursor> run(const QString& sql, bool wantRows, bool streaming);
   std::unique_ptr<Cursor> runOne(const std::vector<Token>& tokens, bool wantRows, bool streaming);
+  std::unique_ptr<Cursor> runPlan(const std::shared_ptr<Plan>& plan,
+                                  const std::vector<const Token*>& literals, bool wantRows,
+                                  bool streaming);
 
   std::unique_ptr<Backend> backend_;
   QStringList errors_;

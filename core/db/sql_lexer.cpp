@@ -13,13 +13,75 @@ bool isIdentPart(QChar c) {
 
 [[noreturn]] void fail(const QString& what) { throw DbError({what}); }
 
-}  // namespace
+// One token as the scanner finds it: its span in the source, and for strings and quoted names
+// the text with the delimiters and doubled quotes taken out.
+struct RawToken {
+  Token::Kind kind = Token::Kind::Op;
+  qsizetype start = 0;
+  qsizetype end = 0;
+  QString decoded;  // String, QuotedIdent, bracketed TempName
+  bool hasDecoded = false;
+  bool nPrefix = false;
+};
 
-std::vector<Token> tokenize(const QString& sql) {
-  std::vector<Token> out;
-  out.reserve(static_cast<size_t>(sql.size() / 3 + 4));
+bool spanIs(const QChar* s, const RawToken& t, const char* w) {
+  qsizetype k = t.start;
+  for (; *w; ++w, ++k) {
+    if (k >= t.end) return false;
+    char16_t c = s[k].unicode();
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - (u'a' - u'A'));
+    if (c != static_cast<char16_t>(*w)) return false;
+  }
+  return k == t.end;
+}
+
+// A sign written directly before a number where no operand ends is part of the literal ("-1.5"),
+// so that statements differing only in their values' signs are one shape.
+bool unarySign(const QChar* s, const RawToken* before) {
+  if (!before) return true;
+  if (before->kind == Token::Kind::Op)
+    return !(before->end - before->start == 1 && s[before->start] == u')');
+  if (before->kind != Token::Kind::Word) return false;
+  static const char* const starts[] = {"SELECT", "WHERE", "AND",   "OR",      "NOT",    "WHEN",
+                                       "THEN",   "ELSE",  "ON",    "BY",      "IN",     "LIKE",
+                                       "IS",     "CASE",  "SET",   "BETWEEN", "VALUES", "DEFAULT",
+                                       "HAVING", "TOP",   "RETURN"};
+  for (const char* w : starts)
+    if (spanIs(s, *before, w)) return true;
+  return false;
+}
+
+// Scans the text and hands every token to `sink(const RawToken&)`. One scanner serves the token
+// list and the statement shape, so that both always see the same literals.
+template <typename Sink>
+void scan(const QString& sql, Sink&& sink) {
   const qsizetype n = sql.size();
   const QChar* s = sql.constData();
+  // A sign is held back until the next token shows whether it belongs to a number.
+  RawToken prev, sign;
+  bool hasPrev = false, hasSign = false;
+  const auto emit = [&](RawToken&& t) {
+    if (hasSign) {
+      if (t.kind == Token::Kind::Number && t.start == sign.end &&
+          unarySign(s, hasPrev ? &prev : nullptr)) {
+        t.start = sign.start;
+      } else {
+        sink(sign);
+        prev = std::move(sign);
+        hasPrev = true;
+      }
+      hasSign = false;
+    }
+    if (t.kind == Token::Kind::Op && t.end - t.start == 1 &&
+        (s[t.start] == u'-' || s[t.start] == u'+')) {
+      sign = std::move(t);
+      hasSign = true;
+      return;
+    }
+    sink(t);
+    prev = std::move(t);
+    hasPrev = true;
+  };
   qsizetype i = 0;
   while (i < n) {
     const QChar c = s[i];
@@ -51,38 +113,15 @@ std::vector<Token> tokenize(const QString& sql) {
       i = j;
       continue;
     }
-    Token t;
-    t.pos = static_cast<int>(i);
+    RawToken t;
+    t.start = i;
     if ((c == u'N' || c == u'n') && i + 1 < n && s[i + 1] == u'\'') {
       t.nPrefix = true;
       ++i;
     }
-    if (s[i] == u'\'') {
-      t.kind = Token::Kind::String;
-      qsizetype j = i + 1;
-      QString v;
-      for (;;) {
-        if (j >= n)
-          fail(QStringLiteral("Unclosed quotation mark after the character string '%1'.")
-                   .arg(sql.mid(i + 1)));
-        if (s[j] == u'\'') {
-          if (j + 1 < n && s[j + 1] == u'\'') {
-            v += u'\'';
-            j += 2;
-            continue;
-          }
-          ++j;
-          break;
-        }
-        v += s[j++];
-      }
-      t.text = v;
-      i = j;
-      out.push_back(std::move(t));
-      continue;
-    }
-    if (c == u'[' || c == u'"') {
-      const QChar close = c == u'[' ? u']' : u'"';
+    if (s[i] == u'\'' || s[i] == u'[' || s[i] == u'"') {
+      const QChar open = s[i];
+      const QChar close = open == u'[' ? u']' : open;
       qsizetype j = i + 1;
       QString v;
       for (;;) {
@@ -98,12 +137,21 @@ std::vector<Token> tokenize(const QString& sql) {
           ++j;
           break;
         }
-        v += s[j++];
+        // Runs without a doubled quote are copied at once.
+        qsizetype k = j;
+        while (k < n && s[k] != close) ++k;
+        v.append(s + j, k - j);
+        j = k;
       }
-      t.kind = v.startsWith(u'#') ? Token::Kind::TempName : Token::Kind::QuotedIdent;
-      t.text = v;
+      if (open == u'\'')
+        t.kind = Token::Kind::String;
+      else
+        t.kind = v.startsWith(u'#') ? Token::Kind::TempName : Token::Kind::QuotedIdent;
+      t.decoded = std::move(v);
+      t.hasDecoded = true;
+      t.end = j;
       i = j;
-      out.push_back(std::move(t));
+      emit(std::move(t));
       continue;
     }
     if (c == u'#' || c == u'@') {
@@ -111,10 +159,8 @@ std::vector<Token> tokenize(const QString& sql) {
       while (j < n && (s[j] == c)) ++j;
       while (j < n && isIdentPart(s[j])) ++j;
       t.kind = c == u'#' ? Token::Kind::TempName : Token::Kind::Variable;
-      t.text = sql.mid(i, j - i);
-      if (t.kind == Token::Kind::Variable) t.upper = t.text.toUpper();
-      i = j;
-      out.push_back(std::move(t));
+      t.end = i = j;
+      emit(std::move(t));
       continue;
     }
     if (c.isDigit() || (c == u'.' && i + 1 < n && s[i + 1].isDigit())) {
@@ -133,41 +179,85 @@ std::vector<Token> tokenize(const QString& sql) {
         }
       }
       t.kind = Token::Kind::Number;
-      t.text = sql.mid(i, j - i);
-      i = j;
-      out.push_back(std::move(t));
+      t.end = i = j;
+      emit(std::move(t));
       continue;
     }
     if (isIdentStart(c)) {
       qsizetype j = i + 1;
       while (j < n && isIdentPart(s[j])) ++j;
       t.kind = Token::Kind::Word;
-      t.text = sql.mid(i, j - i);
-      t.upper = t.text.toUpper();
-      i = j;
-      out.push_back(std::move(t));
+      t.end = i = j;
+      emit(std::move(t));
       continue;
     }
     t.kind = Token::Kind::Op;
     static const char* const twoChar[] = {"<>", "!=", "<=", ">=", "!<", "!>", "||"};
-    bool done = false;
+    t.end = i + 1;
     if (i + 1 < n) {
       for (const char* op : twoChar) {
         if (s[i] == QLatin1Char(op[0]) && s[i + 1] == QLatin1Char(op[1])) {
-          t.text = QString::fromLatin1(op);
-          i += 2;
-          done = true;
+          t.end = i + 2;
           break;
         }
       }
     }
-    if (!done) {
-      t.text = QString(c);
-      ++i;
-    }
-    out.push_back(std::move(t));
+    i = t.end;
+    emit(std::move(t));
   }
+  if (hasSign) sink(sign);
+}
+
+}  // namespace
+
+std::vector<Token> tokenize(const QString& sql) {
+  std::vector<Token> out;
+  out.reserve(static_cast<size_t>(sql.size() / 3 + 4));
+  scan(sql, [&](const RawToken& r) {
+    Token t;
+    t.kind = r.kind;
+    t.pos = static_cast<int>(r.start);
+    t.nPrefix = r.nPrefix;
+    t.text = r.hasDecoded ? r.decoded : sql.mid(r.start, r.end - r.start);
+    if (t.kind == Token::Kind::Word || t.kind == Token::Kind::Variable) t.upper = t.text.toUpper();
+    out.push_back(std::move(t));
+  });
   return out;
+}
+
+StatementShape scanShape(const QString& sql) {
+  StatementShape shape;
+  shape.key.reserve(sql.size() + 16);
+  scan(sql, [&](const RawToken& r) {
+    switch (r.kind) {
+      case Token::Kind::Number:
+      case Token::Kind::String: {
+        shape.key +=
+            r.kind == Token::Kind::Number ? QLatin1String("\x01#") : QLatin1String("\x01'");
+        Token t;
+        t.kind = r.kind;
+        t.pos = static_cast<int>(r.start);
+        t.nPrefix = r.nPrefix;
+        t.text = r.hasDecoded ? r.decoded : sql.mid(r.start, r.end - r.start);
+        shape.literals.push_back(std::move(t));
+        break;
+      }
+      case Token::Kind::QuotedIdent:
+        shape.key += u'"';
+        shape.key += r.decoded;
+        shape.key += u'"';
+        break;
+      default:
+        if (r.hasDecoded)
+          shape.key += r.decoded;
+        else
+          shape.key.append(sql.constData() + r.start, r.end - r.start);
+        if (r.kind == Token::Kind::Op && r.end - r.start == 1 && sql[r.start] == u';')
+          shape.several = true;
+    }
+    shape.key += u' ';
+  });
+  return shape;
 }
 
 }  // namespace talvo::db

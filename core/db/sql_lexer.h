@@ -12,7 +12,7 @@ struct Token {
     QuotedIdent,  // [name] or "name"; `text` holds the name without delimiters
     TempName,     // #name or ##name; `text` includes the leading #
     Variable,     // @name or @@name; `upper` in upper case
-    Number,       // 12, 1.5, .5, 1e-5 ("5and" gives a number, then a word)
+    Number,       // 12, 1.5, .5, 1e-5, -3 where the sign is unary ("5and": a number, a word)
     String,       // 'text' with '' unescaped in `text`; nPrefix for N'...'
     Op,           // operators and punctuation: ( ) , . ; = <> != < > <= >= + - * / %
   };
@@ -30,5 +30,14 @@ struct Token {
 // Splits text into tokens; comments (-- and /* */) and white space are dropped.
 // Throws DbError on an unterminated string, quoted name or comment.
 std::vector<Token> tokenize(const QString& sql);
+
+// What a statement's plan is found by, without building its token list: the key equals
+// planKey(tokenize(sql)), the literals are those of literalsOf(tokenize(sql)) in order.
+struct StatementShape {
+  QString key;
+  std::vector<Token> literals;
+  bool several = false;  // a ";" somewhere: more than one statement may follow
+};
+StatementShape scanShape(const QString& sql);
 
 }  // namespace talvo::db

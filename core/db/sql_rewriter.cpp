@@ -979,9 +979,10 @@ QString quoteString(const QString& s) {
 }
 
 bool parseInteger(const QString& text, qint64* v) {
-  if (text.size() > 18) return false;
-  for (QChar c : text)
-    if (!c.isDigit()) return false;
+  const qsizetype sign = text.startsWith(u'-') || text.startsWith(u'+') ? 1 : 0;
+  if (text.size() - sign > 18 || text.size() == sign) return false;
+  for (qsizetype k = sign; k < text.size(); ++k)
+    if (!text[k].isDigit()) return false;
   bool ok = false;
   *v = text.toLongLong(&ok);
   return ok;
@@ -1008,7 +1009,7 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot) {
         return v;
       }
       // A number is days since 1900-01-01, as SQL Server reads it.
-      const double days = lit.text.toDouble();
+      const double days = numberTextToDouble(lit.text).value_or(0.0);
       const QDateTime base(QDate(1900, 1, 1), QTime(0, 0));
       v.type = BoundValue::Type::Text;
       v.s = canonicalDateTime(base.addMSecs(static_cast<qint64>(std::llround(days * 86400000.0))));
@@ -1021,12 +1022,12 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot) {
       if (overflow) fail(QString::fromLatin1(kArithmeticOverflow));
       v.s = *r;
       qint64 i = 0;
-      if (slot.scale == 0 && parseInteger(r->startsWith(u'-') ? r->mid(1) : *r, &i)) {
+      if (slot.scale == 0 && parseInteger(*r, &i)) {
         v.type = BoundValue::Type::Int;
-        v.i = r->startsWith(u'-') ? -i : i;
+        v.i = i;
       } else {
         v.type = BoundValue::Type::Double;
-        v.d = r->toDouble();
+        v.d = numberTextToDouble(*r).value_or(0.0);
       }
       return v;
     }
@@ -1053,7 +1054,7 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot) {
     v.i = i;
   } else {
     v.type = BoundValue::Type::Double;
-    v.d = lit.text.toDouble();
+    v.d = numberTextToDouble(lit.text).value_or(0.0);
   }
   return v;
 }

@@ -1,5 +1,6 @@
 #include "core/db/sql_values.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -309,6 +310,28 @@ std::optional<QString> roundDecimalText(const QString& text, int precision, int 
   return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+std::optional<double> numberTextToDouble(QStringView text) {
+  char buf[80];
+  const qsizetype n = text.size();
+  if (n == 0 || n >= static_cast<qsizetype>(sizeof buf)) {
+    bool ok = false;
+    const double d = text.toDouble(&ok);
+    return ok ? std::optional<double>(d) : std::nullopt;
+  }
+  qsizetype k = 0;
+  if (text[0] == u'+') ++k;  // from_chars takes no plus sign
+  size_t len = 0;
+  for (; k < n; ++k) {
+    const char16_t c = text[k].unicode();
+    if (c > 0x7f) return std::nullopt;
+    buf[len++] = static_cast<char>(c);
+  }
+  double d = 0;
+  const auto [end, ec] = std::from_chars(buf, buf + len, d);
+  if (ec != std::errc() || end != buf + len) return std::nullopt;
+  return d;
+}
+
 std::optional<double> roundDecimalValue(double v, int precision, int scale, bool* overflow) {
   if (overflow) *overflow = false;
   if (!std::isfinite(v)) return std::nullopt;
@@ -316,7 +339,7 @@ std::optional<double> roundDecimalValue(double v, int precision, int scale, bool
   const QString text = QString::number(v, 'g', 15);
   auto r = roundDecimalText(text, precision, scale, overflow);
   if (!r) return std::nullopt;
-  return r->toDouble();
+  return numberTextToDouble(*r);
 }
 
 }  // namespace talvo::db

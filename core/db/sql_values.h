@@ -44,6 +44,10 @@ std::optional<QString> roundDecimalText(const QString& text, int precision, int 
 // Same for a binary double (values that do not come from a literal).
 std::optional<double> roundDecimalValue(double v, int precision, int scale, bool* overflow);
 
+// A number's decimal text ("-12.5", "1e-5") as the nearest double; nothing when it is not one.
+// Much cheaper than QString::toDouble, which this layer would otherwise call for every value.
+std::optional<double> numberTextToDouble(QStringView text);
+
 extern const char* const kConversionFailed;
 extern const char* const kArithmeticOverflow;
 extern const char* const kVarcharToNumeric;

@@ -134,7 +134,7 @@ void fnDecimal(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (ok && s == 0)
     sqlite3_result_int64(ctx, i);
   else
-    sqlite3_result_double(ctx, r->toDouble());
+    sqlite3_result_double(ctx, numberTextToDouble(*r).value_or(0.0));
 }
 
 SqlType argType(sqlite3_value* v) { return parseDeclaredType(text16(sqlite3_value_text(v))); }
