@@ -28,6 +28,7 @@
 #include "operators/login_state.h"
 #include "operators/loginf.h"
 #include "operators/operegif.h"
+#include "store/case_store.h"
 #include "ui/main/caption_button.h"
 #include "ui/main/form_keys.h"
 #include "ui/main/layerf.h"
@@ -782,7 +783,7 @@ void TTalvoAI1F::readproj() {
   q.close();
   if (setViewerFields) setViewerFields({e.ImageX, e.ImageY, e.ImageRGB});
 
-  if (store.talvoread) store.talvoread(P, C);
+  talvoread(*PROCF, P, C);
 
   for (size_t k = 1; k <= 5; ++k) {
     nvxn[k - 1]->setValue(static_cast<double>(e.XA[k]));
@@ -879,8 +880,8 @@ void TTalvoAI1F::btsaveClick() {
   qint64 C = truncInt64(nvcase->value());
   copyWindowToEngine();
   const qint64 shownP = P, shownC = C;
-  const QString error = store.talvosave ? store.talvosave(P, C, EdProject->text(), Edcase->text())
-                                        : QStringLiteral("保存機能がありません。");
+  QString error;
+  talvosave(*PROCF, P, C, EdProject->text(), Edcase->text(), error, loginState().loginid);
   const bool window = !PROCF->cmdmode;
   if (!error.isEmpty()) {
     if (window)
@@ -911,7 +912,7 @@ void TTalvoAI1F::btdelClick() {
   if (dialogs().message(which + "を削除します。", MessageKind::Confirmation,
                         MessageButtons::YesNo) == MessageAnswer::No)
     return;
-  const bool deleted = store.talvodel && store.talvodel(P, C);
+  const bool deleted = PROCF && talvodel(*PROCF, P, C);
   if (deleted) {
     dialogs().message(which + "を削除しました。", MessageKind::Confirmation, MessageButtons::Ok);
     nvproject->setValue(0);

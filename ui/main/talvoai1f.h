@@ -31,17 +31,6 @@ class TgrListF;
 class TloginF;
 class TOperegiF;
 
-// The case store's three routines as the window calls them; the program entry wires them.
-struct CaseStoreCalls {
-  // Loads the case into the engine state.
-  std::function<bool(qint64 project, qint64 caseId)> talvoread;
-  // 0 asks for a new number; gives back the numbers used. Empty text on success.
-  std::function<QString(qint64& project, qint64& caseId, const QString& projectName,
-                        const QString& caseName)>
-      talvosave;
-  std::function<bool(qint64 project, qint64 caseId)> talvodel;
-};
-
 // The input data viewer's image width, height and colour scheme, which the case carries.
 struct ViewerFields {
   long double imageX = 5, imageY = 7;
@@ -67,7 +56,6 @@ class TTalvoAI1F : public QMainWindow {
   // The dialogs, created once after the window.
   void attachDialogs(TLayerF* layer, TNormalizeF* normalize, TListF* list, TgrListF* groups,
                      TloginF* login, TOperegiF* operators);
-  CaseStoreCalls store;
   // Hooks of commands other windows provide.
   std::function<void()> setrateini;     // learning rate and initial weight of the group
   std::function<void()> openInterface;  // the data interface window, modal

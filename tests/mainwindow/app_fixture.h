@@ -1,0 +1,142 @@
+// A data module on a fresh database with every table the windows read, the scripted dialog seam,
+// and the main window with its dialogs created in the program's order.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "core/procf.h"
+#include "core/seams.h"
+#include "operators/login_state.h"
+#include "operators/loginf.h"
+#include "operators/operegif.h"
+#include "schema/tables.h"
+#include "schema/upgrade.h"
+#include "tests/support/db_test_support.h"
+#include "ui/main/caption_button.h"
+#include "ui/main/layerf.h"
+#include "ui/main/listf.h"
+#include "ui/main/normalizef.h"
+#include "ui/main/num_edit.h"
+#include "ui/main/talvoai1f.h"
+
+namespace talvo::test {
+
+// Calls act with the modal dialog once it is up (the caller then runs the code that opens it).
+inline void whenModal(std::function<void(QWidget*)> act, int triesLeft = 500) {
+  QTimer::singleShot(5, [act = std::move(act), triesLeft]() mutable {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+      act(dialog);
+    } else if (triesLeft > 0) {
+      whenModal(std::move(act), triesLeft - 1);
+    } else {
+      ADD_FAILURE() << "no modal dialog appeared";
+    }
+  });
+}
+
+struct Windows {
+  TTalvoAI1F main;
+  TgrListF grListF{&main};
+  TLayerF layerF{&main};
+  TListF listF{&main};
+  TNormalizeF normalizeF{&main};
+  TOperegiF operegiF{&main};
+  TloginF loginF{&main};
+  Windows() { main.attachDialogs(&layerF, &normalizeF, &listF, &grListF, &loginF, &operegiF); }
+};
+
+class AppTest : public testsupport::BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (!db_) return;
+    const db::ConnectionSettings& s = db_->settings();
+    procf_.datadir = s.dataDir;
+    procf_.cfgserver = s.server;
+    procf_.cfgdatabase = s.database;
+    procf_.cfguser = s.user;
+    procf_.cfgpassword = s.password;
+    ASSERT_TRUE(procf_.zrkconnect());
+    for (const schema::Table& t : schema::baseTables()) run(schema::createStatement(t));
+    for (const schema::Table& t : schema::interfaceTables()) run(schema::createStatement(t));
+    runSchemaUpgrade(procf_);
+    run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) "
+        "values (1,'111','507193','管理者','Manager','システム',1,'2024/01/01 00:00:00',0 )");
+    PROCF = &procf_;
+    previous_ = setDialogs(&dialogs_);
+    loginState() = LoginState{};
+  }
+
+  void TearDown() override {
+    windows_.reset();
+    setDialogs(previous_);
+    PROCF = nullptr;
+    procf_.zrkdb.close();
+    BackendTest::TearDown();
+  }
+
+  // A statement on the data module's connection.
+  void run(const QString& sql) {
+    procf_.QryWork.close();
+    procf_.QryWork.setSql(sql);
+    procf_.QryWork.execSql();
+  }
+  double number(const QString& sql) {
+    db::Query q(procf_.zrkdb);
+    q.setSql(sql);
+    q.open();
+    return q.eof() ? -1 : q.value(0).toDouble();
+  }
+
+  Windows& windows() {
+    if (!windows_) windows_ = std::make_unique<Windows>();
+    return *windows_;
+  }
+  TTalvoAI1F& main() { return windows().main; }
+
+  // Logs in through the login button and the login dialog.
+  void loginThroughWindow(double opid, const QString& password) {
+    TTalvoAI1F& w = main();
+    whenModal([opid, password](QWidget* dialog) {
+      auto* login = qobject_cast<TloginF*>(dialog);
+      if (!login) {
+        ADD_FAILURE() << "the login dialog did not open";
+        dialog->close();
+        return;
+      }
+      login->nvOpid->setValue(opid);
+      login->edoppass->setText(password);
+      QTest::mouseClick(login->btopesave, Qt::LeftButton);
+      if (login->isVisible()) login->reject();
+    });
+    QTest::mouseClick(w.btLogin, Qt::LeftButton);
+  }
+
+  void insertOperator(int opid, const QString& rights, const QString& password, const QString& name,
+                      int dflag = 0) {
+    run(QString("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,"
+                "Dflag) values (%1,'%2','%3','%4','e','d',1,'2024/01/01 00:00:00',%5)")
+            .arg(opid)
+            .arg(rights, password, name)
+            .arg(dflag));
+  }
+
+  QStringList askedTexts() const {
+    QStringList texts;
+    for (const ScriptedDialogs::Asked& a : dialogs_.asked) texts << a.text;
+    return texts;
+  }
+
+  TPROCF procf_;
+  ScriptedDialogs dialogs_;
+  Dialogs* previous_ = nullptr;
+  std::unique_ptr<Windows> windows_;
+};
+
+}  // namespace talvo::test
