@@ -1,6 +1,8 @@
 #include "store/weight_store.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 #include "core/procf.h"
 #include "core/util/format.h"
@@ -24,27 +26,17 @@ struct SetTexts {
   const char* insertError[4];  // W, C, V, D
 };
 
-const SetTexts kLearned{"NNW",
-                        "NNC",
-                        "NNV",
-                        "NND",
-                        "Weight",
-                        "Weight",
-                        "Weight",
-                        "Weight",
+// clang-format off
+const SetTexts kLearned{"NNW", "NNC", "NNV", "NND",
+                        "Weight", "Weight", "Weight", "Weight",
                         {"RNN係数W更新時にエラー発生", "RNN係数C更新時にエラー発生",
                          "RNN係数V更新時にエラー発生", "RNN係数D更新時にエラー発生"}};
 
-const SetTexts kRandom{"NNWRAN",
-                       "NNCRAN",
-                       "NNVRAN",
-                       "NNDRAN",
-                       "project",
-                       "Weightrandom",
-                       "Weight",
-                       "WeightRAN",
+const SetTexts kRandom{"NNWRAN", "NNCRAN", "NNVRAN", "NNDRAN",
+                       "project", "Weightrandom", "Weight", "WeightRAN",
                        {"RANDOM係数初期値W更新時にエラー発生", "RANDOM係数C更新時にエラー発生",
                         "RANDOM係数更新時にエラー発生", "RNN係数D更新時にエラー発生"}};
+// clang-format on
 
 // Blocks of ten that hold `sources` values: 0 .. ceil(sources / 10) - 1.
 int blocksOf(int sources) { return (sources + 9) / 10; }
