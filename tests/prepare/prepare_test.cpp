@@ -405,7 +405,10 @@ TEST_P(TlvPrepareDbTest, CreateCommandTakesTheGivenValuesAndWritesThem) {
   EXPECT_TRUE(errText.isEmpty());
   EXPECT_TRUE(outText.contains("created table NNR"));
   EXPECT_TRUE(outText.contains("first operator"));
-  EXPECT_FALSE(outText.contains(s.password.isEmpty() ? QString("\x01") : s.password));
+  // The password is never printed; the texts that may hold it by chance are taken out first.
+  QString printed = outText;
+  for (const QString& known : {env_.iniPath(), s.server, s.database, s.user}) printed.remove(known);
+  if (!s.password.isEmpty()) EXPECT_FALSE(printed.contains(s.password));
 
   const std::optional<talvo::ConnectionFields> ini = talvo::readToolConfig(env_.iniPath());
   ASSERT_TRUE(ini);
