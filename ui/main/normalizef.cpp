@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,8 +74,11 @@ TNormalizeF::TNormalizeF(QWidget* parent) : QDialog(parent) {
     b->setFixedWidth(32);
     b->setAutoDefault(false);
   }
-  grid->addWidget(btdown, 1, 2);
-  grid->addWidget(btup, 1, 3, Qt::AlignLeft);
+  auto* pageButtons = new QHBoxLayout;
+  pageButtons->addWidget(btdown);
+  pageButtons->addWidget(btup);
+  pageButtons->addStretch();
+  grid->addLayout(pageButtons, 1, 2);
   connect(btdown, &QPushButton::clicked, this, &TNormalizeF::btdownClick);
   connect(btup, &QPushButton::clicked, this, &TNormalizeF::btupClick);
 

@@ -100,7 +100,7 @@ QLabel* label(QWidget* parent, const char* name, const QString& text) {
 }
 
 // The settings panel's labels are flat caption buttons on the panel's ground.
-CaptionButton* captionLabel(QWidget* parent, const QString& text, int width = 96) {
+CaptionButton* captionLabel(QWidget* parent, const QString& text, int width = 106) {
   auto* c = new CaptionButton(text, QString(), parent);
   c->setLineAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
   c->setColor(QColor(236, 236, 236));
@@ -297,12 +297,12 @@ void TTalvoAI1F::buildSettingsPanel() {
   r = row(v);
   r->addWidget(captionLabel(Panel3, QStringLiteral("グループID")));
   nVhour = numberField(Panel3, "nVhour", "#,##0", QStringLiteral("グループID、ダブルクリック一覧"),
-                       60, 14);
+                       46, 14);
   connect(nVhour, &NumEdit::doubleClicked, this, [this] { guarded([this] { nVhourDblClick(); }); });
   r->addWidget(nVhour);
-  r->addWidget(captionLabel(Panel3, QStringLiteral("GroupIDステップ"), 100));
+  r->addWidget(captionLabel(Panel3, QStringLiteral("GroupIDステップ"), 110));
   NvGstep =
-      numberField(Panel3, "NvGstep", "#,##0", QStringLiteral("グループIDのステップ巾"), 48, 1);
+      numberField(Panel3, "NvGstep", "#,##0", QStringLiteral("グループIDのステップ巾"), 40, 1);
   r->addWidget(NvGstep);
   r->addStretch();
 
@@ -315,7 +315,7 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addWidget(NvDataid2);
   r->addStretch();
   r = row(v);
-  r->addSpacing(99);
+  r->addSpacing(109);
   lbDataid1 = label(Panel3, "lbDataid1", "******");
   lbdataid2 = label(Panel3, "lbdataid2", "******");
   lbDataid1->setFixedWidth(80);
@@ -412,7 +412,7 @@ void TTalvoAI1F::buildSettingsPanel() {
 
   r = row(v);
   r->addWidget(captionLabel(Panel3, QStringLiteral("学習率 ")));
-  nveata = numberField(Panel3, "nveata", "0.##########", QStringLiteral("学習率 "), 110, 0);
+  nveata = numberField(Panel3, "nveata", "0.##########", QStringLiteral("学習率 "), 92, 0);
   cbAuto = new QCheckBox(QStringLiteral("自動調整"), Panel3);
   cbAuto->setObjectName("cbAuto");
   cbAuto->setToolTip(QStringLiteral("学習率と学習係数初期値を自動で調整"));
@@ -423,7 +423,7 @@ void TTalvoAI1F::buildSettingsPanel() {
   r = row(v);
   r->addWidget(captionLabel(Panel3, QStringLiteral("学習係数初期値")));
   nveini = numberField(Panel3, "nveini", "0.##########",
-                       QStringLiteral("学習係数初期値（重み係数、バイアス定数）"), 110, 1);
+                       QStringLiteral("学習係数初期値（重み係数、バイアス定数）"), 92, 1);
   cbProjGrp = choiceBox(Panel3, "cbProjGrp",
                         {QStringLiteral("プロジェクト毎"), QStringLiteral("グループ毎")},
                         QStringLiteral("学習率、学習係数初期値の設定範疇"), 0);
@@ -458,8 +458,8 @@ void TTalvoAI1F::buildSettingsPanel() {
   cbInLoop->setToolTip(QStringLiteral("サンプル数内の学習"));
   r->addWidget(cbInLoop);
   r->addStretch();
-  r->addWidget(captionLabel(Panel3, QStringLiteral("バッチサイズ"), 76));
-  Nvbatch = numberField(Panel3, "Nvbatch", "#,##0", QStringLiteral("ミニバッチサイズ"), 60, 512);
+  r->addWidget(captionLabel(Panel3, QStringLiteral("バッチサイズ"), 88));
+  Nvbatch = numberField(Panel3, "Nvbatch", "#,##0", QStringLiteral("ミニバッチサイズ"), 52, 512);
   r->addWidget(Nvbatch);
 
   r = row(v);
