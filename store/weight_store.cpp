@@ -87,9 +87,15 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
     for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j) {
       const QString node = QString::number(j) + ",";
       for (int r = 0; r < blocksOf(s); ++r) {
-        sql = w + layer + node + QString::number(r);
-        for (int k = 10 * r + 1; k <= 10 * r + 10; ++k)
-          sql += "," + (k <= s ? formatGeneral(src.w(i, k, j)) : QStringLiteral("0"));
+        sql.resize(0);
+        sql.append(w).append(layer).append(node).append(QString::number(r));
+        for (int k = 10 * r + 1; k <= 10 * r + 10; ++k) {
+          sql.append(u',');
+          if (k <= s)
+            sql.append(formatGeneral(src.w(i, k, j)));
+          else
+            sql.append(u'0');
+        }
         if (!insert(sql + " )", 0)) return false;
       }
       if (!insert(c + layer + node + formatGeneral(src.c(i, j)) + " )", 1)) return false;
@@ -100,9 +106,15 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
   for (int o = 1; o <= e.OutputNode; ++o) {
     const QString node = QString::number(o) + ",";
     for (int r = 0; r < blocksOf(last); ++r) {
-      sql = v + node + QString::number(r);
-      for (int k = 10 * r + 1; k <= 10 * r + 10; ++k)
-        sql += "," + (k <= last ? formatGeneral(src.v(k, o)) : QStringLiteral("0"));
+      sql.resize(0);
+      sql.append(v).append(node).append(QString::number(r));
+      for (int k = 10 * r + 1; k <= 10 * r + 10; ++k) {
+        sql.append(u',');
+        if (k <= last)
+          sql.append(formatGeneral(src.v(k, o)));
+        else
+          sql.append(u'0');
+      }
       if (!insert(sql + " )", 2)) return false;
     }
     if (!insert(d + node + formatGeneral(src.d(o)) + " )", 3)) return false;
