@@ -67,6 +67,23 @@ TEST_P(LoginTest, MasterLoginNeedsNoOperatorRow) {
   EXPECT_EQ(tryLogin(731, "kzr_4097"), "コードが間違っています。");
 }
 
+TEST_P(LoginTest, EnterMovesOnAndNeverClosesTheDialog) {
+  TloginF& dialog = windows().loginF;
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  dialog.nvOpid->setFocus();
+  QTest::keyClicks(dialog.nvOpid, "1");
+  QTest::keyClick(dialog.nvOpid, Qt::Key_Return);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.edoppass);
+  QTest::keyClicks(dialog.edoppass, "507193");
+  QTest::keyClick(dialog.edoppass, Qt::Key_Return);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(loginState().loginid, 0);
+  EXPECT_EQ(dialog.edoppass->echoMode(), QLineEdit::Password);
+  dialog.close();
+}
+
 TEST(Rights, LevelFromRightsString) {
   struct Row {
     const char* rights;
