@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/db/database.h"
+#include "core/login.h"
 #include "core/seams.h"
 #include "engine/talvo_engine.h"
 
@@ -83,6 +84,9 @@ class TPROCF {
 
   // The one network and learning state, sized to the network in use.
   TalvoEngine engine;
+
+  // Who is logged in.
+  LoginState login;
 
   // Start-up state.
   QString startdir;

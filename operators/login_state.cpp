@@ -1,6 +1,7 @@
 #include "operators/login_state.h"
 
 #include "core/db/database.h"
+#include "core/procf.h"
 #include "core/util/format.h"
 
 namespace talvo {
@@ -18,8 +19,9 @@ bool granted(const QString& opLev, int position) {
 }  // namespace
 
 LoginState& loginState() {
-  static LoginState state;
-  return state;
+  if (PROCF) return PROCF->login;
+  static LoginState standalone;
+  return standalone;
 }
 
 int levelFromRights(const QString& opLev) {

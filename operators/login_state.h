@@ -1,20 +1,15 @@
 // Who is logged in, and the rules that turn an operator row into rights.
 #pragma once
 
+#include "core/login.h"
+
 #include <QString>
 
 namespace talvo {
 
 class TPROCF;
 
-// The login state of the running program. It belongs with the data module; until the data
-// module carries it, loginState() is the one instance every window reads.
-struct LoginState {
-  double loginid = 0;  // 0: nobody logged in
-  QString loginname;
-  long double loginlevel = 3;  // 1 registration and all, 2 learning, 3 forecasting only
-};
-
+// The login state of the running program: the data module's (a standalone one without it).
 LoginState& loginState();
 
 // Level from the rights string OpLev: position 3 "1" gives 1, else position 2 "1" gives 2,

@@ -408,7 +408,9 @@ TEST_P(TlvPrepareDbTest, CreateCommandTakesTheGivenValuesAndWritesThem) {
   // The password is never printed; the texts that may hold it by chance are taken out first.
   QString printed = outText;
   for (const QString& known : {env_.iniPath(), s.server, s.database, s.user}) printed.remove(known);
-  if (!s.password.isEmpty()) EXPECT_FALSE(printed.contains(s.password));
+  if (!s.password.isEmpty()) {
+    EXPECT_FALSE(printed.contains(s.password));
+  }
 
   const std::optional<talvo::ConnectionFields> ini = talvo::readToolConfig(env_.iniPath());
   ASSERT_TRUE(ini);
