@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <array>
 #include <cstdio>
 #include <random>
 
@@ -58,14 +59,20 @@ double zsqlRate(talvo::TPROCF& procf, const std::vector<Row>& rows, bool oneTran
   procf.Qry1.close();
   procf.Qry1.setSql(QString(kCreate).arg(oneTransaction ? "NNITX" : "NNI"));
   procf.Qry1.execSql();
+  // The texts are made before the clock starts, as the raw loop gets its values ready-made:
+  // what is timed is the layer.
+  std::vector<QString> texts;
+  texts.reserve(rows.size());
+  for (const Row& r : rows) {
+    texts.push_back(insertText(r));
+    if (oneTransaction) texts.back().replace("into NNI ", "into NNITX ");
+  }
   QElapsedTimer t;
   t.start();
   if (oneTransaction) procf.Zsql(procf.Qry1, "bench", "BEGIN", 1);
-  for (const Row& r : rows) {
+  for (const QString& text : texts) {
     procf.Qry1.close();
     procf.Qry1.clearSql();
-    QString text = insertText(r);
-    if (oneTransaction) text.replace("into NNI ", "into NNITX ");
     procf.Qry1.addSql(text);
     if (!procf.Zsql(procf.Qry1, "bench", "EXEC", 1)) {
       std::fprintf(stderr, "insert failed: %s\n", procf.lasterror.toUtf8().constData());
@@ -113,16 +120,19 @@ double rawPostgresRate(const QString& conninfo, const std::vector<Row>& rows, bo
       c, "ins",
       ("insert into " + table + " values (1,$1,$2,0,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12)").toUtf8(),
       12, nullptr));
+  // Parameter texts made before the clock starts, as for the layer.
+  std::vector<std::array<QByteArray, 12>> texts(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    texts[k][0] = QByteArray::number(rows[k].group);
+    texts[k][1] = QByteArray::number(rows[k].dataId);
+    for (int i = 0; i < 10; ++i) texts[k][2 + i] = talvo::formatGeneral(rows[k].x[i]).toUtf8();
+  }
   QElapsedTimer t;
   t.start();
   if (oneTransaction) PQclear(PQexec(c, "begin"));
-  for (const Row& r : rows) {
-    QByteArray texts[12];
+  for (const auto& row : texts) {
     const char* values[12];
-    texts[0] = QByteArray::number(r.group);
-    texts[1] = QByteArray::number(r.dataId);
-    for (int i = 0; i < 10; ++i) texts[2 + i] = talvo::formatGeneral(r.x[i]).toUtf8();
-    for (int i = 0; i < 12; ++i) values[i] = texts[i].constData();
+    for (int i = 0; i < 12; ++i) values[i] = row[static_cast<size_t>(i)].constData();
     PGresult* res = PQexecPrepared(c, "ins", 12, values, nullptr, nullptr, 0);
     if (PQresultStatus(res) != PGRES_COMMAND_OK) std::exit(1);
     PQclear(res);

@@ -394,16 +394,36 @@ class PostgresBackend : public Backend {
       });
     // One text runs as one transaction: the table and its names come together or not at all.
     if (plan.createsTable) sql += nameComments(plan.table, plan.tableName, plan.columnNames);
-    return guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
-      Result r(PQexec(conn_, sql.toUtf8().constData()));
-      if (!r.ok()) fail(errorText(r.res, conn_));
-      if (!(plan.returnsRows && wantRows) || PQresultStatus(r.res) != PGRES_TUPLES_OK)
-        return nullptr;
-      auto fields = describe(r.res);
-      auto rows = readRows(r.res, fields);
-      relabel(fields, plan.labels);
-      return std::make_unique<MemoryCursor>(std::move(fields), std::move(rows));
-    });
+    // Inside a transaction the savepoint, the statement and the release travel together: one
+    // round trip. A failing statement stops the rest of the text; the savepoint is then undone.
+    QByteArray text;
+    if (inTransaction) text = "SAVEPOINT talvo_stmt; ";
+    text += sql.toUtf8();
+    if (inTransaction) text += "; RELEASE SAVEPOINT talvo_stmt";
+    if (!PQsendQuery(conn_, text.constData()))
+      fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    std::unique_ptr<Result> rows;
+    std::unique_ptr<Result> error;
+    while (PGresult* res = PQgetResult(conn_)) {
+      auto r = std::make_unique<Result>(res);
+      const auto status = PQresultStatus(res);
+      if (status == PGRES_TUPLES_OK && !rows)
+        rows = std::move(r);
+      else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
+               status != PGRES_EMPTY_QUERY && !error)
+        error = std::move(r);
+    }
+    if (error) {
+      const QString msg = errorText(error->res, conn_);
+      if (inTransaction)
+        PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT talvo_stmt; RELEASE SAVEPOINT talvo_stmt"));
+      fail(msg);
+    }
+    if (!(plan.returnsRows && wantRows) || !rows) return nullptr;
+    auto fields = describe(rows->res);
+    auto values = readRows(rows->res, fields);
+    relabel(fields, plan.labels);
+    return std::make_unique<MemoryCursor>(std::move(fields), std::move(values));
   }
 
   void addColumns(const Plan& plan, bool inTransaction) override {

@@ -1,5 +1,7 @@
 #include "core/db/sql_lexer.h"
 
+#include <algorithm>
+
 #include "core/db/database.h"
 
 namespace talvo::db {
@@ -227,13 +229,23 @@ std::vector<Token> tokenize(const QString& sql) {
 
 StatementShape scanShape(const QString& sql) {
   StatementShape shape;
-  shape.key.reserve(sql.size() + 16);
+  shape.literals.reserve(16);
+  // Written straight into a buffer large enough for any key: a token grows by at most its
+  // separator and two marks.
+  shape.key.resize(sql.size() * 4 + 16);
+  char16_t* const begin = reinterpret_cast<char16_t*>(shape.key.data());
+  char16_t* w = begin;
+  const char16_t* const src = reinterpret_cast<const char16_t*>(sql.constData());
+  const auto put = [&](const char16_t* from, qsizetype n) {
+    std::copy(from, from + n, w);
+    w += n;
+  };
   scan(sql, [&](const RawToken& r) {
     switch (r.kind) {
       case Token::Kind::Number:
       case Token::Kind::String: {
-        shape.key +=
-            r.kind == Token::Kind::Number ? QLatin1String("\x01#") : QLatin1String("\x01'");
+        *w++ = u'\x01';
+        *w++ = r.kind == Token::Kind::Number ? u'#' : u'\'';
         Token t;
         t.kind = r.kind;
         t.pos = static_cast<int>(r.start);
@@ -243,20 +255,22 @@ StatementShape scanShape(const QString& sql) {
         break;
       }
       case Token::Kind::QuotedIdent:
-        shape.key += u'"';
-        shape.key += r.decoded;
-        shape.key += u'"';
+        *w++ = u'"';
+        put(reinterpret_cast<const char16_t*>(r.decoded.constData()), r.decoded.size());
+        *w++ = u'"';
         break;
       default:
-        if (r.hasDecoded)
-          shape.key += r.decoded;
-        else
-          shape.key.append(sql.constData() + r.start, r.end - r.start);
-        if (r.kind == Token::Kind::Op && r.end - r.start == 1 && sql[r.start] == u';')
-          shape.several = true;
+        if (r.hasDecoded) {
+          put(reinterpret_cast<const char16_t*>(r.decoded.constData()), r.decoded.size());
+        } else {
+          put(src + r.start, r.end - r.start);
+          if (r.kind == Token::Kind::Op && r.end - r.start == 1 && src[r.start] == u';')
+            shape.several = true;
+        }
     }
-    shape.key += u' ';
+    *w++ = u' ';
   });
+  shape.key.truncate(w - begin);
   return shape;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -988,6 +989,36 @@ bool parseInteger(const QString& text, qint64* v) {
   return ok;
 }
 
+// A number written with no more decimals than the scale and few enough integer digits needs no
+// rounding: its value is read straight from the text (the common case, worth the shortcut).
+bool plainDecimal(const QString& text, int precision, int scale, BoundValue* v) {
+  const qsizetype n = text.size();
+  qsizetype k = n > 0 && (text[0] == u'-' || text[0] == u'+') ? 1 : 0;
+  int intDigits = 0;
+  int fracDigits = 0;
+  bool leading = true;
+  for (; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) {
+    if (leading && text[k] == u'0') continue;
+    leading = false;
+    ++intDigits;
+  }
+  if (k < n && text[k] == u'.') {
+    for (++k; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) ++fracDigits;
+  }
+  if (k != n || fracDigits > scale || intDigits > precision - scale || intDigits > 15) return false;
+  if (scale == 0) {
+    if (fracDigits > 0 || !parseInteger(text.left(text.indexOf(u'.')), &v->i)) return false;
+    v->type = BoundValue::Type::Int;
+  } else {
+    const auto d = numberTextToDouble(text);
+    if (!d) return false;
+    v->type = BoundValue::Type::Double;
+    v->d = *d == 0 ? 0.0 : *d;  // no negative zero
+  }
+  v->s = text;
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<Plan> buildPlan(const std::vector<Token>& tokens, Dialect dialect,
@@ -996,7 +1027,7 @@ std::shared_ptr<Plan> buildPlan(const std::vector<Token>& tokens, Dialect dialec
   return b.build();
 }
 
-BoundValue convertLiteral(const Token& lit, const Slot& slot) {
+BoundValue convertLiteral(const Token& lit, const Slot& slot, bool withText) {
   BoundValue v;
   const bool isString = lit.kind == Kind::String;
   switch (slot.conv) {
@@ -1016,19 +1047,26 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot) {
       return v;
     }
     case Slot::Conv::Decimal: {
+      if (!isString && plainDecimal(lit.text, slot.precision, slot.scale, &v)) return v;
       bool overflow = false;
-      const auto r = roundDecimalText(lit.text, slot.precision, slot.scale, &overflow);
-      if (!r) fail(QString::fromLatin1(isString ? kVarcharToNumeric : kArithmeticOverflow));
+      std::string r;
+      if (!roundDecimalChars(lit.text, slot.precision, slot.scale, &overflow, &r))
+        fail(QString::fromLatin1(isString ? kVarcharToNumeric : kArithmeticOverflow));
       if (overflow) fail(QString::fromLatin1(kArithmeticOverflow));
-      v.s = *r;
-      qint64 i = 0;
-      if (slot.scale == 0 && parseInteger(*r, &i)) {
-        v.type = BoundValue::Type::Int;
-        v.i = i;
-      } else {
-        v.type = BoundValue::Type::Double;
-        v.d = numberTextToDouble(*r).value_or(0.0);
+      if (withText) v.s = QString::fromLatin1(r.data(), static_cast<qsizetype>(r.size()));
+      if (slot.scale == 0 && r.size() <= 18) {
+        qint64 i = 0;
+        const auto [end, ec] = std::from_chars(r.data(), r.data() + r.size(), i);
+        if (ec == std::errc() && end == r.data() + r.size()) {
+          v.type = BoundValue::Type::Int;
+          v.i = i;
+          return v;
+        }
       }
+      v.type = BoundValue::Type::Double;
+      double d = 0;
+      std::from_chars(r.data(), r.data() + r.size(), d);
+      v.d = d;
       return v;
     }
     case Slot::Conv::Text:

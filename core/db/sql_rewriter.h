@@ -111,7 +111,8 @@ std::shared_ptr<Plan> buildPlan(const std::vector<Token>& tokens, Dialect dialec
 std::vector<const Token*> literalsOf(const std::vector<Token>& tokens);
 
 // Converts a literal for its slot; throws DbError with SQL Server's text when it cannot.
-BoundValue convertLiteral(const Token& literal, const Slot& slot);
+// Without `withText` a number's text is left out (a bound number needs only its value).
+BoundValue convertLiteral(const Token& literal, const Slot& slot, bool withText = true);
 
 // The target text: parameters as "?" (when `bindParams`), other slotList written in.
 QString renderPlan(const Plan& plan, const std::vector<const Token*>& literals, int tranCount,

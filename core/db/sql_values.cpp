@@ -1,8 +1,10 @@
 #include "core/db/sql_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace talvo::db {
@@ -228,11 +230,11 @@ std::optional<QDateTime> readStoredDateTime(const QString& s) {
   return parseDateTimeText(s);
 }
 
-std::optional<QString> roundDecimalText(const QString& text, int precision, int scale,
-                                        bool* overflow) {
+bool roundDecimalChars(QStringView text, int precision, int scale, bool* overflow,
+                       std::string* out) {
   if (overflow) *overflow = false;
-  // Works on a small byte buffer: this runs for every decimal value written.
-  const QString s = text.trimmed();
+  // Works on byte buffers on the stack: this runs for every decimal value written.
+  const QStringView s = text.trimmed();
   const qsizetype n = s.size();
   qsizetype i = 0;
   bool negative = false;
@@ -240,73 +242,95 @@ std::optional<QString> roundDecimalText(const QString& text, int precision, int 
     negative = s[i] == u'-';
     ++i;
   }
-  std::string digits;  // all digits, without the point
-  digits.reserve(static_cast<size_t>(n) + static_cast<size_t>(scale) + 2);
+  const size_t sc = static_cast<size_t>(std::max(scale, 0));
+  char small[256];
+  std::string large;
+  // Digits, leading zeros for a negative exponent, trailing zeros up to the scale, a carry.
+  const size_t room = static_cast<size_t>(n) + sc + 820;
+  char* digits = small;
+  if (room > sizeof small) {
+    large.resize(room);
+    digits = large.data();
+  }
+  const size_t lead = 402;  // space in front for zeros a negative exponent brings
+  size_t len = 0;
+  char* d = digits + lead;
   long pointPos = -1;
-  bool any = false;
   for (; i < n; ++i) {
     const char16_t c = s[i].unicode();
     if (c >= u'0' && c <= u'9') {
-      digits += static_cast<char>(c);
-      any = true;
+      d[len++] = static_cast<char>(c);
     } else if (c == u'.' && pointPos < 0) {
-      pointPos = static_cast<long>(digits.size());
+      pointPos = static_cast<long>(len);
     } else {
       break;
     }
   }
-  if (!any) return std::nullopt;
-  if (pointPos < 0) pointPos = static_cast<long>(digits.size());
+  if (len == 0) return false;
+  if (pointPos < 0) pointPos = static_cast<long>(len);
   if (i < n && (s[i] == u'e' || s[i] == u'E')) {
     bool ok = false;
     const int e = s.mid(i + 1).toInt(&ok);
-    if (!ok || e > 400 || e < -400) return std::nullopt;
+    if (!ok || e > 400 || e < -400) return false;
     pointPos += e;
     i = n;
   }
-  if (i != n) return std::nullopt;
+  if (i != n) return false;
   if (pointPos < 0) {
-    digits.insert(0, static_cast<size_t>(-pointPos), '0');
+    const size_t z = static_cast<size_t>(-pointPos);
+    d -= z;
+    std::memset(d, '0', z);
+    len += z;
     pointPos = 0;
   }
-  if (pointPos > static_cast<long>(digits.size()))
-    digits.append(static_cast<size_t>(pointPos) - digits.size(), '0');
+  if (pointPos > static_cast<long>(len)) {
+    std::memset(d + len, '0', static_cast<size_t>(pointPos) - len);
+    len = static_cast<size_t>(pointPos);
+  }
   const size_t ip = static_cast<size_t>(pointPos);
-  const size_t sc = static_cast<size_t>(scale);
   bool roundUp = false;
-  if (digits.size() - ip > sc) {
-    roundUp = digits[ip + sc] >= '5';
-    digits.resize(ip + sc);
+  if (len - ip > sc) {
+    roundUp = d[ip + sc] >= '5';
+    len = ip + sc;
   } else {
-    digits.append(ip + sc - digits.size(), '0');
+    std::memset(d + len, '0', ip + sc - len);
+    len = ip + sc;
   }
   if (roundUp) {
-    long k = static_cast<long>(digits.size()) - 1;
-    while (k >= 0 && digits[static_cast<size_t>(k)] == '9') digits[static_cast<size_t>(k--)] = '0';
-    if (k < 0)
-      digits.insert(digits.begin(), '1');
-    else
-      ++digits[static_cast<size_t>(k)];
+    long k = static_cast<long>(len) - 1;
+    while (k >= 0 && d[k] == '9') d[k--] = '0';
+    if (k < 0) {
+      *--d = '1';
+      ++len;
+    } else {
+      ++d[k];
+    }
   }
-  const size_t intLen = digits.size() - sc;
+  const size_t intLen = len - sc;
   size_t firstNonZero = 0;
-  while (firstNonZero < intLen && digits[firstNonZero] == '0') ++firstNonZero;
+  while (firstNonZero < intLen && d[firstNonZero] == '0') ++firstNonZero;
   const size_t intDigits = intLen - firstNonZero;
   if (static_cast<int>(intDigits) > precision - scale && overflow) *overflow = true;
   bool zero = intDigits == 0;
-  for (size_t k = intLen; k < digits.size() && zero; ++k)
-    if (digits[k] != '0') zero = false;
-  std::string out;
-  out.reserve(digits.size() + 3);
-  if (negative && !zero) out += '-';
+  for (size_t k = intLen; k < len && zero; ++k)
+    if (d[k] != '0') zero = false;
+  out->clear();
+  if (negative && !zero) *out += '-';
   if (intDigits == 0)
-    out += '0';
+    *out += '0';
   else
-    out.append(digits, firstNonZero, intDigits);
+    out->append(d + firstNonZero, intDigits);
   if (sc > 0) {
-    out += '.';
-    out.append(digits, intLen, sc);
+    *out += '.';
+    out->append(d + intLen, sc);
   }
+  return true;
+}
+
+std::optional<QString> roundDecimalText(const QString& text, int precision, int scale,
+                                        bool* overflow) {
+  std::string out;
+  if (!roundDecimalChars(text, precision, scale, overflow, &out)) return std::nullopt;
   return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <optional>
+#include <string>
 
 namespace talvo::db {
 
@@ -40,6 +41,11 @@ std::optional<QDateTime> readStoredDateTime(const QString& text);
 // `overflow` is set when the integer part does not fit precision - scale digits.
 std::optional<QString> roundDecimalText(const QString& text, int precision, int scale,
                                         bool* overflow);
+
+// The same into a byte string (no QString on the way: every written decimal goes through it).
+// False when the text is not a number.
+bool roundDecimalChars(QStringView text, int precision, int scale, bool* overflow,
+                       std::string* out);
 
 // Same for a binary double (values that do not come from a literal).
 std::optional<double> roundDecimalValue(double v, int precision, int scale, bool* overflow);

@@ -496,7 +496,7 @@ class SqliteBackend : public Backend {
       } else {
         params.reserve(plan.slotList.size());
         for (const Slot& s : plan.slotList)
-          params.push_back(convertLiteral(*literals[static_cast<size_t>(s.literal)], s));
+          params.push_back(convertLiteral(*literals[static_cast<size_t>(s.literal)], s, false));
       }
       auto* stmt = static_cast<Stmt*>(plan.prepared.get());
       if (!stmt->busy) return step(*stmt, params, plan.returnsRows && wantRows);

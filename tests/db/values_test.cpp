@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "core/db/database.h"
+#include "core/db/sql_rewriter.h"
 #include "core/db/sql_values.h"
 
 namespace talvo::db {
@@ -99,6 +103,49 @@ TEST(DecimalRound, RefusesText) {
   bool overflow = false;
   EXPECT_FALSE(roundDecimalText(QStringLiteral("abc"), 15, 4, &overflow).has_value());
   EXPECT_FALSE(roundDecimalText(QStringLiteral("1.5x"), 15, 4, &overflow).has_value());
+}
+
+// A number literal into a decimal column is bound as the value of its rounded text, whichever
+// way the layer gets there.
+TEST(DecimalLiteral, BoundValueIsTheRoundedText) {
+  const char* const texts[] = {"0",       "-0",        "12",        "12.",        "+5",
+                               "-0.0000", "123.4567",  "123.45675", "-98.76",     "1e3",
+                               "0.1",     "00012.30",  ".5",        "-.00005",    "99999.99",
+                               "1.5e-2",  "123456789", "-7",        "3.14159265", "1000000"};
+  const std::pair<int, int> types[] = {{15, 4}, {12, 0}, {28, 15}, {5, 2}, {38, 15}};
+  for (const char* text : texts) {
+    for (const auto& [precision, scale] : types) {
+      SCOPED_TRACE(std::string(text) + " into decimal(" + std::to_string(precision) + "," +
+                   std::to_string(scale) + ")");
+      Token lit;
+      lit.kind = Token::Kind::Number;
+      lit.text = QString::fromLatin1(text);
+      Slot slot;
+      slot.conv = Slot::Conv::Decimal;
+      slot.precision = precision;
+      slot.scale = scale;
+      bool overflow = false;
+      const auto rounded = roundDecimalText(lit.text, precision, scale, &overflow);
+      ASSERT_TRUE(rounded.has_value());
+      if (overflow) {
+        EXPECT_THROW(convertLiteral(lit, slot), DbError);
+        continue;
+      }
+      const BoundValue v = convertLiteral(lit, slot);
+      const double expected = rounded->toDouble();
+      if (scale == 0) {
+        ASSERT_EQ(v.type, BoundValue::Type::Int);
+        EXPECT_EQ(static_cast<double>(v.i), expected);
+      } else {
+        ASSERT_EQ(v.type, BoundValue::Type::Double);
+        EXPECT_EQ(v.d, expected);
+        if (v.d == 0) {
+          EXPECT_FALSE(std::signbit(v.d)) << "no negative zero";
+        }
+      }
+      EXPECT_EQ(v.s.toDouble(), expected) << v.s.toStdString();
+    }
+  }
 }
 
 TEST(DeclaredType, ReadsSqlServerAndTargetForms) {
