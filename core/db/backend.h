@@ -99,6 +99,9 @@ class Backend : public SchemaLookup {
                                       bool streaming) = 0;
   virtual void addColumns(const Plan& plan, bool inTransaction) = 0;
   virtual void alterColumn(const Plan& plan, bool inTransaction) = 0;
+  // Seconds the next statements may run (0: no limit); set by the query around its statements.
+  int commandTimeout = 0;
+
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;

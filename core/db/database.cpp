@@ -266,15 +266,37 @@ void Query::setSql(const QString& text) { impl_->lines = QStringList{text}; }
 
 QString Query::sql() const { return impl_->lines.join(u'\n'); }
 
+namespace {
+
+// The query's command timeout applies to its own statements only.
+class TimeoutScope {
+ public:
+  TimeoutScope(Backend* backend, int seconds) : backend_(backend) {
+    if (backend_) backend_->commandTimeout = seconds;
+  }
+  ~TimeoutScope() {
+    if (backend_) backend_->commandTimeout = 0;
+  }
+  TimeoutScope(const TimeoutScope&) = delete;
+  TimeoutScope& operator=(const TimeoutScope&) = delete;
+
+ private:
+  Backend* backend_;
+};
+
+}  // namespace
+
 void Query::execSql() {
   impl_->reset();
   if (!connection_) fail(QStringLiteral("The connection is not open."));
+  const TimeoutScope timeout(connection_->backend_.get(), impl_->timeout);
   connection_->run(sql(), false, false);
 }
 
 void Query::open() {
   impl_->reset();
   if (!connection_) fail(QStringLiteral("The connection is not open."));
+  const TimeoutScope timeout(connection_->backend_.get(), impl_->timeout);
   std::unique_ptr<Cursor> c = connection_->run(sql(), true, impl_->streaming);
   impl_->active = true;
   if (!c) return;

@@ -23,6 +23,7 @@ QString errorText(const PGresult* res, PGconn* conn) {
   if (s == "22003") return QString::fromLatin1(kArithmeticOverflow);
   if (s == "22007" || s == "22008") return QString::fromLatin1(kConversionFailed);
   if (s == "22001") return QStringLiteral("String or binary data would be truncated.");
+  if (s == "57014") return QString::fromLatin1(kQueryTimeout);
   const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   if (primary) return QString::fromUtf8(primary);
   return QString::fromUtf8(PQerrorMessage(conn)).trimmed();
@@ -322,6 +323,11 @@ class PostgresBackend : public Backend {
     }
     try {
       for (const char* s : kSetup) exec(s);
+      Result r(PQexec(conn_, "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'"));
+      bool ok = false;
+      const int ms =
+          r.ok() && PQntuples(r.res) == 1 ? QByteArray(PQgetvalue(r.res, 0, 0)).toInt(&ok) : 0;
+      if (ok && ms >= 0) defaultTimeout_ = QByteArray::number(ms);
     } catch (...) {
       close();
       throw;
@@ -396,9 +402,14 @@ class PostgresBackend : public Backend {
     if (plan.createsTable) sql += nameComments(plan.table, plan.tableName, plan.columnNames);
     // Inside a transaction the savepoint, the statement and the release travel together: one
     // round trip. A failing statement stops the rest of the text; the savepoint is then undone.
+    // A command timeout is the server's statement_timeout for this statement alone; a failure
+    // undoes its SET with everything else (implicit transaction or savepoint).
     QByteArray text;
     if (inTransaction) text = "SAVEPOINT talvo_stmt; ";
+    if (commandTimeout > 0)
+      text += "SET statement_timeout = " + QByteArray::number(commandTimeout * 1000) + "; ";
     text += sql.toUtf8();
+    if (commandTimeout > 0) text += "; SET statement_timeout = " + defaultTimeout_;
     if (inTransaction) text += "; RELEASE SAVEPOINT talvo_stmt";
     if (!PQsendQuery(conn_, text.constData()))
       fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
@@ -484,6 +495,7 @@ class PostgresBackend : public Backend {
   QString name_;
   PGconn* conn_ = nullptr;
   int cursorSeq_ = 0;
+  QByteArray defaultTimeout_ = "0";  // the session's statement_timeout in milliseconds
   std::unordered_map<QString, std::unique_ptr<TableInfo>> tables_;
 };
 

@@ -9,6 +9,7 @@
 
 namespace talvo::db {
 
+const char* const kQueryTimeout = "Query timeout expired";
 const char* const kConversionFailed =
     "Conversion failed when converting date and/or time from character string.";
 const char* const kArithmeticOverflow =

@@ -55,6 +55,7 @@ std::optional<double> roundDecimalValue(double v, int precision, int scale, bool
 std::optional<double> numberTextToDouble(QStringView text);
 
 extern const char* const kConversionFailed;
+extern const char* const kQueryTimeout;
 extern const char* const kArithmeticOverflow;
 extern const char* const kVarcharToNumeric;
 

@@ -9,6 +9,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUuid>
+#include <chrono>
 #include <cmath>
 
 #include "core/db/backend.h"
@@ -530,13 +531,21 @@ class SqliteBackend : public Backend {
     stmt->bind(params);
     sqlite3_stmt* st = stmt->get();
     stmt->busy = true;
+    // A command timeout interrupts the statement from SQLite's progress callback.
+    if (commandTimeout > 0) {
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(commandTimeout);
+      sqlite3_progress_handler(db_, 1000, &SqliteBackend::pastDeadline, this);
+    }
     struct Release {
       Stmt* s;
+      sqlite3* db;
+      bool timed;
       ~Release() {
         sqlite3_reset(s->get());
         s->busy = false;
+        if (timed) sqlite3_progress_handler(db, 0, nullptr, nullptr);
       }
-    } release{stmt};
+    } release{stmt, db_, commandTimeout > 0};
     std::vector<FieldInfo> fields;
     std::vector<std::vector<QVariant>> rows;
     if (collect) fields = describe(st);
@@ -550,6 +559,7 @@ class SqliteBackend : public Backend {
         continue;
       }
       if (rc == SQLITE_DONE) break;
+      if (rc == SQLITE_INTERRUPT && commandTimeout > 0) fail(QString::fromLatin1(kQueryTimeout));
       fail(QString::fromUtf8(sqlite3_errmsg(db_)));
     }
     if (!collect) return nullptr;
@@ -762,8 +772,13 @@ class SqliteBackend : public Backend {
                                nullptr, nullptr);
   }
 
+  static int pastDeadline(void* self) {
+    return std::chrono::steady_clock::now() >= static_cast<SqliteBackend*>(self)->deadline_ ? 1 : 0;
+  }
+
   QString name_;
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
   LruCache<std::shared_ptr<Stmt>> stmts_{48};
   std::unordered_map<QString, std::unique_ptr<TableInfo>> tables_;
 };

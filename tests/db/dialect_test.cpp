@@ -569,6 +569,54 @@ TEST_P(StatementTest, StatementsAreCounted) {
 
 TALVO_INSTANTIATE_BACKENDS(StatementTest);
 
+// ---- command timeout ---------------------------------------------------------------------------
+
+class CommandTimeoutTest : public BackendTest {
+ protected:
+  // Runs for minutes unless interrupted.
+  QString slowQuery() const {
+    return isPostgres() ? QStringLiteral("select pg_sleep(120) as s")
+                        : QStringLiteral(
+                              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE "
+                              "x < 2000000000) SELECT count(*) FROM c");
+  }
+};
+
+TEST_P(CommandTimeoutTest, StatementPastItsTimeIsInterruptedAndOnlyIt) {
+  const QString before = isPostgres()
+                             ? scalar("select current_setting('statement_timeout') as t").toString()
+                             : QString();
+  exec("create table T ( id decimal(10,0), primary key (id))");
+  exec("BEGIN TRANSACTION");
+  exec("insert into T (id) values (1)");
+  Query q(conn_);
+  q.setCommandTimeout(1);
+  q.setSql(slowQuery());
+  try {
+    q.open();
+    ADD_FAILURE() << "the statement was not interrupted";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.text(), QString::fromLatin1(kQueryTimeout));
+  }
+  // The transaction and its work stay, as after any failing statement; the timeout does not
+  // outlive the statement, on this query or on others.
+  EXPECT_EQ(conn_.transactionCount(), 1);
+  q.setSql("select count(*) as n from T");
+  q.open();
+  EXPECT_EQ(q.asInteger("n"), 1);
+  exec("COMMIT");
+  EXPECT_EQ(scalar("select count(*) from T").toLongLong(), 1);
+  // Outside a transaction as well.
+  q.setSql(slowQuery());
+  EXPECT_THROW(q.open(), DbError);
+  EXPECT_EQ(conn_.errors(), QStringList{QString::fromLatin1(kQueryTimeout)});
+  if (isPostgres()) {
+    EXPECT_EQ(scalar("select current_setting('statement_timeout') as t").toString(), before);
+  }
+}
+
+TALVO_INSTANTIATE_BACKENDS(CommandTimeoutTest);
+
 // ---- date-time -------------------------------------------------------------------------------
 
 class DateTimeTest : public BackendTest {
