@@ -286,6 +286,7 @@ class Builder {
   const ColumnDef* resolveRefEndingAt(int j);
   void analyzeInsert();
   void analyzeUpdate();
+  void insertSelect(int from, const std::vector<const ColumnDef*>& cols);
   void analyzeComparisons();
   void specStoring(int from, int to, const ColumnDef* col);
   void collectLabels();
@@ -427,7 +428,10 @@ void Builder::analyzeInsert() {
   } else {
     for (const ColumnDef& c : info->columns) cols.push_back(&c);
   }
-  if (!at(j).isWord("VALUES")) return;
+  if (!at(j).isWord("VALUES")) {
+    insertSelect(j, cols);
+    return;
+  }
   ++j;
   while (at(j).isOp("(")) {
     const int close = matchParen(j);
@@ -439,6 +443,44 @@ void Builder::analyzeInsert() {
     j = close + 1;
     if (!at(j).isOp(",")) break;
     ++j;
+  }
+}
+
+// INSERT ... SELECT: each item of the outer select lists (UNION branches too) goes into its
+// column as a value written in VALUES would.
+void Builder::insertSelect(int from, const std::vector<const ColumnDef*>& cols) {
+  int depth = 0;
+  for (int i = from; i < size(); ++i) {
+    if (at(i).isOp("(")) ++depth;
+    if (at(i).isOp(")")) --depth;
+    if (depth != 0 || !at(i).isWord("SELECT")) continue;
+    int j = i + 1;
+    if (at(j).isWord("DISTINCT") || at(j).isWord("ALL")) ++j;
+    if (at(j).isWord("TOP")) j = at(j + 1).isOp("(") ? matchParen(j + 1) + 1 : j + 2;
+    int end = j;
+    for (int d = 0; end < size(); ++end) {
+      const Token& t = at(end);
+      if (t.isOp("(")) ++d;
+      if (t.isOp(")") && --d < 0) break;
+      if (d == 0 && t.kind == Kind::Word && clauseWords().contains(t.upper) && !t.isWord("AS") &&
+          !t.isWord("AND") && !t.isWord("OR"))
+        break;
+    }
+    size_t k = 0;
+    for (auto [a, b] : splitCommas(j, end)) {
+      const ColumnDef* col = k < cols.size() ? cols[k] : nullptr;
+      ++k;
+      if (at(b - 1).isOp("*")) continue;
+      // The label is no part of the value.
+      if (b - a >= 3 && at(b - 2).isWord("AS"))
+        b -= 2;
+      else if (b - a >= 2 && isNameToken(at(b - 1)) && !at(b - 2).isOp(".") &&
+               (isNameToken(at(b - 2)) || at(b - 2).isLiteral() || at(b - 2).isOp(")")) &&
+               !at(b - 1).isWord("END"))
+        b -= 1;
+      specStoring(a, b, col);
+    }
+    i = end - 1;
   }
 }
 

@@ -801,6 +801,41 @@ TEST_P(DecimalTest, TooLargeForPrecisionIsAnOverflowError) {
   EXPECT_EQ(x(1), 1.0);
 }
 
+TEST_P(DecimalTest, InsertSelectRoundsAndConvertsLikeValues) {
+  exec("create table Src ( id decimal(10,0), a decimal(15,6), big decimal(20,2), d varchar(30))");
+  exec("create table Dst ( id decimal(10,0), x decimal(15,4), t datetime)");
+  exec(
+      "insert into Src (id, a, big, d) values (1, 1.234567, 123456789012.5, '2024/3/5 9:7:9'), "
+      "(2, -0.00005, 0, '2024/03/05 10:00:00:250')");
+  exec("insert into Dst (id, x) select id, a as ignored from Src");
+  exec("insert into Dst (id, x, t) select 3, 2.71828, '2024/3/5 9:7:9'");
+  exec(
+      "insert into Dst select id + 10 newid, a * 2, DATEADD(dd, 1, '2024/02/28') from Src where "
+      "id = 1 union all select 20, 0.00005, '2024/1/2' from Src where id = 2");
+  const auto r = rows("select id, x, t from Dst order by id");
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0][1].toDouble(), 1.2346);
+  EXPECT_EQ(r[1][1].toDouble(), -0.0001);
+  EXPECT_EQ(r[2][1].toDouble(), 2.7183);
+  EXPECT_EQ(r[2][2].toDateTime(), QDateTime(QDate(2024, 3, 5), QTime(9, 7, 9)));
+  EXPECT_EQ(r[3][1].toDouble(), 2.4691);
+  EXPECT_EQ(r[3][2].toDateTime(), QDateTime(QDate(2024, 2, 29), QTime(0, 0)));
+  EXPECT_EQ(r[4][1].toDouble(), 0.0001);
+  EXPECT_EQ(r[4][2].toDateTime(), QDateTime(QDate(2024, 1, 2), QTime(0, 0)));
+  EXPECT_EQ(errorOf(conn_, "insert into Dst (id, x) select id, big from Src where id = 1"),
+            QString::fromLatin1(kArithmeticOverflow));
+  EXPECT_EQ(errorOf(conn_, "insert into Dst (id, x) select 9, 123456789012.5"),
+            QString::fromLatin1(kArithmeticOverflow));
+  if (!isPostgres()) {
+    // Date-time text from a varchar column; PostgreSQL refuses text into a timestamp column.
+    exec("insert into Dst (id, t) select id + 100, d from Src");
+    const auto t = rows("select t from Dst where id >= 100 order by id");
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0][0].toDateTime(), QDateTime(QDate(2024, 3, 5), QTime(9, 7, 9)));
+    EXPECT_EQ(t[1][0].toDateTime(), QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0, 250)));
+  }
+}
+
 TALVO_INSTANTIATE_BACKENDS(DecimalTest);
 
 }  // namespace
