@@ -25,6 +25,7 @@
 
 #include "core/procf.h"
 #include "core/util/format.h"
+#include "engine/runs/group_params.h"
 #include "operators/login_state.h"
 #include "operators/loginf.h"
 #include "operators/operegif.h"
@@ -152,6 +153,7 @@ TTalvoAI1F::TTalvoAI1F(QWidget* parent) : QMainWindow(parent) {
   setCentralWidget(central);
   buildStatusBar();
   resize(1112, 784);
+  connectLearning();
   FormCreate();
 }
 
@@ -1151,6 +1153,211 @@ void TTalvoAI1F::nVhourDblClick() {
   if (grListF->exec() != QDialog::Accepted) return;
   nVhour->setValue(grListF->groupid());
   if (setrateini) setrateini();
+}
+
+// ---------------------------------------------------------------- learning
+
+void TTalvoAI1F::connectLearning() {
+  setrateini = [this] { loadRateIni(); };
+  connect(btCalc, &QPushButton::clicked, this, [this] { guarded([this] { btCalcClick(); }); });
+  connect(bt24h, &QPushButton::clicked, this, [this] { guarded([this] { bt24hClick(); }); });
+  connect(btrandom, &QPushButton::clicked, this, [this] { guarded([this] { btrandomClick(); }); });
+  connect(cbrandom1, &QComboBox::activated, this, [this] { cbrandom1Change(); });
+  connect(cbInLoop, &QCheckBox::clicked, this, [this] { cbInLoopClick(); });
+  connect(cbProjGrp, &QComboBox::activated, this,
+          [this] { guarded([this] { cbProjGrpChange(); }); });
+  connect(nVhour, &NumEdit::exited, this, [this] { guarded([this] { loadRateIni(); }); });
+}
+
+RunSettings TTalvoAI1F::runSettings() {
+  for (NumEdit* f : findChildren<NumEdit*>()) f->commit();
+  RunSettings s;
+  s.project = nvproject->value();
+  s.caseId = nvcase->value();
+  s.group = nVhour->value();
+  s.inputs = nvnmax->value();
+  s.hiddenLayers = nvHlayer->value();
+  for (size_t i = 0; i < 3; ++i) {
+    s.hiddenNodes[i] = nvL[i]->value();
+    s.hiddenAct[i] = cbactfunc[i]->currentIndex();
+  }
+  s.outputAct = cbactfunco->currentIndex();
+  s.outputs = nvZnode->value();
+  s.learnRatio = nveata->value();
+  s.wini = nveini->value();
+  s.loops = nvclp->value();
+  s.batch = Nvbatch->value();
+  s.inLoop = cbInLoop->isChecked();
+  s.weiRandom = cbrandom1->currentIndex();
+  s.iniAdd = cbiniaddfunc->currentIndex();
+  s.errorCalc = cberrorcalc->currentIndex();
+  for (size_t k = 0; k < 5; ++k) {
+    s.xa[k] = nvxn[k]->value();
+    s.za[k] = nvzn[k]->value();
+  }
+  s.groupStep = NvGstep->value();
+  s.dataid1 = NvDataid1->value();
+  s.dataid2 = NvDataid2->value();
+  s.autoAdjust = cbAuto->isChecked();
+  s.projGrp = std::max(0, cbProjGrp->currentIndex());
+  return s;
+}
+
+void TTalvoAI1F::showRunFields(const RunSettings& s) {
+  auto set = [](NumEdit* f, double v) {
+    if (f->value() != v) f->setValue(v);
+  };
+  set(nVhour, s.group);
+  set(nvHlayer, s.hiddenLayers);
+  set(NvGstep, s.groupStep);
+  set(Nvbatch, s.batch);
+  set(nveata, s.learnRatio);
+  set(nveini, s.wini);
+  Nvbatch->setEnabled(s.inLoop);
+  cbAuto->setChecked(s.autoAdjust);
+}
+
+RunDisplay TTalvoAI1F::runDisplay() {
+  RunDisplay d;
+  d.show = [this](RunText where, const QString& text) {
+    switch (where) {
+      case RunText::StatusPanel0:
+        setStatusText(0, text);
+        break;
+      case RunText::StatusPanel1:
+        setStatusText(1, text);
+        break;
+      case RunText::StatusPanel2:
+        setStatusText(2, text);
+        break;
+      case RunText::Lb0:
+        lb0->setText(text);
+        break;
+      case RunText::Lb1sec:
+        lb1sec->setText(text);
+        break;
+      case RunText::Lbsample:
+        lbsample->setText(text);
+        break;
+      case RunText::Lbelapsed:
+        lbelapsed->setText(text);
+        break;
+      case RunText::Lbforecast:
+        lbforecast->setText(text);
+        break;
+      case RunText::Lbforecasttime:
+        lbforecasttime->setText(text);
+        break;
+      case RunText::LBtotaltime:
+        lBtotaltime->setText(text);
+        break;
+    }
+  };
+  d.handleEvents = [] { QApplication::processEvents(); };
+  d.repaint = [this] {
+    for (QWidget* w : {static_cast<QWidget*>(lb0), static_cast<QWidget*>(lb1sec),
+                       static_cast<QWidget*>(statusBar())})
+      if (w->isVisible()) w->repaint();
+  };
+  d.fieldsChanged = [this](const RunSettings& s) { showRunFields(s); };
+  d.calcEnabled = [this](bool on) { btCalc->setEnabled(on); };
+  d.allGroupsEnabled = [this](bool on) { bt24h->setEnabled(on); };
+  d.showGraphPage = [this] { PageControl1->setCurrentWidget(TabSheet1); };
+  d.drawChart = [this] { drawErrorChart(); };
+  d.stopRequested = [this] { return cbstop->isChecked(); };
+  d.clearStop = [this] { cbstop->setChecked(false); };
+  d.autoAdjust = autoAdjust;
+  return d;
+}
+
+void TTalvoAI1F::drawErrorChart() {
+  const ErrorChart c = errorChart(PROCF->engine);
+  Chart1->clearSeries();
+  for (const QString& title : c.seriesTitles) Chart1->addLineSeries(title);
+  Chart1->setTitleLines({c.title});
+  Chart1->setBottomAxisTitle(c.bottomTitle);
+  if (c.leftFixed)
+    Chart1->setLeftAxisFixed(0, 1);
+  else
+    Chart1->setLeftAxisAutomatic();
+  for (size_t k = 0; k < c.points.size(); ++k) {
+    const QColor color = k == 0 ? QColor(Qt::red) : QColor(0, 255, 0);
+    for (const QPointF& p : c.points[k]) Chart1->addPoint(static_cast<int>(k), p.x(), p.y(), color);
+  }
+}
+
+void TTalvoAI1F::training() {
+  if (!PROCF) return;
+  RunSettings s = runSettings();
+  talvo::training(*PROCF, s, runDisplay(), runOutcome);
+}
+
+void TTalvoAI1F::btCalcClick() {
+  if (!PROCF) return;
+  RunSettings s = runSettings();
+  trainOneGroup(*PROCF, s, runDisplay(), runOutcome);
+}
+
+void TTalvoAI1F::bt24hClick() {
+  if (!PROCF) return;
+  RunSettings s = runSettings();
+  trainAllGroups(*PROCF, s, runDisplay(), runOutcome);
+}
+
+void TTalvoAI1F::btrandomClick() {
+  if (!PROCF) return;
+  RunSettings s = runSettings();
+  const QString which = "プロジェクトID=" + integerText(truncInt64(s.project)) +
+                        " ケースID=" + integerText(truncInt64(s.caseId));
+  if (dialogs().message(
+          QStringLiteral("ランダム設定重み係数初期値を設定します、既存設定値を上書きします。"),
+          MessageKind::Confirmation, MessageButtons::YesNo) != MessageAnswer::Yes)
+    return;
+  dialogs().busy(true);
+  bool stored = false;
+  try {
+    stored = updateRandomValues(*PROCF, s);
+  } catch (...) {
+    dialogs().busy(false);
+    throw;
+  }
+  dialogs().busy(false);
+  dialogs().message(
+      stored ? which + " の重み係数初期値をランダム設定しました。"
+             : which + " の重み係数初期値をランダム設定失敗しました。再度設定して下さい。",
+      MessageKind::Information, MessageButtons::Ok);
+}
+
+void TTalvoAI1F::cbrandom1Change() {
+  const int kind = std::max(0, cbrandom1->currentIndex());
+  if (PROCF) PROCF->engine.WeiRandom = kind;
+  if (kind == kUniform || kind == kNormal) {
+    nveini->setValue(0.5);
+    nveini->setEnabled(false);
+    btrandom->setEnabled(true);
+  } else {
+    nveini->setEnabled(true);
+    btrandom->setEnabled(false);
+  }
+}
+
+void TTalvoAI1F::cbInLoopClick() { Nvbatch->setEnabled(cbInLoop->isChecked()); }
+
+void TTalvoAI1F::cbProjGrpChange() { loadRateIni(); }
+
+void TTalvoAI1F::loadRateIni() {
+  if (!PROCF) return;
+  TalvoEngine& e = PROCF->engine;
+  e.Grpset = std::max(0, cbProjGrp->currentIndex());
+  if (e.Grpset <= 0) return;
+  const std::optional<RateIni> row =
+      readRateIni(*PROCF, truncInt64(nvproject->value()), truncInt64(nvcase->value()),
+                  truncInt64(nVhour->value()));
+  if (!row) return;
+  e.LearnRatio = row->learnRatio;
+  e.Wini = row->wini;
+  nveata->setValue(static_cast<double>(e.LearnRatio));
+  if (e.WeiRandom == 0) nveini->setValue(static_cast<double>(e.Wini));
 }
 
 // ---------------------------------------------------------------- keys

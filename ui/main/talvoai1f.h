@@ -7,6 +7,8 @@
 #include <array>
 #include <functional>
 
+#include "engine/runs/training_run.h"
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -89,6 +91,22 @@ class TTalvoAI1F : public QMainWindow {
   void plbtinputDblClick();
   void plbtoutputDblClick();
   void nVhourDblClick();
+
+  // ---- Learning.
+  // The training run of the group shown, on the window's fields.
+  void training();
+  void btCalcClick();
+  void bt24hClick();
+  void btrandomClick();
+  void cbrandom1Change();
+  void cbInLoopClick();
+  void cbProjGrpChange();
+  // The field values a run reads.
+  RunSettings runSettings();
+  // trainingFailed and lastAvgError of the last run.
+  RunOutcome runOutcome;
+  // The automatic adjustment of one group; while empty a checked "自動調整" trains plainly.
+  std::function<void(RunSettings&)> autoAdjust;
 
   std::array<bool, kVisibleFlags> visibleFlags{};
 
@@ -206,6 +224,12 @@ class TTalvoAI1F : public QMainWindow {
   // The no-row values of read case.
   void showCaseNotFound();
   void copyWindowToEngine();
+  void connectLearning();
+  // The per-group learning rate and initial weight of the shown group (the setrateini hook).
+  void loadRateIni();
+  RunDisplay runDisplay();
+  void showRunFields(const RunSettings& s);
+  void drawErrorChart();
   bool shownOnce_ = false;
   std::array<QLabel*, 3> statusPanels_{};
 };

@@ -1,0 +1,170 @@
+// The one-group and all-groups commands and the drawing of new random initial values.
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "core/procf.h"
+#include "core/util/format.h"
+#include "engine/runs/group_params.h"
+#include "engine/runs/training_run.h"
+#include "store/weight_store.h"
+
+namespace talvo {
+
+namespace {
+
+qint64 truncInt64(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<qint64>(std::trunc(std::clamp(value, -9.0e15, 9.0e15)));
+}
+
+double nowDays() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const qint64 ms = now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000;
+  return static_cast<double>(ms) / 86400000.0 + 25569.0;
+}
+
+QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); }
+
+void show(const RunDisplay& d, RunText where, const QString& text) {
+  if (d.show) d.show(where, text);
+}
+void events(const RunDisplay& d) {
+  if (d.handleEvents) d.handleEvents();
+}
+void fields(const RunDisplay& d, const RunSettings& s) {
+  if (d.fieldsChanged) d.fieldsChanged(s);
+}
+void clearStop(const RunDisplay& d) {
+  if (d.clearStop) d.clearStop();
+}
+
+bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNWRAN where  ProjectID = " + QString::number(project) +
+           " and CaseID = " + QString::number(caseId) +
+           " and InGroupID = " + QString::number(group));
+  q.open();
+  const bool found = !q.eof();
+  q.close();
+  return found;
+}
+
+}  // namespace
+
+void trainOneGroup(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutcome& outcome) {
+  clearStop(display);
+  show(display, RunText::StatusPanel1, QString());
+  events(display);
+  procf.engine.WeiRandom = std::max(0, s.weiRandom);
+  if (s.autoAdjust && display.autoAdjust) {
+    display.autoAdjust(s);
+    return;
+  }
+  training(procf, s, display, outcome);
+}
+
+void trainAllGroups(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutcome& outcome) {
+  TalvoEngine& e = procf.engine;
+  if (display.allGroupsEnabled) display.allGroupsEnabled(false);
+  show(display, RunText::LBtotaltime, QStringLiteral("経過時間=0"));
+  e.AllStartTime = nowDays();
+  QElapsedTimer clock;
+  clock.start();
+  events(display);
+
+  struct Finally {
+    const RunDisplay& d;
+    RunSettings& s;
+    ~Finally() {
+      if (d.allGroupsEnabled) d.allGroupsEnabled(true);
+      if (d.clearStop) d.clearStop();
+      s.autoAdjust = false;
+      if (d.fieldsChanged) d.fieldsChanged(s);
+    }
+  } finally{display, s};
+
+  clearStop(display);
+  if (s.projGrp == 0 && s.autoAdjust) {
+    s.autoAdjust = false;
+    fields(display, s);
+  }
+  const double rememberedRate = s.learnRatio;
+  e.WeiRandom = std::max(0, s.weiRandom);
+  e.Grpset = s.projGrp;
+  const qint64 project = truncInt64(s.project);
+  const qint64 caseId = truncInt64(s.caseId);
+
+  // The list is read whole first: the runs use the same connection for their own queries.
+  std::vector<qint64> groups;
+  {
+    db::Query& q = procf.Qry3;
+    q.close();
+    q.setSql("select groupid, count(dataid) from NNI where projectid = " +
+             formatGeneral(s.project) + " and range = 0" + " group by groupid order by GroupID");
+    q.open();
+    for (; !q.eof(); q.next()) groups.push_back(truncInt64(q.value(0).toDouble()));
+    q.close();
+  }
+
+  for (size_t row = 0; row < groups.size();) {
+    const qint64 group = groups[row];
+    s.group = static_cast<double>(group);
+    fields(display, s);
+
+    if (s.autoAdjust) {
+      s.learnRatio = rememberedRate;
+      fields(display, s);
+      trainOneGroup(procf, s, display, outcome);
+      s.autoAdjust = true;
+      fields(display, s);
+      if (outcome.trainingFailed) break;
+    } else {
+      if (e.Grpset > 0) {
+        if (const std::optional<RateIni> r = readRateIni(procf, project, caseId, group)) {
+          e.LearnRatio = r->learnRatio;
+          e.Wini = r->wini;
+          s.learnRatio = static_cast<double>(r->learnRatio);
+          s.wini = static_cast<double>(r->wini);
+          fields(display, s);
+        }
+        if (e.WeiRandom > 0 && !hasRandomValues(procf, project, caseId, group)) {
+          // Drawn for the shape this run learns, not whatever the engine held before.
+          copyShape(e, s);
+          e.applyShape();
+          if (group == 0) {
+            e.randomset(e.WeiRandom);
+          } else {
+            weirandomread(procf, project, caseId, 0);
+          }
+          weirandomsave(procf, project, caseId, group, 0);
+        }
+      }
+      training(procf, s, display, outcome);
+      if (outcome.trainingFailed) break;
+    }
+
+    const qint64 ms = clock.elapsed();
+    show(display, RunText::LBtotaltime,
+         "経過時間=" + twoDigits(ms / 3600000) + ":" + twoDigits(ms / 60000 % 60) + ":" +
+             twoDigits(ms / 1000 % 60));
+    if (display.stopRequested && display.stopRequested()) break;
+    row += static_cast<size_t>(std::max(1, e.Groupidstep));
+  }
+}
+
+bool updateRandomValues(TPROCF& procf, const RunSettings& s) {
+  TalvoEngine& e = procf.engine;
+  const qint64 project = truncInt64(s.project);
+  const qint64 caseId = truncInt64(s.caseId);
+  const qint64 group = s.projGrp == 0 ? 0 : truncInt64(s.group);
+  copyShape(e, s);
+  e.applyShape();
+  e.WeiRandom = std::max(0, s.weiRandom);
+  e.randomset(e.WeiRandom);
+  return weirandomsave(procf, project, caseId, group, 0);
+}
+
+}  // namespace talvo
