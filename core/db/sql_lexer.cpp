@@ -37,8 +37,8 @@ bool spanIs(const QChar* s, const RawToken& t, const char* w) {
   return k == t.end;
 }
 
-// A sign written directly before a number where no operand ends is part of the literal ("-1.5"),
-// so that statements differing only in their values' signs are one shape.
+// Whether a sign after token `before` is unary: then it is part of the literal it precedes
+// ("-1.5"), so that statements differing only in their values' signs are one shape.
 bool unarySign(const QChar* s, const RawToken* before) {
   if (!before) return true;
   if (before->kind == Token::Kind::Op)
@@ -59,29 +59,14 @@ template <typename Sink>
 void scan(const QString& sql, Sink&& sink) {
   const qsizetype n = sql.size();
   const QChar* s = sql.constData();
-  // A sign is held back until the next token shows whether it belongs to a number.
-  RawToken prev, sign;
-  bool hasPrev = false, hasSign = false;
+  // Only the kind and span of the previous token are kept: they decide whether a sign is unary.
+  RawToken prev;
+  bool hasPrev = false;
   const auto emit = [&](RawToken&& t) {
-    if (hasSign) {
-      if (t.kind == Token::Kind::Number && t.start == sign.end &&
-          unarySign(s, hasPrev ? &prev : nullptr)) {
-        t.start = sign.start;
-      } else {
-        sink(sign);
-        prev = std::move(sign);
-        hasPrev = true;
-      }
-      hasSign = false;
-    }
-    if (t.kind == Token::Kind::Op && t.end - t.start == 1 &&
-        (s[t.start] == u'-' || s[t.start] == u'+')) {
-      sign = std::move(t);
-      hasSign = true;
-      return;
-    }
     sink(t);
-    prev = std::move(t);
+    prev.kind = t.kind;
+    prev.start = t.start;
+    prev.end = t.end;
     hasPrev = true;
   };
   qsizetype i = 0;
@@ -165,8 +150,14 @@ void scan(const QString& sql, Sink&& sink) {
       emit(std::move(t));
       continue;
     }
-    if (c.isDigit() || (c == u'.' && i + 1 < n && s[i + 1].isDigit())) {
-      qsizetype j = i;
+    const auto numberAt = [&](qsizetype k) {
+      return k < n && (s[k].isDigit() || (s[k] == u'.' && k + 1 < n && s[k + 1].isDigit()));
+    };
+    // A sign directly before a number where no operand ends belongs to the number.
+    const bool signedNumber =
+        (c == u'-' || c == u'+') && numberAt(i + 1) && unarySign(s, hasPrev ? &prev : nullptr);
+    if (signedNumber || numberAt(i)) {
+      qsizetype j = signedNumber ? i + 1 : i;
       while (j < n && s[j].isDigit()) ++j;
       if (j < n && s[j] == u'.') {
         ++j;
@@ -207,7 +198,6 @@ void scan(const QString& sql, Sink&& sink) {
     i = t.end;
     emit(std::move(t));
   }
-  if (hasSign) sink(sign);
 }
 
 }  // namespace
