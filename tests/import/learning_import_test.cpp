@@ -1,0 +1,496 @@
+// The learning-data import: field splitting, header analysis, and whole imports on every
+// backend - the rows written, the counts, the clearing, and the reports in both modes.
+#include "ui/main/learning_import.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include "core/procf.h"
+#include "schema/tables.h"
+#include "schema/upgrade.h"
+#include "tests/support/db_test_support.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace talvo::test {
+namespace {
+
+// ---- Splitting.
+
+struct SplitCase {
+  const char* name;
+  const char* line;
+  QStringList fields;
+};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, Fields) {
+  EXPECT_EQ(splitCsvFields(QString::fromUtf8(GetParam().line)), GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SplitTest,
+    ::testing::Values(SplitCase{"Plain", "1,2,3", {"1", "2", "3"}},
+                      SplitCase{"BlankSeparates", "1 2", {"1", "2"}},
+                      SplitCase{"HeaderWithBlank", "X 1", {"X", "1"}},
+                      SplitCase{"BlanksAroundComma", "1 ,\t2 , 3", {"1", "2", "3"}},
+                      SplitCase{"LeadingAndTrailingBlanks", "  1,2  ", {"1", "2"}},
+                      SplitCase{"EmptyBetween", "1,,3", {"1", "", "3"}},
+                      SplitCase{"BlankOnlyBetween", "1, ,3", {"1", "", "3"}},
+                      SplitCase{"TrailingComma", "1,2,", {"1", "2", ""}},
+                      SplitCase{"TrailingCommaThenBlank", "1,2, ", {"1", "2"}},
+                      SplitCase{"Quoted", "\"a, b\",2", {"a, b", "2"}},
+                      SplitCase{"DoubledQuote", "\"say \"\"hi\"\"\",x", {"say \"hi\"", "x"}},
+                      SplitCase{"UnclosedQuote", "1,\"ab", {"1", "ab"}},
+                      SplitCase{"CarriageReturnSkipped", "1,2\r", {"1", "2"}},
+                      SplitCase{"BlankLine", "  \t ", {}}, SplitCase{"Empty", "", {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Header analysis.
+
+struct HeaderCase {
+  const char* name;
+  const char* header;
+  int dataId, groupId, nx, nz;
+  std::vector<int> inputs;  // column of input n at [n - 1]
+  std::vector<int> outputs;
+  const char* error;  // code text of the reported header error, "" for none
+};
+
+class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderTest, Analysis) {
+  const HeaderCase& c = GetParam();
+  const LearningHeader h = analyseLearningHeader(splitCsvFields(QString::fromUtf8(c.header)));
+  EXPECT_EQ(h.dataIdColumn, c.dataId);
+  EXPECT_EQ(h.groupIdColumn, c.groupId);
+  EXPECT_EQ(h.inputCount, c.nx);
+  EXPECT_EQ(h.outputCount, c.nz);
+  if (!c.inputs.empty()) {
+    EXPECT_EQ(h.inputColumns, c.inputs);
+  }
+  if (!c.outputs.empty()) {
+    EXPECT_EQ(h.outputColumns, c.outputs);
+  }
+  const std::optional<ImportMessage> e = headerError(h);
+  EXPECT_EQ(e ? e->code.trimmed() : QString(), QString(c.error));
+}
+
+QString numbered(const char* letter, int from, int to) {
+  QStringList items;
+  for (int i = from; i <= to; ++i) items << QString("%1%2").arg(letter).arg(i);
+  return items.join(',');
+}
+
+const std::string kX1000 = ("DATAID,GROUPID," + numbered("X", 1, 1000)).toStdString();
+const std::string kX1001 = ("DATAID,GROUPID," + numbered("X", 1, 1001)).toStdString();
+const std::string kZ201 = ("DATAID,GROUPID,X1," + numbered("Z", 1, 201)).toStdString();
+const std::string kZ201NoDataId = kZ201.substr(7);
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, HeaderTest,
+    ::testing::Values(
+        HeaderCase{"LowerCase", "dataid,groupid,x1,x2,z1", 0, 1, 2, 1, {2, 3}, {4}, ""},
+        HeaderCase{"Gap", "DATAID,GROUPID,X1,X3,Z1", 0, 1, 3, 1, {2, -1, 3}, {4}, ""},
+        HeaderCase{"InputFirst", "X1,DATAID,GROUPID,Z1", 1, 2, 1, 1, {0}, {3}, ""},
+        HeaderCase{"LaterDuplicateWins", "DATAID,X1,GROUPID,X1,DataId", 4, 2, 1, 0, {3}, {}, ""},
+        HeaderCase{"BothLettersIsInput", "DATAID,GROUPID,ZX3,Z2", 0, 1, 0, 2, {}, {-1, 3}, ""},
+        HeaderCase{"MaxIgnored", "DATAID,GROUPID,MAX,X2", 0, 1, 2, 0, {-1, 3}, {}, ""},
+        HeaderCase{"ZeroAndNegativeIgnored", "DATAID,GROUPID,X0,X-1,Z1", 0, 1, 0, 1, {}, {4}, ""},
+        HeaderCase{"OutputsOnly", "DATAID,GROUPID,Z1,Z2", 0, 1, 0, 2, {}, {2, 3}, ""},
+        HeaderCase{"X1000Accepted", kX1000.c_str(), 0, 1, 1000, 0, {}, {}, ""},
+        HeaderCase{"X1001Rejected", kX1001.c_str(), 0, 1, 1001, 0, {}, {}, "E405"},
+        HeaderCase{"Z201Rejected", kZ201.c_str(), 0, 1, 1, 201, {}, {}, "E406"},
+        HeaderCase{"HugeNumberRejected",
+                   "DATAID,GROUPID,X99999999999",
+                   0,
+                   1,
+                   std::numeric_limits<int>::max(),
+                   0,
+                   {},
+                   {},
+                   "E405"},
+        HeaderCase{"NoDataId", "GROUPID,X1", -1, 0, 1, 0, {}, {}, "E403"},
+        HeaderCase{"NoGroupIdWins", "X1", -1, -1, 1, 0, {}, {}, "E404"},
+        HeaderCase{
+            "LastFailingCheckReported", kZ201NoDataId.c_str(), -1, 0, 1, 201, {}, {}, "E403"},
+        HeaderCase{"Empty", "", -1, -1, 0, 0, {}, {}, "E404"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Whole imports.
+
+class ImportTest : public testsupport::BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (!db_) return;
+    procf_.datadir = db_->dataDir();
+    procf_.zrkdb.open(db_->settings());
+    for (const schema::Table& t : schema::baseTables()) run(schema::createStatement(t));
+    runSchemaUpgrade(procf_);
+    run("insert into Proj (ProjectID, CaseID, Inputno, Outputno) values (7, 1, 5, 5)");
+    run("insert into Proj (ProjectID, CaseID, Inputno, Outputno) values (7, 2, 5, 5)");
+    run("insert into Proj (ProjectID, CaseID, Inputno, Outputno) values (8, 1, 5, 5)");
+    // Old data of project 7 and of another project.
+    for (const char* t : {"NNI", "NNO", "NNR"}) {
+      run(QString("insert into %1 (ProjectID, GroupID, DataID, Range) values (7, 9, 99, 0)")
+              .arg(t));
+      run(QString("insert into %1 (ProjectID, GroupID, DataID, Range) values (8, 9, 99, 0)")
+              .arg(t));
+    }
+    previous_ = setDialogs(&dialogs_);
+    procf_.engine.LoadedKey = {7, 1, 1, 10};
+    host_.setStatusText = [this](int panel, const QString& text) {
+      status_[static_cast<size_t>(panel)] = text;
+      if (panel == 1) middleTexts_ << text;
+    };
+    host_.readproj = [this] { ++reloads_; };
+    host_.setdataiddate = [this] { ++dateRefreshes_; };
+  }
+
+  void TearDown() override {
+    setDialogs(previous_);
+    procf_.zrkdb.close();
+    BackendTest::TearDown();
+  }
+
+  void run(const QString& sql) {
+    procf_.QryWork.close();
+    procf_.QryWork.setSql(sql);
+    procf_.QryWork.execSql();
+  }
+
+  QString writeFile(const QByteArray& bytes, const QString& name = "learn.csv") {
+    const QString path = QDir(db_->dataDir()).filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+  }
+
+  ImportOutcome import(const QByteArray& content, std::int64_t project = 7) {
+    path_ = writeFile(content);
+    return importLearningCsv(procf_, path_, project, host_);
+  }
+
+  long long count(const QString& where) {
+    return scalar("select count(*) as n from " + where).toLongLong();
+  }
+  double value(const QString& sql) { return scalar(sql).toDouble(); }
+
+  QStringList logLines() const {
+    QFile f(procf_.logFilePath());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+  }
+
+  bool oldRowsGone() {
+    return count("NNI where projectid = 7 and groupid = 9") == 0 &&
+           count("NNO where projectid = 7 and groupid = 9") == 0 &&
+           count("NNR where projectid = 7") == 0;
+  }
+  bool untouched() {
+    return count("NNI where projectid = 7") == 1 && count("NNO where projectid = 7") == 1 &&
+           count("NNR where projectid = 7") == 1 &&
+           value("select Inputno from Proj where projectid = 7 and caseid = 1") == 5;
+  }
+
+  TPROCF procf_;
+  ScriptedDialogs dialogs_;
+  Dialogs* previous_ = nullptr;
+  ImportHost host_;
+  QString path_;
+  std::array<QString, 3> status_;
+  QStringList middleTexts_;
+  int reloads_ = 0, dateRefreshes_ = 0;
+};
+
+TEST_P(ImportTest, LowerCaseHeaderReplacesTheProjectsData) {
+  const ImportOutcome o =
+      import("dataid,groupid,x1,x2,z1\r\n1,3,0.5,-2.25,10\r\n2,3,1e-6,7,11\r\n");
+  EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
+  EXPECT_EQ(o.samples, 2);
+  EXPECT_TRUE(oldRowsGone());
+  // The other project keeps its rows.
+  EXPECT_EQ(count("NNI where projectid = 8"), 1);
+  EXPECT_EQ(count("NNR where projectid = 8"), 1);
+  EXPECT_EQ(count("NNI where projectid = 7"), 2);
+  EXPECT_EQ(count("NNO where projectid = 7"), 2);
+  EXPECT_EQ(value("select X1 from NNI where projectid=7 and groupid=3 and dataid=1"), 0.5);
+  EXPECT_EQ(value("select X2 from NNI where projectid=7 and groupid=3 and dataid=1"), -2.25);
+  EXPECT_EQ(value("select X3 from NNI where projectid=7 and groupid=3 and dataid=1"), 0);
+  EXPECT_EQ(value("select X1 from NNI where projectid=7 and groupid=3 and dataid=2"), 0);
+  EXPECT_EQ(value("select Z1 from NNO where projectid=7 and groupid=3 and dataid=2"), 11);
+  // Every case of the project gets the counts; the other project keeps its own.
+  EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 2 and Outputno = 1"), 2);
+  EXPECT_EQ(value("select Inputno from Proj where projectid = 8"), 5);
+  EXPECT_EQ(procf_.engine.InRangeMax, 0);
+  EXPECT_EQ(procf_.engine.OutRangeMax, 0);
+  EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
+  EXPECT_EQ(reloads_, 1);
+  EXPECT_EQ(dateRefreshes_, 1);
+  EXPECT_EQ(middleTexts_, (QStringList{"ProjectID = 7NNI クリヤ中", "ProjectID = 7NNO クリヤ中",
+                                       "ProjectID = 7NNR クリヤ中", path_ + "読み込み中"}));
+  EXPECT_EQ(status_[2], path_ + ":2件挿入");
+  ASSERT_EQ(dialogs_.asked.size(), 1);
+  EXPECT_EQ(dialogs_.asked[0].text, "データベースにデータを読み込みました。");
+  EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Information);
+  EXPECT_TRUE(logLines().isEmpty());
+}
+
+TEST_P(ImportTest, GapsAndRangesOfTen) {
+  // X2 has no column; X11 goes to range 1; Z12 to range 1 of NNO.
+  QByteArray csv = "DATAID,GROUPID," + numbered("X", 3, 11).toUtf8() + ",X1,Z12\n";
+  csv += "5,1,3,4,5,6,7,8,9,10,11,1,12\n";
+  const ImportOutcome o = import(csv);
+  EXPECT_EQ(o.samples, 1);
+  EXPECT_EQ(count("NNI where projectid = 7"), 2);
+  EXPECT_EQ(count("NNO where projectid = 7"), 2);
+  const QString r0 = "from NNI where projectid=7 and dataid=5 and range=0";
+  const QString r1 = "from NNI where projectid=7 and dataid=5 and range=1";
+  EXPECT_EQ(value("select X1 " + r0), 1);
+  EXPECT_EQ(value("select X2 " + r0), 0);
+  EXPECT_EQ(value("select X10 " + r0), 10);
+  EXPECT_EQ(value("select X1 " + r1), 11);
+  EXPECT_EQ(value("select X2 " + r1), 0);
+  EXPECT_EQ(value("select Z2 from NNO where projectid=7 and range=1"), 12);
+  EXPECT_EQ(value("select Z1 from NNO where projectid=7 and range=0"), 0);
+  EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 11 and Outputno = 12"), 2);
+  EXPECT_EQ(procf_.engine.InRangeMax, 1);
+  EXPECT_EQ(procf_.engine.OutRangeMax, 1);
+}
+
+TEST_P(ImportTest, ThousandInputsGiveHundredRows) {
+  QByteArray csv = "DATAID,GROUPID," + numbered("X", 1, 1000).toUtf8() + ",Z1\n1,1";
+  for (int i = 1; i <= 1000; ++i) csv += "," + QByteArray::number(i);
+  csv += ",2\n";
+  import(csv);
+  EXPECT_EQ(count("NNI where projectid = 7"), 100);
+  EXPECT_EQ(value("select X10 from NNI where projectid=7 and range=99"), 1000);
+  EXPECT_EQ(value("select Inputno from Proj where projectid=7 and caseid=1"), 1000);
+}
+
+TEST_P(ImportTest, OutputsOnlyWriteOneRowOfZeros) {
+  import("DATAID,GROUPID,Z1\n1,1,4\n2,1,5\n");
+  EXPECT_EQ(count("NNI where projectid = 7 and range = 0 and X1 = 0 and X10 = 0"), 2);
+  EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 0 and Outputno = 1"), 2);
+}
+
+TEST_P(ImportTest, InputColumnInFirstPosition) {
+  import("X1,DATAID,GROUPID,Z1\n4.5,1,2,6\n");
+  EXPECT_EQ(value("select X1 from NNI where projectid=7 and groupid=2 and dataid=1"), 4.5);
+  EXPECT_EQ(value("select Z1 from NNO where projectid=7 and groupid=2 and dataid=1"), 6);
+}
+
+TEST_P(ImportTest, GroupLinesAndBlankLinesAreSkipped) {
+  const ImportOutcome o = import(
+      "GROUPID,DATAID,X1\n1,1,1\n\n   \nG,x,y\n1,2,2\ngroupid,dataid,x1\n\t\n1,3,3\n\n\n  \n");
+  EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
+  EXPECT_EQ(o.samples, 3);
+  EXPECT_EQ(count("NNI where projectid = 7"), 3);
+  EXPECT_EQ(status_[2], path_ + ":3件挿入");
+  EXPECT_TRUE(logLines().isEmpty());
+}
+
+TEST_P(ImportTest, ValuesThatAreNoNumbersAreZero) {
+  import("DATAID,GROUPID,X1,X2,X3,X4\n1,1,abc,,\"2.5\",1,000\n");
+  const QString r = "from NNI where projectid=7 and dataid=1";
+  EXPECT_EQ(value("select X1 " + r), 0);
+  EXPECT_EQ(value("select X2 " + r), 0);
+  EXPECT_EQ(value("select X3 " + r), 2.5);
+  EXPECT_EQ(value("select X4 " + r), 1);
+}
+
+TEST_P(ImportTest, DuplicateKeyIsLoggedAndSkipped) {
+  const ImportOutcome o = import("DATAID,GROUPID,X1,Z1\n1,1,10,20\n1,1,30,40\n2,1,50,60\n");
+  EXPECT_EQ(o.samples, 3);
+  EXPECT_EQ(o.refusedSamples, 1);
+  EXPECT_EQ(value("select X1 from NNI where projectid=7 and dataid=1"), 10);
+  EXPECT_EQ(value("select Z1 from NNO where projectid=7 and dataid=1"), 20);
+  EXPECT_EQ(value("select X1 from NNI where projectid=7 and dataid=2"), 50);
+  const QStringList log = logLines();
+  ASSERT_EQ(log.size(), 2);  // the NNI and the NNO statement
+  for (const QString& line : log) EXPECT_TRUE(line.contains(" rnn:")) << line.toStdString();
+  EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 1 and Outputno = 1"), 2);
+}
+
+TEST_P(ImportTest, IdThatIsNoNumberNeverReachesAStatement) {
+  const ImportOutcome o =
+      import("DATAID,GROUPID,X1\n1,1,1\n\"2);delete from NNI where (1=1\",1,2\nabc,1,3\n3,1e1,4\n");
+  EXPECT_EQ(o.samples, 4);
+  EXPECT_EQ(o.refusedSamples, 2);
+  EXPECT_EQ(count("NNI where projectid = 7"), 2);
+  EXPECT_EQ(count("NNI where projectid = 8"), 1);
+  EXPECT_EQ(value("select X1 from NNI where projectid=7 and groupid=10 and dataid=3"), 4);
+  EXPECT_EQ(logLines().size(), 2);
+}
+
+TEST_P(ImportTest, EmptyFileReportsMissingGroupIdAfterClearing) {
+  procf_.cmdmode = true;
+  const ImportOutcome o = import("");
+  EXPECT_EQ(o.status, ImportOutcome::Status::HeaderRejected);
+  EXPECT_EQ(procf_.cmderror, "E404 CSVファイルにGroupidの項目が見つかりません。");
+  EXPECT_EQ(status_[2], "読込エラー CSVファイルにGroupidの項目が見つかりません。");
+  EXPECT_TRUE(oldRowsGone());
+  EXPECT_EQ(value("select Inputno from Proj where projectid=7 and caseid=1"), 5);
+  EXPECT_TRUE(dialogs_.asked.isEmpty());
+  // The window is still refreshed and the loaded samples forgotten.
+  EXPECT_EQ(reloads_, 1);
+  EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
+}
+
+struct RejectCase {
+  const char* name;
+  QByteArray content;
+  const char* code;
+  const char* message;
+};
+
+class ImportRejectTest : public ImportTest {
+ protected:
+  static const std::vector<RejectCase>& cases() {
+    static const std::vector<RejectCase> c{
+        {"X1001", "DATAID,GROUPID," + numbered("X", 1, 1001).toUtf8() + "\n1,1\n", "E405 ",
+         "CSVファイルの入力項目が1000を超えました。"},
+        {"Z201", "DATAID,GROUPID,X1,Z201\n1,1,1,1\n", "E406 ",
+         "CSVファイルの出力項目が200を超えました。"},
+        {"NoDataId", "GROUPID,X1\n1,1\n", "E403 ", "CSVファイルにDataidの項目が見つかりません。"},
+        {"NoGroupId", "DATAID,X1\n1,1\n", "E404 ", "CSVファイルにGroupidの項目が見つかりません。"}};
+    return c;
+  }
+};
+
+TEST_P(ImportRejectTest, HeaderErrorsInBothModes) {
+  for (const RejectCase& c : cases()) {
+    for (bool cmd : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cmd ? " command line" : " window"));
+      run("delete from NNI where projectid = 7");
+      run("insert into NNI (ProjectID, GroupID, DataID, Range) values (7, 9, 99, 0)");
+      dialogs_.asked.clear();
+      procf_.cmderror.clear();
+      procf_.cmdmode = cmd;
+      const ImportOutcome o = import(c.content);
+      EXPECT_EQ(o.status, ImportOutcome::Status::HeaderRejected);
+      EXPECT_EQ(count("NNI where projectid = 7"), 0);
+      EXPECT_EQ(value("select Inputno from Proj where projectid=7 and caseid=1"), 5);
+      EXPECT_EQ(status_[2], QString("読込エラー ") + c.message);
+      if (cmd) {
+        EXPECT_EQ(procf_.cmderror, QString(c.code) + c.message);
+        EXPECT_TRUE(dialogs_.asked.isEmpty());
+      } else {
+        EXPECT_TRUE(procf_.cmderror.isEmpty());
+        ASSERT_EQ(dialogs_.asked.size(), 1);
+        EXPECT_EQ(dialogs_.asked[0].text, c.message);
+        EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Warning);
+      }
+    }
+  }
+}
+
+TEST_P(ImportTest, ErrorsBeforeWritingLeaveEverythingAsItWas) {
+  struct Case {
+    const char* name;
+    QString path;
+    std::int64_t project;
+    QString code, window;
+  };
+  const QString good = writeFile("DATAID,GROUPID,X1\n1,1,1\n", "good.csv");
+  const QString missing = QDir(db_->dataDir()).filePath("missing.csv");
+  const std::vector<Case> cases{
+      {"MissingFile", missing, 7, "E401 CSVファイルがありません。",
+       missing + "が見つかりません、設定してください。"},
+      {"Folder", db_->dataDir(), 7, "E402 CSVファイルが開けません。",
+       db_->dataDir() + "　のファイルを開けません。"},
+      {"ProjectZero", good, 0, "E201 プロジェクト番号が見つかりません。",
+       "プロジェクトIDを選択してください。"},
+      {"UnknownProject", good, 12, "E201 プロジェクト番号が見つかりません。",
+       "プロジェクトIDを登録してから操作してください。"}};
+  for (const Case& c : cases) {
+    for (bool cmd : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cmd ? " command line" : " window"));
+      dialogs_.asked.clear();
+      procf_.cmderror.clear();
+      procf_.cmdmode = cmd;
+      importLearningCsv(procf_, c.path, c.project, host_);
+      EXPECT_TRUE(untouched());
+      if (cmd) {
+        EXPECT_EQ(procf_.cmderror, c.code);
+        EXPECT_TRUE(dialogs_.asked.isEmpty());
+      } else {
+        EXPECT_TRUE(procf_.cmderror.isEmpty());
+        ASSERT_EQ(dialogs_.asked.size(), 1);
+        EXPECT_EQ(dialogs_.asked[0].text, c.window);
+      }
+    }
+  }
+  EXPECT_EQ(reloads_, 0);
+  EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{7, 1, 1, 10}));
+}
+
+TEST_P(ImportTest, ShortLineEndsTheImportKeepingWhatWasWritten) {
+  procf_.cmdmode = true;
+  const ImportOutcome o = import("DATAID,GROUPID,X1,X2\n1,1,1,2\n2,1,3,4\n3,1,5\n4,1,7,8\n");
+  EXPECT_EQ(o.status, ImportOutcome::Status::ReadFailed);
+  EXPECT_EQ(o.failedLine, 4);
+  EXPECT_EQ(o.samples, 2);
+  EXPECT_EQ(count("NNI where projectid = 7"), 2);
+  EXPECT_TRUE(procf_.cmderror.startsWith("E402 ")) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(procf_.cmderror.contains("4行目")) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(status_[2].startsWith("読込エラー ")) << status_[2].toStdString();
+  // The counts, the window and the engine describe the rows that are there now.
+  EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 2 and Outputno = 0"), 2);
+  EXPECT_EQ(reloads_, 1);
+  EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
+}
+
+TEST_P(ImportTest, ShiftJisFileIsReadAsShiftJis) {
+  // "使" is 0x8E 0x67 in Shift_JIS: read byte by byte its second half is a "g", which would
+  // make the line look like a group line.
+  QStringEncoder sjis("Shift_JIS");
+  ASSERT_TRUE(sjis.isValid());
+  const QByteArray bytes = sjis.encode(QString("備考,DATAID,GROUPID,X1\r\n使用,1,1,3\r\n"));
+  ASSERT_TRUE(bytes.contains("\x8e\x67"));
+  const ImportOutcome o = import(bytes);
+  EXPECT_EQ(o.samples, 1);
+  EXPECT_EQ(value("select X1 from NNI where projectid=7 and dataid=1"), 3);
+}
+
+TEST_P(ImportTest, Utf8BomAndUtf16AreRead) {
+  const QByteArray utf16 = QStringEncoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom)
+                               .encode(QString("DATAID,GROUPID,X1\r\n1,1,3\r\n"));
+  const QByteArray utf8 = QByteArray("\xEF\xBB\xBF") + "DATAID,GROUPID,X1\n1,1,3\n";
+  for (const QByteArray& bytes : {utf8, utf16}) {
+    run("delete from NNI");
+    const ImportOutcome o = import(bytes);
+    EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
+    EXPECT_EQ(value("select X1 from NNI where projectid=7 and dataid=1"), 3);
+  }
+}
+
+TEST(ChooseFile, AsksForACsvInTheDataFolder) {
+  ScriptedDialogs d;
+  Dialogs* previous = setDialogs(&d);
+  TPROCF procf;
+  procf.datadir = "/data/here";
+  d.files = {QString("/data/here/a.csv"), std::nullopt};
+  EXPECT_EQ(chooseLearningCsv(procf), QString("/data/here/a.csv"));
+  EXPECT_EQ(chooseLearningCsv(procf), std::nullopt);
+  ASSERT_EQ(d.fileRequests.size(), 2);
+  EXPECT_EQ(d.fileRequests[0].title, "CSV file");
+  EXPECT_EQ(d.fileRequests[0].initialDir, "/data/here");
+  EXPECT_EQ(d.fileRequests[0].filter, "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*");
+  setDialogs(previous);
+}
+
+TALVO_INSTANTIATE_BACKENDS(ImportTest);
+TALVO_INSTANTIATE_BACKENDS(ImportRejectTest);
+
+}  // namespace
+}  // namespace talvo::test

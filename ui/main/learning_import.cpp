@@ -1,0 +1,428 @@
+#include "ui/main/learning_import.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <limits>
+
+#include "core/procf.h"
+#include "core/seams.h"
+#include "core/util/format.h"
+#include "core/util/text_codec.h"
+
+namespace talvo {
+
+namespace {
+
+bool isSeparatorBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
+
+bool containsLetter(const QString& text, char upper) {
+  const char16_t lower = static_cast<char16_t>(upper - 'A' + 'a');
+  for (QChar c : text)
+    if (c.unicode() == static_cast<char16_t>(upper) || c.unicode() == lower) return true;
+  return false;
+}
+
+// The number after the first character: optional sign and decimal digits, nothing else.
+// Values beyond int become INT_MAX so they still count as "above the limit".
+std::optional<int> columnNumber(const QString& field) {
+  if (field.size() < 2) return std::nullopt;
+  qsizetype i = 1;
+  bool negative = false;
+  if (field[i] == u'+' || field[i] == u'-') {
+    negative = field[i] == u'-';
+    ++i;
+  }
+  if (i >= field.size()) return std::nullopt;
+  long long value = 0;
+  for (; i < field.size(); ++i) {
+    const char16_t c = field[i].unicode();
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = std::min<long long>(value * 10 + (c - u'0'), std::numeric_limits<int>::max());
+  }
+  if (negative) value = -value;
+  return static_cast<int>(value);
+}
+
+// The text an ID goes into a statement as; nothing when it is no number, so a field can never
+// add anything but a number to a statement.
+std::optional<QString> idLiteral(const QString& field) {
+  const std::optional<long double> value = parseNumber(field);
+  if (!value) return std::nullopt;
+  const bool plain = !field.isEmpty() && std::all_of(field.begin(), field.end(), [](QChar c) {
+    return (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
+  });
+  return plain ? field : formatGeneral(*value);
+}
+
+void appendValue(QString& sql, const QStringList& fields, int column) {
+  if (column < 0) {
+    sql += u'0';
+    return;
+  }
+  const std::optional<long double> value = parseNumber(fields[column]);
+  if (!value)
+    sql += u'0';
+  else
+    sql += formatGeneral(*value);
+}
+
+// Lines of the file as text. The usual files are read line by line in their own bytes; a file
+// in UTF-16 (by its BOM) is decoded whole.
+class LineReader {
+ public:
+  enum class Result { Line, End, Error };
+
+  explicit LineReader(QFile& file) : file_(file) {
+    const QByteArray head = file_.peek(2);
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
+      const QByteArray all = file_.readAll();
+      if (file_.error() != QFileDevice::NoError) {
+        failed_ = true;
+        return;
+      }
+      wholeLines_ = decodeText(all).split(u'\n');
+      whole_ = true;
+    }
+  }
+
+  Result next(QString& line) {
+    if (failed_) return Result::Error;
+    if (whole_) {
+      if (wholeIndex_ >= wholeLines_.size()) return Result::End;
+      line = wholeLines_[wholeIndex_++];
+      if (line.endsWith(u'\r')) line.chop(1);
+      return Result::Line;
+    }
+    if (file_.atEnd()) return Result::End;
+    QByteArray bytes = file_.readLine();
+    if (file_.error() != QFileDevice::NoError) return Result::Error;
+    if (first_) {
+      first_ = false;
+      if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    }
+    if (bytes.endsWith('\n')) bytes.chop(1);
+    if (bytes.endsWith('\r')) bytes.chop(1);
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Each line by itself: UTF-8 when it is valid UTF-8, else Shift_JIS.
+    line = ascii ? QString::fromLatin1(bytes) : decodeText(bytes);
+    return Result::Line;
+  }
+
+  QString errorText() const { return file_.errorString(); }
+
+ private:
+  QFile& file_;
+  bool first_ = true;
+  bool whole_ = false;
+  bool failed_ = false;
+  QStringList wholeLines_;
+  qsizetype wholeIndex_ = 0;
+};
+
+// The hour-glass for as long as the import runs, whatever way it ends.
+class BusyCursor {
+ public:
+  BusyCursor() { dialogs().busy(true); }
+  ~BusyCursor() { dialogs().busy(false); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+void status(const ImportHost& host, int panel, const QString& text) {
+  if (host.setStatusText) host.setStatusText(panel, text);
+}
+
+void pump(const ImportHost& host) {
+  if (host.processEvents) host.processEvents();
+}
+
+bool exec(TPROCF& procf, const QString& sql, const QString& label) {
+  procf.Qry1.close();
+  procf.Qry1.setSql(sql);
+  return procf.Zsql(procf.Qry1, label, "EXEC");
+}
+
+}  // namespace
+
+QStringList splitCsvFields(QStringView line) {
+  QStringList fields;
+  const qsizetype end = [&] {
+    const qsizetype nul = line.indexOf(QChar(u'\0'));
+    return nul < 0 ? line.size() : nul;
+  }();
+  qsizetype p = 0;
+  while (p < end && isSeparatorBlank(line[p])) ++p;
+  while (p < end) {
+    QString field;
+    if (line[p] == u'"') {
+      ++p;
+      while (p < end) {
+        if (line[p] == u'"') {
+          if (p + 1 < end && line[p + 1] == u'"') {
+            field += u'"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        field += line[p++];
+      }
+    } else {
+      const qsizetype start = p;
+      while (p < end && line[p].unicode() > 32 && line[p] != u',') ++p;
+      field = line.mid(start, p - start).toString();
+    }
+    fields.append(field);
+    while (p < end && isSeparatorBlank(line[p])) ++p;
+    if (p < end && line[p] == u',') {
+      if (p + 1 == end) fields.append(QString());
+      ++p;
+      while (p < end && isSeparatorBlank(line[p])) ++p;
+    }
+  }
+  return fields;
+}
+
+LearningHeader analyseLearningHeader(const QStringList& fields) {
+  LearningHeader h;
+  std::vector<int> inputs(kImportMaxInputs, -1), outputs(kImportMaxOutputs, -1);
+  for (qsizetype i = 0; i < fields.size(); ++i) {
+    const QString& f = fields[i];
+    const int column = static_cast<int>(i);
+    if (f.compare(QLatin1String("DATAID"), Qt::CaseInsensitive) == 0) {
+      h.dataIdColumn = column;
+    } else if (f.compare(QLatin1String("GROUPID"), Qt::CaseInsensitive) == 0) {
+      h.groupIdColumn = column;
+    } else if (containsLetter(f, 'X')) {
+      const std::optional<int> n = columnNumber(f);
+      if (!n || *n < 1) continue;
+      h.inputCount = std::max(h.inputCount, *n);
+      if (*n <= kImportMaxInputs) inputs[static_cast<size_t>(*n - 1)] = column;
+    } else if (containsLetter(f, 'Z')) {
+      const std::optional<int> n = columnNumber(f);
+      if (!n || *n < 1) continue;
+      h.outputCount = std::max(h.outputCount, *n);
+      if (*n <= kImportMaxOutputs) outputs[static_cast<size_t>(*n - 1)] = column;
+    }
+  }
+  inputs.resize(static_cast<size_t>(std::min(h.inputCount, kImportMaxInputs)));
+  outputs.resize(static_cast<size_t>(std::min(h.outputCount, kImportMaxOutputs)));
+  h.inputColumns = std::move(inputs);
+  h.outputColumns = std::move(outputs);
+  h.lastColumn = std::max(h.dataIdColumn, h.groupIdColumn);
+  for (int c : h.inputColumns) h.lastColumn = std::max(h.lastColumn, c);
+  for (int c : h.outputColumns) h.lastColumn = std::max(h.lastColumn, c);
+  return h;
+}
+
+std::optional<ImportMessage> headerError(const LearningHeader& header) {
+  std::optional<ImportMessage> message;
+  if (header.inputCount > kImportMaxInputs)
+    message = ImportMessage{"E405 ", "CSVファイルの入力項目が1000を超えました。"};
+  if (header.outputCount > kImportMaxOutputs)
+    message = ImportMessage{"E406 ", "CSVファイルの出力項目が200を超えました。"};
+  if (header.dataIdColumn < 0)
+    message = ImportMessage{"E403 ", "CSVファイルにDataidの項目が見つかりません。"};
+  if (header.groupIdColumn < 0)
+    message = ImportMessage{"E404 ", "CSVファイルにGroupidの項目が見つかりません。"};
+  return message;
+}
+
+std::optional<QString> chooseLearningCsv(const TPROCF& procf) {
+  FileDialogOptions options;
+  options.title = "CSV file";
+  options.initialDir = procf.datadir;
+  options.filter = "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*";
+  return dialogs().openFile(options);
+}
+
+ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t project,
+                                const ImportHost& host) {
+  using Status = ImportOutcome::Status;
+  ImportOutcome outcome;
+  const bool window = !procf.cmdmode;
+
+  const QFileInfo info(path);
+  if (path.isEmpty() || !info.exists()) {
+    procf.report(
+        "E401 ",
+        window ? path + "が見つかりません、設定してください。" : "CSVファイルがありません。",
+        MessageKind::Warning);
+    outcome.status = Status::NoFile;
+    return outcome;
+  }
+  QFile file(path);
+  if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    procf.report("E402 ",
+                 window ? path + "　のファイルを開けません。" : "CSVファイルが開けません。",
+                 MessageKind::Warning);
+    outcome.status = Status::CannotOpen;
+    return outcome;
+  }
+
+  const QString P = QString::number(project);
+  QString projectMessage;
+  if (project == 0) {
+    projectMessage = "プロジェクトIDを選択してください。";
+  } else {
+    procf.Qry1.close();
+    procf.Qry1.setSql("select * from proj where ProjectID = " + P);
+    const bool opened = procf.Zsql(procf.Qry1, "rnn", "OPEN");
+    if (!opened || procf.Qry1.isEmpty())
+      projectMessage = "プロジェクトIDを登録してから操作してください。";
+    procf.Qry1.close();
+  }
+  if (!projectMessage.isEmpty()) {
+    procf.report("E201 ", window ? projectMessage : "プロジェクト番号が見つかりません。",
+                 MessageKind::Warning);
+    outcome.status = Status::NoProject;
+    return outcome;
+  }
+
+  std::optional<BusyCursor> busy(std::in_place);
+  status(host, 1, "ProjectID = " + P + "NNI クリヤ中");
+  exec(procf, "delete from NNI where projectid = " + P, "rnn");
+  status(host, 1, "ProjectID = " + P + "NNO クリヤ中");
+  exec(procf, "delete from NNO where projectid = " + P, "rnn");
+  status(host, 1, "ProjectID = " + P + "NNR クリヤ中");
+  exec(procf, "delete from NNR where projectid = " + P, " NNR");
+
+  status(host, 1, path + "読み込み中");
+  LineReader reader(file);
+  QString line;
+  QStringList headerFields;
+  int lineNo = 0;
+  QString readError;
+  switch (reader.next(line)) {
+    case LineReader::Result::Line:
+      lineNo = 1;
+      headerFields = splitCsvFields(line);
+      break;
+    case LineReader::Result::End:
+      break;
+    case LineReader::Result::Error:
+      lineNo = 1;
+      readError = reader.errorText();
+      break;
+  }
+  const LearningHeader header = analyseLearningHeader(headerFields);
+  const std::optional<ImportMessage> rejected =
+      readError.isEmpty() ? headerError(header) : std::nullopt;
+
+  if (rejected) {
+    procf.report(rejected->code, rejected->text, MessageKind::Warning);
+    status(host, 2, "読込エラー " + rejected->text);
+    outcome.status = Status::HeaderRejected;
+  } else if (readError.isEmpty()) {
+    const int RX = header.inputRanges();
+    const int RZ = header.outputRanges();
+    procf.engine.InRangeMax = RX;
+    procf.engine.OutRangeMax = RZ;
+
+    auto columnOf = [](const std::vector<int>& columns, int n) {
+      return n <= static_cast<int>(columns.size()) ? columns[static_cast<size_t>(n - 1)] : -1;
+    };
+    QString sql;
+    for (;;) {
+      const LineReader::Result r = reader.next(line);
+      if (r == LineReader::Result::End) break;
+      ++lineNo;
+      if (r == LineReader::Result::Error) {
+        readError = reader.errorText();
+        break;
+      }
+      const QStringList fields = splitCsvFields(line);
+      if (fields.isEmpty()) continue;  // blank line
+      if (containsLetter(fields.first(), 'G')) continue;
+      if (fields.size() <= header.lastColumn) {
+        readError = QString("項目が%1個しかありません（%2個必要）。")
+                        .arg(fields.size())
+                        .arg(header.lastColumn + 1);
+        break;
+      }
+      ++outcome.samples;
+      const std::optional<QString> g = idLiteral(fields[header.groupIdColumn]);
+      const std::optional<QString> d = idLiteral(fields[header.dataIdColumn]);
+      bool refused = false;
+      if (!g || !d) {
+        // The statement would be refused for its ID anyway; it is never built from the text.
+        procf.lasterror = QString("GroupID または DataID が数値ではありません。%1行目: %2, %3")
+                              .arg(lineNo)
+                              .arg(fields[header.groupIdColumn], fields[header.dataIdColumn])
+                              .left(255);
+        procf.Errlog(timeStamp() + " rnn:" + procf.lasterror);
+        refused = true;
+      } else {
+        const QString key = P + u',' + *g + u',' + *d + u',';
+        for (int range = 0; range <= RX; ++range) {
+          sql.clear();
+          sql += QLatin1String(
+              " insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2,X3,X4,X5,X6,X7,X8,X9,X10) "
+              "values ( ");
+          sql += key;
+          sql += QString::number(range);
+          for (int j = 1; j <= 10; ++j) {
+            sql += u',';
+            appendValue(sql, fields, columnOf(header.inputColumns, range * 10 + j));
+          }
+          sql += u')';
+          refused |= !exec(procf, sql, "rnn");
+        }
+        for (int range = 0; range <= RZ; ++range) {
+          sql.clear();
+          sql += QLatin1String(
+              " insert into NNO (ProjectId,GroupId,DataId,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,Z8,Z9,Z10) "
+              "values ( ");
+          sql += key;
+          sql += QString::number(range);
+          for (int j = 1; j <= 10; ++j) {
+            sql += u',';
+            appendValue(sql, fields, columnOf(header.outputColumns, range * 10 + j));
+          }
+          sql += u')';
+          refused |= !exec(procf, sql, "rnn");
+        }
+      }
+      if (refused) ++outcome.refusedSamples;
+      status(host, 2,
+             path + ":" + formatFloat("#,##0", static_cast<double>(outcome.samples)) + "件挿入");
+      pump(host);
+    }
+  }
+
+  if (!readError.isEmpty()) {
+    // The rows already written stay; the counts and the window below describe them.
+    outcome.status = Status::ReadFailed;
+    outcome.failedLine = lineNo;
+    const QString text = QString("%1 の%2行目で読込を中止しました。%3 （%4件挿入済み）")
+                             .arg(path)
+                             .arg(lineNo)
+                             .arg(readError)
+                             .arg(formatFloat("#,##0", static_cast<double>(outcome.samples)));
+    status(host, 2, "読込エラー " + text);
+    procf.report("E402 ", window ? text : "CSVファイルを最後まで読めません。" + text,
+                 MessageKind::Warning);
+  }
+  if (!rejected) {
+    exec(procf,
+         " update Proj set Inputno = " + QString::number(header.inputCount) +
+             ", Outputno = " + QString::number(header.outputCount) + " where projectid = " + P,
+         "rnn");
+    if (readError.isEmpty() && window)
+      dialogs().message("データベースにデータを読み込みました。", MessageKind::Information,
+                        MessageButtons::Ok);
+  }
+
+  file.close();
+  busy.reset();
+  pump(host);
+  if (host.readproj) host.readproj();
+  if (host.setdataiddate) host.setdataiddate();
+  procf.engine.clearSamples();
+  return outcome;
+}
+
+}  // namespace talvo

@@ -1,0 +1,76 @@
+// The learning-data CSV import: one file replaces the learning data (NNI, NNO) of a project,
+// empties its forecasts (NNR) and records the input and output counts in Proj.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace talvo {
+
+class TPROCF;
+
+inline constexpr int kImportMaxInputs = 1000;
+inline constexpr int kImportMaxOutputs = 200;
+
+// Fields of one line: commas separate; outside quotes a run of characters 1..32 also ends a
+// field and is skipped; blanks around a comma belong to it; "..." with "" for a quote; a comma
+// at the very end gives one empty field. A NUL ends the line.
+QStringList splitCsvFields(QStringView line);
+
+// What the header line says. Column positions are 0-based, -1 when absent.
+struct LearningHeader {
+  int dataIdColumn = -1;
+  int groupIdColumn = -1;
+  int inputCount = 0;   // NX: highest input number named (may exceed the limit)
+  int outputCount = 0;  // NZ
+  // Column of input n at [n - 1] (n up to min(NX, 1000)); -1 for a gap.
+  std::vector<int> inputColumns;
+  std::vector<int> outputColumns;
+  // Highest column position in use; a data line needs more fields than this.
+  int lastColumn = -1;
+
+  int inputRanges() const { return inputCount > 0 ? (inputCount - 1) / 10 : 0; }     // RX
+  int outputRanges() const { return outputCount > 0 ? (outputCount - 1) / 10 : 0; }  // RZ
+};
+
+LearningHeader analyseLearningHeader(const QStringList& fields);
+
+// The header errors in checking order; empty when the header is usable. Each entry is the
+// code text ("E405 ...") and the dialog text; only the last one is reported.
+struct ImportMessage {
+  QString code;  // "E405 " style, with the blank
+  QString text;
+};
+std::optional<ImportMessage> headerError(const LearningHeader& header);
+
+// What the import needs of the window running it. Every member may be empty.
+struct ImportHost {
+  std::function<void(int panel, const QString& text)> setStatusText;  // 1 middle, 2 right
+  std::function<void()> processEvents;
+  std::function<void()> readproj;
+  std::function<void()> setdataiddate;
+};
+
+struct ImportOutcome {
+  enum class Status { Imported, NoFile, CannotOpen, NoProject, HeaderRejected, ReadFailed };
+  Status status = Status::Imported;
+  int samples = 0;         // data lines taken as samples
+  int refusedSamples = 0;  // samples with at least one statement the database refused
+  int failedLine = 0;      // ReadFailed: the 1-based line that ended the import
+};
+
+// The import of `path` into `project` (btCSVreadClick). Reports through procf.report (dialog
+// in window mode, cmderror in command-line mode), writes status texts and the log through
+// Zsql; every statement stands on its own.
+ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t project,
+                                const ImportHost& host = {});
+
+// The file choice of BtCSVFolder: the chosen path, or nothing on cancel.
+std::optional<QString> chooseLearningCsv(const TPROCF& procf);
+
+}  // namespace talvo
