@@ -33,6 +33,7 @@
 #include "ui/main/caption_button.h"
 #include "ui/main/form_keys.h"
 #include "ui/main/layerf.h"
+#include "ui/main/learning_import.h"
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
 #include "ui/main/num_edit.h"
@@ -256,18 +257,35 @@ void TTalvoAI1F::buildDataBar() {
   h->addWidget(btif);
   h->addSpacing(8);
   h->addWidget(label(Panel2, "lbdata", QStringLiteral("データ")));
-  BtCSVFolder = button(Panel2, "BtCSVFolder", QStringLiteral("CSVファイル"));
+  BtCSVFolder = button(Panel2, "BtCSVFolder", QStringLiteral("CSVファイル"),
+                       QStringLiteral("入力データCSVファイル選択"));
   h->addWidget(BtCSVFolder);
   EdCSVfolder = new QLineEdit(Panel2);
   EdCSVfolder->setObjectName("EdCSVfolder");
   EdCSVfolder->setToolTip(QStringLiteral("入力データCSVファイル名"));
   h->addWidget(EdCSVfolder, 1);
-  btCSVread = button(Panel2, "btCSVread", QStringLiteral("CSV読込"));
+  btCSVread = button(Panel2, "btCSVread", QStringLiteral("CSV読込"),
+                     QStringLiteral("入力データCSVファイル読込"));
   btDb = button(Panel2, "btDb", QStringLiteral("データ表示"),
                 QStringLiteral("入力データの指定グループグラフ表示"));
   btiolist = button(Panel2, "btiolist", QStringLiteral("CSVデータ"),
                     QStringLiteral("入力データの内部一覧表示"));
   for (QPushButton* b : {btCSVread, btDb, btiolist}) h->addWidget(b);
+  connect(BtCSVFolder, &QPushButton::clicked, this, [this] {
+    if (!PROCF) return;
+    if (const std::optional<QString> path = chooseLearningCsv(*PROCF)) EdCSVfolder->setText(*path);
+  });
+  connect(btCSVread, &QPushButton::clicked, this, [this] {
+    guarded([this] {
+      if (!PROCF) return;
+      ImportHost host;
+      host.setStatusText = [this](int panel, const QString& text) { setStatusText(panel, text); };
+      host.processEvents = [] { QApplication::processEvents(); };
+      host.readproj = [this] { readproj(); };
+      host.setdataiddate = [this] { setdataiddate(); };
+      importLearningCsv(*PROCF, EdCSVfolder->text(), truncInt64(nvproject->value()), host);
+    });
+  });
 }
 
 void TTalvoAI1F::buildSettingsPanel() {
