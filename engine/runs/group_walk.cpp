@@ -134,8 +134,10 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, const RunDisplay& display, Ru
           // Drawn for the shape this run learns, not whatever the engine held before.
           copyShape(e, s);
           e.applyShape();
-          if (group == 0) {
+          // Copying from a group 0 that holds nothing would start every weight at 0.
+          if (group == 0 || !hasRandomValues(procf, project, caseId, 0)) {
             e.randomset(e.WeiRandom);
+            if (group != 0) weirandomsave(procf, project, caseId, 0, 0);
           } else {
             weirandomread(procf, project, caseId, 0);
           }

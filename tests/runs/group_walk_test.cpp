@@ -39,7 +39,8 @@ TEST_P(GroupWalkTest, TheStopBoxEndsTheWalkAfterTheGroupInHand) {
   setFields(1, 4, 3);
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [this] {
-    if (main().nVhour->value() == 3) main().cbstop->setChecked(true);
+    if (main().nVhour->value() == 3 && !main().cbstop->isChecked())
+      main().cbstop->click();  // as the user ticks it
   });
   tick.start(0);
   clickAll();
@@ -110,6 +111,25 @@ TEST_P(GroupWalkTest, PerGroupParametersAndRandomValuesCopiedFromGroupZero) {
   EXPECT_DOUBLE_EQ(params[0][2].toDouble(), 0.05);
   EXPECT_EQ(params[1][0].toInt(), 6);
   EXPECT_EQ(storedGroups(), (std::vector<int>{5, 6}));
+}
+
+TEST_P(GroupWalkTest, WithoutValuesInGroupZeroBothGroupsGetTheSameNewDraw) {
+  insertSamples(1, 3, 6);
+  setFields(3, 6, 5);
+  main().cbProjGrp->setCurrentIndex(1);
+  main().cbrandom1->setCurrentIndex(2);
+  main().cbrandom1Change();
+  clickAll();
+  ASSERT_FALSE(main().runOutcome.trainingFailed) << lastMessage().toStdString();
+  const QString sql = "select W1, W2 from NNWRAN where InGroupID = %1 order by NodeID";
+  const auto group0 = rows(sql.arg(0)), group3 = rows(sql.arg(3));
+  ASSERT_EQ(group0.size(), 3u);
+  ASSERT_EQ(group3.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(group0[i][0].toDouble(), 0);
+    EXPECT_EQ(group3[i][0].toDouble(), group0[i][0].toDouble());
+    EXPECT_EQ(group3[i][1].toDouble(), group0[i][1].toDouble());
+  }
 }
 
 TEST_P(GroupWalkTest, PerProjectValuesUncheckTheAutomaticAdjustment) {

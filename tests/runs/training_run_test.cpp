@@ -1,5 +1,6 @@
 // The training run through the main window: the checks, the passes and their error points,
 // the reuse of loaded samples, and the stored weights.
+#include <QFile>
 #include <QTabWidget>
 
 #include "core/util/format.h"
@@ -136,12 +137,54 @@ TEST_P(TrainingRunTest, OneUpdatePerLoopSetsTheBatchToTheSampleCount) {
   insertSamples(1, 14, 30);
   setFields(14, 30, 50);
   main().Nvbatch->setValue(7);
+  main().NvGstep->setValue(0);
+  main().cberrorcalc->setCurrentIndex(kCrossEntropy);
   clickCalc();
   ASSERT_FALSE(main().runOutcome.trainingFailed) << lastMessage().toStdString();
   EXPECT_EQ(main().Nvbatch->value(), 30);
   EXPECT_FALSE(main().Nvbatch->isEnabled());
   EXPECT_EQ(main().Chart1->pointCount(0), 50);
   EXPECT_EQ(main().lb1sec->text(), "学習回数=50");
+  EXPECT_EQ(main().NvGstep->value(), 1);
+  EXPECT_TRUE(main().Chart1->leftAxisAutomatic());
+}
+
+TEST_P(TrainingRunTest, StoredRandomValuesMakeRunsRepeatable) {
+  insertSamples(1, 14, 30);
+  setFields(14, 30, 40);
+  TTalvoAI1F& w = main();
+  w.cbrandom1->setCurrentIndex(1);
+  w.cbrandom1Change();
+  dialogs_.answers = {MessageAnswer::Yes};
+  QTest::mouseClick(w.btrandom, Qt::LeftButton);
+  // Per project: stored under group 0 whatever the group field shows.
+  EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 0").toInt(), 1);
+  EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 14").toInt(), 0);
+  clickCalc();
+  ASSERT_FALSE(w.runOutcome.trainingFailed) << lastMessage().toStdString();
+  const long double first = w.runOutcome.lastAvgError;
+  const double firstBias = scalar("select D from NND where InGroupID = 14").toDouble();
+  clickCalc();
+  ASSERT_FALSE(w.runOutcome.trainingFailed);
+  EXPECT_EQ(w.runOutcome.lastAvgError, first);
+  EXPECT_EQ(scalar("select D from NND where InGroupID = 14").toDouble(), firstBias);
+}
+
+TEST_P(TrainingRunTest, ALostConnectionIsReopenedAndLogged) {
+  insertSamples(1, 14, 10);
+  setFields(14, 10, 5);
+  main().nveata->setValue(0);
+  procf_.zrkdb.close();
+  clickCalc();
+  EXPECT_TRUE(procf_.zrkdb.isOpen());
+  EXPECT_EQ(main().lb1sec->text(), "DB接続断");
+  EXPECT_EQ(lastMessage(), "学習率を0～1の範囲に設定してください。(0,1は不可) ");
+  QFile log(procf_.logFilePath());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromLocal8Bit(log.readAll());
+  EXPECT_TRUE(text.contains(" DataBase is disconnected at training.\r\n"));
+  EXPECT_TRUE(text.contains(" DataBase is connected at training.\r\n"));
+  EXPECT_TRUE(procf_.connectlog.endsWith(" DataBase is connected at training."));
 }
 
 TEST_P(TrainingRunTest, StoredWeightsReproduceTheForecastOfTheEngine) {
