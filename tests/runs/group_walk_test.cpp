@@ -50,6 +50,25 @@ TEST_P(GroupWalkTest, TheStopBoxEndsTheWalkAfterTheGroupInHand) {
   EXPECT_TRUE(main().bt24h->isEnabled());
 }
 
+TEST_P(GroupWalkTest, ALearningCommandClickedDuringTheWalkIsIgnored) {
+  groups(1, 4, 4);
+  setFields(1, 4, 3);
+  bool clicked = false;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (main().nVhour->value() != 2 || clicked) return;
+    clicked = true;
+    main().cbstop->click();
+    // A second run would clear the stop box as it starts.
+    main().btCalc->click();
+  });
+  tick.start(0);
+  clickAll();
+  tick.stop();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(storedGroups(), (std::vector<int>{1, 2}));
+}
+
 TEST_P(GroupWalkTest, AFailedGroupEndsTheWalk) {
   insertSamples(1, 1, 4);
   insertSamples(1, 2, 3);  // fewer samples than the batch: rejected

@@ -1304,26 +1304,39 @@ void TTalvoAI1F::drawErrorChart() {
   }
 }
 
+void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
+  if (!PROCF || learning_) return;
+  learning_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{learning_};
+  command();
+}
+
 void TTalvoAI1F::training() {
-  if (!PROCF) return;
-  RunSettings s = runSettings();
-  talvo::training(*PROCF, s, runDisplay(), runOutcome);
+  learningCommand([this] {
+    RunSettings s = runSettings();
+    talvo::training(*PROCF, s, runDisplay(), runOutcome);
+  });
 }
 
 void TTalvoAI1F::btCalcClick() {
-  if (!PROCF) return;
-  RunSettings s = runSettings();
-  trainOneGroup(*PROCF, s, runDisplay(), runOutcome);
+  learningCommand([this] {
+    RunSettings s = runSettings();
+    trainOneGroup(*PROCF, s, runDisplay(), runOutcome);
+  });
 }
 
 void TTalvoAI1F::bt24hClick() {
-  if (!PROCF) return;
-  RunSettings s = runSettings();
-  trainAllGroups(*PROCF, s, runDisplay(), runOutcome);
+  learningCommand([this] {
+    RunSettings s = runSettings();
+    trainAllGroups(*PROCF, s, runDisplay(), runOutcome);
+  });
 }
 
 void TTalvoAI1F::btrandomClick() {
-  if (!PROCF) return;
+  if (!PROCF || learning_) return;
   RunSettings s = runSettings();
   const QString which = "プロジェクトID=" + integerText(truncInt64(s.project)) +
                         " ケースID=" + integerText(truncInt64(s.caseId));

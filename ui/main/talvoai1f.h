@@ -230,6 +230,10 @@ class TTalvoAI1F : public QMainWindow {
   RunDisplay runDisplay();
   void showRunFields(const RunSettings& s);
   void drawErrorChart();
+  // Runs a learning command unless one is busy: the run handles events between its phases, and
+  // a second run started there would reload and overwrite the engine under the first.
+  void learningCommand(const std::function<void()>& command);
+  bool learning_ = false;
   bool shownOnce_ = false;
   std::array<QLabel*, 3> statusPanels_{};
 };
