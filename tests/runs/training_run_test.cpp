@@ -224,6 +224,22 @@ TEST_P(TrainingRunTest, AFailingStoreIsReportedAsE801) {
   EXPECT_TRUE(main().btCalc->isEnabled());
 }
 
+TEST_P(TrainingRunTest, AFloatingPointFaultInThePassesIsReportedAndNothingIsStored) {
+  insertSamples(1, 14, 10);
+  setFields(14, 10, 5);
+  // A linear output above 1 leaves cross-entropy the logarithm of a negative number.
+  main().cbactfunco->setCurrentIndex(kLinear);
+  main().cberrorcalc->setCurrentIndex(kCrossEntropy);
+  main().nveini->setValue(0.9);
+  clickCalc();
+  EXPECT_TRUE(main().runOutcome.trainingFailed);
+  ASSERT_EQ(dialogs_.asked.size(), 1);
+  EXPECT_TRUE(lastMessage().startsWith("学習計算中に計算エラーが発生しました。("))
+      << lastMessage().toStdString();
+  EXPECT_EQ(scalar("select count(*) from NND").toInt(), 0);
+  EXPECT_TRUE(main().btCalc->isEnabled());
+}
+
 TALVO_INSTANTIATE_BACKENDS(TrainingRunTest);
 
 }  // namespace
