@@ -288,6 +288,19 @@ class PgCursor : public Cursor {
   size_t pos_ = 0;
 };
 
+// A server-side prepared statement kept with its plan. When the plan goes, its name is left
+// for the backend to deallocate on the next occasion.
+struct PgStatement {
+  QByteArray name;
+  std::weak_ptr<std::vector<QByteArray>> garbage;
+  PgStatement() = default;
+  PgStatement(const PgStatement&) = delete;
+  PgStatement& operator=(const PgStatement&) = delete;
+  ~PgStatement() {
+    if (auto g = garbage.lock()) g->push_back(name);
+  }
+};
+
 class PostgresBackend : public Backend {
  public:
   ~PostgresBackend() override { close(); }
@@ -336,6 +349,7 @@ class PostgresBackend : public Backend {
 
   void close() override {
     dropPlans();
+    garbage_->clear();  // the server forgets them with the session
     tables_.clear();
     conn_ = nullptr;
     if (!name_.isEmpty()) {
@@ -392,6 +406,11 @@ class PostgresBackend : public Backend {
   std::unique_ptr<Cursor> run(const Plan& plan, const std::vector<const Token*>& literals,
                               int tranCount, bool inTransaction, bool wantRows,
                               bool streaming) override {
+    // Values into columns (INSERT ... VALUES) run as a prepared statement: the server parses and
+    // plans the shape once. Inside a transaction the text form keeps its single round trip.
+    if (!inTransaction && commandTimeout == 0 && plan.cacheable && !plan.ddl && !plan.returnsRows &&
+        !plan.slotList.empty() && plan.allParams())
+      return runPrepared(plan, literals, tranCount);
     QString sql = renderPlan(plan, literals, tranCount, false, nullptr);
     if (plan.returnsRows && wantRows && streaming)
       return guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
@@ -472,6 +491,56 @@ class PostgresBackend : public Backend {
   }
 
  private:
+  std::unique_ptr<Cursor> runPrepared(const Plan& plan, const std::vector<const Token*>& literals,
+                                      int tranCount) {
+    if (!garbage_->empty()) {
+      QByteArray drop;
+      for (const QByteArray& name : *garbage_) drop += "DEALLOCATE " + name + ";";
+      garbage_->clear();
+      PQclear(PQexec(conn_, drop.constData()));
+    }
+    std::vector<BoundValue> params;
+    const auto* st = static_cast<const PgStatement*>(plan.prepared.get());
+    if (!st) {
+      const QString text = renderPlan(plan, literals, tranCount, true, &params, true);
+      auto fresh = std::make_shared<PgStatement>();
+      fresh->name = "talvo_p" + QByteArray::number(++preparedSeq_);
+      Result p(PQprepare(conn_, fresh->name.constData(), text.toUtf8().constData(),
+                         static_cast<int>(params.size()), nullptr));
+      if (!p.ok()) fail(errorText(p.res, conn_));
+      fresh->garbage = garbage_;  // from now on the server holds it
+      st = fresh.get();
+      plan.prepared = std::move(fresh);
+    } else {
+      params.reserve(plan.slotList.size());
+      for (const Slot& s : plan.slotList)
+        params.push_back(convertLiteral(*literals[static_cast<size_t>(s.literal)], s));
+    }
+    std::vector<QByteArray> texts(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const BoundValue& v = params[i];
+      switch (v.type) {
+        case BoundValue::Type::Null:
+          continue;
+        case BoundValue::Type::Int:
+          texts[i] = QByteArray::number(v.i);
+          break;
+        case BoundValue::Type::Double:
+          texts[i] = v.s.isEmpty() ? QByteArray::number(v.d, 'g', 17) : v.s.toLatin1();
+          break;
+        case BoundValue::Type::Text:
+          texts[i] = v.s.toUtf8();
+          break;
+      }
+      values[i] = texts[i].constData();
+    }
+    Result r(PQexecPrepared(conn_, st->name.constData(), static_cast<int>(values.size()),
+                            values.data(), nullptr, nullptr, 0));
+    if (!r.ok()) fail(errorText(r.res, conn_));
+    return nullptr;
+  }
+
   template <typename F>
   std::unique_ptr<Cursor> guarded(bool inTransaction, F&& body) {
     if (!inTransaction) return body();
@@ -495,6 +564,8 @@ class PostgresBackend : public Backend {
   QString name_;
   PGconn* conn_ = nullptr;
   int cursorSeq_ = 0;
+  int preparedSeq_ = 0;
+  std::shared_ptr<std::vector<QByteArray>> garbage_ = std::make_shared<std::vector<QByteArray>>();
   QByteArray defaultTimeout_ = "0";  // the session's statement_timeout in milliseconds
   std::unordered_map<QString, std::unique_ptr<TableInfo>> tables_;
 };

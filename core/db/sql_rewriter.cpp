@@ -310,6 +310,8 @@ class Builder {
   QHash<int, Slot> spec_;                  // literal token -> conversion decided by context
   QSet<int> inline_;                       // literal tokens written into the text
   QHash<int, std::pair<int, Slot>> wrap_;  // expression start -> (end, conversion)
+  QSet<int> pgParams_;                     // literal tokens PostgreSQL may take as parameters
+  bool valuesContext_ = false;
   bool selectList_ = false;
   bool inDdl_ = false;
 };
@@ -318,7 +320,7 @@ void Builder::outSlot(int i) {
   spaceBeforeValue();
   Slot s = spec_.value(i, Slot{});
   s.literal = litOrdinal_[static_cast<size_t>(i)];
-  s.param = !inDdl_ && !inline_.contains(i) && !pg();
+  s.param = !inDdl_ && !inline_.contains(i) && (!pg() || pgParams_.contains(i));
   plan_->slotList.push_back(s);
   Piece p;
   p.kind = Piece::Kind::Slot;
@@ -397,10 +399,13 @@ void Builder::specStoring(int from, int to, const ColumnDef* col) {
   if (lit == to - 1 && at(lit).isLiteral()) {
     Slot s = slotFor(col->type, true);
     if (lit != from && s.conv != Slot::Conv::Decimal) return;
-    if (lit != from) {
-      // A signed literal: the sign stays an operator; round the magnitude.
-    }
     spec_.insert(lit, s);
+    // PostgreSQL: a VALUES or SET value whose text its column type reads as is can be a
+    // parameter of a prepared statement (the column gives the parameter its type).
+    if (pg() && valuesContext_ && lit == from &&
+        (s.conv == Slot::Conv::Decimal || s.conv == Slot::Conv::DateTime ||
+         s.conv == Slot::Conv::Text || s.conv == Slot::Conv::Float))
+      pgParams_.insert(lit);
     return;
   }
   if (pg()) return;
@@ -437,7 +442,9 @@ void Builder::analyzeInsert() {
     const int close = matchParen(j);
     size_t k = 0;
     for (auto [a, b] : splitCommas(j + 1, close)) {
+      valuesContext_ = true;
       if (k < cols.size()) specStoring(a, b, cols[k]);
+      valuesContext_ = false;
       ++k;
     }
     j = close + 1;
@@ -499,7 +506,9 @@ void Builder::analyzeUpdate() {
     int eq = a;
     while (eq < b && !at(eq).isOp("=")) ++eq;
     if (eq >= b) continue;
+    valuesContext_ = true;
     specStoring(eq + 1, b, resolve(eq - 1));
+    valuesContext_ = false;
   }
 }
 
@@ -1140,7 +1149,7 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot, bool withText) {
 }
 
 QString renderPlan(const Plan& plan, const std::vector<const Token*>& literals, int tranCount,
-                   bool bindParams, std::vector<BoundValue>* params) {
+                   bool bindParams, std::vector<BoundValue>* params, bool numbered) {
   QString sql;
   for (const Piece& p : plan.pieces) {
     switch (p.kind) {
@@ -1155,8 +1164,11 @@ QString renderPlan(const Plan& plan, const std::vector<const Token*>& literals, 
         const Token& lit = *literals[static_cast<size_t>(s.literal)];
         BoundValue v = convertLiteral(lit, s);
         if (s.param && bindParams) {
-          sql += u'?';
           params->push_back(std::move(v));
+          if (numbered)
+            sql += u'$' + QString::number(params->size());
+          else
+            sql += u'?';
         } else if (v.type == BoundValue::Type::Text) {
           sql += quoteString(v.s);
         } else if (!v.s.isEmpty()) {

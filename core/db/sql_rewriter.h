@@ -46,7 +46,7 @@ struct Slot {
   int precision = 0;
   int scale = 0;
   int length = 0;     // varchar length, 0 unlimited
-  bool param = true;  // bound parameter (SQLite), else written into the text
+  bool param = true;  // bound parameter (SQLite; PostgreSQL: stored values), else written in
 };
 
 struct Piece {
@@ -114,9 +114,10 @@ std::vector<const Token*> literalsOf(const std::vector<Token>& tokens);
 // Without `withText` a number's text is left out (a bound number needs only its value).
 BoundValue convertLiteral(const Token& literal, const Slot& slot, bool withText = true);
 
-// The target text: parameters as "?" (when `bindParams`), other slotList written in.
+// The target text: parameters as "?" (when `bindParams`; "$1", "$2"... when `numbered`), other
+// slots written in.
 QString renderPlan(const Plan& plan, const std::vector<const Token*>& literals, int tranCount,
-                   bool bindParams, std::vector<BoundValue>* params);
+                   bool bindParams, std::vector<BoundValue>* params, bool numbered = false);
 
 // Quotes an identifier for the target (PostgreSQL: lower case).
 QString quoteIdent(const QString& name, Dialect dialect);

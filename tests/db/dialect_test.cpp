@@ -567,6 +567,38 @@ TEST_P(StatementTest, StatementsAreCounted) {
   EXPECT_EQ(conn_.statementCount(), before + 2);
 }
 
+// Inserts of one shape share a prepared statement on the server; each keeps its own outcome,
+// and statements of plans the layer dropped (schema change) are released on the server.
+TEST_P(StatementTest, InsertsShareOnePreparedStatementEachWithItsOwnOutcome) {
+  const QString prepared = "select count(*) from pg_prepared_statements";
+  const qint64 before = isPostgres() ? scalar(prepared).toLongLong() : 0;
+  for (int i = 10; i < 40; ++i)
+    exec(QStringLiteral("insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2) values (2,%1,%2,0,"
+                        "%3,'%4')")
+             .arg(i % 3)
+             .arg(i)
+             .arg(i % 2 ? -0.00005 * i : 12.34567)
+             .arg(i * 0.5));
+  EXPECT_FALSE(errorOf(conn_,
+                       "insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2) values (2,1,10,0,1,"
+                       "'1')")
+                   .isEmpty());  // a duplicate key
+  EXPECT_EQ(errorOf(conn_,
+                    "insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2) values (2,0,99,0,"
+                    "123456789012,'1')"),
+            QString::fromLatin1(kArithmeticOverflow));
+  exec("insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2) values (2,2,41,0,-7.5,'8')");
+  EXPECT_EQ(scalar("select count(*) from NNI where projectid = 2").toLongLong(), 31);
+  EXPECT_EQ(scalar("select x1 from NNI where projectid = 2 and dataid = 11").toDouble(), -0.0006);
+  EXPECT_EQ(scalar("select x1 from NNI where projectid = 2 and dataid = 12").toDouble(), 12.3457);
+  EXPECT_EQ(scalar("select x2 from NNI where projectid = 2 and dataid = 41").toDouble(), 8.0);
+  if (!isPostgres()) return;
+  EXPECT_EQ(scalar(prepared).toLongLong(), before + 1);
+  exec("Alter table NNI add X3 decimal(15,4) null");
+  exec("insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2) values (3,0,1,0,1,'1')");
+  EXPECT_EQ(scalar(prepared).toLongLong(), 1);
+}
+
 TALVO_INSTANTIATE_BACKENDS(StatementTest);
 
 // ---- command timeout ---------------------------------------------------------------------------
