@@ -60,7 +60,7 @@ void trainOneGroup(TPROCF& procf, RunSettings& s, const RunDisplay& display, Run
   events(display);
   procf.engine.WeiRandom = std::max(0, s.weiRandom);
   if (s.autoAdjust && display.autoAdjust) {
-    display.autoAdjust(s);
+    display.autoAdjust(procf, s, display, outcome);
     return;
   }
   training(procf, s, display, outcome);

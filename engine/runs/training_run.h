@@ -17,6 +17,7 @@ namespace talvo {
 
 class TPROCF;
 class TalvoEngine;
+struct RunOutcome;
 
 // The main window's field values a run reads, as the fields hold them. The run writes back
 // the ones it corrects (hidden layers, group step, batch size) and, in the walk, the group, the
@@ -65,9 +66,9 @@ struct RunDisplay {
   std::function<void()> drawChart;      // after a stored run; errorChart() has the data
   std::function<bool()> stopRequested;  // the stop box
   std::function<void()> clearStop;
-  // The automatic adjustment of a group. While empty, a checked automatic adjustment runs the
-  // plain training run instead.
-  std::function<void(RunSettings&)> autoAdjust;
+  // The automatic adjustment of one group, in place of the run when "自動調整" is checked; it
+  // leaves its outcome (trainingFailed) for the walk. While empty, the plain run is made.
+  std::function<void(TPROCF&, RunSettings&, const RunDisplay&, RunOutcome&)> autoAdjust;
 };
 
 // What the callers of a run read afterwards.

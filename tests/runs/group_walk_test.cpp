@@ -156,11 +156,33 @@ TEST_P(GroupWalkTest, PerProjectValuesUncheckTheAutomaticAdjustment) {
   setFields(1, 4, 3);
   main().cbAuto->setChecked(true);
   int adjusted = 0;
-  main().autoAdjust = [&adjusted](RunSettings&) { ++adjusted; };
+  main().autoAdjust = [&adjusted](TPROCF&, RunSettings&, const RunDisplay&, RunOutcome&) {
+    ++adjusted;
+  };
   clickAll();
   EXPECT_EQ(adjusted, 0);
   EXPECT_FALSE(main().cbAuto->isChecked());
   EXPECT_EQ(storedGroups(), (std::vector<int>{1, 2}));
+}
+
+TEST_P(GroupWalkTest, PerGroupValuesHandEachGroupToTheAutomaticAdjustment) {
+  groups(1, 3, 4);
+  setFields(1, 4, 3);
+  TTalvoAI1F& w = main();
+  w.cbProjGrp->setCurrentIndex(1);
+  w.cbAuto->setChecked(true);
+  std::vector<std::pair<double, double>> seen;  // group, rate shown when the group starts
+  w.autoAdjust = [&](TPROCF&, RunSettings& s, const RunDisplay&, RunOutcome& outcome) {
+    seen.emplace_back(w.nVhour->value(), w.nveata->value());
+    s.learnRatio = 0.3;  // what an adjustment leaves in the field
+    s.autoAdjust = false;
+    outcome.trainingFailed = s.group == 2;
+  };
+  clickAll();
+  // Every group starts from the remembered rate; the failed group 2 ends the walk.
+  EXPECT_EQ(seen, (std::vector<std::pair<double, double>>{{1, 0.1}, {2, 0.1}}));
+  EXPECT_FALSE(w.cbAuto->isChecked());
+  EXPECT_TRUE(storedGroups().empty());
 }
 
 TEST_P(GroupWalkTest, SetrateiniShowsTheGroupsRow) {

@@ -26,6 +26,7 @@ namespace talvo {
 class CaptionButton;
 class NumEdit;
 class TalvoChart;
+class TPROCF;
 class TLayerF;
 class TNormalizeF;
 class TListF;
@@ -106,7 +107,7 @@ class TTalvoAI1F : public QMainWindow {
   // trainingFailed and lastAvgError of the last run.
   RunOutcome runOutcome;
   // The automatic adjustment of one group; while empty a checked "自動調整" trains plainly.
-  std::function<void(RunSettings&)> autoAdjust;
+  std::function<void(TPROCF&, RunSettings&, const RunDisplay&, RunOutcome&)> autoAdjust;
 
   std::array<bool, kVisibleFlags> visibleFlags{};
 
