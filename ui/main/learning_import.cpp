@@ -1,5 +1,6 @@
 #include "ui/main/learning_import.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -14,9 +15,12 @@ namespace talvo {
 
 namespace {
 
+constexpr qint64 kPumpIntervalMs = 50;
+constexpr qsizetype kStatementReserve = 320;
+
 bool isSeparatorBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
 
-bool containsLetter(const QString& text, char upper) {
+bool containsLetter(QStringView text, char upper) {
   const char16_t lower = static_cast<char16_t>(upper - 'A' + 'a');
   for (QChar c : text)
     if (c.unicode() == static_cast<char16_t>(upper) || c.unicode() == lower) return true;
@@ -46,21 +50,51 @@ std::optional<int> columnNumber(const QString& field) {
 
 // The text an ID goes into a statement as; nothing when it is no number, so a field can never
 // add anything but a number to a statement.
-std::optional<QString> idLiteral(const QString& field) {
-  const std::optional<long double> value = parseNumber(field);
+std::optional<QString> idLiteral(QStringView field) {
+  const std::optional<long double> value = parseNumber(field.toString());
   if (!value) return std::nullopt;
   const bool plain = !field.isEmpty() && std::all_of(field.begin(), field.end(), [](QChar c) {
     return (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
   });
-  return plain ? field : formatGeneral(*value);
+  return plain ? field.toString() : formatGeneral(*value);
 }
 
-void appendValue(QString& sql, const QStringList& fields, int column) {
+// A plain decimal of at most 15 significant digits ("-12.5", "0.0001") already is the text
+// the value would be written as, up to trailing zeros that change nothing.
+bool isPlainDecimal(QStringView text) {
+  const qsizetype n = text.size();
+  if (n == 0 || n > 17) return false;
+  qsizetype i = text[0] == u'-' ? 1 : 0;
+  if (i == n) return false;
+  // No leading zero except a lone one before the point.
+  if (text[i] == u'0' && i + 1 < n && text[i + 1] != u'.') return false;
+  int digits = 0;
+  bool point = false, before = false, after = false;
+  for (; i < n; ++i) {
+    const char16_t c = text[i].unicode();
+    if (c >= u'0' && c <= u'9') {
+      ++digits;
+      (point ? after : before) = true;
+    } else if (c == u'.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return before && (!point || after) && digits <= 15;
+}
+
+void appendValue(QString& sql, const std::vector<QStringView>& fields, int column) {
   if (column < 0) {
     sql += u'0';
     return;
   }
-  const std::optional<long double> value = parseNumber(fields[column]);
+  const QStringView field = fields[static_cast<size_t>(column)];
+  if (isPlainDecimal(field)) {
+    sql += field;
+    return;
+  }
+  const std::optional<long double> value = parseNumber(field.toString());
   if (!value)
     sql += u'0';
   else
@@ -138,25 +172,102 @@ void pump(const ImportHost& host) {
   if (host.processEvents) host.processEvents();
 }
 
+QString insertedText(const QString& path, int samples) {
+  return path + ":" + formatFloat("#,##0", static_cast<double>(samples)) + "件挿入";
+}
+
 bool exec(TPROCF& procf, const QString& sql, const QString& label) {
   procf.Qry1.close();
   procf.Qry1.setSql(sql);
   return procf.Zsql(procf.Qry1, label, "EXEC");
 }
 
-}  // namespace
+// Runs the inserts of the import, each with its own success or failure, but commits them in
+// groups: a commit per row costs more than the row. A refused statement makes Zsql log it and
+// roll the open group back; the statements of the group that had succeeded are then run again
+// one by one, so only the refused row is missing. The group shrinks after a refusal and grows
+// back after clean commits, so a file full of refused rows costs no more than plain statements.
+class InsertWriter {
+ public:
+  explicit InsertWriter(TPROCF& procf) : procf_(procf) {}
+  ~InsertWriter() {
+    try {
+      flush();
+    } catch (...) {
+      // Already on an error path; what could not be written is in the log.
+    }
+  }
+  InsertWriter(const InsertWriter&) = delete;
+  InsertWriter& operator=(const InsertWriter&) = delete;
 
-QStringList splitCsvFields(QStringView line) {
-  QStringList fields;
-  const qsizetype end = [&] {
-    const qsizetype nul = line.indexOf(QChar(u'\0'));
-    return nul < 0 ? line.size() : nul;
-  }();
+  bool exec(const QString& sql) {
+    if (!open_ && limit_ > 1) {
+      open_ = procf_.Zsql(procf_.Qry1, "rnn", "BEGIN");
+      base_ = procf_.zrkdb.transactionCount();
+    }
+    if (!talvo::exec(procf_, sql, "rnn")) {
+      if (open_) {
+        open_ = false;
+        replay();
+        limit_ = std::max(1, limit_ / 2);
+      }
+      return false;
+    }
+    if (open_) {
+      pending_.push_back(sql);
+      if (static_cast<int>(pending_.size()) >= limit_) commit();
+    }
+    return true;
+  }
+
+  // Everything run so far is committed.
+  void flush() {
+    if (open_) commit();
+  }
+
+ private:
+  static constexpr int kMaxGroup = 2048;
+
+  void commit() {
+    open_ = false;
+    // Something else may have ended the group (a failing statement elsewhere on the
+    // connection rolls back every level); then its statements are run again.
+    if (procf_.zrkdb.transactionCount() == base_ && base_ > 0 &&
+        procf_.Zsql(procf_.Qry1, "rnn", "COMMIT")) {
+      pending_.clear();
+      limit_ = std::min(kMaxGroup, limit_ * 2);
+      return;
+    }
+    procf_.ZSQL_All_Rollback();
+    replay();
+    limit_ = std::max(1, limit_ / 2);
+  }
+
+  void replay() {
+    std::vector<QString> again;
+    again.swap(pending_);
+    for (const QString& sql : again) talvo::exec(procf_, sql, "rnn");
+  }
+
+  TPROCF& procf_;
+  std::vector<QString> pending_;
+  bool open_ = false;
+  int base_ = 0;
+  int limit_ = 64;
+};
+
+// The splitting itself: views into the line, or into `quoted` for fields that needed their
+// quotes undone (a QString's characters stay where they are when the vector grows).
+void splitFields(QStringView line, std::vector<QStringView>& fields, std::vector<QString>& quoted) {
+  fields.clear();
+  quoted.clear();
+  const qsizetype nul = line.indexOf(QChar(u'\0'));
+  const qsizetype end = nul < 0 ? line.size() : nul;
   qsizetype p = 0;
   while (p < end && isSeparatorBlank(line[p])) ++p;
   while (p < end) {
-    QString field;
     if (line[p] == u'"') {
+      QString field;
       ++p;
       while (p < end) {
         if (line[p] == u'"') {
@@ -170,19 +281,31 @@ QStringList splitCsvFields(QStringView line) {
         }
         field += line[p++];
       }
+      quoted.push_back(std::move(field));
+      fields.push_back(quoted.back());
     } else {
       const qsizetype start = p;
       while (p < end && line[p].unicode() > 32 && line[p] != u',') ++p;
-      field = line.mid(start, p - start).toString();
+      fields.push_back(line.mid(start, p - start));
     }
-    fields.append(field);
     while (p < end && isSeparatorBlank(line[p])) ++p;
     if (p < end && line[p] == u',') {
-      if (p + 1 == end) fields.append(QString());
+      if (p + 1 == end) fields.push_back(QStringView());
       ++p;
       while (p < end && isSeparatorBlank(line[p])) ++p;
     }
   }
+}
+
+}  // namespace
+
+QStringList splitCsvFields(QStringView line) {
+  std::vector<QStringView> views;
+  std::vector<QString> quoted;
+  splitFields(line, views, quoted);
+  QStringList fields;
+  fields.reserve(static_cast<qsizetype>(views.size()));
+  for (QStringView v : views) fields.append(v.toString());
   return fields;
 }
 
@@ -326,6 +449,11 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
       return n <= static_cast<int>(columns.size()) ? columns[static_cast<size_t>(n - 1)] : -1;
     };
     QString sql;
+    std::vector<QStringView> fields;
+    std::vector<QString> quoted;
+    InsertWriter writer(procf);
+    QElapsedTimer sincePump;
+    sincePump.start();
     for (;;) {
       const LineReader::Result r = reader.next(line);
       if (r == LineReader::Result::End) break;
@@ -334,31 +462,34 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
         readError = reader.errorText();
         break;
       }
-      const QStringList fields = splitCsvFields(line);
-      if (fields.isEmpty()) continue;  // blank line
-      if (containsLetter(fields.first(), 'G')) continue;
-      if (fields.size() <= header.lastColumn) {
+      splitFields(line, fields, quoted);
+      if (fields.empty()) continue;  // blank line
+      if (containsLetter(fields.front(), 'G')) continue;
+      if (static_cast<int>(fields.size()) <= header.lastColumn) {
         readError = QString("項目が%1個しかありません（%2個必要）。")
                         .arg(fields.size())
                         .arg(header.lastColumn + 1);
         break;
       }
       ++outcome.samples;
-      const std::optional<QString> g = idLiteral(fields[header.groupIdColumn]);
-      const std::optional<QString> d = idLiteral(fields[header.dataIdColumn]);
+      const QStringView groupField = fields[static_cast<size_t>(header.groupIdColumn)];
+      const QStringView dataField = fields[static_cast<size_t>(header.dataIdColumn)];
+      const std::optional<QString> g = idLiteral(groupField);
+      const std::optional<QString> d = idLiteral(dataField);
       bool refused = false;
       if (!g || !d) {
         // The statement would be refused for its ID anyway; it is never built from the text.
         procf.lasterror = QString("GroupID または DataID が数値ではありません。%1行目: %2, %3")
                               .arg(lineNo)
-                              .arg(fields[header.groupIdColumn], fields[header.dataIdColumn])
+                              .arg(groupField.toString(), dataField.toString())
                               .left(255);
         procf.Errlog(timeStamp() + " rnn:" + procf.lasterror);
         refused = true;
       } else {
         const QString key = P + u',' + *g + u',' + *d + u',';
         for (int range = 0; range <= RX; ++range) {
-          sql.clear();
+          sql = QString();
+          sql.reserve(kStatementReserve);
           sql += QLatin1String(
               " insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2,X3,X4,X5,X6,X7,X8,X9,X10) "
               "values ( ");
@@ -369,10 +500,11 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
             appendValue(sql, fields, columnOf(header.inputColumns, range * 10 + j));
           }
           sql += u')';
-          refused |= !exec(procf, sql, "rnn");
+          refused |= !writer.exec(sql);
         }
         for (int range = 0; range <= RZ; ++range) {
-          sql.clear();
+          sql = QString();
+          sql.reserve(kStatementReserve);
           sql += QLatin1String(
               " insert into NNO (ProjectId,GroupId,DataId,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,Z8,Z9,Z10) "
               "values ( ");
@@ -383,14 +515,21 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
             appendValue(sql, fields, columnOf(header.outputColumns, range * 10 + j));
           }
           sql += u')';
-          refused |= !exec(procf, sql, "rnn");
+          refused |= !writer.exec(sql);
         }
       }
       if (refused) ++outcome.refusedSamples;
-      status(host, 2,
-             path + ":" + formatFloat("#,##0", static_cast<double>(outcome.samples)) + "件挿入");
-      pump(host);
+      // The count is shown whenever the window gets its turn - a few times a second, between
+      // groups, so nothing it runs can land inside the import's open group - and at the end.
+      if (sincePump.elapsed() >= kPumpIntervalMs) {
+        writer.flush();
+        status(host, 2, insertedText(path, outcome.samples));
+        pump(host);
+        sincePump.restart();
+      }
     }
+    writer.flush();
+    if (outcome.samples > 0) status(host, 2, insertedText(path, outcome.samples));
   }
 
   if (!readError.isEmpty()) {
