@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <limits>
 
@@ -15,8 +16,7 @@ namespace talvo {
 
 namespace {
 
-constexpr qint64 kPumpIntervalMs = 50;
-constexpr qsizetype kStatementReserve = 320;
+constexpr qint64 kPumpIntervalMs = 100;
 
 bool isSeparatorBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
 
@@ -84,7 +84,27 @@ bool isPlainDecimal(QStringView text) {
   return before && (!point || after) && digits <= 15;
 }
 
-void appendValue(QString& sql, const std::vector<QStringView>& fields, int column) {
+// One statement's characters, gathered without a heap allocation per piece.
+class StatementText {
+ public:
+  void clear() { chars_.clear(); }
+  StatementText& operator+=(QStringView text) {
+    chars_.append(text.utf16(), text.size());
+    return *this;
+  }
+  StatementText& operator+=(char16_t c) {
+    chars_.append(c);
+    return *this;
+  }
+  QString text() const {
+    return QString(reinterpret_cast<const QChar*>(chars_.constData()), chars_.size());
+  }
+
+ private:
+  QVarLengthArray<char16_t, 512> chars_;
+};
+
+void appendValue(StatementText& sql, const std::vector<QStringView>& fields, int column) {
   if (column < 0) {
     sql += u'0';
     return;
@@ -226,7 +246,7 @@ class InsertWriter {
   }
 
  private:
-  static constexpr int kMaxGroup = 2048;
+  static constexpr int kMaxGroup = 16384;
 
   void commit() {
     open_ = false;
@@ -448,7 +468,15 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
     auto columnOf = [](const std::vector<int>& columns, int n) {
       return n <= static_cast<int>(columns.size()) ? columns[static_cast<size_t>(n - 1)] : -1;
     };
-    QString sql;
+    StatementText sql;
+    const QString nniInsert =
+        " insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2,X3,X4,X5,X6,X7,X8,X9,X10) "
+        "values ( " +
+        P + u',';
+    const QString nnoInsert =
+        " insert into NNO (ProjectId,GroupId,DataId,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,Z8,Z9,Z10) "
+        "values ( " +
+        P + u',';
     std::vector<QStringView> fields;
     std::vector<QString> quoted;
     InsertWriter writer(procf);
@@ -486,36 +514,29 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
         procf.Errlog(timeStamp() + " rnn:" + procf.lasterror);
         refused = true;
       } else {
-        const QString key = P + u',' + *g + u',' + *d + u',';
+        const QString nniHead = nniInsert + *g + u',' + *d + u',';
+        const QString nnoHead = nnoInsert + *g + u',' + *d + u',';
         for (int range = 0; range <= RX; ++range) {
-          sql = QString();
-          sql.reserve(kStatementReserve);
-          sql += QLatin1String(
-              " insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2,X3,X4,X5,X6,X7,X8,X9,X10) "
-              "values ( ");
-          sql += key;
+          sql.clear();
+          sql += nniHead;
           sql += QString::number(range);
           for (int j = 1; j <= 10; ++j) {
             sql += u',';
             appendValue(sql, fields, columnOf(header.inputColumns, range * 10 + j));
           }
           sql += u')';
-          refused |= !writer.exec(sql);
+          refused |= !writer.exec(sql.text());
         }
         for (int range = 0; range <= RZ; ++range) {
-          sql = QString();
-          sql.reserve(kStatementReserve);
-          sql += QLatin1String(
-              " insert into NNO (ProjectId,GroupId,DataId,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,Z8,Z9,Z10) "
-              "values ( ");
-          sql += key;
+          sql.clear();
+          sql += nnoHead;
           sql += QString::number(range);
           for (int j = 1; j <= 10; ++j) {
             sql += u',';
             appendValue(sql, fields, columnOf(header.outputColumns, range * 10 + j));
           }
           sql += u')';
-          refused |= !writer.exec(sql);
+          refused |= !writer.exec(sql.text());
         }
       }
       if (refused) ++outcome.refusedSamples;
