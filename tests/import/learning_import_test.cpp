@@ -321,6 +321,33 @@ TEST_P(ImportTest, DuplicateKeyIsLoggedAndSkipped) {
   EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 1 and Outputno = 1"), 2);
 }
 
+TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
+  // Refusals scattered over thousands of statements: every other row stays, each refusal is
+  // logged once, and nothing is left open on the connection.
+  QByteArray csv = "DATAID,GROUPID,X1,Z1\n";
+  int unique = 0, repeats = 0;
+  for (int i = 1; i <= 3000; ++i) {
+    csv +=
+        QByteArray::number(i) + ",1," + QByteArray::number(i) + ",-" + QByteArray::number(i) + "\n";
+    ++unique;
+    if (i % 97 == 0 || (i > 1000 && i < 1010)) {
+      csv += QByteArray::number(i) + ",1,0,0\n";
+      ++repeats;
+    }
+  }
+  procf_.cmdmode = true;
+  const ImportOutcome o = import(csv);
+  EXPECT_EQ(o.samples, unique + repeats);
+  EXPECT_EQ(o.refusedSamples, repeats);
+  EXPECT_EQ(count("NNI where projectid = 7"), unique);
+  EXPECT_EQ(count("NNO where projectid = 7"), unique);
+  EXPECT_EQ(count("NNI where projectid = 7 and X1 = DataID"), unique);
+  EXPECT_EQ(count("NNO where projectid = 7 and Z1 = -DataID"), unique);
+  EXPECT_EQ(logLines().size(), 2 * repeats);
+  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+}
+
 TEST_P(ImportTest, IdThatIsNoNumberNeverReachesAStatement) {
   const ImportOutcome o =
       import("DATAID,GROUPID,X1\n1,1,1\n\"2);delete from NNI where (1=1\",1,2\nabc,1,3\n3,1e1,4\n");
