@@ -348,6 +348,23 @@ TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
   EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
 }
 
+TEST_P(ImportTest, SecondImportWhileOneRunsIsIgnored) {
+  const QString other = writeFile("DATAID,GROUPID,X1\n5,5,5\n", "other.csv");
+  std::optional<ImportOutcome> nested;
+  host_.processEvents = [&] {
+    if (!nested) nested = importLearningCsv(procf_, other, 7, host_);
+  };
+  const ImportOutcome o = import("DATAID,GROUPID,X1\n1,1,1\n2,1,2\n");
+  EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(nested->status, ImportOutcome::Status::Busy);
+  EXPECT_EQ(count("NNI where projectid = 7"), 2);
+  EXPECT_EQ(count("NNI where projectid = 7 and groupid = 5"), 0);
+  // Once it has ended, the next one runs.
+  EXPECT_EQ(importLearningCsv(procf_, other, 7, host_).status, ImportOutcome::Status::Imported);
+  EXPECT_EQ(count("NNI where projectid = 7 and groupid = 5"), 1);
+}
+
 TEST_P(ImportTest, IdThatIsNoNumberNeverReachesAStatement) {
   const ImportOutcome o =
       import("DATAID,GROUPID,X1\n1,1,1\n\"2);delete from NNI where (1=1\",1,2\nabc,1,3\n3,1e1,4\n");

@@ -6,6 +6,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "core/procf.h"
 #include "core/seams.h"
@@ -386,6 +387,15 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
                                 const ImportHost& host) {
   using Status = ImportOutcome::Status;
   ImportOutcome outcome;
+  // The window handles its events during an import; a second click must not interleave a
+  // second import with the first one's statements.
+  static bool running = false;
+  if (running) {
+    outcome.status = Status::Busy;
+    return outcome;
+  }
+  running = true;
+  const std::unique_ptr<bool, void (*)(bool*)> runningGuard(&running, [](bool* r) { *r = false; });
   const bool window = !procf.cmdmode;
 
   const QFileInfo info(path);

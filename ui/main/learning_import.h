@@ -57,7 +57,8 @@ struct ImportHost {
 };
 
 struct ImportOutcome {
-  enum class Status { Imported, NoFile, CannotOpen, NoProject, HeaderRejected, ReadFailed };
+  // Busy: another import was still running (the window stays usable during one); nothing done.
+  enum class Status { Imported, NoFile, CannotOpen, NoProject, HeaderRejected, ReadFailed, Busy };
   Status status = Status::Imported;
   int samples = 0;         // data lines taken as samples
   int refusedSamples = 0;  // samples with at least one statement the database refused
