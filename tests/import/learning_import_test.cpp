@@ -346,6 +346,7 @@ TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
   EXPECT_EQ(logLines().size(), 2 * repeats);
   EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
   EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(dialogs_.asked.isEmpty());
 }
 
 TEST_P(ImportTest, SecondImportWhileOneRunsIsIgnored) {
