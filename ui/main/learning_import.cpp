@@ -49,17 +49,6 @@ std::optional<int> columnNumber(const QString& field) {
   return static_cast<int>(value);
 }
 
-// The text an ID goes into a statement as; nothing when it is no number, so a field can never
-// add anything but a number to a statement.
-std::optional<QString> idLiteral(QStringView field) {
-  const std::optional<long double> value = parseNumber(field.toString());
-  if (!value) return std::nullopt;
-  const bool plain = !field.isEmpty() && std::all_of(field.begin(), field.end(), [](QChar c) {
-    return (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
-  });
-  return plain ? field.toString() : formatGeneral(*value);
-}
-
 // A plain decimal of at most 15 significant digits ("-12.5", "0.0001") already is the text
 // the value would be written as, up to trailing zeros that change nothing.
 bool isPlainDecimal(QStringView text) {
@@ -83,6 +72,15 @@ bool isPlainDecimal(QStringView text) {
     }
   }
   return before && (!point || after) && digits <= 15;
+}
+
+// The text an ID goes into a statement as; nothing when it is no number, so a field can never
+// add anything but a number to a statement.
+std::optional<QString> idLiteral(QStringView field) {
+  if (isPlainDecimal(field)) return field.toString();
+  const std::optional<long double> value = parseNumber(field.toString());
+  if (!value) return std::nullopt;
+  return formatGeneral(*value);
 }
 
 // One statement's characters, gathered without a heap allocation per piece.
