@@ -230,11 +230,16 @@ class InsertWriter {
         replay();
         limit_ = std::max(1, limit_ / 2);
       }
+      plainRun_ = 0;
       return false;
     }
     if (open_) {
       pending_.push_back(sql);
       if (static_cast<int>(pending_.size()) >= limit_) commit();
+    } else if (limit_ == 1 && ++plainRun_ >= kRunToRegroup) {
+      // Statements on their own for a while without a refusal: back to groups.
+      plainRun_ = 0;
+      limit_ = 2;
     }
     return true;
   }
@@ -246,6 +251,7 @@ class InsertWriter {
 
  private:
   static constexpr int kMaxGroup = 16384;
+  static constexpr int kRunToRegroup = 64;
 
   void commit() {
     open_ = false;
@@ -273,6 +279,7 @@ class InsertWriter {
   bool open_ = false;
   int base_ = 0;
   int limit_ = 64;
+  int plainRun_ = 0;
 };
 
 // The splitting itself: views into the line, or into `quoted` for fields that needed their
