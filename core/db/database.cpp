@@ -74,6 +74,10 @@ struct Connection::State {
   int tranCount = 0;
   quint64 statements = 0;
   std::vector<Query*> queries;
+  // The statement path's buffers, kept between statements so that a statement allocates none.
+  StatementShape shape;
+  std::vector<const Token*> literals;
+  bool scanning = false;  // in use by a statement further up the stack
 };
 
 Connection::Connection() : state_(std::make_unique<State>()) {}
@@ -131,10 +135,20 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
   try {
     if (!backend_) fail(QStringLiteral("The connection is not open."));
     // A statement of a shape seen before runs from its plan without a token list.
-    const StatementShape shape = scanShape(sql);
+    StatementShape ownShape;
+    std::vector<const Token*> ownLiterals;
+    const bool reuse = !state_->scanning;
+    StatementShape& shape = reuse ? state_->shape : ownShape;
+    std::vector<const Token*>& literals = reuse ? state_->literals : ownLiterals;
+    struct InUse {
+      bool& flag;
+      bool was;
+      ~InUse() { flag = was; }
+    } inUse{state_->scanning, state_->scanning};
+    state_->scanning = true;
+    scanShape(sql, shape);
     if (!shape.several) {
-      std::vector<const Token*> literals;
-      literals.reserve(shape.literals.size());
+      literals.clear();
       for (const Token& t : shape.literals) literals.push_back(&t);
       std::shared_ptr<Plan> plan = backend_->cachedPlan(shape.key);
       if (!plan) plan = backend_->plan(tokenize(sql), shape.key);

@@ -219,7 +219,14 @@ std::vector<Token> tokenize(const QString& sql) {
 
 StatementShape scanShape(const QString& sql) {
   StatementShape shape;
+  scanShape(sql, shape);
+  return shape;
+}
+
+void scanShape(const QString& sql, StatementShape& shape) {
+  shape.literals.clear();
   shape.literals.reserve(16);
+  shape.several = false;
   // Written straight into a buffer large enough for any key: a token grows by at most its
   // separator and two marks.
   shape.key.resize(sql.size() * 4 + 16);
@@ -236,12 +243,13 @@ StatementShape scanShape(const QString& sql) {
       case Token::Kind::String: {
         *w++ = u'\x01';
         *w++ = r.kind == Token::Kind::Number ? u'#' : u'\'';
-        Token t;
+        Token& t = shape.literals.emplace_back();
         t.kind = r.kind;
         t.pos = static_cast<int>(r.start);
         t.nPrefix = r.nPrefix;
-        t.text = r.hasDecoded ? r.decoded : sql.mid(r.start, r.end - r.start);
-        shape.literals.push_back(std::move(t));
+        // A number is read in place, not copied: its text lives as long as the statement.
+        t.text = r.hasDecoded ? r.decoded
+                              : QString::fromRawData(sql.constData() + r.start, r.end - r.start);
         break;
       }
       case Token::Kind::QuotedIdent:
@@ -261,7 +269,6 @@ StatementShape scanShape(const QString& sql) {
     *w++ = u' ';
   });
   shape.key.truncate(w - begin);
-  return shape;
 }
 
 }  // namespace talvo::db

@@ -33,11 +33,15 @@ std::vector<Token> tokenize(const QString& sql);
 
 // What a statement's plan is found by, without building its token list: the key equals
 // planKey(tokenize(sql)), the literals are those of literalsOf(tokenize(sql)) in order.
+// A number's text refers to `sql` without a copy: the shape must not outlive it.
 struct StatementShape {
   QString key;
   std::vector<Token> literals;
   bool several = false;  // a ";" somewhere: more than one statement may follow
 };
 StatementShape scanShape(const QString& sql);
+// The same into `shape`, reusing its storage (a statement path that runs often allocates
+// nothing once its buffers have grown).
+void scanShape(const QString& sql, StatementShape& shape);
 
 }  // namespace talvo::db

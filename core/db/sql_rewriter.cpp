@@ -1030,19 +1030,38 @@ QString quoteString(const QString& s) {
   return u'\'' + out + u'\'';
 }
 
-bool parseInteger(const QString& text, qint64* v) {
+bool parseInteger(QStringView text, qint64* v) {
   const qsizetype sign = text.startsWith(u'-') || text.startsWith(u'+') ? 1 : 0;
   if (text.size() - sign > 18 || text.size() == sign) return false;
-  for (qsizetype k = sign; k < text.size(); ++k)
+  // At most 18 ASCII digits always fit: read them from a stack copy.
+  char buf[20];
+  size_t len = 0;
+  if (text[0] == u'-') buf[len++] = '-';
+  bool ascii = true;
+  for (qsizetype k = sign; k < text.size(); ++k) {
+    const char16_t c = text[k].unicode();
+    if (c >= u'0' && c <= u'9') {
+      buf[len++] = static_cast<char>(c);
+      continue;
+    }
     if (!text[k].isDigit()) return false;
-  bool ok = false;
-  *v = text.toLongLong(&ok);
-  return ok;
+    ascii = false;
+  }
+  if (!ascii) {
+    bool ok = false;
+    *v = text.toLongLong(&ok);
+    return ok;
+  }
+  const auto [end, ec] = std::from_chars(buf, buf + len, *v);
+  return ec == std::errc() && end == buf + len;
 }
+
+// A number's text to keep in a value: the literal's may refer to its statement's text.
+QString ownedText(const QString& text) { return QString(text.constData(), text.size()); }
 
 // A number written with no more decimals than the scale and few enough integer digits needs no
 // rounding: its value is read straight from the text (the common case, worth the shortcut).
-bool plainDecimal(const QString& text, int precision, int scale, BoundValue* v) {
+bool plainDecimal(const QString& text, int precision, int scale, bool withText, BoundValue* v) {
   const qsizetype n = text.size();
   qsizetype k = n > 0 && (text[0] == u'-' || text[0] == u'+') ? 1 : 0;
   int intDigits = 0;
@@ -1058,7 +1077,9 @@ bool plainDecimal(const QString& text, int precision, int scale, BoundValue* v) 
   }
   if (k != n || fracDigits > scale || intDigits > precision - scale || intDigits > 15) return false;
   if (scale == 0) {
-    if (fracDigits > 0 || !parseInteger(text.left(text.indexOf(u'.')), &v->i)) return false;
+    QStringView digits(text);
+    if (digits.endsWith(u'.')) digits.chop(1);
+    if (fracDigits > 0 || !parseInteger(digits, &v->i)) return false;
     v->type = BoundValue::Type::Int;
   } else {
     const auto d = numberTextToDouble(text);
@@ -1066,7 +1087,7 @@ bool plainDecimal(const QString& text, int precision, int scale, BoundValue* v) 
     v->type = BoundValue::Type::Double;
     v->d = *d == 0 ? 0.0 : *d;  // no negative zero
   }
-  v->s = text;
+  if (withText) v->s = ownedText(text);
   return true;
 }
 
@@ -1098,7 +1119,7 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot, bool withText) {
       return v;
     }
     case Slot::Conv::Decimal: {
-      if (!isString && plainDecimal(lit.text, slot.precision, slot.scale, &v)) return v;
+      if (!isString && plainDecimal(lit.text, slot.precision, slot.scale, withText, &v)) return v;
       bool overflow = false;
       std::string r;
       if (!roundDecimalChars(lit.text, slot.precision, slot.scale, &overflow, &r))
@@ -1124,7 +1145,7 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot, bool withText) {
       if (slot.length > 0 && lit.text.size() > slot.length)
         fail(QStringLiteral("String or binary data would be truncated."));
       v.type = BoundValue::Type::Text;
-      v.s = lit.text;
+      v.s = isString ? lit.text : ownedText(lit.text);
       return v;
     case Slot::Conv::Float:
     case Slot::Conv::Integer:
@@ -1136,7 +1157,7 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot, bool withText) {
     v.s = lit.text;
     return v;
   }
-  v.s = lit.text;
+  if (withText) v.s = ownedText(lit.text);
   qint64 i = 0;
   if (slot.conv != Slot::Conv::Float && parseInteger(lit.text, &i)) {
     v.type = BoundValue::Type::Int;

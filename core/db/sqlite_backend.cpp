@@ -494,14 +494,17 @@ class SqliteBackend : public Backend {
       if (!plan.prepared) {
         const QString text = renderPlan(plan, literals, tranCount, true, &params);
         plan.prepared = std::make_shared<Stmt>(db_, text, true);
+        auto* stmt = static_cast<Stmt*>(plan.prepared.get());
+        if (!stmt->busy) return step(*stmt, params, plan.returnsRows && wantRows);
+        params.clear();
       } else {
-        params.reserve(plan.slotList.size());
+        // Converted into a vector kept between statements: binding copies the values.
+        bound_.clear();
         for (const Slot& s : plan.slotList)
-          params.push_back(convertLiteral(*literals[static_cast<size_t>(s.literal)], s, false));
+          bound_.push_back(convertLiteral(*literals[static_cast<size_t>(s.literal)], s, false));
+        auto* stmt = static_cast<Stmt*>(plan.prepared.get());
+        if (!stmt->busy) return step(*stmt, bound_, plan.returnsRows && wantRows);
       }
-      auto* stmt = static_cast<Stmt*>(plan.prepared.get());
-      if (!stmt->busy) return step(*stmt, params, plan.returnsRows && wantRows);
-      params.clear();
     }
     const QString sql = renderPlan(plan, literals, tranCount, true, &params);
     if (plan.returnsRows && wantRows && streaming) {
@@ -781,6 +784,7 @@ class SqliteBackend : public Backend {
   std::chrono::steady_clock::time_point deadline_;
   LruCache<std::shared_ptr<Stmt>> stmts_{48};
   std::unordered_map<QString, std::unique_ptr<TableInfo>> tables_;
+  std::vector<BoundValue> bound_;  // a prepared statement's values, reused between statements
 };
 
 }  // namespace
