@@ -1121,7 +1121,8 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot, bool withText) {
     case Slot::Conv::Decimal: {
       if (!isString && plainDecimal(lit.text, slot.precision, slot.scale, withText, &v)) return v;
       bool overflow = false;
-      std::string r;
+      // Kept between calls: a long result would otherwise allocate for every value.
+      static thread_local std::string r;
       if (!roundDecimalChars(lit.text, slot.precision, slot.scale, &overflow, &r))
         fail(QString::fromLatin1(isString ? kVarcharToNumeric : kArithmeticOverflow));
       if (overflow) fail(QString::fromLatin1(kArithmeticOverflow));

@@ -244,7 +244,8 @@ bool roundDecimalChars(QStringView text, int precision, int scale, bool* overflo
     ++i;
   }
   const size_t sc = static_cast<size_t>(std::max(scale, 0));
-  char small[256];
+  // Large enough for the usual text and scale with the room below, so the heap is rarely used.
+  char small[1024];
   std::string large;
   // Digits, leading zeros for a negative exponent, trailing zeros up to the scale, a carry.
   const size_t room = static_cast<size_t>(n) + sc + 820;
