@@ -811,6 +811,27 @@ TEST_P(DecimalTest, LiteralsRoundedHalfAwayFromZeroOnStorage) {
   EXPECT_EQ(rows("select id from V where x = -1.0001").size(), 1u);
 }
 
+// Statements of one shape run from the cached plan with their numbers read in place; a whole
+// number must come out the same however it is written.
+TEST_P(DecimalTest, WholeNumbersOfOneShapeReadAlike) {
+  struct Case {
+    const char* literal;
+    qint64 expected;
+  };
+  const std::vector<Case> cases = {{"+7", 7},
+                                   {"-0", 0},
+                                   {"007", 7},
+                                   {"5.", 5},
+                                   {"9999999999", 9999999999},
+                                   {"-9999999999", -9999999999},
+                                   {"2.5", 3}};
+  for (const Case& c : cases) {
+    exec(QStringLiteral("insert into V (id, x) values (%1, 1)").arg(c.literal));
+    EXPECT_EQ(scalar("select id from V").toLongLong(), c.expected) << c.literal;
+    exec("delete from V");
+  }
+}
+
 TEST_P(DecimalTest, WeightsReadBackAsNearestDouble) {
   exec("insert into V (id, w) values (1, 0.1234567890123456789)");
   exec("insert into V (id, w) values (2, -0.000000000000000499)");
