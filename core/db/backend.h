@@ -131,6 +131,9 @@ class Backend : public SchemaLookup {
   LruCache<std::shared_ptr<Plan>> plans_{64};
 };
 
+// Closes and forgets Qt's named connection `name` (no-op when empty), then clears the name.
+void releaseQtDatabase(QString& name);
+
 std::unique_ptr<Backend> makeSqliteBackend();
 std::unique_ptr<Backend> makePostgresBackend();
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QSqlDatabase>
 #include <algorithm>
 #include <cmath>
 
@@ -26,6 +27,17 @@ DbError::DbError(QStringList messages)
     : std::runtime_error(messages.join(QString()).toStdString()), messages_(std::move(messages)) {}
 
 QDateTime nullDateTime() { return oleEpoch(); }
+
+void releaseQtDatabase(QString& name) {
+  if (name.isEmpty()) return;
+  {
+    // The handle must be gone before Qt forgets the connection.
+    QSqlDatabase qdb = QSqlDatabase::database(name, false);
+    qdb.close();
+  }
+  QSqlDatabase::removeDatabase(name);
+  name.clear();
+}
 
 ServerAddress parseServer(const ConnectionSettings& settings) {
   ServerAddress a;

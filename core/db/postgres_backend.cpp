@@ -352,14 +352,7 @@ class PostgresBackend : public Backend {
     garbage_->clear();  // the server forgets them with the session
     tables_.clear();
     conn_ = nullptr;
-    if (!name_.isEmpty()) {
-      {
-        QSqlDatabase qdb = QSqlDatabase::database(name_, false);
-        qdb.close();
-      }
-      QSqlDatabase::removeDatabase(name_);
-      name_.clear();
-    }
+    releaseQtDatabase(name_);
   }
 
   const TableInfo* table(const QString& name) override {

@@ -443,14 +443,7 @@ class SqliteBackend : public Backend {
     dropPlans();
     tables_.clear();
     db_ = nullptr;
-    if (!name_.isEmpty()) {
-      {
-        QSqlDatabase qdb = QSqlDatabase::database(name_, false);
-        qdb.close();
-      }
-      QSqlDatabase::removeDatabase(name_);
-      name_.clear();
-    }
+    releaseQtDatabase(name_);
   }
 
   const TableInfo* table(const QString& name) override {

@@ -18,6 +18,7 @@
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "tests/support/db_test_support.h"
+#include "tests/widgets/widget_test_support.h"
 #include "ui/main/caption_button.h"
 #include "ui/main/layerf.h"
 #include "ui/main/listf.h"
@@ -26,19 +27,6 @@
 #include "ui/main/talvoai1f.h"
 
 namespace talvo::test {
-
-// Calls act with the modal dialog once it is up (the caller then runs the code that opens it).
-inline void whenModal(std::function<void(QWidget*)> act, int triesLeft = 500) {
-  QTimer::singleShot(5, [act = std::move(act), triesLeft]() mutable {
-    if (QWidget* dialog = QApplication::activeModalWidget()) {
-      act(dialog);
-    } else if (triesLeft > 0) {
-      whenModal(std::move(act), triesLeft - 1);
-    } else {
-      ADD_FAILURE() << "no modal dialog appeared";
-    }
-  });
-}
 
 struct Windows {
   TTalvoAI1F main;
