@@ -28,14 +28,6 @@ void setOn(db::Query& q, const QString& sql) {
   q.addSql(sql);
 }
 
-// Counts and codes are whole numbers; a stored value beyond int saturates instead of wrapping.
-int truncInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(v);
-}
-
 const char* tableOf(Side side) { return side == Side::Input ? "InNormalize" : "OutNormalize"; }
 const char* rangeOf(Side side) { return side == Side::Input ? "InRange" : "OutRange"; }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <clocale>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -462,6 +463,22 @@ std::optional<QDateTime> parseDateTime(const QString& text) {
   // stores such texts as they stand: keep the fields, so that they are written back unchanged.
   if (!result.isValid()) result = QDateTime(date, time, Qt::UTC);
   return result;
+}
+
+int truncInt(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<int>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
+}
+
+qint64 truncInt64(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<qint64>(std::trunc(std::clamp(value, -9.0e15, 9.0e15)));
+}
+
+double nowDays() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const qint64 ms = now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000;
+  return static_cast<double>(ms) / 86400000.0 + 25569.0;
 }
 
 }  // namespace talvo

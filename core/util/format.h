@@ -47,4 +47,12 @@ std::optional<long double> parseNumber(const QString& text);
 // its fields with Qt::UTC, so it is written back as it was read.
 std::optional<QDateTime> parseDateTime(const QString& text);
 
+// A whole number from a stored or typed double, as counts and codes are read: truncated toward
+// zero, saturating at the type's range (never wrapping), 0 for NaN.
+int truncInt(double value);
+qint64 truncInt64(double value);
+
+// Now in local time as days since 30 December 1899, the clock value the engine keeps.
+double nowDays();
+
 }  // namespace talvo

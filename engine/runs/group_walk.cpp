@@ -14,17 +14,6 @@ namespace talvo {
 
 namespace {
 
-qint64 truncInt64(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<qint64>(std::trunc(std::clamp(value, -9.0e15, 9.0e15)));
-}
-
-double nowDays() {
-  const QDateTime now = QDateTime::currentDateTime();
-  const qint64 ms = now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000;
-  return static_cast<double>(ms) / 86400000.0 + 25569.0;
-}
-
 QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); }
 
 void show(const RunDisplay& d, RunText where, const QString& text) {

@@ -18,23 +18,6 @@ namespace {
 
 using Real = TalvoEngine::Real;
 
-int truncInt(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<int>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
-}
-
-qint64 truncInt64(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<qint64>(std::trunc(std::clamp(value, -9.0e15, 9.0e15)));
-}
-
-// The clock value the engine keeps: days since 30 December 1899, local time.
-double nowDays() {
-  const QDateTime now = QDateTime::currentDateTime();
-  const qint64 ms = now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000;
-  return static_cast<double>(ms) / 86400000.0 + 25569.0;
-}
-
 QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); }
 
 // The busy cursor for as long as the run lasts, however it ends.

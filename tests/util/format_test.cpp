@@ -416,5 +416,27 @@ TEST(ParseDateTime, ReadsBackWhatFormatDateTimeWrote) {
   }
 }
 
+TEST(TruncInt, TruncatesTowardZeroAndSaturates) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    double value;
+    int asInt;
+    qint64 asInt64;
+  };
+  const Row rows[] = {
+      {2.9, 2, 2},
+      {-2.9, -2, -2},
+      {nan, 0, 0},
+      {1e20, std::numeric_limits<int>::max(), 9000000000000000},
+      {-inf, std::numeric_limits<int>::min(), -9000000000000000},
+      {4294967296.0, std::numeric_limits<int>::max(), 4294967296},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(truncInt(row.value), row.asInt) << row.value;
+    EXPECT_EQ(truncInt64(row.value), row.asInt64) << row.value;
+  }
+}
+
 }  // namespace
 }  // namespace talvo

@@ -45,16 +45,6 @@ namespace {
 
 const QDate kDayZero(1899, 12, 30);
 
-int truncInt(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<int>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
-}
-
-qint64 truncInt64(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<qint64>(std::trunc(std::clamp(value, -9.0e15, 9.0e15)));
-}
-
 QString integerText(qint64 value) { return QString::number(value); }
 
 void paint(QWidget* w, const QColor& color) {
