@@ -3,12 +3,7 @@
 set -euo pipefail
 bin=$1
 case_name=$2
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-export TALVOAI_DATA_ROOT=$root
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-data=$root/QRN/TalvoAI
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../support/smoke_env.sh"
 
 case "$case_name" in
   talvosql_batches)
