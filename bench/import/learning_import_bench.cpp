@@ -93,12 +93,9 @@ bool ourImport(const QString& dir, const QString& csvPath, int samples, long lon
   run("insert into Proj (ProjectID, CaseID) values (1, 1)");
 
   // Window mode without a person: the final information box is answered by the silent set.
-  talvo::ImportHost host;
-  QString right;
-  host.setStatusText = [&right](int panel, const QString& text) {
-    if (panel == 2) right = text;
-  };
-  host.processEvents = [] { QCoreApplication::processEvents(); };
+  struct Host : talvo::HeadlessHost {
+    void handleEvents() override { QCoreApplication::processEvents(); }
+  } host;
 
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
   QElapsedTimer timer;

@@ -4,6 +4,7 @@
 // range shows the passes and the store without the load.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <functional>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
@@ -54,14 +55,20 @@ Phases timedRun(talvo::TPROCF& procf, talvo::RunSettings settings) {
     current = next;
     phase.restart();
   };
-  talvo::RunDisplay d;
-  d.show = [&](talvo::RunText where, const QString& text) {
-    if (where != talvo::RunText::StatusPanel2) return;
-    if (text.endsWith(QStringLiteral("データ読込-"))) enter(&p.load);
-    if (text.endsWith(QStringLiteral("学習計算処理-"))) enter(&p.passes);
-    if (text == QStringLiteral("学習係数保存中..")) enter(&p.store);
-  };
-  d.drawChart = [&] { enter(nullptr); };
+  // Phases are told apart by the texts the run shows.
+  struct Host : talvo::HeadlessRunHost {
+    std::function<void(qint64*)> enter;
+    Phases* p = nullptr;
+    void show(talvo::HostText where, const QString& text) override {
+      if (where != talvo::HostText::StatusPanel2) return;
+      if (text.endsWith(QStringLiteral("データ読込-"))) enter(&p->load);
+      if (text.endsWith(QStringLiteral("学習計算処理-"))) enter(&p->passes);
+      if (text == QStringLiteral("学習係数保存中..")) enter(&p->store);
+    }
+    void drawChart() override { enter(nullptr); }
+  } d;
+  d.enter = enter;
+  d.p = &p;
   talvo::RunOutcome outcome;
   all.start();
   phase.start();

@@ -16,19 +16,6 @@ namespace {
 
 QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); }
 
-void show(const RunDisplay& d, RunText where, const QString& text) {
-  if (d.show) d.show(where, text);
-}
-void events(const RunDisplay& d) {
-  if (d.handleEvents) d.handleEvents();
-}
-void fields(const RunDisplay& d, const RunSettings& s) {
-  if (d.fieldsChanged) d.fieldsChanged(s);
-}
-void clearStop(const RunDisplay& d) {
-  if (d.clearStop) d.clearStop();
-}
-
 bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
   db::Query& q = procf.Qry1;
   q.close();
@@ -43,42 +30,39 @@ bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group)
 
 }  // namespace
 
-void trainOneGroup(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutcome& outcome) {
-  clearStop(display);
-  show(display, RunText::StatusPanel1, QString());
-  events(display);
+void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
+  host.clearStop();
+  host.show(HostText::StatusPanel1, QString());
+  host.handleEvents();
   procf.engine.WeiRandom = std::max(0, s.weiRandom);
-  if (s.autoAdjust && display.autoAdjust) {
-    display.autoAdjust(procf, s, display, outcome);
-    return;
-  }
-  training(procf, s, display, outcome);
+  if (s.autoAdjust && host.autoAdjust(procf, s, outcome)) return;
+  training(procf, s, host, outcome);
 }
 
-void trainAllGroups(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutcome& outcome) {
+void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
   TalvoEngine& e = procf.engine;
-  if (display.allGroupsEnabled) display.allGroupsEnabled(false);
-  show(display, RunText::LBtotaltime, QStringLiteral("経過時間=0"));
+  host.setEnabled(HostPanel::AllGroups, false);
+  host.show(HostText::LBtotaltime, QStringLiteral("経過時間=0"));
   e.AllStartTime = nowDays();
   QElapsedTimer clock;
   clock.start();
-  events(display);
+  host.handleEvents();
 
   struct Finally {
-    const RunDisplay& d;
+    RunHost& h;
     RunSettings& s;
     ~Finally() {
-      if (d.allGroupsEnabled) d.allGroupsEnabled(true);
-      if (d.clearStop) d.clearStop();
+      h.setEnabled(HostPanel::AllGroups, true);
+      h.clearStop();
       s.autoAdjust = false;
-      if (d.fieldsChanged) d.fieldsChanged(s);
+      h.fieldsChanged(s);
     }
-  } finally{display, s};
+  } finally{host, s};
 
-  clearStop(display);
+  host.clearStop();
   if (s.projGrp == 0 && s.autoAdjust) {
     s.autoAdjust = false;
-    fields(display, s);
+    host.fieldsChanged(s);
   }
   const double rememberedRate = s.learnRatio;
   e.WeiRandom = std::max(0, s.weiRandom);
@@ -101,14 +85,14 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, const RunDisplay& display, Ru
   for (size_t row = 0; row < groups.size();) {
     const qint64 group = groups[row];
     s.group = static_cast<double>(group);
-    fields(display, s);
+    host.fieldsChanged(s);
 
     if (s.autoAdjust) {
       s.learnRatio = rememberedRate;
-      fields(display, s);
-      trainOneGroup(procf, s, display, outcome);
+      host.fieldsChanged(s);
+      trainOneGroup(procf, s, host, outcome);
       s.autoAdjust = true;
-      fields(display, s);
+      host.fieldsChanged(s);
       if (outcome.trainingFailed) break;
     } else {
       if (e.Grpset > 0) {
@@ -117,7 +101,7 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, const RunDisplay& display, Ru
           e.Wini = r->wini;
           s.learnRatio = static_cast<double>(r->learnRatio);
           s.wini = static_cast<double>(r->wini);
-          fields(display, s);
+          host.fieldsChanged(s);
         }
         if (e.WeiRandom > 0 && !hasRandomValues(procf, project, caseId, group)) {
           // Drawn for the shape this run learns, not whatever the engine held before.
@@ -133,15 +117,15 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, const RunDisplay& display, Ru
           weirandomsave(procf, project, caseId, group, 0);
         }
       }
-      training(procf, s, display, outcome);
+      training(procf, s, host, outcome);
       if (outcome.trainingFailed) break;
     }
 
     const qint64 ms = clock.elapsed();
-    show(display, RunText::LBtotaltime,
+    host.show(HostText::LBtotaltime,
          "経過時間=" + twoDigits(ms / 3600000) + ":" + twoDigits(ms / 60000 % 60) + ":" +
              twoDigits(ms / 1000 % 60));
-    if (display.stopRequested && display.stopRequested()) break;
+    if (host.stopRequested()) break;
     row += static_cast<size_t>(std::max(1, e.Groupidstep));
   }
 }

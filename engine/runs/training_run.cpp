@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/procf.h"
+#include "core/command_host.h"
 #include "core/seams.h"
 #include "core/util/format.h"
 #include "engine/runs/group_params.h"
@@ -20,35 +21,6 @@ using Real = TalvoEngine::Real;
 
 QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); }
 
-// The busy cursor for as long as the run lasts, however it ends.
-struct BusyCursor {
-  BusyCursor() { dialogs().busy(true); }
-  ~BusyCursor() { dialogs().busy(false); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-struct Shown {
-  const RunDisplay& d;
-  void operator()(RunText where, const QString& text) const {
-    if (d.show) d.show(where, text);
-  }
-  void events() const {
-    if (d.handleEvents) d.handleEvents();
-  }
-  void paint() const {
-    if (d.repaint) d.repaint();
-  }
-  // A status text between phases: shown, then the window's pending events.
-  void phase(const QString& text) const {
-    (*this)(RunText::StatusPanel2, text);
-    events();
-  }
-  void fields(const RunSettings& s) const {
-    if (d.fieldsChanged) d.fieldsChanged(s);
-  }
-};
-
 QString errorText(const std::exception& e) {
   if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->text();
   return QString::fromLocal8Bit(e.what());
@@ -60,10 +32,10 @@ int layerNodes(const TalvoEngine& e, const RunSettings& s, int layer) {
                     : e.Nodes[static_cast<size_t>(layer)];
 }
 
-void reconnect(TPROCF& procf, const Shown& shown) {
+void reconnect(TPROCF& procf, CommandHost& host) {
   if (procf.zrkdb.isOpen()) return;
   procf.zrkdb.close();
-  shown(RunText::Lb1sec, QStringLiteral("DB接続断"));
+  host.show(HostText::Lb1sec, QStringLiteral("DB接続断"));
   const QString lost = timeStamp() + " DataBase is disconnected at training.";
   procf.connectlog = lost;
   procf.Errlog(lost);
@@ -87,20 +59,19 @@ void copyShape(TalvoEngine& e, const RunSettings& s) {
   e.OutputNode = truncInt(s.outputs);
 }
 
-void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutcome& outcome) {
-  const Shown shown{display};
+void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
   TalvoEngine& e = procf.engine;
   auto reject = [&procf](const QString& message) {
     procf.report(QStringLiteral("E603 "), message, MessageKind::Error);
   };
 
-  BusyCursor busy;
+  BusyGuard busy;
   procf.lasterror.clear();
   QString status = QStringLiteral("設定値検査-");
   outcome.trainingFailed = true;
-  shown.phase(status);
+  host.phase(status);
 
-  reconnect(procf, shown);
+  reconnect(procf, host);
   procf.ZSQL_All_Rollback();
 
   const qint64 project = truncInt64(s.project);
@@ -110,11 +81,11 @@ void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutco
   if (caseId == 0) message = QStringLiteral("ケースを登録選択してください。");
   if (!message.isEmpty()) return reject(message);
 
-  shown(RunText::StatusPanel0, QString());
-  shown(RunText::StatusPanel2, QString());
-  if (display.showGraphPage) display.showGraphPage();
-  shown(RunText::Lbforecast, QStringLiteral("----"));
-  shown(RunText::Lbforecasttime, QStringLiteral("----"));
+  host.show(HostText::StatusPanel0, QString());
+  host.show(HostText::StatusPanel2, QString());
+  host.showGraphPage();
+  host.show(HostText::Lbforecast, QStringLiteral("----"));
+  host.show(HostText::Lbforecasttime, QStringLiteral("----"));
   e.StartTime = nowDays();
   QElapsedTimer clock;
   clock.start();
@@ -140,7 +111,7 @@ void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutco
   if (layers > limits::kHiddenLayers) {
     layers = limits::kHiddenLayers;
     s.hiddenLayers = layers;
-    shown.fields(s);
+    host.fieldsChanged(s);
   }
   for (int L = 1; L <= layers; ++L)
     if (layerNodes(e, s, L) <= 0) message += "隠れ層" + QString::number(L) + "ノード数が0です。";
@@ -148,7 +119,7 @@ void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutco
   if (!message.isEmpty()) return reject(message);
 
   e.InLoop = s.inLoop;
-  shown.fields(s);
+  host.fieldsChanged(s);
 
   if (inputs > limits::kInputs) message = QStringLiteral("入力ノード数最大は1000です。");
   for (int L = 1; L <= layers; ++L)
@@ -183,7 +154,7 @@ void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutco
 
   if (truncInt(s.groupStep) <= 0) {
     s.groupStep = 1;
-    shown.fields(s);
+    host.fieldsChanged(s);
   }
   e.Groupidstep = truncInt(s.groupStep);
 
@@ -209,12 +180,12 @@ void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutco
   e.errorcalc = std::max(0, s.errorCalc);
 
   status += QStringLiteral("学習係数読込-");
-  shown.phase(status);
+  host.phase(status);
   e.applyShape();
   if (e.WeiRandom > 0 && !s.autoAdjust)
     weirandomread(procf, project, caseId, e.Grpset == 0 ? 0 : e.GroupID);
 
-  shown.phase(QStringLiteral("学習係数初期化中.."));
+  host.phase(QStringLiteral("学習係数初期化中.."));
   e.initweights();
   for (int u = 1; u <= limits::kErrorPoints; ++u)
     for (int j = 1; j <= outputs; ++j) e.ErrHist(u, j) = 0;
@@ -222,14 +193,14 @@ void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutco
   // The samples, read once per project, group and range.
   if (!e.samplesLoaded(project, s.dataid1, s.dataid2)) {
     status += QStringLiteral("データ読込-");
-    shown.phase(status);
+    host.phase(status);
     const QString width = formatGeneral(s.dataid2 - s.dataid1 + 1);
     e.loadSamples(procf.QrySv, project, s.dataid1, s.dataid2, [&](int n) {
-      shown(RunText::StatusPanel2, status + QString::number(n) + "/" + width);
-      shown.paint();
+      host.show(HostText::StatusPanel2, status + QString::number(n) + "/" + width);
+      host.repaint();
     });
   }
-  shown(RunText::Lbsample, "サンプル数 =  " + QString::number(e.SampleCount));
+  host.show(HostText::Lbsample, "サンプル数 =  " + QString::number(e.SampleCount));
 
   const int samples = e.SampleCount;
   if (samples == 0) message = QStringLiteral("サンプル数が0です。");
@@ -247,7 +218,7 @@ void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutco
       message = QStringLiteral("loop数が5000を超えました。loop数を減らしてください.");
     s.batch = samples;
     e.Batchsize = samples;
-    shown.fields(s);
+    host.fieldsChanged(s);
   }
   // Learning on the first 60000 samples only would pass for learning the whole range.
   if (e.sampleLimitReached())
@@ -256,30 +227,25 @@ void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutco
 
   // The passes. The window handles no events here; only the labels are painted now and then.
   outcome.trainingFailed = false;
-  if (display.calcEnabled) display.calcEnabled(false);
+  host.setEnabled(HostPanel::Calc, false);
   status += QStringLiteral("学習計算処理-");
-  shown.phase(status);
+  host.phase(status);
   e.UpdateCount = 0;
   Real average = 0;
   QString passError, storeError;
   const double updatesPerLoop = static_cast<double>(samples) / e.Batchsize;
   auto showPass = [&](int loop) {
-    shown(RunText::Lb0, "誤差平均=" + formatGeneral(average));
-    shown(RunText::Lb1sec, "学習回数=" + formatFloat("####0", updatesPerLoop * loop));
-    shown.paint();
+    host.show(HostText::Lb0, "誤差平均=" + formatGeneral(average));
+    host.show(HostText::Lb1sec, "学習回数=" + formatFloat("####0", updatesPerLoop * loop));
+    host.repaint();
   };
   try {
-    QElapsedTimer sincePaint;
-    sincePaint.start();
     for (int loop = 1; loop <= e.LearnLoop; ++loop) {
       e.talvoproc(QStringLiteral("training"), loop);
       Real sum = 0;
       for (int j = 1; j <= outputs; ++j) sum += e.E(j);
       average = sum / outputs;
-      if (loop == e.LearnLoop || sincePaint.elapsed() >= 200) {
-        showPass(loop);
-        sincePaint.restart();
-      }
+      if (loop == e.LearnLoop || host.paintDue()) showPass(loop);
     }
   } catch (const std::exception& ex) {
     passError = errorText(ex);
@@ -290,16 +256,16 @@ void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutco
     try {
       outcome.lastAvgError = average;
       if (s.projGrp > 0) rateinisave(procf, project, caseId, e.GroupID);
-      shown.phase(QStringLiteral("学習係数保存中.."));
+      host.phase(QStringLiteral("学習係数保存中.."));
       if (!weightsave(procf, project, caseId, e.GroupID)) {
         outcome.trainingFailed = true;
       } else {
         const qint64 ms = clock.elapsed();
-        shown(RunText::Lbelapsed, "経過時間=" + twoDigits(ms / 3600000) + ":" +
+        host.show(HostText::Lbelapsed, "経過時間=" + twoDigits(ms / 3600000) + ":" +
                                       twoDigits(ms / 60000 % 60) + ":" + twoDigits(ms / 1000 % 60) +
                                       ":" + twoDigits(ms % 1000));
-        shown(RunText::StatusPanel2, QString());
-        if (display.drawChart) display.drawChart();
+        host.show(HostText::StatusPanel2, QString());
+        host.drawChart();
       }
     } catch (const std::exception& ex) {
       storeError = errorText(ex);
@@ -313,9 +279,9 @@ void training(TPROCF& procf, RunSettings& s, const RunDisplay& display, RunOutco
       if (!text.isEmpty()) message += "(" + text + ")";
     procf.report(QStringLiteral("E801 "), message, MessageKind::Error);
     status += QStringLiteral("学習エラー発生!!");
-    shown(RunText::StatusPanel2, status);
+    host.show(HostText::StatusPanel2, status);
   }
-  if (display.calcEnabled) display.calcEnabled(true);
+  host.setEnabled(HostPanel::Calc, true);
 }
 
 ErrorChart errorChart(TalvoEngine& e) {

@@ -2,7 +2,7 @@
 // samples, the passes, the store of the learned weights, and the walk over all groups.
 //
 // The window (or the command-line runner) fills RunSettings from its fields and gives a
-// RunDisplay through which the run shows its texts and hands changed fields back.
+// RunHost through which the run shows its texts and hands changed fields back.
 #pragma once
 
 #include <QPointF>
@@ -10,8 +10,9 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <array>
-#include <functional>
 #include <vector>
+
+#include "core/command_host.h"
 
 namespace talvo {
 
@@ -37,39 +38,26 @@ struct RunSettings {
   int projGrp = 0;  // 0 per project, 1 per group
 };
 
-// Where a run shows its texts.
-enum class RunText {
-  StatusPanel0,
-  StatusPanel1,
-  StatusPanel2,
-  Lb0,
-  Lb1sec,
-  Lbsample,
-  Lbelapsed,
-  Lbforecast,
-  Lbforecasttime,
-  LBtotaltime,
+// What a run needs of the window besides the texts, panels and stop box of every command.
+class RunHost : public CommandHost {
+ public:
+  // The run corrected or set fields of the settings; the window shows them.
+  virtual void fieldsChanged(const RunSettings& settings) { (void)settings; }
+  virtual void showGraphPage() {}
+  // After a stored run; errorChart() has the data.
+  virtual void drawChart() {}
+  // The automatic adjustment of one group in place of the run when "自動調整" is checked; it
+  // leaves its outcome (trainingFailed) for the walk. False while none is available: the plain
+  // run is made.
+  virtual bool autoAdjust(TPROCF& procf, RunSettings& settings, RunOutcome& outcome) {
+    (void)procf;
+    (void)settings;
+    (void)outcome;
+    return false;
+  }
 };
 
-// Every member may be empty.
-struct RunDisplay {
-  std::function<void(RunText, const QString&)> show;
-  // Handles the window's pending events (clicks included): called between phases only.
-  std::function<void()> handleEvents;
-  // Paints what was shown without handling input: progress inside the load and the passes.
-  std::function<void()> repaint;
-  // The run corrected or set fields of the settings; the window shows them.
-  std::function<void(const RunSettings&)> fieldsChanged;
-  std::function<void(bool)> calcEnabled;       // "1グループ学習"
-  std::function<void(bool)> allGroupsEnabled;  // "全グループ 学習"
-  std::function<void()> showGraphPage;
-  std::function<void()> drawChart;      // after a stored run; errorChart() has the data
-  std::function<bool()> stopRequested;  // the stop box
-  std::function<void()> clearStop;
-  // The automatic adjustment of one group, in place of the run when "自動調整" is checked; it
-  // leaves its outcome (trainingFailed) for the walk. While empty, the plain run is made.
-  std::function<void(TPROCF&, RunSettings&, const RunDisplay&, RunOutcome&)> autoAdjust;
-};
+using HeadlessRunHost = BasicHeadlessHost<RunHost>;
 
 // What the callers of a run read afterwards.
 struct RunOutcome {
@@ -82,15 +70,15 @@ struct RunOutcome {
 // One training run of settings.group. Check failures are reported with "E603 ", faults of the
 // passes and the store with "E801 ", through procf.report. Errors of the database before the
 // passes (group lookup, random values, samples) reach the caller.
-void training(TPROCF& procf, RunSettings& settings, const RunDisplay& display, RunOutcome& outcome);
+void training(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome);
 
 // "1グループ学習": clears the stop box, then the run (or the automatic adjustment).
-void trainOneGroup(TPROCF& procf, RunSettings& settings, const RunDisplay& display,
+void trainOneGroup(TPROCF& procf, RunSettings& settings, RunHost& host,
                    RunOutcome& outcome);
 
 // "全グループ 学習": every group of the project with learning rows, Groupidstep rows apart,
 // until the end of the list, a failed run or the stop box.
-void trainAllGroups(TPROCF& procf, RunSettings& settings, const RunDisplay& display,
+void trainAllGroups(TPROCF& procf, RunSettings& settings, RunHost& host,
                     RunOutcome& outcome);
 
 // "更新": new random initial values for the shape of the settings, stored under the group

@@ -156,7 +156,7 @@ TEST_P(GroupWalkTest, PerProjectValuesUncheckTheAutomaticAdjustment) {
   setFields(1, 4, 3);
   main().cbAuto->setChecked(true);
   int adjusted = 0;
-  main().autoAdjust = [&adjusted](TPROCF&, RunSettings&, const RunDisplay&, RunOutcome&) {
+  main().autoAdjust = [&adjusted](TPROCF&, RunSettings&, RunHost&, RunOutcome&) {
     ++adjusted;
   };
   clickAll();
@@ -172,7 +172,7 @@ TEST_P(GroupWalkTest, PerGroupValuesHandEachGroupToTheAutomaticAdjustment) {
   w.cbProjGrp->setCurrentIndex(1);
   w.cbAuto->setChecked(true);
   std::vector<std::pair<double, double>> seen;  // group, rate shown when the group starts
-  w.autoAdjust = [&](TPROCF&, RunSettings& s, const RunDisplay&, RunOutcome& outcome) {
+  w.autoAdjust = [&](TPROCF&, RunSettings& s, RunHost&, RunOutcome& outcome) {
     seen.emplace_back(w.nVhour->value(), w.nveata->value());
     s.learnRatio = 0.3;  // what an adjustment leaves in the field
     s.autoAdjust = false;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/command_host.h"
 #include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
@@ -174,21 +175,8 @@ class LineReader {
   qsizetype wholeIndex_ = 0;
 };
 
-// The hour-glass for as long as the import runs, whatever way it ends.
-class BusyCursor {
- public:
-  BusyCursor() { dialogs().busy(true); }
-  ~BusyCursor() { dialogs().busy(false); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-void status(const ImportHost& host, int panel, const QString& text) {
-  if (host.setStatusText) host.setStatusText(panel, text);
-}
-
-void pump(const ImportHost& host) {
-  if (host.processEvents) host.processEvents();
+void status(CommandHost& host, int panel, const QString& text) {
+  host.show(panel == 1 ? HostText::StatusPanel1 : HostText::StatusPanel2, text);
 }
 
 QString insertedText(const QString& path, int samples) {
@@ -389,7 +377,7 @@ std::optional<QString> chooseLearningCsv(const TPROCF& procf) {
 }
 
 ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t project,
-                                const ImportHost& host) {
+                                CommandHost& host) {
   using Status = ImportOutcome::Status;
   ImportOutcome outcome;
   // The window handles its events during an import; a second click must not interleave a
@@ -440,7 +428,7 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
     return outcome;
   }
 
-  std::optional<BusyCursor> busy(std::in_place);
+  BusyGuard busy;
   status(host, 1, "ProjectID = " + P + "NNI クリヤ中");
   exec(procf, "delete from NNI where projectid = " + P, "rnn");
   status(host, 1, "ProjectID = " + P + "NNO クリヤ中");
@@ -560,7 +548,7 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
       if (sincePump.elapsed() >= kPumpIntervalMs) {
         writer.flush();
         status(host, 2, insertedText(path, outcome.samples));
-        pump(host);
+        host.handleEvents();
         sincePump.restart();
       }
     }
@@ -592,10 +580,8 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
   }
 
   file.close();
-  busy.reset();
-  pump(host);
-  if (host.readproj) host.readproj();
-  if (host.setdataiddate) host.setdataiddate();
+  busy.release();
+  host.handleEvents();
   procf.engine.clearSamples();
   return outcome;
 }

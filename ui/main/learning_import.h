@@ -6,9 +6,10 @@
 #include <QStringList>
 #include <QStringView>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
+
+#include "core/command_host.h"
 
 namespace talvo {
 
@@ -48,14 +49,6 @@ struct ImportMessage {
 };
 std::optional<ImportMessage> headerError(const LearningHeader& header);
 
-// What the import needs of the window running it. Every member may be empty.
-struct ImportHost {
-  std::function<void(int panel, const QString& text)> setStatusText;  // 1 middle, 2 right
-  std::function<void()> processEvents;
-  std::function<void()> readproj;
-  std::function<void()> setdataiddate;
-};
-
 struct ImportOutcome {
   // Busy: another import was still running (the window stays usable during one); nothing done.
   enum class Status { Imported, NoFile, CannotOpen, NoProject, HeaderRejected, ReadFailed, Busy };
@@ -69,7 +62,7 @@ struct ImportOutcome {
 // in window mode, cmderror in command-line mode), writes status texts and the log through
 // Zsql; every statement stands on its own.
 ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t project,
-                                const ImportHost& host = {});
+                                CommandHost& host);
 
 // The file choice of BtCSVFolder: the chosen path, or nothing on cancel.
 std::optional<QString> chooseLearningCsv(const TPROCF& procf);

@@ -148,8 +148,6 @@ TTalvoAI1F::TTalvoAI1F(QWidget* parent) : QMainWindow(parent) {
   FormCreate();
 }
 
-TTalvoAI1F::~TTalvoAI1F() = default;
-
 void TTalvoAI1F::buildTopPanel() {
   Panel1 = new QWidget(this);
   Panel1->setObjectName("Panel1");
@@ -268,12 +266,14 @@ void TTalvoAI1F::buildDataBar() {
   connect(btCSVread, &QPushButton::clicked, this, [this] {
     guarded([this] {
       if (!PROCF) return;
-      ImportHost host;
-      host.setStatusText = [this](int panel, const QString& text) { setStatusText(panel, text); };
-      host.processEvents = [] { QApplication::processEvents(); };
-      host.readproj = [this] { readproj(); };
-      host.setdataiddate = [this] { setdataiddate(); };
-      importLearningCsv(*PROCF, EdCSVfolder->text(), truncInt64(nvproject->value()), host);
+      const ImportOutcome outcome =
+          importLearningCsv(*PROCF, EdCSVfolder->text(), truncInt64(nvproject->value()), host());
+      using Status = ImportOutcome::Status;
+      if (outcome.status == Status::Imported || outcome.status == Status::HeaderRejected ||
+          outcome.status == Status::ReadFailed) {
+        readproj();
+        setdataiddate();
+      }
     });
   });
 }
@@ -1225,57 +1225,74 @@ void TTalvoAI1F::showRunFields(const RunSettings& s) {
   cbAuto->setChecked(s.autoAdjust);
 }
 
-RunDisplay TTalvoAI1F::runDisplay() {
-  RunDisplay d;
-  d.show = [this](RunText where, const QString& text) {
+// The window's side of every long command.
+class TTalvoAI1F::WindowHost : public RunHost {
+ public:
+  explicit WindowHost(TTalvoAI1F& w) : w_(w) {}
+
+  void show(HostText where, const QString& text) override {
     switch (where) {
-      case RunText::StatusPanel0:
-        setStatusText(0, text);
-        break;
-      case RunText::StatusPanel1:
-        setStatusText(1, text);
-        break;
-      case RunText::StatusPanel2:
-        setStatusText(2, text);
-        break;
-      case RunText::Lb0:
-        lb0->setText(text);
-        break;
-      case RunText::Lb1sec:
-        lb1sec->setText(text);
-        break;
-      case RunText::Lbsample:
-        lbsample->setText(text);
-        break;
-      case RunText::Lbelapsed:
-        lbelapsed->setText(text);
-        break;
-      case RunText::Lbforecast:
-        lbforecast->setText(text);
-        break;
-      case RunText::Lbforecasttime:
-        lbforecasttime->setText(text);
-        break;
-      case RunText::LBtotaltime:
-        lBtotaltime->setText(text);
-        break;
+      case HostText::StatusPanel0:
+        return w_.setStatusText(0, text);
+      case HostText::StatusPanel1:
+        return w_.setStatusText(1, text);
+      case HostText::StatusPanel2:
+        return w_.setStatusText(2, text);
+      case HostText::Lb0:
+        return w_.lb0->setText(text);
+      case HostText::Lb1sec:
+        return w_.lb1sec->setText(text);
+      case HostText::Lbsample:
+        return w_.lbsample->setText(text);
+      case HostText::Lbelapsed:
+        return w_.lbelapsed->setText(text);
+      case HostText::Lbforecast:
+        return w_.lbforecast->setText(text);
+      case HostText::Lbforecasttime:
+        return w_.lbforecasttime->setText(text);
+      case HostText::LBtotaltime:
+        return w_.lBtotaltime->setText(text);
     }
-  };
-  d.handleEvents = [] { QApplication::processEvents(); };
-  d.repaint = [this] {
-    for (QWidget* w : {static_cast<QWidget*>(lb0), static_cast<QWidget*>(lb1sec),
-                       static_cast<QWidget*>(statusBar())})
-      if (w->isVisible()) w->repaint();
-  };
-  d.fieldsChanged = [this](const RunSettings& s) { showRunFields(s); };
-  d.calcEnabled = [this](bool on) { btCalc->setEnabled(on); };
-  d.allGroupsEnabled = [this](bool on) { bt24h->setEnabled(on); };
-  d.showGraphPage = [this] { PageControl1->setCurrentWidget(TabSheet1); };
-  d.drawChart = [this] { drawErrorChart(); };
-  d.stopRequested = [this] { return cbstop->isChecked(); };
-  d.clearStop = [this] { cbstop->setChecked(false); };
-  d.autoAdjust = autoAdjust;
-  return d;
+  }
+  void handleEvents() override { QApplication::processEvents(); }
+  void repaint() override {
+    for (QWidget* widget : {static_cast<QWidget*>(w_.lb0), static_cast<QWidget*>(w_.lb1sec),
+                            static_cast<QWidget*>(w_.statusBar())})
+      if (widget->isVisible()) widget->repaint();
+  }
+  void setEnabled(HostPanel panel, bool on) override {
+    switch (panel) {
+      case HostPanel::Calc:
+        return w_.btCalc->setEnabled(on);
+      case HostPanel::AllGroups:
+        return w_.bt24h->setEnabled(on);
+      case HostPanel::Forecast:
+        for (QWidget* b : {static_cast<QWidget*>(w_.btforecast), static_cast<QWidget*>(w_.btdown),
+                           static_cast<QWidget*>(w_.bup)})
+          b->setEnabled(on);
+        return;
+    }
+  }
+  bool stopRequested() override { return w_.cbstop->isChecked(); }
+  void clearStop() override { w_.cbstop->setChecked(false); }
+  void fieldsChanged(const RunSettings& s) override { w_.showRunFields(s); }
+  void showGraphPage() override { w_.PageControl1->setCurrentWidget(w_.TabSheet1); }
+  void drawChart() override { w_.drawErrorChart(); }
+  bool autoAdjust(TPROCF& procf, RunSettings& s, RunOutcome& outcome) override {
+    if (!w_.autoAdjust) return false;
+    w_.autoAdjust(procf, s, *this, outcome);
+    return true;
+  }
+
+ private:
+  TTalvoAI1F& w_;
+};
+
+TTalvoAI1F::~TTalvoAI1F() = default;
+
+RunHost& TTalvoAI1F::host() {
+  if (!host_) host_ = std::make_unique<WindowHost>(*this);
+  return *host_;
 }
 
 void TTalvoAI1F::drawErrorChart() {
@@ -1307,21 +1324,21 @@ void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
 void TTalvoAI1F::training() {
   learningCommand([this] {
     RunSettings s = runSettings();
-    talvo::training(*PROCF, s, runDisplay(), runOutcome);
+    talvo::training(*PROCF, s, host(), runOutcome);
   });
 }
 
 void TTalvoAI1F::btCalcClick() {
   learningCommand([this] {
     RunSettings s = runSettings();
-    trainOneGroup(*PROCF, s, runDisplay(), runOutcome);
+    trainOneGroup(*PROCF, s, host(), runOutcome);
   });
 }
 
 void TTalvoAI1F::bt24hClick() {
   learningCommand([this] {
     RunSettings s = runSettings();
-    trainAllGroups(*PROCF, s, runDisplay(), runOutcome);
+    trainAllGroups(*PROCF, s, host(), runOutcome);
   });
 }
 
@@ -1334,15 +1351,9 @@ void TTalvoAI1F::btrandomClick() {
           QStringLiteral("ランダム設定重み係数初期値を設定します、既存設定値を上書きします。"),
           MessageKind::Confirmation, MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
-  dialogs().busy(true);
-  bool stored = false;
-  try {
-    stored = updateRandomValues(*PROCF, s);
-  } catch (...) {
-    dialogs().busy(false);
-    throw;
-  }
-  dialogs().busy(false);
+  BusyGuard busy;
+  const bool stored = updateRandomValues(*PROCF, s);
+  busy.release();
   dialogs().message(
       stored ? which + " の重み係数初期値をランダム設定しました。"
              : which + " の重み係数初期値をランダム設定失敗しました。再度設定して下さい。",

@@ -6,6 +6,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "engine/runs/training_run.h"
 
@@ -107,7 +108,9 @@ class TTalvoAI1F : public QMainWindow {
   // trainingFailed and lastAvgError of the last run.
   RunOutcome runOutcome;
   // The automatic adjustment of one group; while empty a checked "自動調整" trains plainly.
-  std::function<void(TPROCF&, RunSettings&, const RunDisplay&, RunOutcome&)> autoAdjust;
+  std::function<void(TPROCF&, RunSettings&, RunHost&, RunOutcome&)> autoAdjust;
+  // The window's side of every long command.
+  RunHost& host();
 
   std::array<bool, kVisibleFlags> visibleFlags{};
 
@@ -228,7 +231,8 @@ class TTalvoAI1F : public QMainWindow {
   void connectLearning();
   // The per-group learning rate and initial weight of the shown group (the setrateini hook).
   void loadRateIni();
-  RunDisplay runDisplay();
+  class WindowHost;
+  std::unique_ptr<WindowHost> host_;
   void showRunFields(const RunSettings& s);
   void drawErrorChart();
   // Runs a learning command unless one is busy: the run handles events between its phases, and
