@@ -2,6 +2,7 @@
 // transactions, the log, and the small routines every command uses.
 #pragma once
 
+#include "core/config.h"
 #include "core/db/database.h"
 #include "core/login.h"
 #include "core/seams.h"
@@ -20,23 +21,6 @@ class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Built-in connection values and the configuration file's fallbacks. The three server
-// defaults name a local SQL Server Express instance; on this platform any of them selects the
-// embedded database.
-namespace defaults {
-inline constexpr const char* kServerBuiltIn = "TALVODB\\sqlexpress";
-inline constexpr const char* kServerKeyMissing = "TALVOSERVER\\sqlexpress";
-inline constexpr const char* kServerToolKeyMissing = "TALVOPREP\\sqlexpress";
-inline constexpr const char* kDatabaseBuiltIn = "talvo";
-inline constexpr const char* kUserBuiltIn = "utkmjx";
-inline constexpr const char* kDatabaseKeyMissing = "Polvane";
-inline constexpr const char* kUserKeyMissing = "pvuser";
-}  // namespace defaults
-
-inline constexpr const char* kConfigFileName = "TalvoAItool.ini";
-inline constexpr const char* kLogFileName = "TalvoAItoollog.txt";
-inline constexpr const char* kConfigSection = "SYSTEM";
 
 class TPROCF {
  public:

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "core/procf.h"
+#include "core/config.h"
 #include "prepare/preparation.h"
 
 namespace talvo {

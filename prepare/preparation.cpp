@@ -4,7 +4,7 @@
 #include <QFile>
 
 #include "core/paths.h"
-#include "core/procf.h"
+#include "core/config.h"
 #include "core/util/format.h"
 #include "core/util/ini_file.h"
 #include "schema/tables.h"

@@ -481,4 +481,14 @@ double nowDays() {
   return static_cast<double>(ms) / 86400000.0 + 25569.0;
 }
 
+namespace {
+const QDate kDayZero(1899, 12, 30);
+}
+
+double dateToDays(const QDate& date) { return static_cast<double>(kDayZero.daysTo(date)); }
+
+QDate daysToDate(double days) {
+  return kDayZero.addDays(static_cast<qint64>(std::floor(std::isfinite(days) ? days : 0)));
+}
+
 }  // namespace talvo

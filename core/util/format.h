@@ -54,5 +54,8 @@ qint64 truncInt64(double value);
 
 // Now in local time as days since 30 December 1899, the clock value the engine keeps.
 double nowDays();
+// Days since 30 December 1899 (the date value the engine keeps) and back.
+double dateToDays(const QDate& date);
+QDate daysToDate(double days);
 
 }  // namespace talvo

@@ -1,6 +1,7 @@
 // The case store: numbering, the Proj and normalization statements, reading back into the
 // engine, and deletion with everything that belongs to a case or to a project's last case.
 #include "store/case_store.h"
+#include "store/case_record.h"
 
 #include <QDateTime>
 
@@ -358,6 +359,50 @@ TEST_P(CaseStoreTest, ReadLoadsTheSetUpAndTheNormalizationRows) {
   EXPECT_EQ(e.ZA[2], 3);
   EXPECT_EQ(e.ZName[2], "z2");
   EXPECT_EQ(e.ZName[7], "");
+}
+
+TEST_P(CaseStoreTest, CaseSettingsCarryEverySavedFieldBackIntoTheEngine) {
+  fillCase(engine());
+  qint64 p = 0, c = 0;
+  ASSERT_EQ(save(p, c), "");
+  const store::SaveStamp stamp{12, "2024/05/06 07:08:09"};
+  const QString saved = store::projUpdate(engine(), 1, 1, "p", "c", stamp);
+
+  TalvoEngine fresh;
+  const std::optional<CaseSettings> read = readCase(procf_, 1, 1);
+  ASSERT_TRUE(read.has_value());
+  copyCaseToEngine(fresh, *read);
+  EXPECT_EQ(store::projUpdate(fresh, 1, 1, "p", "c", stamp), saved);
+  EXPECT_FALSE(readCase(procf_, 1, 2).has_value());
+}
+
+TEST_P(CaseStoreTest, LoadCaseFillsTheEngineAsTheWindowDoes) {
+  fillCase(engine());
+  engine().XA[3] = 0.5L;
+  qint64 p = 0, c = 0;
+  ASSERT_EQ(save(p, c), "");
+  run("update Proj set Dataid1 = 0, Dataid2 = 0, Dataidini = 0");
+  for (int d : {5, 9})
+    run(QString("insert into NNI (ProjectID, GroupID, DataID, Range, X1) values (1,0,%1,%2,1)")
+            .arg(d)
+            .arg(d == 9 ? 2 : 0));
+  run("insert into NNO (ProjectID, GroupID, DataID, Range, Z1) values (1,0,5,1,1)");
+
+  engine() = TalvoEngine();
+  ASSERT_TRUE(loadCase(procf_, 1, 1).has_value());
+  const TalvoEngine& e = engine();
+  EXPECT_EQ(e.Grpset, 1);
+  EXPECT_EQ(e.WeiRandom, 2);
+  EXPECT_EQ(e.ImageRGB, "RGB");
+  EXPECT_EQ(e.GroupID, 3);
+  EXPECT_EQ(e.XA[3], 0.5L);
+  // Data IDs not stored with the case come from the learning data.
+  EXPECT_EQ(e.Dataid1, 5);
+  EXPECT_EQ(e.Dataid2, 9);
+  EXPECT_EQ(e.Dataidini, 9);
+  EXPECT_EQ(e.InRangeMax, 2);
+  EXPECT_EQ(e.OutRangeMax, 1);
+  EXPECT_FALSE(loadCase(procf_, 2, 1).has_value());
 }
 
 TEST_P(CaseStoreTest, ReadOfStoredOddities) {

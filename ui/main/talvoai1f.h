@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/runs/training_run.h"
+#include "store/case_record.h"
 
 class QAction;
 class QCheckBox;
@@ -228,6 +229,8 @@ class TTalvoAI1F : public QMainWindow {
   // The no-row values of read case.
   void showCaseNotFound();
   void copyWindowToEngine();
+  // The case as the window's fields hold it.
+  CaseSettings caseSettings();
   void connectLearning();
   // The per-group learning rate and initial weight of the shown group (the setrateini hook).
   void loadRateIni();
@@ -247,8 +250,5 @@ class TTalvoAI1F : public QMainWindow {
 // standard error in command-line mode.
 void defaultErrorReport(const QString& text);
 
-// Days since 30 December 1899 (the date value the engine keeps) and back.
-double dateToDays(const QDate& date);
-QDate daysToDate(double days);
 
 }  // namespace talvo

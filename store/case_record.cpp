@@ -1,0 +1,127 @@
+#include "store/case_record.h"
+
+#include "core/procf.h"
+#include "core/util/format.h"
+#include "store/case_store.h"
+
+namespace talvo {
+
+std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseId) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql(
+      "select * from proj a left outer join operator b on a.updateope=b.opid where a.projectid = " +
+      QString::number(project) + " and a.caseid = " + QString::number(caseId));
+  q.open();
+  if (q.eof()) {
+    q.close();
+    return std::nullopt;
+  }
+  CaseSettings c;
+  c.projectName = q.asString("projectname");
+  c.caseName = q.asString("casename");
+  c.updateDate = q.asDateTime("updatedate");
+  c.updateOperator = q.asString("opname");
+  c.inputNode = q.asFloat("InputNode");
+  c.hiddenLayers = q.asFloat("HLayer");
+  for (size_t i = 0; i < 3; ++i) {
+    c.hiddenNodes[i] = q.asFloat(QString("H%1node").arg(i + 1));
+    c.hiddenAct[i] = truncInt(q.asFloat(QString("H%1func").arg(i + 1)));
+  }
+  c.outputNode = q.asFloat("OutputNode");
+  c.learnRatio = q.asFloat("LearnRatio");
+  c.learnLoop = q.asFloat("LearnLoop");
+  c.wini = q.asFloat("Wini");
+  c.outputAct = truncInt(q.asFloat("ofunc"));
+  c.inLoop = q.asFloat("InLoop") == 1;
+  c.errorCalc = truncInt(q.asFloat("errorcalc"));
+  c.batchSize = q.asFloat("Batchsize");
+  c.dataIdDate = q.asDateTime("Dataiddate").date();
+  c.groupIdStep = q.asFloat("GroupIDstep");
+  c.dataid1 = q.asFloat("dataid1");
+  c.dataid2 = q.asFloat("dataid2");
+  c.dataidini = q.asFloat("dataidini");
+  c.groupidini = q.asFloat("groupidini");
+  c.inputNo = q.asFloat("InputNo");
+  c.outputNo = q.asFloat("OutputNo");
+  c.grpSet = truncInt(q.asFloat("GrpSet"));
+  c.weiRandom = truncInt(q.asFloat("WeiRandom"));
+  c.iniAddFunc = truncInt(q.asFloat("iniaddfunc"));
+  c.imageX = q.asFloat("ImageX");
+  if (!(c.imageX > 0)) c.imageX = 5;
+  c.imageY = q.asFloat("ImageY");
+  if (!(c.imageY > 0)) c.imageY = 7;
+  c.imageRGB = q.asString("ImageRGB");
+  q.close();
+  return c;
+}
+
+LearningExtent readLearningExtent(TPROCF& procf, qint64 project) {
+  const QString p = QString::number(project);
+  LearningExtent x;
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select max(range) as maxrange from NNO where  ProjectID = " + p);
+  q.open();
+  x.outRangeMax = truncInt(q.asFloat("maxrange"));
+  q.close();
+  q.setSql(
+      "select min(groupid) as groupid1,min(dataid) as dataid1, max(dataid) as dataid2, "
+      "max(range) as maxrange from NNI where  ProjectID = " +
+      p);
+  q.open();
+  x.dataid1 = q.asFloat("dataid1");
+  x.dataid2 = q.asFloat("dataid2");
+  x.inRangeMax = truncInt(q.asFloat("maxrange"));
+  q.close();
+  return x;
+}
+
+void copyCaseToEngine(TalvoEngine& e, const CaseSettings& c) {
+  e.Nodes[0] = truncInt(c.inputNode);
+  e.HLayer = truncInt(c.hiddenLayers);
+  for (size_t i = 1; i <= 3; ++i) {
+    e.Nodes[i] = truncInt(c.hiddenNodes[i - 1]);
+    e.Act[i] = std::max(0, c.hiddenAct[i - 1]);
+  }
+  e.ofunc = std::max(0, c.outputAct);
+  e.errorcalc = std::max(0, c.errorCalc);
+  e.OutputNode = truncInt(c.outputNode);
+  e.LearnRatio = c.learnRatio;
+  e.LearnLoop = truncInt(c.learnLoop);
+  e.InLoop = c.inLoop;
+  e.Wini = c.wini;
+  e.Batchsize = truncInt(c.batchSize);
+  e.Dataiddate = c.dataIdDate.isValid() ? dateToDays(c.dataIdDate) : 0;
+  e.Groupidstep = truncInt(c.groupIdStep);
+  e.Dataid1 = c.dataid1;
+  e.Dataid2 = c.dataid2;
+  e.Dataidini = c.dataidini;
+  e.Groupidini = c.groupidini;
+  e.Grpset = c.grpSet;
+  e.WeiRandom = c.weiRandom;
+  e.ImageX = c.imageX;
+  e.ImageY = c.imageY;
+  e.ImageRGB = c.imageRGB;
+  e.iniaddfunc = c.iniAddFunc;
+  e.InputNo = c.inputNo;
+  e.OutputNo = c.outputNo;
+}
+
+std::optional<CaseSettings> loadCase(TPROCF& procf, qint64 project, qint64 caseId) {
+  std::optional<CaseSettings> c = readCase(procf, project, caseId);
+  if (!c) return std::nullopt;
+  TalvoEngine& e = procf.engine;
+  copyCaseToEngine(e, *c);
+  talvoread(procf, project, caseId);
+  const LearningExtent x = readLearningExtent(procf, project);
+  e.InRangeMax = x.inRangeMax;
+  e.OutRangeMax = x.outRangeMax;
+  e.GroupID = truncInt(c->groupidini);
+  if (e.Dataid1 == 0) e.Dataid1 = x.dataid1;
+  if (e.Dataid2 == 0) e.Dataid2 = x.dataid2;
+  if (e.Dataidini == 0) e.Dataidini = e.Dataid2;
+  return c;
+}
+
+}  // namespace talvo

@@ -1,0 +1,58 @@
+// A case's settings as its Proj row holds them, and the extent of its project's learning data:
+// plain values that the main window and the command-line runner both fill from, and the one
+// copy of those settings into the engine state.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+#include <optional>
+
+namespace talvo {
+
+class TPROCF;
+class TalvoEngine;
+
+struct CaseSettings {
+  QString projectName, caseName;
+  QDateTime updateDate;
+  QString updateOperator;  // name of the operator of the last update
+
+  double inputNode = 2, hiddenLayers = 1, outputNode = 1;
+  std::array<double, 3> hiddenNodes{2, 0, 0};
+  std::array<int, 3> hiddenAct{};
+  int outputAct = 0;
+  double learnRatio = 0.001, learnLoop = 1000, wini = 0.5, batchSize = 0;
+  bool inLoop = false;
+  int errorCalc = 0;
+  QDate dataIdDate;
+  double groupIdStep = 0, dataid1 = 0, dataid2 = 0, dataidini = 0, groupidini = 0;
+  double inputNo = 0, outputNo = 0;  // counts of the learning data's columns
+  int grpSet = 0, weiRandom = 0, iniAddFunc = 0;
+  // The input data viewer's picture; 5 x 7 where the row holds nothing usable.
+  long double imageX = 5, imageY = 7;
+  QString imageRGB;
+};
+
+// Nothing when the case has no row. Query errors reach the caller as db::DbError.
+std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseId);
+
+// What the project's learning data spans.
+struct LearningExtent {
+  int inRangeMax = 0, outRangeMax = 0;  // highest block of NNI and NNO
+  double dataid1 = 0, dataid2 = 0;      // smallest and largest data ID of NNI
+};
+LearningExtent readLearningExtent(TPROCF& procf, qint64 project);
+
+// The settings into the engine state: shape, activations, learning parameters, data-ID range,
+// per-group and random-weight choices, the viewer's picture. Normalization stays as it is.
+void copyCaseToEngine(TalvoEngine& engine, const CaseSettings& settings);
+
+// The case read whole for a run without a window: settings, normalization rows and the extent
+// of the learning data, all in the engine; the settings are returned. Nothing when there is no
+// such case.
+std::optional<CaseSettings> loadCase(TPROCF& procf, qint64 project, qint64 caseId);
+
+}  // namespace talvo

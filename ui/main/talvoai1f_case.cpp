@@ -1,0 +1,327 @@
+// The main window's case commands: read, save, delete, pick, and fields into the engine.
+#include "ui/main/talvoai1f.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "core/procf.h"
+#include "core/util/format.h"
+#include "engine/runs/group_params.h"
+#include "operators/login_state.h"
+#include "operators/loginf.h"
+#include "operators/operegif.h"
+#include "store/case_record.h"
+#include "store/case_store.h"
+#include "ui/main/caption_button.h"
+#include "ui/main/form_keys.h"
+#include "ui/main/layerf.h"
+#include "ui/main/learning_import.h"
+#include "ui/main/listf.h"
+#include "ui/main/normalizef.h"
+#include "ui/main/num_edit.h"
+#include "ui/main/talvo_chart.h"
+namespace talvo {
+
+namespace {
+
+QString integerText(qint64 value) { return QString::number(value); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- read, save, delete, pick
+
+void TTalvoAI1F::showCaseNotFound() {
+  EdProject->setText(QStringLiteral("プロジェクト名"));
+  Edcase->setText(QStringLiteral("ケース名"));
+  lbupdoperator->clear();
+  lbupddate->clear();
+  nvnmax->setValue(2);
+  nvHlayer->setValue(1);
+  nvL[0]->setValue(2);
+  nvL[1]->setValue(0);
+  nvL[2]->setValue(0);
+  nvZnode->setValue(1);
+  nveata->setValue(0.001);
+  nvclp->setValue(1000);
+  nveini->setValue(0.5);
+  cbInLoop->setChecked(false);
+  NvDataid1->setValue(0);
+  NvDataid2->setValue(0);
+  lbDataid1->setText("000000");
+  lbdataid2->setText("000000");
+  nvdataidpre->setValue(0);
+}
+
+void TTalvoAI1F::readproj() {
+  if (!PROCF) return;
+  TalvoEngine& e = PROCF->engine;
+  const qint64 P = truncInt64(nvproject->value());
+  const qint64 C = truncInt64(nvcase->value());
+
+  const std::optional<CaseSettings> found = readCase(*PROCF, P, C);
+  if (!found) {
+    showCaseNotFound();
+    return;
+  }
+  const CaseSettings& c = *found;
+  auto setChoice = [](QComboBox* box, int index) {
+    box->setCurrentIndex(index >= 0 && index < box->count() ? index : 0);
+  };
+  EdProject->setText(c.projectName);
+  Edcase->setText(c.caseName);
+  lbupddate->setText(formatDateTime("yyyy/mm/dd hh:nn:ss", c.updateDate) + " " +
+                     c.updateOperator);
+  nvnmax->setValue(c.inputNode);
+  nvHlayer->setValue(c.hiddenLayers);
+  for (size_t i = 0; i < 3; ++i) nvL[i]->setValue(c.hiddenNodes[i]);
+  nvZnode->setValue(c.outputNode);
+  nveata->setValue(c.learnRatio);
+  nvclp->setValue(c.learnLoop);
+  nveini->setValue(c.wini);
+  for (size_t i = 0; i < 3; ++i) setChoice(cbactfunc[i], c.hiddenAct[i]);
+  setChoice(cbactfunco, c.outputAct);
+  cbInLoop->setChecked(c.inLoop);
+  Nvbatch->setEnabled(cbInLoop->isChecked());
+  setChoice(cberrorcalc, c.errorCalc);
+  Nvbatch->setValue(c.batchSize);
+  Dtstart->setDate(c.dataIdDate);
+  NvGstep->setValue(c.groupIdStep);
+  NvDataid1->setValue(c.dataid1);
+  NvDataid2->setValue(c.dataid2);
+  nvdataidpre->setValue(c.dataidini);
+  nVhour->setValue(c.groupidini);
+
+  e.InputNo = c.inputNo;
+  e.OutputNo = c.outputNo;
+  e.Grpset = c.grpSet;
+  cbProjGrp->setCurrentIndex(e.Grpset);
+  e.WeiRandom = c.weiRandom;
+  cbrandom1->setCurrentIndex(e.WeiRandom);
+  btrandom->setEnabled(e.WeiRandom >= 1);
+  nveini->setEnabled(e.WeiRandom < 1);
+  e.iniaddfunc = c.iniAddFunc;
+  cbiniaddfunc->setCurrentIndex(e.iniaddfunc);
+  e.ImageX = c.imageX;
+  e.ImageY = c.imageY;
+  e.ImageRGB = c.imageRGB;
+  if (setViewerFields) setViewerFields({e.ImageX, e.ImageY, e.ImageRGB});
+
+  talvoread(*PROCF, P, C);
+
+  for (size_t k = 1; k <= 5; ++k) {
+    nvxn[k - 1]->setValue(static_cast<double>(e.XA[k]));
+    nvxb[k - 1]->setValue(static_cast<double>(e.XB[k]));
+    nvzn[k - 1]->setValue(static_cast<double>(e.ZA[k]));
+    nvzb[k - 1]->setValue(static_cast<double>(e.ZB[k]));
+  }
+
+  const LearningExtent x = readLearningExtent(*PROCF, P);
+  e.OutRangeMax = x.outRangeMax;
+  e.InRangeMax = x.inRangeMax;
+  e.GroupID = truncInt(nVhour->value());
+  if (NvDataid1->value() == 0) NvDataid1->setValue(x.dataid1);
+  if (NvDataid2->value() == 0) NvDataid2->setValue(x.dataid2);
+  lbDataid1->setText(formatFloat("000000", x.dataid1));
+  lbdataid2->setText(formatFloat("000000", x.dataid2));
+  lbdataidstart->setText("Dataid(" + formatGeneral(x.dataid1) + ")=");
+  if (nvdataidpre->value() == 0) nvdataidpre->setValue(NvDataid2->value());
+
+  setdataiddate();
+  if (setrateini) setrateini();
+}
+
+void TTalvoAI1F::setdataiddate() {
+  const QString text = lbdataidstart->text();
+  const qsizetype open = text.indexOf('('), close = text.indexOf(')');
+  // A smallest data ID with a fraction reads as its whole part.
+  const std::optional<long double> d0 =
+      open >= 0 && close > open ? parseNumber(text.mid(open + 1, close - open - 1)) : std::nullopt;
+  const double start = d0 ? std::trunc(static_cast<double>(*d0)) : 0;
+  const double offset = std::trunc(nvdataidpre->value()) - start;
+  if (!std::isfinite(offset) || std::abs(offset) > 3.0e6) return;
+  Dt1->setDate(Dtstart->date().addDays(static_cast<qint64>(offset)));
+}
+
+CaseSettings TTalvoAI1F::caseSettings() {
+  for (NumEdit* f : findChildren<NumEdit*>()) f->commit();
+  if (cbactfunco->currentIndex() < 0) cbactfunco->setCurrentIndex(0);
+  if (cberrorcalc->currentIndex() < 0) cberrorcalc->setCurrentIndex(0);
+  CaseSettings c;
+  c.projectName = EdProject->text();
+  c.caseName = Edcase->text();
+  c.inputNode = nvnmax->value();
+  c.hiddenLayers = nvHlayer->value();
+  for (size_t i = 0; i < 3; ++i) {
+    c.hiddenNodes[i] = nvL[i]->value();
+    c.hiddenAct[i] = cbactfunc[i]->currentIndex();
+  }
+  c.outputAct = cbactfunco->currentIndex();
+  c.errorCalc = cberrorcalc->currentIndex();
+  c.outputNode = nvZnode->value();
+  c.learnRatio = nveata->value();
+  c.learnLoop = nvclp->value();
+  c.inLoop = cbInLoop->isChecked();
+  c.wini = nveini->value();
+  c.batchSize = Nvbatch->value();
+  c.dataIdDate = Dtstart->date();
+  c.groupIdStep = NvGstep->value();
+  c.dataid1 = NvDataid1->value();
+  c.dataid2 = NvDataid2->value();
+  c.dataidini = nvdataidpre->value();
+  c.groupidini = nVhour->value();
+  c.grpSet = cbProjGrp->currentIndex();
+  c.weiRandom = cbrandom1->currentIndex();
+  c.iniAddFunc = cbiniaddfunc->currentIndex();
+  const TalvoEngine& e = PROCF->engine;
+  c.inputNo = static_cast<double>(e.InputNo);
+  c.outputNo = static_cast<double>(e.OutputNo);
+  c.imageX = e.ImageX;
+  c.imageY = e.ImageY;
+  c.imageRGB = e.ImageRGB;
+  if (viewerFields) {
+    const ViewerFields v = viewerFields();
+    c.imageX = v.imageX;
+    c.imageY = v.imageY;
+    c.imageRGB = v.imageRGB;
+  }
+  return c;
+}
+
+void TTalvoAI1F::copyWindowToEngine() {
+  TalvoEngine& e = PROCF->engine;
+  copyCaseToEngine(e, caseSettings());
+  for (size_t k = 1; k <= 5; ++k) {
+    e.XA[k] = nvxn[k - 1]->value();
+    e.XB[k] = nvxb[k - 1]->value();
+    e.ZA[k] = nvzn[k - 1]->value();
+    e.ZB[k] = nvzb[k - 1]->value();
+  }
+}
+
+void TTalvoAI1F::btsaveClick() {
+  if (!PROCF) return;
+  PROCF->ZSQL_All_Rollback();
+  qint64 P = truncInt64(nvproject->value());
+  qint64 C = truncInt64(nvcase->value());
+  copyWindowToEngine();
+  const qint64 shownP = P, shownC = C;
+  QString error;
+  talvosave(*PROCF, P, C, EdProject->text(), Edcase->text(), error, loginState().loginid);
+  const bool window = !PROCF->cmdmode;
+  if (!error.isEmpty()) {
+    if (window)
+      dialogs().message("プロジェクトID=" + integerText(shownP) +
+                            " ケースID=" + integerText(shownC) +
+                            "の保存に失敗しました。データベースに問題があります。" + "\t\n" + error,
+                        MessageKind::Information, MessageButtons::Ok);
+    return;
+  }
+  if (window)
+    dialogs().message(
+        "プロジェクトID=" + integerText(P) + " ケースID=" + integerText(C) + "を保存しました。",
+        MessageKind::Information, MessageButtons::Ok);
+  nvproject->setValue(static_cast<double>(P));
+  nvcase->setValue(static_cast<double>(C));
+  readproj();
+}
+
+void TTalvoAI1F::btdelClick() {
+  const qint64 P = truncInt64(nvproject->value());
+  const qint64 C = truncInt64(nvcase->value());
+  if (P <= 0 || C <= 0) {
+    dialogs().message(QStringLiteral("プロジェクトIDかケースIDが0です、削除できません。"),
+                      MessageKind::Confirmation, MessageButtons::Ok);
+    return;
+  }
+  const QString which = "プロジェクトID=" + integerText(P) + " ケース ID=" + integerText(C);
+  if (dialogs().message(which + "を削除します。", MessageKind::Confirmation,
+                        MessageButtons::YesNo) == MessageAnswer::No)
+    return;
+  const bool deleted = PROCF && talvodel(*PROCF, P, C);
+  if (deleted) {
+    dialogs().message(which + "を削除しました。", MessageKind::Confirmation, MessageButtons::Ok);
+    nvproject->setValue(0);
+    nvcase->setValue(0);
+    readproj();
+  } else {
+    dialogs().message(which + "の削除に失敗しました。", MessageKind::Confirmation,
+                      MessageButtons::Ok);
+  }
+}
+
+void TTalvoAI1F::btcaseClick() {
+  if (!ListF || ListF->exec() != QDialog::Accepted) return;
+  nvproject->setValue(ListF->projectid());
+  nvcase->setValue(ListF->caseid());
+  readproj();
+  setdataiddate();
+  nveata->setEnabled(true);
+  nveini->setEnabled(PROCF && PROCF->engine.WeiRandom <= 0);
+  cbAuto->setChecked(false);
+  cbAuto->setEnabled(true);
+  cbProjGrp->setEnabled(true);
+}
+
+void TTalvoAI1F::nvprojectExit() {
+  if (nvproject->value() > 0) readproj();
+}
+
+void TTalvoAI1F::nvcaseExit() {
+  if (nvcase->value() > 0) readproj();
+}
+
+// ---------------------------------------------------------------- fields into the engine
+
+void TTalvoAI1F::nvL1Exit() {
+  if (!PROCF) return;
+  for (size_t i = 1; i <= 3; ++i) PROCF->engine.Nodes[i] = truncInt(nvL[i - 1]->value());
+}
+
+void TTalvoAI1F::cbactfunc1Change() {
+  if (!PROCF) return;
+  for (size_t i = 1; i <= 3; ++i) PROCF->engine.Act[i] = cbactfunc[i - 1]->currentIndex();
+}
+
+void TTalvoAI1F::nvx1nExit() {
+  if (!PROCF) return;
+  for (size_t k = 1; k <= 5; ++k) {
+    PROCF->engine.XA[k] = nvxn[k - 1]->value();
+    PROCF->engine.XB[k] = nvxb[k - 1]->value();
+  }
+}
+
+void TTalvoAI1F::nvz1nExit() {
+  if (!PROCF) return;
+  for (size_t k = 1; k <= 5; ++k) {
+    PROCF->engine.ZA[k] = nvzn[k - 1]->value();
+    PROCF->engine.ZB[k] = nvzb[k - 1]->value();
+  }
+}
+
+void TTalvoAI1F::nvdataidpreExit() { setdataiddate(); }
+
+void TTalvoAI1F::cbactfuncoChange() {
+  if (cbactfunco->currentIndex() == kSoftmax) cberrorcalc->setCurrentIndex(kCrossEntropy);
+}
+
+}  // namespace talvo

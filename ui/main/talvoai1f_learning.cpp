@@ -1,0 +1,210 @@
+// The main window's learning commands.
+#include "ui/main/talvoai1f.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "core/procf.h"
+#include "core/util/format.h"
+#include "engine/runs/group_params.h"
+#include "operators/login_state.h"
+#include "operators/loginf.h"
+#include "operators/operegif.h"
+#include "store/case_record.h"
+#include "store/case_store.h"
+#include "ui/main/caption_button.h"
+#include "ui/main/form_keys.h"
+#include "ui/main/layerf.h"
+#include "ui/main/learning_import.h"
+#include "ui/main/listf.h"
+#include "ui/main/normalizef.h"
+#include "ui/main/num_edit.h"
+#include "ui/main/talvo_chart.h"
+namespace talvo {
+
+namespace {
+
+QString integerText(qint64 value) { return QString::number(value); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- learning
+
+void TTalvoAI1F::connectLearning() {
+  setrateini = [this] { loadRateIni(); };
+  connect(btCalc, &QPushButton::clicked, this, [this] { guarded([this] { btCalcClick(); }); });
+  connect(bt24h, &QPushButton::clicked, this, [this] { guarded([this] { bt24hClick(); }); });
+  connect(btrandom, &QPushButton::clicked, this, [this] { guarded([this] { btrandomClick(); }); });
+  connect(cbrandom1, &QComboBox::activated, this, [this] { cbrandom1Change(); });
+  connect(cbInLoop, &QCheckBox::clicked, this, [this] { cbInLoopClick(); });
+  connect(cbProjGrp, &QComboBox::activated, this,
+          [this] { guarded([this] { cbProjGrpChange(); }); });
+  connect(nVhour, &NumEdit::exited, this, [this] { guarded([this] { loadRateIni(); }); });
+}
+
+RunSettings TTalvoAI1F::runSettings() {
+  for (NumEdit* f : findChildren<NumEdit*>()) f->commit();
+  RunSettings s;
+  s.project = nvproject->value();
+  s.caseId = nvcase->value();
+  s.group = nVhour->value();
+  s.inputs = nvnmax->value();
+  s.hiddenLayers = nvHlayer->value();
+  for (size_t i = 0; i < 3; ++i) {
+    s.hiddenNodes[i] = nvL[i]->value();
+    s.hiddenAct[i] = cbactfunc[i]->currentIndex();
+  }
+  s.outputAct = cbactfunco->currentIndex();
+  s.outputs = nvZnode->value();
+  s.learnRatio = nveata->value();
+  s.wini = nveini->value();
+  s.loops = nvclp->value();
+  s.batch = Nvbatch->value();
+  s.inLoop = cbInLoop->isChecked();
+  s.weiRandom = cbrandom1->currentIndex();
+  s.iniAdd = cbiniaddfunc->currentIndex();
+  s.errorCalc = cberrorcalc->currentIndex();
+  for (size_t k = 0; k < 5; ++k) {
+    s.xa[k] = nvxn[k]->value();
+    s.za[k] = nvzn[k]->value();
+  }
+  s.groupStep = NvGstep->value();
+  s.dataid1 = NvDataid1->value();
+  s.dataid2 = NvDataid2->value();
+  s.autoAdjust = cbAuto->isChecked();
+  s.projGrp = std::max(0, cbProjGrp->currentIndex());
+  return s;
+}
+
+void TTalvoAI1F::showRunFields(const RunSettings& s) {
+  auto set = [](NumEdit* f, double v) {
+    if (f->value() != v) f->setValue(v);
+  };
+  set(nVhour, s.group);
+  set(nvHlayer, s.hiddenLayers);
+  set(NvGstep, s.groupStep);
+  set(Nvbatch, s.batch);
+  set(nveata, s.learnRatio);
+  set(nveini, s.wini);
+  Nvbatch->setEnabled(s.inLoop);
+  cbAuto->setChecked(s.autoAdjust);
+}
+
+void TTalvoAI1F::drawErrorChart() {
+  const ErrorChart c = errorChart(PROCF->engine);
+  Chart1->clearSeries();
+  for (const QString& title : c.seriesTitles) Chart1->addLineSeries(title);
+  Chart1->setTitleLines({c.title});
+  Chart1->setBottomAxisTitle(c.bottomTitle);
+  if (c.leftFixed)
+    Chart1->setLeftAxisFixed(0, 1);
+  else
+    Chart1->setLeftAxisAutomatic();
+  for (size_t k = 0; k < c.points.size(); ++k) {
+    const QColor color = k == 0 ? QColor(Qt::red) : QColor(0, 255, 0);
+    for (const QPointF& p : c.points[k]) Chart1->addPoint(static_cast<int>(k), p.x(), p.y(), color);
+  }
+}
+
+void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
+  if (!PROCF || learning_) return;
+  learning_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{learning_};
+  command();
+}
+
+void TTalvoAI1F::training() {
+  learningCommand([this] {
+    RunSettings s = runSettings();
+    talvo::training(*PROCF, s, host(), runOutcome);
+  });
+}
+
+void TTalvoAI1F::btCalcClick() {
+  learningCommand([this] {
+    RunSettings s = runSettings();
+    trainOneGroup(*PROCF, s, host(), runOutcome);
+  });
+}
+
+void TTalvoAI1F::bt24hClick() {
+  learningCommand([this] {
+    RunSettings s = runSettings();
+    trainAllGroups(*PROCF, s, host(), runOutcome);
+  });
+}
+
+void TTalvoAI1F::btrandomClick() {
+  if (!PROCF || learning_) return;
+  RunSettings s = runSettings();
+  const QString which = "プロジェクトID=" + integerText(truncInt64(s.project)) +
+                        " ケースID=" + integerText(truncInt64(s.caseId));
+  if (dialogs().message(
+          QStringLiteral("ランダム設定重み係数初期値を設定します、既存設定値を上書きします。"),
+          MessageKind::Confirmation, MessageButtons::YesNo) != MessageAnswer::Yes)
+    return;
+  BusyGuard busy;
+  const bool stored = updateRandomValues(*PROCF, s);
+  busy.release();
+  dialogs().message(
+      stored ? which + " の重み係数初期値をランダム設定しました。"
+             : which + " の重み係数初期値をランダム設定失敗しました。再度設定して下さい。",
+      MessageKind::Information, MessageButtons::Ok);
+}
+
+void TTalvoAI1F::cbrandom1Change() {
+  const int kind = std::max(0, cbrandom1->currentIndex());
+  if (PROCF) PROCF->engine.WeiRandom = kind;
+  if (kind == kUniform || kind == kNormal) {
+    nveini->setValue(0.5);
+    nveini->setEnabled(false);
+    btrandom->setEnabled(true);
+  } else {
+    nveini->setEnabled(true);
+    btrandom->setEnabled(false);
+  }
+}
+
+void TTalvoAI1F::cbInLoopClick() { Nvbatch->setEnabled(cbInLoop->isChecked()); }
+
+void TTalvoAI1F::cbProjGrpChange() { loadRateIni(); }
+
+void TTalvoAI1F::loadRateIni() {
+  if (!PROCF) return;
+  TalvoEngine& e = PROCF->engine;
+  e.Grpset = std::max(0, cbProjGrp->currentIndex());
+  if (e.Grpset <= 0) return;
+  const std::optional<RateIni> row =
+      readRateIni(*PROCF, truncInt64(nvproject->value()), truncInt64(nvcase->value()),
+                  truncInt64(nVhour->value()));
+  if (!row) return;
+  e.LearnRatio = row->learnRatio;
+  e.Wini = row->wini;
+  nveata->setValue(static_cast<double>(e.LearnRatio));
+  if (e.WeiRandom == 0) nveini->setValue(static_cast<double>(e.Wini));
+}
+
+}  // namespace talvo
