@@ -80,6 +80,7 @@ class TPROCF {
   std::array<QString, 21> cmdparams;
   QString cfgserver, cfgdatabase, cfguser, cfgpassword;
   QString cmderror;
+  QString cmdcsvfile;  // the forecast CSV the command-line runner names
   QString lasterror;
   QString connectlog;
 

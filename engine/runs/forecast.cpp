@@ -1,0 +1,484 @@
+#include "engine/runs/forecast.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "core/procf.h"
+#include "core/seams.h"
+#include "core/util/format.h"
+#include "core/util/text_codec.h"
+#include "store/weight_store.h"
+
+namespace talvo {
+
+namespace {
+
+using Real = TalvoEngine::Real;
+
+QString num(double v) { return formatGeneral(v); }
+QString num(qint64 v) { return QString::number(v); }
+QString num(int v) { return QString::number(v); }
+
+QString errorText(const std::exception& e) {
+  if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->text();
+  return QString::fromLocal8Bit(e.what());
+}
+
+QString elapsedText(qint64 ms) {
+  auto two = [](qint64 n) { return formatFloat("00", static_cast<double>(n)); };
+  return "経過時間=" + two(ms / 3600000) + ":" + two(ms / 60000 % 60) + ":" + two(ms / 1000 % 60) +
+         ":" + two(ms % 1000);
+}
+
+// The groups of the project's learning data in order.
+std::vector<qint64> groupList(TPROCF& procf, qint64 project) {
+  std::vector<qint64> groups;
+  db::Query& q = procf.Qry3;
+  q.close();
+  q.setSql("select groupid,count(dataid) from NNI where projectid = " + num(project) +
+           " and range = 0" + " group by groupid order by groupid");
+  q.open();
+  for (; !q.eof(); q.next()) groups.push_back(truncInt64(q.value(0).toDouble()));
+  q.close();
+  return groups;
+}
+
+// A column value of the current row; null (no row joined) reads as 0.
+Real field(const db::Query& q, const QString& name) {
+  return static_cast<Real>(q.asFloat(name));
+}
+
+// The stored forecast of a group and data ID by network output (1-based, 0 where not stored)
+// and the measured values by data column; nothing when the group was not forecast.
+struct StoredResult {
+  std::vector<Real> forecast;  // [m], m = 1..outputs
+  std::vector<Real> measured;  // [k], k = data column
+};
+
+std::optional<StoredResult> readResult(TPROCF& procf, qint64 project, qint64 group, double dataid,
+                                       int outputs) {
+  const QString where = " where  dataid = " + num(std::trunc(dataid)) +
+                        " and groupid = " + num(group) + " and projectid = " + num(project) +
+                        " order by range";
+  db::Query& q = procf.Qry1;
+  StoredResult r;
+  r.forecast.assign(static_cast<size_t>(outputs) + 1, 0);
+  q.close();
+  q.setSql("select * from NNR" + where);
+  q.open();
+  if (q.eof()) {
+    q.close();
+    return std::nullopt;
+  }
+  for (; !q.eof(); q.next()) {
+    const int range = truncInt(q.asFloat("range"));
+    for (int c = 1; c <= 10; ++c) {
+      const int m = 10 * range + c;
+      if (m >= 1 && m <= outputs) r.forecast[static_cast<size_t>(m)] = field(q, "Z" + num(c));
+    }
+  }
+  q.close();
+  // Measured values by their own query: every block of the outputs, whatever NNR or NNI hold.
+  q.setSql("select * from NNO" + where);
+  q.open();
+  for (; !q.eof(); q.next()) {
+    const int range = truncInt(q.asFloat("range"));
+    if (range < 0 || range >= limits::kColumns / 10) continue;
+    if (r.measured.size() < static_cast<size_t>(10 * range + 11))
+      r.measured.resize(static_cast<size_t>(10 * range + 11), 0);
+    for (int c = 1; c <= 10; ++c)
+      r.measured[static_cast<size_t>(10 * range + c)] = field(q, "Z" + num(c));
+  }
+  q.close();
+  return r;
+}
+
+Real measuredAt(const StoredResult& r, int column) {
+  return column > 0 && static_cast<size_t>(column) < r.measured.size()
+             ? r.measured[static_cast<size_t>(column)]
+             : 0;
+}
+
+class Guard {
+ public:
+  Guard(ForecastHost& host) : host_(host) { host_.setEnabled(HostPanel::Forecast, false); }
+  ~Guard() {
+    busy_.release();
+    host_.setEnabled(HostPanel::Forecast, true);
+  }
+
+ private:
+  ForecastHost& host_;
+  BusyGuard busy_;
+};
+
+// Steps 5-8 of the checks; a refusal ends the command before anything is deleted.
+ForecastOutcome::Status check(TPROCF& procf, qint64 project, qint64 caseId, double d,
+                              qint64& gmin, qint64& gmax) {
+  using Status = ForecastOutcome::Status;
+  TalvoEngine& e = procf.engine;
+  db::Query& q = procf.Qry1;
+  gmin = 0;
+  gmax = 100;
+  q.close();
+  q.setSql("select min(groupid) as gmin, max(groupid) as gmax from NNI where ProjectID = " +
+           num(project));
+  q.open();
+  if (!q.eof() && !q.isNull("gmin")) {
+    gmin = truncInt64(q.asFloat("gmin"));
+    gmax = truncInt64(q.asFloat("gmax"));
+  }
+  q.close();
+
+  q.setSql("select * from NNI where ProjectID = " + num(project) + " and dataid = " + num(d));
+  q.open();
+  const bool inputs = !q.eof();
+  q.close();
+  if (!inputs) {
+    procf.report("E901 ",
+                 "プロジェクトID=" + num(project) + "に指定のDataid=" + num(d) +
+                     "の入力データがありません。",
+                 MessageKind::Error);
+    return Status::NoInputs;
+  }
+  q.setSql("select * from NNW where projectid = " + num(project) + " and CaseID = " +
+           num(caseId) + " and InGroupID = " + num(gmin) + " and HLayerID = 1" +
+           " and NodeID = 1" + " and InRange = 0");
+  q.open();
+  const bool learned = !q.eof();
+  q.close();
+  if (!learned) {
+    procf.report("E902 ",
+                 "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
+                     "の学習がされていません。",
+                 MessageKind::Error);
+    return Status::NotLearned;
+  }
+  if (e.OutputNode > kForecastMaxOutputs) {
+    procf.report("E903 ",
+                 "出力数が" + num(e.OutputNode) + "です。予測は出力数" +
+                     num(kForecastMaxOutputs) + "までのネットワークで行えます。",
+                 MessageKind::Error);
+    return Status::TooManyOutputs;
+  }
+  return Status::Done;
+}
+
+// Inputs of a group and data ID into X, normalized; false when the group has no input row.
+bool readInputs(TPROCF& procf, qint64 project, qint64 group, double dataid) {
+  TalvoEngine& e = procf.engine;
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNI where  dataid = " + num(dataid) + " and groupid = " + num(group) +
+           " and projectid = " + num(project) + " order by range");
+  q.open();
+  if (q.eof()) {
+    q.close();
+    return false;
+  }
+  for (int n = 1; n <= e.Nodes[0]; ++n) e.X(n) = 0;
+  int n = 0;
+  for (; !q.eof(); q.next()) {
+    const int range = truncInt(q.asFloat("range"));
+    if (range < 0 || range >= limits::kColumns / 10) continue;
+    for (int c = 1; c <= 10; ++c) {
+      const size_t k = static_cast<size_t>(10 * range + c);
+      if (e.XExclude[k] == 1) continue;
+      if (++n > e.Nodes[0]) break;
+      e.X(n) = field(q, "X" + num(c)) * e.XA[k] + e.XB[k];
+    }
+  }
+  q.close();
+  return true;
+}
+
+// Measured values of a group and data ID into Measured, by network output.
+void readMeasured(TPROCF& procf, qint64 project, qint64 group, double dataid) {
+  TalvoEngine& e = procf.engine;
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNO where  dataid = " + num(dataid) + " and groupid = " + num(group) +
+           " and projectid = " + num(project) + " order by range");
+  q.open();
+  int m = 0;
+  for (; !q.eof() && m < limits::kOutputs; q.next()) {
+    const int range = truncInt(q.asFloat("range"));
+    if (range < 0 || range >= limits::kColumns / 10) continue;
+    for (int c = 1; c <= 10 && m < limits::kOutputs; ++c) {
+      const size_t k = static_cast<size_t>(10 * range + c);
+      if (e.ZExclude[k] != 1) e.Measured[static_cast<size_t>(++m)] = field(q, "Z" + num(c));
+    }
+  }
+  q.close();
+}
+
+double measuredMaximum(TPROCF& procf, qint64 project) {
+  TalvoEngine& e = procf.engine;
+  db::Query& q = procf.Qry1;
+  double ymax = 0;
+  q.close();
+  q.setSql("select max(range) as maxrange from NNO  where projectid = " + num(project) +
+           " group by projectid");
+  q.open();
+  const int maxrange = q.eof() ? 0 : truncInt(q.asFloat("maxrange"));
+  q.close();
+  // Only the columns the network forecasts count.
+  int taken = 0;
+  for (int r = 0; r <= std::min(maxrange, limits::kColumns / 10 - 1); ++r) {
+    QString sql = "select projectid";
+    for (int c = 1; c <= 10; ++c) {
+      const size_t k = static_cast<size_t>(10 * r + c);
+      const bool used = e.ZExclude[k] != 1 && taken < e.OutputNode;
+      if (used) ++taken;
+      sql += used ? ", MAX(Z" + num(c) + ") as forecast" + num(c)
+                  : ", null" + QString(" as forecast") + num(c);
+    }
+    q.setSql(sql + " from NNO" + " where projectid = " + num(project) + " and range = " +
+             num(r) + " group by projectid");
+    q.open();
+    if (!q.eof())
+      for (int c = 1; c <= 10; ++c) ymax = std::max(ymax, q.asFloat("forecast" + num(c)));
+    q.close();
+  }
+  return ymax;
+}
+
+ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& s,
+                         const std::vector<qint64>& groups, bool bars, double ymax) {
+  TalvoEngine& e = procf.engine;
+  const int n = e.OutputNode;
+  ForecastChart chart;
+  chart.bars = bars;
+  db::Query& q = procf.Qry1;
+  q.close();
+  QString sql = "select projectid";
+  for (int j = 1; j <= std::min(n, 10); ++j) sql += ", max(Z" + num(j) + ") as forecast" + num(j);
+  q.setSql(sql + " from NNR" + " where projectid = " + num(project) + " group by projectid");
+  q.open();
+  if (!q.eof())
+    for (int j = 1; j <= std::min(n, 10); ++j) ymax = std::max(ymax, q.asFloat("forecast" + num(j)));
+  q.close();
+  chart.ymax = ymax;
+  for (int o = 1; o <= n; ++o)
+    chart.seriesTitles << "Z" + num(o) + " 予測データ  " << "Z" + num(o) + " 実測データ  ";
+  chart.points.resize(static_cast<size_t>(2 * n));
+
+  std::vector<long double> squares(static_cast<size_t>(n) + 1, 0);
+  long long pairs = 0;
+  double x = 0;
+  for (int p = 0; p < s.periods; ++p) {
+    const double d = s.dataidpre + p;
+    for (const qint64 g : groups) {
+      const std::optional<StoredResult> r = readResult(procf, project, g, d, n);
+      if (!r) continue;  // not forecast: nothing to show, nothing to count
+      ++pairs;
+      e.GroupID = static_cast<int>(g);
+      for (int m = 1; m <= n; ++m) {
+        const int k = e.outputColumn(m);
+        const Real f = r->forecast[static_cast<size_t>(m)];
+        const Real v = measuredAt(*r, k);
+        e.Forecast[static_cast<size_t>(m)] = f;
+        e.Measured[static_cast<size_t>(m)] = v;
+        const Real diff = (f - v) * (k > 0 ? e.ZA[static_cast<size_t>(k)] : 1);
+        squares[static_cast<size_t>(m)] += diff * diff;
+        chart.points[static_cast<size_t>(2 * (m - 1))].emplace_back(x, static_cast<double>(f));
+        chart.points[static_cast<size_t>(2 * (m - 1) + 1)].emplace_back(x, static_cast<double>(v));
+      }
+      x += 1;
+    }
+  }
+
+  chart.errorText = e.errorcalc == kRms ? QStringLiteral("RMS ") : QStringLiteral("Crossentropy");
+  if (pairs > 0) {
+    for (int m = 1; m <= n; ++m) {
+      const long double v = std::sqrt(squares[static_cast<size_t>(m)] / pairs);
+      chart.errorText += " Z" + num(m) + "=" +
+                         (v > 1 ? QStringLiteral("***") : formatFloat("0.00000", v));
+    }
+  }
+  return chart;
+}
+
+}  // namespace
+
+ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost& host) {
+  using Status = ForecastOutcome::Status;
+  TalvoEngine& e = procf.engine;
+  ForecastOutcome outcome;
+  Guard guard(host);
+  procf.ZSQL_All_Rollback();
+
+  const qint64 project = truncInt64(s.project);
+  const qint64 caseId = truncInt64(s.caseId);
+  e.Groupidstep = truncInt(s.groupStep);
+  host.show(HostText::Lbforecast, QStringLiteral("予測値計算開始"));
+  host.show(HostText::Lbforecasttime, QStringLiteral("経過時間=0"));
+  e.StartTime = nowDays();
+  QElapsedTimer clock;
+  clock.start();
+  host.handleEvents();
+
+  try {
+    qint64 gmin = 0, gmax = 100;
+    outcome.status = check(procf, project, caseId, s.dataidpre, gmin, gmax);
+    if (outcome.status != Status::Done) return outcome;
+    e.applyShape();
+    std::fill(e.Forecast.begin(), e.Forecast.end(), Real{0});
+
+    db::Query& w = procf.Qry1;
+    w.close();
+    w.setSql("delete from NNR where projectid = " + num(project));
+    procf.Zsql(w, "forecast", "EXEC");
+
+    const double ymax = measuredMaximum(procf, project);
+    const std::vector<qint64> groups = groupList(procf, project);
+    const size_t step = static_cast<size_t>(std::max(1, e.Groupidstep));
+    double lastD = s.dataidpre;
+    qint64 lastG = 0;
+    for (int p = 0; p < s.periods; ++p) {
+      const double d = s.dataidpre + p;
+      for (size_t row = 0; row < groups.size(); row += step) {
+        const qint64 g = groups[row];
+        e.GroupID = static_cast<int>(g);
+        lastD = d;
+        lastG = g;
+        // A group without inputs for the data ID has nothing to forecast from.
+        if (!readInputs(procf, project, g, d)) continue;
+        readMeasured(procf, project, g, d);
+        host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
+        weightread(procf, project, caseId, g);
+        host.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
+        e.talvoproc(QStringLiteral("forecast"), 0);
+        for (int m = 1; m <= e.OutputNode; ++m)
+          e.Forecast[static_cast<size_t>(m)] = e.rawOutput(e.outputColumn(m), e.Y(m));
+        for (int b = 0; b <= (e.OutputNode - 1) / 10; ++b) {
+          QString sql = "insert into NNR (  ProjectID,GroupID,DataID,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,"
+                        "Z8,Z9,Z10 ) values (  " +
+                        num(project) + "," + num(g) + "," + num(d) + "," + num(b);
+          for (int c = 1; c <= 10; ++c) {
+            const int m = 10 * b + c;
+            sql += "," + formatGeneral(m <= e.OutputNode ? e.Forecast[static_cast<size_t>(m)]
+                                                         : Real{0});
+          }
+          db::Query& ins = procf.Qry2;
+          ins.close();
+          ins.setSql(sql + " ) ");
+          procf.Zsql(ins, "NNR insert", "EXEC");
+        }
+        ++outcome.forecasts;
+        host.show(HostText::Lbforecast,
+                  "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
+        host.show(HostText::Lbforecasttime, elapsedText(clock.elapsed()));
+        host.pump();
+      }
+    }
+    host.show(HostText::Lbforecast,
+              "dataid=" + num(lastD) + " groupid=" + num(lastG) + " 予測終了。");
+    host.show(HostText::StatusPanel2, QString());
+    host.handleEvents();
+
+    outcome.chart = buildChart(procf, project, s, groups, gmax - gmin <= 3, ymax);
+    host.drawForecast(outcome.chart);
+    host.show(HostText::StatusPanel2, outcome.chart.errorText);
+    host.show(HostText::StatusPanel0, QString());
+    host.show(HostText::StatusPanel1, QString());
+  } catch (const std::exception& ex) {
+    outcome.status = Status::Failed;
+    procf.report("E904 ", "予測計算中にエラーが発生しました。(" + errorText(ex) + ")",
+                 MessageKind::Error);
+  }
+  host.forecastEnded();
+  return outcome;
+}
+
+bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
+  TalvoEngine& e = procf.engine;
+  const qint64 project = truncInt64(s.project);
+  const qint64 caseId = truncInt64(s.caseId);
+  if (project == 0) {
+    procf.report("EA01 ", "プロジェクト番号が選択されていません。", MessageKind::Warning);
+    return false;
+  }
+  if (caseId == 0) {
+    procf.report("EA02 ", "ケース番号が選択されていません。", MessageKind::Warning);
+    return false;
+  }
+
+  QString path;
+  TextEncoding encoding = TextEncoding::Ascii;
+  if (procf.cmdmode) {
+    path = procf.cmdcsvfile;
+  } else {
+    FileDialogOptions options;
+    options.defaultExtension = "CSV";
+    options.fileName = "プロジェクト=" + num(project) + " ケース=" + num(caseId) + "予測";
+    options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
+    options.initialDir = procf.ZGetPersonalDir();
+    const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(options);
+    if (!choice) return false;
+    if (QFileInfo::exists(choice->path) &&
+        dialogs().message("上書きしますか。", MessageKind::Confirmation, MessageButtons::YesNo) !=
+            MessageAnswer::Yes)
+      return false;
+    path = choice->path;
+    encoding = choice->encoding;
+  }
+  // A relative name is taken from the folder the program was started in.
+  if (!procf.startdir.isEmpty()) path = QDir(procf.startdir).absoluteFilePath(path);
+
+  BusyGuard busy;
+  const int n = e.OutputNode;
+  QString text = "dataid,groupid";
+  for (int j = 1; j <= n; ++j) text += ",Z" + num(j) + ",R" + num(j);
+  text += "\r\n";
+  const std::vector<qint64> groups = groupList(procf, project);
+  for (int p = 0; p < s.periods; ++p) {
+    const double d = s.dataidpre + p;
+    for (const qint64 g : groups) {
+      const std::optional<StoredResult> r = readResult(procf, project, g, d, n);
+      if (!r) continue;  // not forecast
+      e.GroupID = static_cast<int>(g);
+      QString line = num(d) + "," + num(g);
+      for (int j = 1; j <= n; ++j) {
+        e.Forecast[static_cast<size_t>(j)] = r->forecast[static_cast<size_t>(j)];
+        e.Measured[static_cast<size_t>(j)] = measuredAt(*r, j);
+        line += "," + formatGeneral(e.Forecast[static_cast<size_t>(j)]) + "," +
+                formatGeneral(e.Measured[static_cast<size_t>(j)]);
+      }
+      text += line + "\r\n";
+    }
+  }
+
+  QFile file(path);
+  const QByteArray bytes = encodeText(text, encoding);
+  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(bytes) == bytes.size() && file.flush();
+  file.close();
+  busy.release();
+  if (!written) {
+    procf.report("EA03 ", "ファイルに書き込めません: " + path + " " + file.errorString(),
+                 MessageKind::Error);
+    return false;
+  }
+  if (!procf.cmdmode)
+    dialogs().message("CSV出力が完了しました。", MessageKind::Information, MessageButtons::Ok);
+  return true;
+}
+
+double dataIdOfDate(double startId, const QDate& startDay, const QDate& day) {
+  return startId + static_cast<double>(std::llabs(startDay.daysTo(day)));
+}
+
+double captionDataId(const QString& caption) {
+  const qsizetype open = caption.indexOf('('), close = caption.indexOf(')');
+  if (open < 0 || close <= open) return 0;
+  const std::optional<long double> v = parseNumber(caption.mid(open + 1, close - open - 1));
+  return v ? std::trunc(static_cast<double>(*v)) : 0;
+}
+
+}  // namespace talvo

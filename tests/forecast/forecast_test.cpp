@@ -1,0 +1,347 @@
+// The forecast through its library routine: checks before anything is deleted, the NNR rows
+// per block of ten, raw units, the chart and its error figures, the result CSV, and the
+// data-ID date arithmetic. On SQLite and PostgreSQL.
+#include "engine/runs/forecast.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <cmath>
+
+#include "core/procf.h"
+#include "core/seams.h"
+#include "core/util/format.h"
+#include "schema/tables.h"
+#include "schema/upgrade.h"
+#include "store/weight_store.h"
+#include "tests/support/db_test_support.h"
+
+namespace talvo::test {
+namespace {
+
+using Real = TalvoEngine::Real;
+using Status = ForecastOutcome::Status;
+
+class ForecastTest : public testsupport::BackendTest {
+ public:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (!db_) return;
+    procf_.datadir = db_->dataDir();
+    procf_.startdir = db_->dataDir();
+    procf_.zrkdb.open(db_->settings());
+    for (const schema::Table& t : schema::baseTables()) run(schema::createStatement(t));
+    runSchemaUpgrade(procf_);
+    previous_ = setDialogs(&dialogs_);
+  }
+  void TearDown() override {
+    setDialogs(previous_);
+    procf_.zrkdb.close();
+    BackendTest::TearDown();
+  }
+
+  void run(const QString& sql) {
+    procf_.QryWork.close();
+    procf_.QryWork.setSql(sql);
+    procf_.QryWork.execSql();
+  }
+  double number(const QString& sql) { return scalar(sql).toDouble(); }
+
+  // A 2-3-n network with sigmoid layers; the weights of group g differ by g.
+  void shape(int outputs) {
+    TalvoEngine& e = engine();
+    e.Nodes[0] = 2;
+    e.HLayer = 1;
+    e.Nodes[1] = 3;
+    e.Act[1] = kSigmoid;
+    e.ofunc = kSigmoid;
+    e.OutputNode = outputs;
+    e.applyShape();
+    for (size_t k = 1; k <= 40; ++k) {
+      e.XA[k] = 0.5L;
+      e.XB[k] = 0.25L;
+      e.ZA[k] = 2;
+      e.ZB[k] = 0.1L;
+    }
+  }
+  void setWeights(int group) {
+    TalvoEngine& e = engine();
+    for (int k = 1; k <= 2; ++k)
+      for (int j = 1; j <= 3; ++j) e.W(1, k, j) = 0.1L * k - 0.07L * j + 0.01L * group;
+    for (int j = 1; j <= 3; ++j) e.C(1, j) = 0.05L * j;
+    for (int k = 1; k <= 3; ++k)
+      for (int m = 1; m <= e.OutputNode; ++m) e.V(k, m) = 0.2L * k - 0.03L * m;
+    for (int m = 1; m <= e.OutputNode; ++m) e.D(m) = -0.1L + 0.01L * m;
+  }
+  void learn(int group) {
+    setWeights(group);
+    ASSERT_TRUE(weightsave(procf_, 1, 1, group));
+  }
+  // Learning rows of group g and data ID d: X1 = g + d / 1000, X2 = 1, Z1.. = d / 10 + j.
+  void sample(int group, double dataid, int outputs) {
+    run(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values (1,%1,%2,0,%3,1)")
+            .arg(group)
+            .arg(dataid)
+            .arg(formatGeneral(group + dataid / 1000)));
+    for (int r = 0; r <= (outputs - 1) / 10; ++r) {
+      QString cols, vals;
+      for (int c = 1; c <= 10 && 10 * r + c <= outputs; ++c) {
+        cols += ",Z" + QString::number(c);
+        vals += "," + formatGeneral(dataid / 10 + 10 * r + c);
+      }
+      run(QString("insert into NNO (ProjectID,GroupID,DataID,Range%1) values (1,%2,%3,%4%5)")
+              .arg(cols)
+              .arg(group)
+              .arg(dataid)
+              .arg(r)
+              .arg(vals));
+    }
+  }
+  void prepare(int groups, int outputs, std::initializer_list<double> dataids) {
+    shape(outputs);
+    for (int g = 1; g <= groups; ++g) {
+      learn(g);
+      for (double d : dataids) sample(g, d, outputs);
+    }
+  }
+
+  ForecastOutcome forecastOf(double dataid, int periods = 1, double step = 1) {
+    ForecastSettings s;
+    s.project = 1;
+    s.caseId = 1;
+    s.groupStep = step;
+    s.dataidpre = dataid;
+    s.periods = periods;
+    return forecast(procf_, s, host_);
+  }
+
+  TalvoEngine& engine() { return procf_.engine; }
+
+  TPROCF procf_;
+  ScriptedDialogs dialogs_;
+  Dialogs* previous_ = nullptr;
+  HeadlessForecastHost host_;
+};
+
+TEST_P(ForecastTest, ThreePeriodsOverTwentyFourGroups) {
+  prepare(24, 1, {100, 101, 102});
+  const ForecastOutcome o = forecastOf(100, 3);
+  ASSERT_EQ(o.status, Status::Done);
+  EXPECT_EQ(o.forecasts, 72);
+  EXPECT_EQ(number("select count(*) from NNR where ProjectID = 1"), 72);
+  for (double d : {100, 101, 102})
+    EXPECT_EQ(number(QString("select count(*) from NNR where DataID = %1").arg(d)), 24);
+  ASSERT_EQ(o.chart.points.size(), 2u);
+  ASSERT_EQ(o.chart.points[0].size(), 72u);
+  EXPECT_EQ(o.chart.points[0].front().x(), 0);
+  EXPECT_EQ(o.chart.points[1].back().x(), 71);
+  EXPECT_FALSE(o.chart.bars);
+  EXPECT_EQ(o.chart.seriesTitles, (QStringList{"Z1 予測データ  ", "Z1 実測データ  "}));
+  EXPECT_EQ(host_.text(HostText::Lbforecast), "dataid=102 groupid=24 予測終了。");
+  EXPECT_TRUE(host_.text(HostText::Lbforecasttime).startsWith("経過時間=00:00:"));
+  EXPECT_TRUE(host_.enabled[HostPanel::Forecast]);
+  // The left axis reaches the largest measured or forecast value.
+  EXPECT_DOUBLE_EQ(o.chart.ymax, 10.2 + 1);
+}
+
+TEST_P(ForecastTest, OutputsAreStoredTenToARow) {
+  struct Row {
+    const char* name;
+    int outputs;
+    int rows;
+  };
+  for (const Row& row : {Row{"ten", 10, 1}, Row{"eleven", 11, 2}}) {
+    SCOPED_TRACE(row.name);
+    run("delete from NNW");
+    run("delete from NNI");
+    run("delete from NNO");
+    prepare(1, row.outputs, {5});
+    ASSERT_EQ(forecastOf(5).status, Status::Done);
+    EXPECT_EQ(number("select count(*) from NNR"), row.rows);
+    if (row.outputs == 11) {
+      EXPECT_NEAR(number("select Z1 from NNR where Range = 1"),
+                  static_cast<double>(engine().Forecast[11]), 1e-12);
+      EXPECT_EQ(number("select Z2 + Z5 + Z10 from NNR where Range = 1"), 0);
+    }
+  }
+}
+
+TEST_P(ForecastTest, StoredForecastIsTheNetworkOutputInRawUnits) {
+  prepare(2, 3, {7});
+  run("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values (1,2,8,0,0,0)");
+  ASSERT_EQ(forecastOf(7).status, Status::Done);
+
+  // The same network and inputs computed here.
+  TalvoEngine e;
+  e.Nodes = engine().Nodes;
+  e.Act = engine().Act;
+  e.ofunc = kSigmoid;
+  e.HLayer = 1;
+  e.OutputNode = 3;
+  e.applyShape();
+  std::swap(procf_.engine, e);
+  setWeights(2);
+  std::swap(procf_.engine, e);
+  e.X(1) = (2 + 7.0L / 1000) * 0.5L + 0.25L;
+  e.X(2) = 1 * 0.5L + 0.25L;
+  e.talvoproc("forecast", 0);
+  for (int m = 1; m <= 3; ++m) {
+    const double stored =
+        number(QString("select Z%1 from NNR where GroupID = 2 and DataID = 7").arg(m));
+    // NNR keeps four decimals.
+    EXPECT_NEAR(stored, static_cast<double>((e.Y(m) - 0.1L) / 2), 0.5e-4 + 1e-12) << m;
+  }
+}
+
+TEST_P(ForecastTest, RefusalsDeleteNothing) {
+  struct Row {
+    const char* name;
+    std::function<void(ForecastTest&)> setUp;
+    double dataid;
+    Status status;
+    QString cmderror;
+  };
+  const Row rows[] = {
+      {"no inputs for the data ID", [](ForecastTest&) {}, 99, Status::NoInputs,
+       "E901 プロジェクトID=1に指定のDataid=99の入力データがありません。"},
+      {"smallest group not learned",
+       [](ForecastTest& t) { t.run("delete from NNW where InGroupID = 1"); }, 5,
+       Status::NotLearned, "E902 プロジェクトID=1 Caseid=1の学習がされていません。"},
+      {"more outputs than the chart holds",
+       [](ForecastTest& t) { t.engine().OutputNode = 21; }, 5, Status::TooManyOutputs,
+       "E903 出力数が21です。予測は出力数20までのネットワークで行えます。"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run("delete from NNW");
+    run("delete from NNI");
+    run("delete from NNO");
+    prepare(2, 1, {5});
+    run("insert into NNR (ProjectID,GroupID,DataID,Range,Z1) values (1,1,1,0,42)");
+    row.setUp(*this);
+    procf_.cmdmode = true;
+    procf_.cmderror.clear();
+    EXPECT_EQ(forecastOf(row.dataid).status, row.status);
+    EXPECT_EQ(procf_.cmderror, row.cmderror);
+    EXPECT_EQ(number("select count(*) from NNR"), 1);
+    EXPECT_TRUE(host_.enabled[HostPanel::Forecast]);
+    procf_.cmdmode = false;
+    run("delete from NNR");
+  }
+  // In window mode the same refusal is a message box.
+  forecastOf(99);
+  ASSERT_EQ(dialogs_.asked.size(), 1);
+  EXPECT_EQ(dialogs_.asked[0].text, "プロジェクトID=1に指定のDataid=99の入力データがありません。");
+}
+
+TEST_P(ForecastTest, ErrorFigureIsTheRmsOfNormalizedDifferences) {
+  prepare(2, 2, {5});
+  // Known forecasts replace the computed ones; the chart reads what is stored.
+  ASSERT_EQ(forecastOf(5).status, Status::Done);
+  const double f1 = number("select Z1 from NNR where GroupID = 1");
+  const double f2 = number("select Z1 from NNR where GroupID = 2");
+  // Measured Z1 0.1 above and 0.2 below; output 2 far off in normalized units.
+  run("update NNO set Z1 = " + formatGeneral(f1 + 0.1) + " where GroupID = 1");
+  run("update NNO set Z1 = " + formatGeneral(f2 - 0.2) + " where GroupID = 2");
+  run("update NNO set Z2 = 1000");
+  const ForecastOutcome o = forecastOf(5);
+  const double want = std::sqrt((0.2 * 0.2 + 0.4 * 0.4) / 2);
+  EXPECT_EQ(formatFloat("0.00000", want), "0.31623");
+  EXPECT_EQ(o.chart.errorText, "RMS  Z1=" + formatFloat("0.00000", want) + " Z2=***");
+  EXPECT_EQ(host_.text(HostText::StatusPanel2), o.chart.errorText);
+
+  engine().errorcalc = kCrossEntropy;
+  EXPECT_TRUE(forecastOf(5).chart.errorText.startsWith("Crossentropy Z1="));
+}
+
+TEST_P(ForecastTest, GroupsSkippedByTheStepShowNothing) {
+  prepare(5, 1, {3});
+  const ForecastOutcome o = forecastOf(3, 1, 2);
+  EXPECT_EQ(o.forecasts, 3);
+  EXPECT_EQ(number("select count(*) from NNR where GroupID in (2, 4)"), 0);
+  ASSERT_EQ(o.chart.points[0].size(), 3u);
+  EXPECT_FALSE(o.chart.bars);  // groups 1..5
+
+  run("delete from NNI where GroupID = 3");
+  EXPECT_EQ(forecastOf(3).forecasts, 4);  // nothing to forecast from for group 3
+  EXPECT_EQ(number("select count(*) from NNR where GroupID = 3"), 0);
+}
+
+TEST_P(ForecastTest, FewGroupsAreDrawnAsBars) {
+  prepare(3, 1, {3});
+  EXPECT_TRUE(forecastOf(3).chart.bars);
+}
+
+TEST_P(ForecastTest, ResultCsvInCommandLineMode) {
+  prepare(2, 2, {5, 6});
+  ASSERT_EQ(forecastOf(5, 2).status, Status::Done);
+  ForecastSettings s;
+  s.project = 1;
+  s.caseId = 1;
+  s.dataidpre = 5;
+  s.periods = 2;
+  procf_.cmdmode = true;
+  procf_.cmdcsvfile = "out.csv";
+  ASSERT_TRUE(forecastCsv(procf_, s));
+  QFile f(QDir(procf_.startdir).filePath("out.csv"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n");
+  ASSERT_EQ(lines.size(), 6);  // header, 2 periods x 2 groups, and the end of the last line
+  EXPECT_EQ(lines[0], "dataid,groupid,Z1,R1,Z2,R2");
+  EXPECT_TRUE(lines[1].startsWith("5,1,"));
+  EXPECT_TRUE(lines[2].startsWith("5,2,"));
+  EXPECT_TRUE(lines[3].startsWith("6,1,"));
+  EXPECT_TRUE(lines[4].endsWith(",1.6," + formatGeneral(engine().Forecast[2]) + ",2.6"));
+  EXPECT_EQ(lines[5], "");
+
+  s.project = 0;
+  procf_.cmderror.clear();
+  EXPECT_FALSE(forecastCsv(procf_, s));
+  EXPECT_EQ(procf_.cmderror, "EA01 プロジェクト番号が選択されていません。");
+}
+
+TEST_P(ForecastTest, ResultCsvAsksBeforeOverwriting) {
+  prepare(1, 1, {5});
+  ASSERT_EQ(forecastOf(5).status, Status::Done);
+  const QString path = QDir(db_->dataDir()).filePath("exists.csv");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+  }
+  ForecastSettings s;
+  s.project = 1;
+  s.caseId = 1;
+  s.dataidpre = 5;
+  dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Utf8}};
+  dialogs_.answers = {MessageAnswer::No};
+  EXPECT_FALSE(forecastCsv(procf_, s));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "keep");
+  ASSERT_EQ(dialogs_.fileRequests.size(), 1);
+  EXPECT_EQ(dialogs_.fileRequests[0].fileName, "プロジェクト=1 ケース=1予測");
+  f.close();
+
+  dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Utf8}};
+  dialogs_.answers = {MessageAnswer::Yes, MessageAnswer::Ok};
+  EXPECT_TRUE(forecastCsv(procf_, s));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().startsWith("\xEF\xBB\xBF" "dataid,groupid,Z1,R1\r\n5,1,"));
+  EXPECT_EQ(dialogs_.asked.last().text, "CSV出力が完了しました。");
+}
+
+TALVO_INSTANTIATE_BACKENDS(ForecastTest);
+
+TEST(ForecastDates, DataIdOfADateCountsWholeDaysFromTheStart) {
+  EXPECT_EQ(dataIdOfDate(1, QDate(2016, 1, 1), QDate(2016, 1, 10)), 10);
+  EXPECT_EQ(dataIdOfDate(1, QDate(2016, 1, 1), QDate(2016, 1, 11)), 11);
+  EXPECT_EQ(dataIdOfDate(100, QDate(2016, 1, 10), QDate(2016, 1, 1)), 109);  // a distance
+  EXPECT_EQ(captionDataId("Dataid(1)="), 1);
+  EXPECT_EQ(captionDataId("Dataid(20160101.5)="), 20160101);
+  EXPECT_EQ(captionDataId("Dataid="), 0);
+}
+
+}  // namespace
+}  // namespace talvo::test
