@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db/database.h"
@@ -108,7 +109,14 @@ class Backend : public SchemaLookup {
   // False when the server ended the transaction on its own (after a fatal error).
   virtual bool serverTransactionOpen() const = 0;
   // Drops everything cached about the schema.
-  virtual void schemaChanged() = 0;
+  void schemaChanged() {
+    dropPlans();
+    forgetTables();
+  }
+
+  // Column types of a table, read from the server once and kept until the schema changes;
+  // an unknown table is remembered as null too.
+  const TableInfo* table(const QString& name) final;
 
   // Plans by statement shape (see planKey).
   std::shared_ptr<Plan> plan(const std::vector<Token>& tokens) {
@@ -127,8 +135,15 @@ class Backend : public SchemaLookup {
   }
   void dropPlans() { plans_.takeAll(); }
 
+ protected:
+  // Reads a table's columns from the server (name as the statement wrote it); null when there
+  // is no such table.
+  virtual std::unique_ptr<TableInfo> loadTable(const QString& name) = 0;
+  void forgetTables() { tables_.clear(); }
+
  private:
   LruCache<std::shared_ptr<Plan>> plans_{64};
+  std::unordered_map<QString, std::unique_ptr<TableInfo>> tables_;  // by lower-case name
 };
 
 // Closes and forgets Qt's named connection `name` (no-op when empty), then clears the name.

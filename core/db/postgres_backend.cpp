@@ -288,6 +288,8 @@ class PgCursor : public Cursor {
   size_t pos_ = 0;
 };
 
+}  // namespace
+
 // A server-side prepared statement kept with its plan. When the plan goes, its name is left
 // for the backend to deallocate on the next occasion.
 struct PgStatement {
@@ -300,6 +302,8 @@ struct PgStatement {
     if (auto g = garbage.lock()) g->push_back(name);
   }
 };
+
+namespace {
 
 class PostgresBackend : public Backend {
  public:
@@ -350,50 +354,41 @@ class PostgresBackend : public Backend {
   void close() override {
     dropPlans();
     garbage_->clear();  // the server forgets them with the session
-    tables_.clear();
+    forgetTables();
     conn_ = nullptr;
     releaseQtDatabase(name_);
   }
 
-  const TableInfo* table(const QString& name) override {
-    const QString key = name.toLower();
-    auto it = tables_.find(key);
-    if (it != tables_.end()) return it->second.get();
-    std::unique_ptr<TableInfo> info;
-    if (!key.startsWith(QLatin1String("sys."))) {
-      const QByteArray reg = quoteIdent(name, Dialect::Postgres).toUtf8();
-      const char* params[1] = {reg.constData()};
-      Result r(PQexecParams(
-          conn_,
-          "SELECT a.attname, format_type(a.atttypid, a.atttypmod), d.description, (SELECT "
-          "t.description FROM pg_description t WHERE t.objoid = a.attrelid AND t.classoid = "
-          "'pg_class'::regclass AND t.objsubid = 0) FROM pg_attribute a LEFT JOIN pg_description "
-          "d ON d.objoid = a.attrelid AND d.classoid = 'pg_class'::regclass AND d.objsubid = "
-          "a.attnum WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped "
-          "ORDER BY a.attnum",
-          1, nullptr, params, nullptr, nullptr, 0));
-      // A comment is the name as created only when it differs from the name in case alone.
-      const auto created = [&](int row, int col, const QString& stored) {
-        const QString c = QString::fromUtf8(PQgetvalue(r.res, row, col));
-        return c.compare(stored, Qt::CaseInsensitive) == 0 ? c : stored;
-      };
-      if (r.ok() && PQntuples(r.res) > 0) {
-        info = std::make_unique<TableInfo>();
-        info->name = foldName(name);
-        info->created = created(0, 3, info->name);
-        for (int i = 0; i < PQntuples(r.res); ++i) {
-          ColumnDef c;
-          c.name = QString::fromUtf8(PQgetvalue(r.res, i, 0));
-          c.created = created(i, 2, c.name);
-          c.declared = QString::fromUtf8(PQgetvalue(r.res, i, 1));
-          c.type = parseDeclaredType(c.declared);
-          info->columns.push_back(c);
-        }
-      }
+  std::unique_ptr<TableInfo> loadTable(const QString& name) override {
+    const QByteArray reg = quoteIdent(name, Dialect::Postgres).toUtf8();
+    const char* params[1] = {reg.constData()};
+    Result r(PQexecParams(
+        conn_,
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), d.description, (SELECT "
+        "t.description FROM pg_description t WHERE t.objoid = a.attrelid AND t.classoid = "
+        "'pg_class'::regclass AND t.objsubid = 0) FROM pg_attribute a LEFT JOIN pg_description "
+        "d ON d.objoid = a.attrelid AND d.classoid = 'pg_class'::regclass AND d.objsubid = "
+        "a.attnum WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped "
+        "ORDER BY a.attnum",
+        1, nullptr, params, nullptr, nullptr, 0));
+    if (!r.ok() || PQntuples(r.res) == 0) return nullptr;
+    // A comment is the name as created only when it differs from the name in case alone.
+    const auto created = [&](int row, int col, const QString& stored) {
+      const QString c = QString::fromUtf8(PQgetvalue(r.res, row, col));
+      return c.compare(stored, Qt::CaseInsensitive) == 0 ? c : stored;
+    };
+    auto info = std::make_unique<TableInfo>();
+    info->name = foldName(name);
+    info->created = created(0, 3, info->name);
+    for (int i = 0; i < PQntuples(r.res); ++i) {
+      ColumnDef c;
+      c.name = QString::fromUtf8(PQgetvalue(r.res, i, 0));
+      c.created = created(i, 2, c.name);
+      c.declared = QString::fromUtf8(PQgetvalue(r.res, i, 1));
+      c.type = parseDeclaredType(c.declared);
+      info->columns.push_back(c);
     }
-    const TableInfo* p = info.get();
-    tables_[key] = std::move(info);
-    return p;
+    return info;
   }
 
   std::unique_ptr<Cursor> run(const Plan& plan, const std::vector<const Token*>& literals,
@@ -478,10 +473,6 @@ class PostgresBackend : public Backend {
   bool serverTransactionOpen() const override {
     return conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE;
   }
-  void schemaChanged() override {
-    dropPlans();
-    tables_.clear();
-  }
 
  private:
   std::unique_ptr<Cursor> runPrepared(const Plan& plan, const std::vector<const Token*>& literals,
@@ -493,7 +484,8 @@ class PostgresBackend : public Backend {
       PQclear(PQexec(conn_, drop.constData()));
     }
     std::vector<BoundValue> params;
-    const auto* st = static_cast<const PgStatement*>(plan.prepared.get());
+    const auto* held = std::get_if<std::shared_ptr<PgStatement>>(&plan.prepared);
+    const PgStatement* st = held ? held->get() : nullptr;
     if (!st) {
       const QString text = renderPlan(plan, literals, tranCount, true, &params, true);
       auto fresh = std::make_shared<PgStatement>();
@@ -560,7 +552,6 @@ class PostgresBackend : public Backend {
   int preparedSeq_ = 0;
   std::shared_ptr<std::vector<QByteArray>> garbage_ = std::make_shared<std::vector<QByteArray>>();
   QByteArray defaultTimeout_ = "0";  // the session's statement_timeout in milliseconds
-  std::unordered_map<QString, std::unique_ptr<TableInfo>> tables_;
 };
 
 }  // namespace

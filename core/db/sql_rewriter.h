@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "core/db/sql_lexer.h"
@@ -56,6 +57,12 @@ struct Piece {
   int slot = -1;
 };
 
+// The backends' prepared forms of a plan (defined with each backend).
+class SqliteStatement;
+struct PgStatement;
+using PreparedStatement =
+    std::variant<std::monostate, std::shared_ptr<SqliteStatement>, std::shared_ptr<PgStatement>>;
+
 struct Plan {
   enum class Kind { Statement, Begin, Commit, Rollback, AddColumns, AlterColumn, Empty };
   Kind kind = Kind::Statement;
@@ -78,7 +85,7 @@ struct Plan {
   QString newDeclared;  // target declared type
   SqlType newType;
   // The backend's prepared form, kept with the plan while it is cached.
-  mutable std::shared_ptr<void> prepared;
+  mutable PreparedStatement prepared;
   bool allParams() const {
     for (const Piece& p : pieces)
       if (p.kind == Piece::Kind::TranCount) return false;

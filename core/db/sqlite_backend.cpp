@@ -10,9 +10,9 @@
 #include <QSqlError>
 #include <QUuid>
 #include <chrono>
-#include <cmath>
 
 #include "core/db/backend.h"
+#include "core/db/sqlite_functions.h"
 
 namespace talvo::db {
 
@@ -20,210 +20,14 @@ namespace {
 
 [[noreturn]] void fail(const QString& msg) { throw DbError({msg}); }
 
-QString text16(const void* p) {
-  return p ? QString::fromUtf8(static_cast<const char*>(p)) : QString();
-}
-
-// ---- functions registered on the connection -------------------------------------------------
-
-void resultDateTime(sqlite3_context* ctx, const QDateTime& dt) {
-  const QByteArray b = canonicalDateTime(dt).toLatin1();
-  sqlite3_result_text(ctx, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
-}
-
-std::optional<QDateTime> argDateTime(sqlite3_value* v) {
-  switch (sqlite3_value_type(v)) {
-    case SQLITE_NULL:
-      return std::nullopt;
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT: {
-      const double days = sqlite3_value_double(v);
-      return QDateTime(QDate(1900, 1, 1), QTime(0, 0))
-          .addMSecs(static_cast<qint64>(std::llround(days * 86400000.0)));
-    }
-    default: {
-      const QString s = text16(sqlite3_value_text(v));
-      return readStoredDateTime(s);
-    }
-  }
-}
-
-void fnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const QString part = text16(sqlite3_value_text(argv[0]));
-  if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  const qint64 n = static_cast<qint64>(std::trunc(sqlite3_value_double(argv[1])));
-  const auto d = argDateTime(argv[2]);
-  if (!d) {
-    sqlite3_result_error(ctx, kConversionFailed, -1);
-    return;
-  }
-  QDateTime r;
-  const int ni = static_cast<int>(n);
-  if (part == u"year")
-    r = d->addYears(ni);
-  else if (part == u"quarter")
-    r = d->addMonths(ni * 3);
-  else if (part == u"month")
-    r = d->addMonths(ni);  // clamps to the month's last day
-  else if (part == u"day")
-    r = d->addDays(n);
-  else if (part == u"week")
-    r = d->addDays(n * 7);
-  else if (part == u"hour")
-    r = d->addSecs(n * 3600);
-  else if (part == u"minute")
-    r = d->addSecs(n * 60);
-  else if (part == u"second")
-    r = d->addSecs(n);
-  else
-    r = d->addMSecs(n);
-  resultDateTime(ctx, r);
-}
-
-void fnGetDate(sqlite3_context* ctx, int, sqlite3_value**) {
-  resultDateTime(ctx, QDateTime::currentDateTime());
-}
-
-void fnDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  const auto d = argDateTime(argv[0]);
-  if (!d) {
-    sqlite3_result_error(ctx, kConversionFailed, -1);
-    return;
-  }
-  resultDateTime(ctx, *d);
-}
-
-void fnDecimal(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  sqlite3_value* v = argv[0];
-  const int p = sqlite3_value_int(argv[1]);
-  const int s = sqlite3_value_int(argv[2]);
-  bool overflow = false;
-  std::optional<QString> r;
-  switch (sqlite3_value_type(v)) {
-    case SQLITE_NULL:
-      sqlite3_result_null(ctx);
-      return;
-    case SQLITE_INTEGER:
-      r = roundDecimalText(QString::number(sqlite3_value_int64(v)), p, s, &overflow);
-      break;
-    case SQLITE_FLOAT: {
-      const auto d = roundDecimalValue(sqlite3_value_double(v), p, s, &overflow);
-      if (d) r = QString::number(*d, 'g', 17);
-      break;
-    }
-    default:
-      r = roundDecimalText(text16(sqlite3_value_text(v)), p, s, &overflow);
-      break;
-  }
-  if (!r) {
-    sqlite3_result_error(ctx, kVarcharToNumeric, -1);
-    return;
-  }
-  if (overflow) {
-    sqlite3_result_error(ctx, kArithmeticOverflow, -1);
-    return;
-  }
-  bool ok = false;
-  const qint64 i = r->toLongLong(&ok);
-  if (ok && s == 0)
-    sqlite3_result_int64(ctx, i);
-  else
-    sqlite3_result_double(ctx, numberTextToDouble(*r).value_or(0.0));
-}
-
-SqlType argType(sqlite3_value* v) { return parseDeclaredType(text16(sqlite3_value_text(v))); }
-
-void fnTypeId(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  sqlite3_result_int(ctx, systemTypeId(argType(argv[0])));
-}
-void fnTypeName(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const QByteArray b = sqlServerTypeName(argType(argv[0])).toLatin1();
-  sqlite3_result_text(ctx, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
-}
-void fnTypePrecision(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const SqlType t = argType(argv[0]);
-  int p = 0;
-  if (t.kind == SqlType::Kind::Decimal)
-    p = t.precision;
-  else if (t.kind == SqlType::Kind::DateTime)
-    p = 23;
-  else if (t.kind == SqlType::Kind::Integer)
-    p = 10;
-  else if (t.kind == SqlType::Kind::Float)
-    p = 53;
-  else if (t.kind == SqlType::Kind::Date)
-    p = 10;
-  sqlite3_result_int(ctx, p);
-}
-void fnTypeScale(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const SqlType t = argType(argv[0]);
-  sqlite3_result_int(ctx, t.kind == SqlType::Kind::Decimal    ? t.scale
-                          : t.kind == SqlType::Kind::DateTime ? 3
-                                                              : 0);
-}
-void fnTypeLength(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const SqlType t = argType(argv[0]);
-  int len = 0;
-  switch (t.kind) {
-    case SqlType::Kind::Decimal:
-      len = t.precision <= 9 ? 5 : t.precision <= 19 ? 9 : t.precision <= 28 ? 13 : 17;
-      break;
-    case SqlType::Kind::Varchar:
-      len = t.length > 0 ? t.length : -1;
-      break;
-    case SqlType::Kind::DateTime:
-    case SqlType::Kind::Float:
-      len = 8;
-      break;
-    case SqlType::Kind::Integer:
-      len = 4;
-      break;
-    case SqlType::Kind::Date:
-      len = 3;
-      break;
-    case SqlType::Kind::Unknown:
-      break;
-  }
-  sqlite3_result_int(ctx, len);
-}
-
-const char* const kCatalogViews[] = {
-    "CREATE TEMP VIEW talvo_sys_tables AS SELECT name COLLATE NOCASE AS name, rowid AS "
-    "object_id, 1 AS schema_id, 'U' AS type, 'USER_TABLE' AS type_desc, 0 AS is_ms_shipped "
-    "FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
-    "CREATE TEMP VIEW talvo_sys_objects AS SELECT name, object_id, schema_id, type, type_desc, "
-    "is_ms_shipped FROM talvo_sys_tables",
-    "CREATE TEMP VIEW talvo_sys_columns AS SELECT m.rowid AS object_id, p.name COLLATE NOCASE "
-    "AS name, p.cid + 1 AS column_id, talvo_type_id(p.type) AS system_type_id, "
-    "talvo_type_id(p.type) AS user_type_id, talvo_type_length(p.type) AS max_length, "
-    "talvo_type_precision(p.type) AS precision, talvo_type_scale(p.type) AS scale, "
-    "CASE WHEN p.\"notnull\" OR p.pk > 0 THEN 0 ELSE 1 END AS is_nullable, "
-    "talvo_type_name(p.type) AS type_name "
-    "FROM main.sqlite_master m JOIN pragma_table_info(m.name, 'main') p "
-    "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
-    "CREATE TEMP VIEW talvo_sys_types AS SELECT column1 COLLATE NOCASE AS name, column2 AS "
-    "system_type_id, column2 AS user_type_id, column3 AS max_length, column4 AS precision, "
-    "column5 AS scale FROM (VALUES ('bigint',127,8,19,0),('bit',104,1,1,0),('char',175,8000,0,0),"
-    "('date',40,3,10,0),('datetime',61,8,23,3),('decimal',106,17,38,38),('float',62,8,53,0),"
-    "('int',56,4,10,0),('money',60,8,19,4),('nchar',239,8000,0,0),('numeric',108,17,38,38),"
-    "('nvarchar',231,8000,0,0),('real',59,4,24,0),('smalldatetime',58,4,16,0),"
-    "('smallint',52,2,5,0),('text',35,16,0,0),('tinyint',48,1,3,0),('varchar',167,8000,0,0))",
-    "CREATE TEMP VIEW talvo_sysobjects AS SELECT name, object_id AS id, 'U' AS xtype, 'U' AS "
-    "type, 1 AS uid FROM talvo_sys_tables",
-};
+}  // namespace
 
 // ---- statements ---------------------------------------------------------------------------
 
-class Stmt {
+// A statement prepared on the connection; a plan keeps its own while the plan is cached.
+class SqliteStatement {
  public:
-  Stmt(sqlite3* db, const QString& sql, bool persistent) : db_(db) {
+  SqliteStatement(sqlite3* db, const QString& sql, bool persistent) : db_(db) {
     const QByteArray u = sql.toUtf8();
     const int rc = sqlite3_prepare_v3(db, u.constData(), static_cast<int>(u.size()),
                                       persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
@@ -234,9 +38,9 @@ class Stmt {
       fail(msg);
     }
   }
-  ~Stmt() { sqlite3_finalize(stmt_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
+  ~SqliteStatement() { sqlite3_finalize(stmt_); }
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
   sqlite3_stmt* get() const { return stmt_; }
   bool busy = false;
 
@@ -267,6 +71,8 @@ class Stmt {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+namespace {
 
 std::vector<FieldInfo> describe(sqlite3_stmt* st) {
   std::vector<FieldInfo> fields;
@@ -361,7 +167,7 @@ class SqliteBackend;
 
 class StreamCursor : public Cursor {
  public:
-  StreamCursor(sqlite3* db, std::unique_ptr<Stmt> stmt, std::vector<BoundValue> params)
+  StreamCursor(sqlite3* db, std::unique_ptr<SqliteStatement> stmt, std::vector<BoundValue> params)
       : db_(db), stmt_(std::move(stmt)), params_(std::move(params)) {
     fields_ = describe(stmt_->get());
     restart();
@@ -379,7 +185,7 @@ class StreamCursor : public Cursor {
 
  private:
   sqlite3* db_;
-  std::unique_ptr<Stmt> stmt_;
+  std::unique_ptr<SqliteStatement> stmt_;
   std::vector<BoundValue> params_;
 };
 
@@ -430,8 +236,8 @@ class SqliteBackend : public Backend {
       execRaw("PRAGMA synchronous=NORMAL");
       sqlite3_busy_timeout(db_, 10000);
       sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 0, static_cast<int*>(nullptr));
-      registerFunctions();
-      for (const char* v : kCatalogViews) execRaw(v);
+      registerSqliteFunctions(db_);
+      createSqliteCatalog(db_);
     } catch (...) {
       close();
       throw;
@@ -441,41 +247,33 @@ class SqliteBackend : public Backend {
   void close() override {
     stmts_.takeAll();
     dropPlans();
-    tables_.clear();
+    forgetTables();
     db_ = nullptr;
     releaseQtDatabase(name_);
   }
 
-  const TableInfo* table(const QString& name) override {
-    const QString key = name.toLower();
-    auto it = tables_.find(key);
-    if (it != tables_.end()) return it->second.get();
+  std::unique_ptr<TableInfo> loadTable(const QString& name) override {
     std::unique_ptr<TableInfo> info;
-    if (!key.startsWith(QLatin1String("sys."))) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db_, "SELECT name, type FROM pragma_table_info(?1)", -1, &st,
-                             nullptr) == SQLITE_OK) {
-        sqlite3_bind_text16(st, 1, name.utf16(), static_cast<int>(name.size() * 2),
-                            SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-          if (!info) {
-            info = std::make_unique<TableInfo>();
-            info->name = name;
-            info->created = name;
-          }
-          ColumnDef c;
-          c.name = text16(sqlite3_column_text(st, 0));
-          c.created = c.name;
-          c.declared = text16(sqlite3_column_text(st, 1));
-          c.type = parseDeclaredType(c.declared);
-          info->columns.push_back(c);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT name, type FROM pragma_table_info(?1)", -1, &st, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text16(st, 1, name.utf16(), static_cast<int>(name.size() * 2), SQLITE_TRANSIENT);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        if (!info) {
+          info = std::make_unique<TableInfo>();
+          info->name = name;
+          info->created = name;
         }
+        ColumnDef c;
+        c.name = sqliteText(sqlite3_column_text(st, 0));
+        c.created = c.name;
+        c.declared = sqliteText(sqlite3_column_text(st, 1));
+        c.type = parseDeclaredType(c.declared);
+        info->columns.push_back(c);
       }
-      sqlite3_finalize(st);
     }
-    const TableInfo* p = info.get();
-    tables_[key] = std::move(info);
-    return p;
+    sqlite3_finalize(st);
+    return info;
   }
 
   std::unique_ptr<Cursor> run(const Plan& plan, const std::vector<const Token*>& literals,
@@ -484,10 +282,12 @@ class SqliteBackend : public Backend {
     if (plan.cacheable && !plan.ddl && !(plan.returnsRows && wantRows && streaming) &&
         plan.allParams()) {
       // The text is the same for every statement of this shape: keep it prepared with the plan.
-      if (!plan.prepared) {
+      const auto* held = std::get_if<std::shared_ptr<SqliteStatement>>(&plan.prepared);
+      if (!held) {
         const QString text = renderPlan(plan, literals, tranCount, true, &params);
-        plan.prepared = std::make_shared<Stmt>(db_, text, true);
-        auto* stmt = static_cast<Stmt*>(plan.prepared.get());
+        auto fresh = std::make_shared<SqliteStatement>(db_, text, true);
+        SqliteStatement* stmt = fresh.get();
+        plan.prepared = std::move(fresh);
         if (!stmt->busy) return step(*stmt, params, plan.returnsRows && wantRows);
         params.clear();
       } else {
@@ -495,35 +295,36 @@ class SqliteBackend : public Backend {
         bound_.clear();
         for (const Slot& s : plan.slotList)
           bound_.push_back(convertLiteral(*literals[static_cast<size_t>(s.literal)], s, false));
-        auto* stmt = static_cast<Stmt*>(plan.prepared.get());
+        SqliteStatement* stmt = held->get();
         if (!stmt->busy) return step(*stmt, bound_, plan.returnsRows && wantRows);
       }
     }
     const QString sql = renderPlan(plan, literals, tranCount, true, &params);
     if (plan.returnsRows && wantRows && streaming) {
-      auto stmt = std::make_unique<Stmt>(db_, sql, false);
+      auto stmt = std::make_unique<SqliteStatement>(db_, sql, false);
       return std::make_unique<StreamCursor>(db_, std::move(stmt), std::move(params));
     }
-    std::unique_ptr<Stmt> own;
-    Stmt* stmt = nullptr;
+    std::unique_ptr<SqliteStatement> own;
+    SqliteStatement* stmt = nullptr;
     if (plan.cacheable && !plan.ddl) {
       if (auto* cached = stmts_.find(sql)) {
         if (!(*cached)->busy) stmt = cached->get();
       }
       if (!stmt) {
-        auto fresh = std::make_shared<Stmt>(db_, sql, true);
+        auto fresh = std::make_shared<SqliteStatement>(db_, sql, true);
         stmt = fresh.get();
         stmts_.insert(sql, std::move(fresh));
       }
     } else {
-      own = std::make_unique<Stmt>(db_, sql, false);
+      own = std::make_unique<SqliteStatement>(db_, sql, false);
       stmt = own.get();
     }
     return step(*stmt, params, plan.returnsRows && wantRows);
   }
 
-  std::unique_ptr<Cursor> step(Stmt& s, const std::vector<BoundValue>& params, bool collect) {
-    Stmt* stmt = &s;
+  std::unique_ptr<Cursor> step(SqliteStatement& s, const std::vector<BoundValue>& params,
+                               bool collect) {
+    SqliteStatement* stmt = &s;
     stmt->bind(params);
     sqlite3_stmt* st = stmt->get();
     stmt->busy = true;
@@ -533,7 +334,7 @@ class SqliteBackend : public Backend {
       sqlite3_progress_handler(db_, 1000, &SqliteBackend::pastDeadline, this);
     }
     struct Release {
-      Stmt* s;
+      SqliteStatement* s;
       sqlite3* db;
       bool timed;
       ~Release() {
@@ -665,10 +466,6 @@ class SqliteBackend : public Backend {
     if (!sqlite3_get_autocommit(db_)) execRaw("ROLLBACK");
   }
   bool serverTransactionOpen() const override { return db_ && !sqlite3_get_autocommit(db_); }
-  void schemaChanged() override {
-    dropPlans();
-    tables_.clear();
-  }
 
  private:
   static QString replaceColumnType(const QString& sql, const QString& column,
@@ -714,14 +511,7 @@ class SqliteBackend : public Backend {
     fail(QStringLiteral("Cannot find column %1 in the table definition.").arg(column));
   }
 
-  void execRaw(const QByteArray& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql.constData(), nullptr, nullptr, &err) != SQLITE_OK) {
-      const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errmsg(db_));
-      sqlite3_free(err);
-      fail(msg);
-    }
-  }
+  void execRaw(const QByteArray& sql) { execSqlite(db_, sql); }
   void execRaw(const char* sql) { execRaw(QByteArray(sql)); }
   qint64 scalar(const QString& sql) {
     sqlite3_stmt* st = nullptr;
@@ -741,31 +531,9 @@ class SqliteBackend : public Backend {
     if (sqlite3_prepare_v2(db_, u.constData(), -1, &st, nullptr) != SQLITE_OK)
       fail(QString::fromUtf8(sqlite3_errmsg(db_)));
     QString v;
-    if (sqlite3_step(st) == SQLITE_ROW) v = text16(sqlite3_column_text(st, 0));
+    if (sqlite3_step(st) == SQLITE_ROW) v = sqliteText(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
     return v;
-  }
-
-  void registerFunctions() {
-    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    sqlite3_create_function_v2(db_, "talvo_dateadd", 3, flags, nullptr, fnDateAdd, nullptr, nullptr,
-                               nullptr);
-    sqlite3_create_function_v2(db_, "talvo_getdate", 0, SQLITE_UTF8, nullptr, fnGetDate, nullptr,
-                               nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_dt", 1, flags, nullptr, fnDateTime, nullptr, nullptr,
-                               nullptr);
-    sqlite3_create_function_v2(db_, "talvo_dec", 3, flags, nullptr, fnDecimal, nullptr, nullptr,
-                               nullptr);
-    sqlite3_create_function_v2(db_, "talvo_type_id", 1, flags, nullptr, fnTypeId, nullptr, nullptr,
-                               nullptr);
-    sqlite3_create_function_v2(db_, "talvo_type_name", 1, flags, nullptr, fnTypeName, nullptr,
-                               nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_type_precision", 1, flags, nullptr, fnTypePrecision,
-                               nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_type_scale", 1, flags, nullptr, fnTypeScale, nullptr,
-                               nullptr, nullptr);
-    sqlite3_create_function_v2(db_, "talvo_type_length", 1, flags, nullptr, fnTypeLength, nullptr,
-                               nullptr, nullptr);
   }
 
   static int pastDeadline(void* self) {
@@ -775,12 +543,20 @@ class SqliteBackend : public Backend {
   QString name_;
   sqlite3* db_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
-  LruCache<std::shared_ptr<Stmt>> stmts_{48};
-  std::unordered_map<QString, std::unique_ptr<TableInfo>> tables_;
+  LruCache<std::shared_ptr<SqliteStatement>> stmts_{48};
   std::vector<BoundValue> bound_;  // a prepared statement's values, reused between statements
 };
 
 }  // namespace
+
+void execSqlite(sqlite3* db, const QByteArray& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+    const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_free(err);
+    fail(msg);
+  }
+}
 
 std::unique_ptr<Backend> makeSqliteBackend() { return std::make_unique<SqliteBackend>(); }
 

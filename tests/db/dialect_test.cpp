@@ -735,6 +735,9 @@ TEST_P(DateTimeTest, DateAddWithEveryUnit) {
       {"DATEADD(ss,1,d)", 2, QDateTime(QDate(2024, 3, 1), QTime(0, 0, 0, 900))},
       {"DATEADD(ms,100,d)", 2, QDateTime(QDate(2024, 3, 1), QTime(0, 0))},
       {"DATEADD(dd,1,'2024/02/28')", 1, QDateTime(QDate(2024, 2, 29), QTime(0, 0))},
+      {"DATEADD(wk,2,d)", 1, QDateTime(QDate(2024, 2, 14), QTime(10, 0))},
+      {"DATEADD(qq,1,d)", 1, QDateTime(QDate(2024, 4, 30), QTime(10, 0))},
+      {"DATEADD(year,-1,d)", 2, QDateTime(QDate(2023, 2, 28), QTime(23, 59, 59, 900))},
   };
   for (const Case& c : cases) {
     Query q(conn_);
