@@ -37,7 +37,7 @@ struct ForecastChart {
   QString errorText;  // "RMS  Z1=0.01234 ..." for the right status panel
 };
 
-class ForecastHost : public CommandHost {
+class ForecastHost : public virtual CommandHost {
  public:
   // The window keeps the user's shown/hidden choice of each slot across the redraw.
   virtual void drawForecast(const ForecastChart& chart) { (void)chart; }

@@ -39,7 +39,7 @@ struct RunSettings {
 };
 
 // What a run needs of the window besides the texts, panels and stop box of every command.
-class RunHost : public CommandHost {
+class RunHost : public virtual CommandHost {
  public:
   // The run corrected or set fields of the settings; the window shows them.
   virtual void fieldsChanged(const RunSettings& settings) { (void)settings; }

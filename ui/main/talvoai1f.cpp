@@ -44,7 +44,7 @@
 namespace talvo {
 
 // The window's side of every long command.
-class TTalvoAI1F::WindowHost : public RunHost {
+class TTalvoAI1F::WindowHost : public RunHost, public ForecastHost {
  public:
   explicit WindowHost(TTalvoAI1F& w) : w_(w) {}
 
@@ -85,10 +85,7 @@ class TTalvoAI1F::WindowHost : public RunHost {
       case HostPanel::AllGroups:
         return w_.bt24h->setEnabled(on);
       case HostPanel::Forecast:
-        for (QWidget* b : {static_cast<QWidget*>(w_.btforecast), static_cast<QWidget*>(w_.btdown),
-                           static_cast<QWidget*>(w_.bup)})
-          b->setEnabled(on);
-        return;
+        return w_.Panel4->setEnabled(on);
     }
   }
   bool stopRequested() override { return w_.cbstop->isChecked(); }
@@ -96,6 +93,10 @@ class TTalvoAI1F::WindowHost : public RunHost {
   void fieldsChanged(const RunSettings& s) override { w_.showRunFields(s); }
   void showGraphPage() override { w_.PageControl1->setCurrentWidget(w_.TabSheet1); }
   void drawChart() override { w_.drawErrorChart(); }
+  void drawForecast(const ForecastChart& chart) override { w_.drawForecastChart(chart); }
+  void forecastEnded() override {
+    if (w_.refreshViewer) w_.refreshViewer();
+  }
   bool autoAdjust(TPROCF& procf, RunSettings& s, RunOutcome& outcome) override {
     if (!w_.autoAdjust) return false;
     w_.autoAdjust(procf, s, *this, outcome);
@@ -110,6 +111,11 @@ TTalvoAI1F::~TTalvoAI1F() = default;
 
 RunHost& TTalvoAI1F::host() {
   if (!host_) host_ = std::make_unique<WindowHost>(*this);
+  return *host_;
+}
+
+ForecastHost& TTalvoAI1F::forecastHost() {
+  host();
   return *host_;
 }
 
@@ -138,6 +144,7 @@ TTalvoAI1F::TTalvoAI1F(QWidget* parent) : QMainWindow(parent) {
   buildStatusBar();
   resize(1112, 784);
   connectLearning();
+  connectForecast();
   FormCreate();
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/runs/forecast.h"
 #include "engine/runs/training_run.h"
 #include "store/case_record.h"
 
@@ -18,6 +19,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPoint;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -65,6 +67,13 @@ class TTalvoAI1F : public QMainWindow {
   std::function<void()> setrateini;     // learning rate and initial weight of the group
   std::function<void()> openInterface;  // the data interface window, modal
   std::function<ViewerFields()> viewerFields;
+  // The input data viewer: shown without blocking at a screen position, closed, refreshed
+  // after a forecast (each does nothing while the viewer is not showing).
+  std::function<void(const QPoint&)> showViewer;
+  std::function<void()> closeViewer;
+  std::function<void()> refreshViewer;
+  // The data list window, modal, in the given mode ("NNIO").
+  std::function<void(const QString&)> openDataList;
   std::function<void(const ViewerFields&)> setViewerFields;
 
   // ---- Operations.
@@ -95,6 +104,19 @@ class TTalvoAI1F : public QMainWindow {
   void plbtoutputDblClick();
   void nVhourDblClick();
 
+  // ---- Forecast and data display.
+  void btforecastClick();
+  void btdownClick();
+  void bupClick();
+  void setdataidpre();
+  void btNNRcsvClick();
+  void btDbClick();
+  void btiolistClick();
+  void cbInputDispClick();
+  // The fields a forecast reads.
+  ForecastSettings forecastSettings();
+  ForecastOutcome lastForecast;
+
   // ---- Learning.
   // The training run of the group shown, on the window's fields.
   void training();
@@ -112,6 +134,7 @@ class TTalvoAI1F : public QMainWindow {
   std::function<void(TPROCF&, RunSettings&, RunHost&, RunOutcome&)> autoAdjust;
   // The window's side of every long command.
   RunHost& host();
+  ForecastHost& forecastHost();
 
   std::array<bool, kVisibleFlags> visibleFlags{};
 
@@ -238,6 +261,8 @@ class TTalvoAI1F : public QMainWindow {
   std::unique_ptr<WindowHost> host_;
   void showRunFields(const RunSettings& s);
   void drawErrorChart();
+  void drawForecastChart(const ForecastChart& chart);
+  void connectForecast();
   // Runs a learning command unless one is busy: the run handles events between its phases, and
   // a second run started there would reload and overwrite the engine under the first.
   void learningCommand(const std::function<void()>& command);

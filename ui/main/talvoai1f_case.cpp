@@ -2,6 +2,7 @@
 #include "ui/main/talvoai1f.h"
 
 #include <QApplication>
+#include <QSignalBlocker>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -104,7 +105,10 @@ void TTalvoAI1F::readproj() {
   Nvbatch->setEnabled(cbInLoop->isChecked());
   setChoice(cberrorcalc, c.errorCalc);
   Nvbatch->setValue(c.batchSize);
-  Dtstart->setDate(c.dataIdDate);
+  {
+    const QSignalBlocker quiet(Dtstart);
+    Dtstart->setDate(c.dataIdDate);
+  }
   NvGstep->setValue(c.groupIdStep);
   NvDataid1->setValue(c.dataid1);
   NvDataid2->setValue(c.dataid2);
@@ -159,6 +163,8 @@ void TTalvoAI1F::setdataiddate() {
   const double start = d0 ? std::trunc(static_cast<double>(*d0)) : 0;
   const double offset = std::trunc(nvdataidpre->value()) - start;
   if (!std::isfinite(offset) || std::abs(offset) > 3.0e6) return;
+  // The date follows the data ID here; only the user's change of a date moves the data ID.
+  const QSignalBlocker quiet(Dt1);
   Dt1->setDate(Dtstart->date().addDays(static_cast<qint64>(offset)));
 }
 

@@ -1,0 +1,32 @@
+// The learning data of one group as chart series ("データ表示"): outputs and inputs by sample
+// number, the excluded columns skipped. Plain values; the window only draws them.
+#pragma once
+
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace talvo {
+
+class TPROCF;
+
+struct DataDisplay {
+  QString title;  // "GroupID=" + G + " CSV読み込みデータ表示"
+  QString bottomTitle = QStringLiteral("dataid");
+  int outputSeries = 0;     // zc: slots 0..zc-1 outputs, then xc input slots
+  QStringList seriesTitles;  // zc + xc titles ("Z1      ", "X1      ")
+  std::vector<std::vector<QPointF>> points;
+  bool found = false;  // the group has learning rows
+  int samples = 0;
+};
+
+// btDbClick's reading for project P, case C, group G with the network's output and input
+// counts. Without rows `found` is false and the caller shows its message. Query errors reach the
+// caller as db::DbError.
+DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
+                            int outputs, int inputs);
+
+}  // namespace talvo

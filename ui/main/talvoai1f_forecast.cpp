@@ -1,0 +1,140 @@
+// The main window's forecast commands, the data display and the windows it opens on the data.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <algorithm>
+
+#include "core/procf.h"
+#include "core/util/format.h"
+#include "ui/main/data_display.h"
+#include "ui/main/num_edit.h"
+#include "ui/main/talvo_chart.h"
+#include "ui/main/talvoai1f.h"
+
+namespace talvo {
+
+ForecastSettings TTalvoAI1F::forecastSettings() {
+  for (NumEdit* f : {nvproject, nvcase, NvGstep, nvdataidpre}) f->commit();
+  ForecastSettings s;
+  s.project = nvproject->value();
+  s.caseId = nvcase->value();
+  s.groupStep = NvGstep->value();
+  s.dataidpre = std::trunc(nvdataidpre->value());
+  s.periods = std::max(0, forecastdays->currentIndex()) + 1;
+  return s;
+}
+
+void TTalvoAI1F::btforecastClick() {
+  if (!PROCF || !Panel4->isEnabled()) return;
+  lastForecast = forecast(*PROCF, forecastSettings(), forecastHost());
+}
+
+void TTalvoAI1F::btdownClick() {
+  Dt1->setDate(Dt1->date().addDays(-1));
+  setdataidpre();
+  btforecastClick();
+}
+
+void TTalvoAI1F::bupClick() {
+  Dt1->setDate(Dt1->date().addDays(1));
+  setdataidpre();
+  btforecastClick();
+}
+
+void TTalvoAI1F::setdataidpre() {
+  nvdataidpre->setValue(
+      dataIdOfDate(captionDataId(lbdataidstart->text()), Dtstart->date(), Dt1->date()));
+}
+
+void TTalvoAI1F::btNNRcsvClick() {
+  if (!PROCF) return;
+  forecastCsv(*PROCF, forecastSettings());
+}
+
+void TTalvoAI1F::drawForecastChart(const ForecastChart& c) {
+  recordlinevisible();
+  Chart1->clearSeries();
+  for (const QString& title : c.seriesTitles)
+    c.bars ? Chart1->addBarSeries(title) : Chart1->addLineSeries(title);
+  Chart1->setTitleLines({c.title});
+  Chart1->setBottomAxisTitle(c.bottomTitle);
+  Chart1->setLeftAxisFixed(0, c.ymax);
+  for (size_t k = 0; k < c.points.size(); ++k) {
+    // Bars take the chart's own colours; lines red for the forecast, lime for the measured.
+    const QColor color = c.bars ? QColor() : k % 2 == 0 ? QColor(Qt::red) : QColor(0, 255, 0);
+    for (const QPointF& p : c.points[k]) Chart1->addPoint(static_cast<int>(k), p.x(), p.y(), color);
+  }
+  setlinevisible();
+}
+
+void TTalvoAI1F::btDbClick() {
+  if (!PROCF) return;
+  for (NumEdit* f : {nvproject, nvcase, nVhour}) f->commit();
+  const qint64 P = truncInt64(nvproject->value());
+  const qint64 G = truncInt64(nVhour->value());
+  const TalvoEngine& e = PROCF->engine;
+  const DataDisplay d =
+      readDataDisplay(*PROCF, P, truncInt64(nvcase->value()), G, e.OutputNode, e.Nodes[0]);
+  Chart1->setTitleLines({d.title});
+  Chart1->setBottomAxisTitle(d.bottomTitle);
+  Chart1->clearSeries();
+  for (const QString& title : d.seriesTitles) Chart1->addLineSeries(title);
+  Chart1->setLeftAxisAutomatic();
+  if (!d.found) {
+    dialogs().message("プロジェクトID=" + QString::number(P) + " グループID=" +
+                          QString::number(G) + "のデータが見つかりません。",
+                      MessageKind::Confirmation, MessageButtons::Ok);
+    return;
+  }
+  for (size_t k = 0; k < d.points.size(); ++k) {
+    const QColor color = static_cast<int>(k) < d.outputSeries ? QColor(0, 255, 0) : QColor(Qt::red);
+    for (const QPointF& p : d.points[k]) Chart1->addPoint(static_cast<int>(k), p.x(), p.y(), color);
+  }
+  lbsample->setText("サンプル数=" + QString::number(d.samples));
+}
+
+void TTalvoAI1F::btiolistClick() {
+  nvproject->commit();
+  if (nvproject->value() == 0) {
+    dialogs().message("プロジェクトIDを設定してください。", MessageKind::Confirmation,
+                      MessageButtons::Ok);
+    return;
+  }
+  btiolist->setEnabled(false);
+  struct Enable {
+    QPushButton* b;
+    ~Enable() { b->setEnabled(true); }
+  } enable{btiolist};
+  if (openDataList) openDataList(QStringLiteral("NNIO"));
+}
+
+void TTalvoAI1F::cbInputDispClick() {
+  if (!cbInputDisp->isChecked()) {
+    if (closeViewer) closeViewer();
+    return;
+  }
+  for (NumEdit* f : {nvproject, nvcase}) f->commit();
+  if (nvproject->value() > 0 && nvcase->value() > 0 && showViewer)
+    showViewer(QPoint(x() - 350, y() + 150));
+}
+
+void TTalvoAI1F::connectForecast() {
+  auto on = [this](QPushButton* b, void (TTalvoAI1F::*handler)()) {
+    connect(b, &QPushButton::clicked, this, [this, handler] { guarded([this, handler] {
+      (this->*handler)();
+    }); });
+  };
+  on(btforecast, &TTalvoAI1F::btforecastClick);
+  on(btdown, &TTalvoAI1F::btdownClick);
+  on(bup, &TTalvoAI1F::bupClick);
+  on(btNNRcsv, &TTalvoAI1F::btNNRcsvClick);
+  on(btDb, &TTalvoAI1F::btDbClick);
+  on(btiolist, &TTalvoAI1F::btiolistClick);
+  connect(cbInputDisp, &QCheckBox::clicked, this, [this] { guarded([this] { cbInputDispClick(); }); });
+  connect(Dt1, &QDateEdit::dateChanged, this, [this] { setdataidpre(); });
+  connect(Dtstart, &QDateEdit::dateChanged, this, [this] { setdataidpre(); });
+}
+
+}  // namespace talvo
