@@ -1,7 +1,11 @@
 // The chart adapter: series made at run time, coloured points, legend check boxes, axes.
 #include <gtest/gtest.h>
 
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
 #include <QCheckBox>
+#include <QLineSeries>
 #include <QTest>
 
 #include "ui/main/talvo_chart.h"
@@ -44,6 +48,64 @@ TEST(TalvoChart, SeriesPointsLegendAndAxes) {
   chart.clearSeries();
   EXPECT_EQ(chart.seriesCount(), 0);
   EXPECT_THROW(chart.seriesVisible(0), std::out_of_range);
+}
+
+QLineSeries* lineOf(const TalvoChart& chart, int index) {
+  return qobject_cast<QLineSeries*>(chart.chart()->series().at(index));
+}
+
+TEST(TalvoChart, BulkPointsReachTheDrawingWithTheirColoursAndAxes) {
+  TalvoChart chart;
+  const int plain = chart.addLineSeries("plain");
+  const int red = chart.addLineSeries("red");
+  const int mixed = chart.addLineSeries("mixed");
+  const int bars = chart.addBarSeries("bars");
+  const QColor own = lineOf(chart, plain)->color();
+  const QColor ownRed = lineOf(chart, red)->color();
+  chart.beginUpdate();
+  chart.setPoints(plain, {{0, 1}, {1, 2}, {2, -3}});
+  chart.setPoints(red, {{0, 5}, {4, 6}}, {Qt::red, Qt::red});
+  chart.setPoints(mixed, {{0, 0}, {1, 0}, {2, 0}}, {QColor(), Qt::green});
+  chart.setPoints(bars, {{0, 7}, {0, 8}}, {QColor(), Qt::blue});
+  chart.beginUpdate();  // nested: only the outermost end draws
+  chart.endUpdate();
+  chart.endUpdate();
+
+  EXPECT_EQ(lineOf(chart, plain)->points(), QList<QPointF>({{0, 1}, {1, 2}, {2, -3}}));
+  EXPECT_EQ(lineOf(chart, plain)->color(), own);
+  EXPECT_EQ(lineOf(chart, red)->color(), QColor(Qt::red));  // one colour: the line's
+  EXPECT_TRUE(lineOf(chart, red)->pointsConfiguration().isEmpty());
+  const auto marks = lineOf(chart, mixed)->pointsConfiguration();
+  ASSERT_EQ(marks.keys(), QList<int>{1});  // mixed: the coloured point alone is marked
+  EXPECT_EQ(marks[1][QXYSeries::PointConfiguration::Color].value<QColor>(), QColor(Qt::green));
+  auto* set = qobject_cast<QBarSeries*>(chart.chart()->series().at(bars))->barSets().first();
+  ASSERT_EQ(set->count(), 2);
+  EXPECT_EQ(set->at(1), 8);
+  EXPECT_EQ(set->color(), QColor(Qt::blue));
+  EXPECT_EQ(chart.pointColor(mixed, 1), QColor(Qt::green));
+  EXPECT_EQ(chart.leftMinimum(), -3);
+  EXPECT_EQ(chart.leftMaximum(), 8);
+  EXPECT_EQ(chart.bottomMaximum(), 4);
+
+  // Replacing drops the old points; hiding a series takes it out of the automatic axes.
+  chart.setPoints(red, {{1, 1}});
+  EXPECT_EQ(chart.pointCount(red), 1);
+  EXPECT_EQ(lineOf(chart, red)->color(), ownRed);
+  chart.setSeriesVisible(bars, false);
+  EXPECT_EQ(chart.leftMaximum(), 2);
+}
+
+TEST(TalvoChart, PointsAddedOneByOneAreDrawnOnceTheEventLoopRuns) {
+  TalvoChart chart;
+  const int s = chart.addLineSeries("s");
+  QLineSeries* line = lineOf(chart, s);
+  for (int n = 0; n < 1000; ++n) chart.addPoint(s, n, n % 7, QColor(Qt::red));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(line->count(), 1000);
+  EXPECT_EQ(line->at(999), QPointF(999, 999 % 7));
+  EXPECT_EQ(line->color(), QColor(Qt::red));
+  EXPECT_EQ(chart.bottomMaximum(), 999);
+  EXPECT_EQ(chart.leftMaximum(), 6);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHash>
 #include <QLineSeries>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -18,7 +19,11 @@ namespace talvo {
 
 namespace {
 constexpr int kLegendColumns = 6;
+
+void colorLegend(QCheckBox* check, const QColor& color) {
+  check->setStyleSheet(QString("QCheckBox { color: %1; }").arg(color.darker(130).name()));
 }
+}  // namespace
 
 QColor skyBlue() { return QColor(166, 202, 240); }
 QColor moneyGreen() { return QColor(192, 220, 192); }
@@ -54,12 +59,38 @@ TalvoChart::TalvoChart(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(0);
   layout->addWidget(view_, 1);
   layout->addWidget(scroll);
-  rescale();
+  dirty_ = true;
+  sync();
 }
 
 const TalvoChart::Entry& TalvoChart::entry(int index) const {
   if (index < 0 || index >= seriesCount()) throw std::out_of_range("chart series index");
   return series_[static_cast<size_t>(index)];
+}
+
+TalvoChart::Entry& TalvoChart::mutableEntry(int index) {
+  entry(index);
+  return series_[static_cast<size_t>(index)];
+}
+
+void TalvoChart::changed() {
+  dirty_ = true;
+  if (updateDepth_ > 0 || syncPosted_) return;
+  syncPosted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        syncPosted_ = false;
+        sync();
+      },
+      Qt::QueuedConnection);
+}
+
+void TalvoChart::beginUpdate() { ++updateDepth_; }
+
+void TalvoChart::endUpdate() {
+  if (updateDepth_ == 0) return;
+  if (--updateDepth_ == 0) sync();
 }
 
 void TalvoChart::clearSeries() {
@@ -69,7 +100,7 @@ void TalvoChart::clearSeries() {
     delete e.check;
   }
   series_.clear();
-  rescale();
+  changed();
 }
 
 int TalvoChart::addLineSeries(const QString& title) { return addSeries(Kind::Line, title); }
@@ -94,10 +125,10 @@ int TalvoChart::addSeries(Kind kind, const QString& title) {
   e.check = new QCheckBox(title, legend_);
   e.check->setObjectName(QString("legendCheck%1").arg(index));
   e.check->setChecked(true);
-  QColor color;
-  if (auto* line = qobject_cast<QLineSeries*>(e.series)) color = line->color();
-  if (auto* bars = qobject_cast<QBarSeries*>(e.series)) color = bars->barSets().first()->color();
-  e.check->setStyleSheet(QString("QCheckBox { color: %1; }").arg(color.darker(130).name()));
+  if (auto* line = qobject_cast<QLineSeries*>(e.series)) e.ownColor = line->color();
+  if (auto* bars = qobject_cast<QBarSeries*>(e.series))
+    e.ownColor = bars->barSets().first()->color();
+  colorLegend(e.check, e.ownColor);
   legendLayout_->addWidget(e.check, index / kLegendColumns, index % kLegendColumns);
   connect(e.check, &QCheckBox::clicked, this, [this, index](bool on) {
     setSeriesVisible(index, on);
@@ -117,29 +148,25 @@ void TalvoChart::setSeriesTitle(int index, const QString& title) {
 }
 
 void TalvoChart::addPoint(int index, double x, double y, const QColor& color) {
-  entry(index);
-  Entry& e = series_[static_cast<size_t>(index)];
-  e.points.emplace_back(x, y);
+  Entry& e = mutableEntry(index);
+  e.points.append(QPointF(x, y));
   e.colors.push_back(color);
-  if (auto* line = qobject_cast<QLineSeries*>(e.series)) {
-    line->append(x, y);
-    if (color.isValid()) {
-      const int n = line->count() - 1;
-      line->setPointConfiguration(n, {{QXYSeries::PointConfiguration::Color, color},
-                                      {QXYSeries::PointConfiguration::Visibility, true}});
-    }
-  } else if (auto* bars = qobject_cast<QBarSeries*>(e.series)) {
-    QBarSet* set = bars->barSets().first();
-    if (color.isValid() && e.colors.size() == 1) set->setColor(color);
-    set->append(y);
-  }
-  rescale();
+  e.stale = true;
+  changed();
+}
+
+void TalvoChart::setPoints(int index, const QList<QPointF>& points, const QList<QColor>& colors) {
+  Entry& e = mutableEntry(index);
+  e.points = points;
+  e.colors.assign(static_cast<size_t>(points.size()), QColor());
+  const qsizetype n = std::min(points.size(), colors.size());
+  for (qsizetype i = 0; i < n; ++i) e.colors[static_cast<size_t>(i)] = colors[i];
+  e.stale = true;
+  changed();
 }
 
 int TalvoChart::pointCount(int index) const { return static_cast<int>(entry(index).points.size()); }
-QPointF TalvoChart::point(int index, int n) const {
-  return entry(index).points.at(static_cast<size_t>(n));
-}
+QPointF TalvoChart::point(int index, int n) const { return entry(index).points.at(n); }
 QColor TalvoChart::pointColor(int index, int n) const {
   return entry(index).colors.at(static_cast<size_t>(n));
 }
@@ -150,7 +177,7 @@ void TalvoChart::setSeriesVisible(int index, bool visible) {
   const Entry& e = entry(index);
   e.series->setVisible(visible);
   e.check->setChecked(visible);
-  rescale();
+  changed();
 }
 
 void TalvoChart::setTitleLines(const QStringList& lines) {
@@ -163,18 +190,32 @@ QString TalvoChart::bottomAxisTitle() const { return axisX_->titleText(); }
 
 void TalvoChart::setLeftAxisAutomatic() {
   leftAuto_ = true;
-  rescale();
+  changed();
 }
 
 void TalvoChart::setLeftAxisFixed(double minimum, double maximum) {
   leftAuto_ = false;
   leftMin_ = minimum;
   leftMax_ = maximum;
-  rescale();
+  changed();
 }
 
-double TalvoChart::leftMinimum() const { return axisY_->min(); }
-double TalvoChart::leftMaximum() const { return axisY_->max(); }
+double TalvoChart::leftMinimum() const {
+  sync();
+  return axisY_->min();
+}
+double TalvoChart::leftMaximum() const {
+  sync();
+  return axisY_->max();
+}
+double TalvoChart::bottomMinimum() const {
+  sync();
+  return axisX_->min();
+}
+double TalvoChart::bottomMaximum() const {
+  sync();
+  return axisX_->max();
+}
 
 void TalvoChart::setBackgroundColor(const QColor& color) {
   chart_->setBackgroundBrush(color);
@@ -186,12 +227,68 @@ QColor TalvoChart::backgroundColor() const { return chart_->backgroundBrush().co
 
 QCheckBox* TalvoChart::legendCheckBox(int index) const { return entry(index).check; }
 
-void TalvoChart::rescale() {
+QChart* TalvoChart::chart() const {
+  sync();
+  return chart_;
+}
+
+void TalvoChart::sync() const {
+  if (!dirty_) return;
+  dirty_ = false;
+  for (Entry& e : series_)
+    if (e.stale) syncSeries(e);
+  syncAxes();
+}
+
+void TalvoChart::syncSeries(Entry& e) const {
+  e.stale = false;
+  if (auto* bars = qobject_cast<QBarSeries*>(e.series)) {
+    QBarSet* set = bars->barSets().first();
+    QList<qreal> values;
+    values.reserve(e.points.size());
+    for (const QPointF& p : e.points) values.append(p.y());
+    if (set->count() > 0) set->remove(0, set->count());
+    set->append(values);
+    const auto colored =
+        std::find_if(e.colors.begin(), e.colors.end(), [](const QColor& c) { return c.isValid(); });
+    set->setColor(colored != e.colors.end() ? *colored : e.ownColor);
+    return;
+  }
+  auto* line = qobject_cast<QLineSeries*>(e.series);
+  if (!line) return;
+  line->clearPointsConfiguration();
+  line->replace(e.points);
+  // One colour for all points: the line takes it. Mixed: each coloured point gets a marker.
+  QColor uniform;
+  bool mixed = false;
+  for (const QColor& c : e.colors) {
+    if (!c.isValid() || (uniform.isValid() && c != uniform)) {
+      mixed = true;
+      break;
+    }
+    uniform = c;
+  }
+  const QColor seriesColor = !mixed && uniform.isValid() ? uniform : e.ownColor;
+  if (line->color() != seriesColor) {
+    line->setColor(seriesColor);
+    colorLegend(e.check, seriesColor);
+  }
+  if (!mixed) return;
+  QHash<int, QHash<QXYSeries::PointConfiguration, QVariant>> marks;
+  for (size_t n = 0; n < e.colors.size(); ++n) {
+    if (!e.colors[n].isValid()) continue;
+    marks.insert(static_cast<int>(n), {{QXYSeries::PointConfiguration::Color, e.colors[n]},
+                                       {QXYSeries::PointConfiguration::Visibility, true}});
+  }
+  if (!marks.isEmpty()) line->setPointsConfiguration(marks);
+}
+
+void TalvoChart::syncAxes() const {
   double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
   bool any = false;
   for (const Entry& e : series_) {
     if (!e.series->isVisible()) continue;
-    for (size_t n = 0; n < e.points.size(); ++n) {
+    for (qsizetype n = 0; n < e.points.size(); ++n) {
       const double x = e.kind == Kind::Bar ? static_cast<double>(n) : e.points[n].x();
       const double y = e.points[n].y();
       if (!std::isfinite(x) || !std::isfinite(y)) continue;

@@ -1,9 +1,16 @@
 // The chart of the main window and the viewer: line and bar series made at run time, points
 // with colours, a legend below the plot with a check box per series, titles, the left axis
 // automatic or fixed, a white or sky-blue ground.
+//
+// Points are kept here and handed to Qt's series in one replace per series when the chart
+// brings itself up to date: at endUpdate(), when the event loop runs after addPoint(), or when
+// an axis limit is read. Adding a point never walks the series, so a drawing of n points costs
+// O(n), not O(n^2).
 #pragma once
 
 #include <QColor>
+#include <QList>
+#include <QPointF>
 #include <QStringList>
 #include <QWidget>
 #include <vector>
@@ -39,12 +46,21 @@ class TalvoChart : public QWidget {
   QString seriesTitle(int index) const;
   void setSeriesTitle(int index, const QString& title);
 
-  // An invalid colour leaves the point in the series' own colour. Bars take one colour per
-  // series: the colour of the first coloured point.
+  // An invalid colour leaves the point in the series' own colour. When every point of a series
+  // has the same colour the series is drawn in it; otherwise each coloured point is marked in
+  // its colour. Bars take one colour per series: the colour of the first coloured point.
   void addPoint(int index, double x, double y, const QColor& color = QColor());
+  // Replaces all points of a series at once; colors[n] belongs to points[n] (missing entries
+  // are invalid colours).
+  void setPoints(int index, const QList<QPointF>& points, const QList<QColor>& colors = {});
   int pointCount(int index) const;
   QPointF point(int index, int n) const;
   QColor pointColor(int index, int n) const;
+
+  // Between beginUpdate() and the matching endUpdate() nothing is handed to Qt's series; the
+  // outermost endUpdate() brings the series and the axes up to date once. Calls nest.
+  void beginUpdate();
+  void endUpdate();
 
   bool seriesVisible(int index) const;
   void setSeriesVisible(int index, bool visible);
@@ -60,12 +76,15 @@ class TalvoChart : public QWidget {
   bool leftAxisAutomatic() const { return leftAuto_; }
   double leftMinimum() const;
   double leftMaximum() const;
+  double bottomMinimum() const;
+  double bottomMaximum() const;
 
   void setBackgroundColor(const QColor& color);
   QColor backgroundColor() const;
 
   QCheckBox* legendCheckBox(int index) const;
-  QChart* chart() const { return chart_; }
+  // Qt's chart, brought up to date first.
+  QChart* chart() const;
 
  Q_SIGNALS:
   // The user ticked or unticked a series in the legend.
@@ -76,12 +95,20 @@ class TalvoChart : public QWidget {
     Kind kind = Kind::Line;
     QAbstractSeries* series = nullptr;
     QCheckBox* check = nullptr;
-    std::vector<QPointF> points;
+    QColor ownColor;  // the colour the series was given when it was made
+    QList<QPointF> points;
     std::vector<QColor> colors;
+    bool stale = false;  // Qt's series does not hold the points yet
   };
   int addSeries(Kind kind, const QString& title);
-  void rescale();
+  Entry& mutableEntry(int index);
   const Entry& entry(int index) const;
+  // Something changed: bring Qt's series up to date now inside no update, else later.
+  void changed();
+  // Hands stale series to Qt and sets the axes: one pass over the points.
+  void sync() const;
+  void syncSeries(Entry& e) const;
+  void syncAxes() const;
 
   QChart* chart_ = nullptr;
   QChartView* view_ = nullptr;
@@ -89,7 +116,11 @@ class TalvoChart : public QWidget {
   QValueAxis* axisY_ = nullptr;
   QWidget* legend_ = nullptr;
   QGridLayout* legendLayout_ = nullptr;
-  std::vector<Entry> series_;
+  // Mutable: reading an axis limit first brings the chart up to date.
+  mutable std::vector<Entry> series_;
+  mutable bool dirty_ = false;
+  bool syncPosted_ = false;
+  int updateDepth_ = 0;
   QStringList titleLines_;
   bool leftAuto_ = true;
   double leftMin_ = 0, leftMax_ = 1;

@@ -1,0 +1,217 @@
+#include "ui/interface/nnorglistf.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "core/procf.h"
+#include "core/util/format.h"
+#include "ui/interface/fetching_query_model.h"
+
+namespace talvo {
+
+namespace {
+
+struct ModeText {
+  const char* word;
+  const char* caption;
+  const char* fileName;
+};
+
+constexpr ModeText kModes[] = {
+    {"NNORG", "Original Data", "オリジナルデータ"},
+    {"NNIO", "Talvo AI input Data", "入力データ"},
+};
+
+const ModeText* modeText(const QString& mode) {
+  for (const ModeText& m : kModes)
+    if (mode == QLatin1String(m.word)) return &m;
+  return nullptr;
+}
+
+class BusyCursor {
+ public:
+  BusyCursor() { dialogs().busy(true); }
+  ~BusyCursor() { dialogs().busy(false); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+}  // namespace
+
+QString TNNORGListF::caption(const QString& mode) {
+  const ModeText* m = modeText(mode);
+  return m ? QString::fromUtf8(m->caption) : QString();
+}
+
+QString TNNORGListF::csvFileName(const QString& mode) {
+  const ModeText* m = modeText(mode);
+  return m ? QString::fromUtf8(m->fileName) : QString();
+}
+
+TNNORGListF::TNNORGListF(QWidget* parent) : QDialog(parent) {
+  setObjectName("NNORGListF");
+  setModal(true);
+  resize(900, 560);
+  if (PROCF) {
+    Qry1 = std::make_unique<db::Query>(PROCF->zrkdb);
+    // Rows are streamed from the server as the grid asks for them.
+    Qry1->setServerSideCursor(true);
+    Qry1->setCommandTimeout(120);
+  }
+
+  auto* top = new QWidget(this);
+  top->setObjectName("Panel1");
+  btcsv = new QPushButton(QStringLiteral("CSV出力"), top);
+  btcsv->setObjectName("btcsv");
+  btcsv->setToolTip(QStringLiteral("CSVファイル出力"));
+  connect(btcsv, &QPushButton::clicked, this, [this] { btcsvClick(); });
+  edname = new QLineEdit(top);
+  edname->setObjectName("edname");
+  edname->setToolTip(QStringLiteral("検索条件"));
+  edname->setVisible(false);
+  auto* h = new QHBoxLayout(top);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->addWidget(btcsv);
+  h->addWidget(edname);
+  h->addStretch(1);
+
+  model_ = new FetchingQueryModel(this);
+  connect(model_, &FetchingQueryModel::fetchFailed, this, [](const QString& error) {
+    dialogs().message(error, MessageKind::Error, MessageButtons::Ok);
+  });
+  Dbglist = new QTableView(this);
+  Dbglist->setObjectName("Dbglist");
+  Dbglist->setModel(model_);
+  Dbglist->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Dbglist->setSelectionBehavior(QAbstractItemView::SelectRows);
+  Dbglist->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  // Fixed row heights: the grid never measures rows it has not fetched.
+  Dbglist->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  Dbglist->verticalHeader()->setDefaultSectionSize(Dbglist->fontMetrics().height() + 6);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(50);
+  Timer1->setSingleShot(true);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->addWidget(top);
+  layout->addWidget(Dbglist, 1);
+}
+
+TNNORGListF::~TNNORGListF() { closeQuery(); }
+
+int TNNORGListF::execMode(const QString& mode) {
+  edname->setText(mode);
+  return exec();
+}
+
+void TNNORGListF::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous()) return;
+  if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
+  FormShow();
+}
+
+void TNNORGListF::FormShow() {
+  setWindowTitle(caption(edname->text()));
+  closeQuery();
+  Timer1->start();
+}
+
+void TNNORGListF::Timer1Timer() {
+  Timer1->stop();
+  nlist();
+}
+
+void TNNORGListF::closeQuery() {
+  if (model_) model_->clear();
+  if (Qry1) Qry1->close();
+}
+
+void TNNORGListF::done(int result) {
+  Timer1->stop();
+  closeQuery();
+  QDialog::done(result);
+}
+
+int TNNORGListF::countFromData(const QString& table, const QString& projectText) {
+  db::Query& q = PROCF->QryWork;
+  q.close();
+  q.setSql("select top 1 dataid from " + table + " where projectid = " + projectText +
+           " order by dataid");
+  q.open();
+  if (q.eof()) return 0;
+  const QString dataid = formatGeneral(q.asFloat("dataid"));
+  q.close();
+  q.setSql("select max(range) as mr from " + table + " where projectid = " + projectText +
+           " and dataid = " + dataid);
+  q.open();
+  const int count = q.eof() ? 0 : static_cast<int>((q.asInteger("mr") + 1) * 10);
+  q.close();
+  return count;
+}
+
+void TNNORGListF::nlist() {
+  if (!Qry1 || !PROCF) return;
+  QString error;
+  btcsv->setEnabled(false);
+  {
+    const BusyCursor busy;
+    repaint();
+    try {
+      const QString mode = edname->text();
+      if (mode == "NNORG") {
+        statement_ = "select * from  NNORG";
+        const QString item = dateItem ? dateItem() : QString();
+        if (!item.isEmpty()) statement_ += " order by " + item;
+      } else if (mode == "NNIO") {
+        const TalvoEngine& e = PROCF->engine;
+        const QString p = formatGeneral(project);
+        int inputs = truncInt(static_cast<double>(e.InputNo));
+        int outputs = truncInt(static_cast<double>(e.OutputNo));
+        if (inputs <= 0) inputs = countFromData("NNI", p);
+        if (outputs <= 0) outputs = countFromData("NNO", p);
+        e.makenniosql(inputs, outputs, statement_, project);
+      }
+      closeQuery();
+      Qry1->setSql(statement_);
+      if (!statement_.isEmpty()) {
+        Qry1->open();
+        model_->attach(*Qry1);
+      }
+    } catch (const db::DbError& e) {
+      error = e.text();
+    }
+  }
+  btcsv->setEnabled(true);
+  if (!error.isEmpty()) dialogs().message(error, MessageKind::Error, MessageButtons::Ok);
+}
+
+void TNNORGListF::btcsvClick() {
+  if (!Qry1 || !Qry1->active() || Qry1->isEmpty()) {
+    dialogs().message(QStringLiteral("データが見つかりません。"), MessageKind::Warning,
+                      MessageButtons::Ok);
+    return;
+  }
+  btcsv->setEnabled(false);
+  try {
+    PROCF->ZQryToCSV(csvFileName(edname->text()), *Qry1);
+  } catch (const db::DbError& e) {
+    dialogs().busy(false);
+    dialogs().message(e.text(), MessageKind::Error, MessageButtons::Ok);
+  }
+  model_->queryMoved();
+  btcsv->setEnabled(true);
+}
+
+}  // namespace talvo
