@@ -14,7 +14,10 @@
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
 #include "ui/main/qt_dialogs.h"
+#include "ui/interface/nnorglistf.h"
+#include "ui/main/data_windows.h"
 #include "ui/main/talvoai1f.h"
+#include "ui/viewer/talvoaiginf.h"
 
 namespace {
 
@@ -69,6 +72,9 @@ int main(int argc, char* argv[]) {
   talvo::TOperegiF operegiF(&mainWindow);
   talvo::TloginF loginF(&mainWindow);
   mainWindow.attachDialogs(&layerF, &normalizeF, &listF, &grListF, &loginF, &operegiF);
+  talvo::TTalvoAIGinF ginF(&mainWindow);
+  talvo::TNNORGListF nnorgListF(&mainWindow);
+  talvo::attachDataWindows(mainWindow, ginF, nnorgListF);
   mainWindow.schemaUpgrade = [&procf] { talvo::runSchemaUpgrade(procf); };
   mainWindow.show();
   const int rc = QApplication::exec();

@@ -24,7 +24,10 @@
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
 #include "ui/main/num_edit.h"
+#include "ui/interface/nnorglistf.h"
+#include "ui/main/data_windows.h"
 #include "ui/main/talvoai1f.h"
+#include "ui/viewer/talvoaiginf.h"
 
 namespace talvo::test {
 
@@ -36,7 +39,12 @@ struct Windows {
   TNormalizeF normalizeF{&main};
   TOperegiF operegiF{&main};
   TloginF loginF{&main};
-  Windows() { main.attachDialogs(&layerF, &normalizeF, &listF, &grListF, &loginF, &operegiF); }
+  TTalvoAIGinF ginF{&main};
+  TNNORGListF nnorgListF{&main};
+  Windows() {
+    main.attachDialogs(&layerF, &normalizeF, &listF, &grListF, &loginF, &operegiF);
+    attachDataWindows(main, ginF, nnorgListF);
+  }
 };
 
 class AppTest : public testsupport::BackendTest {

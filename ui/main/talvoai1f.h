@@ -19,7 +19,6 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPoint;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -67,9 +66,9 @@ class TTalvoAI1F : public QMainWindow {
   std::function<void()> setrateini;     // learning rate and initial weight of the group
   std::function<void()> openInterface;  // the data interface window, modal
   std::function<ViewerFields()> viewerFields;
-  // The input data viewer: shown without blocking at a screen position, closed, refreshed
-  // after a forecast (each does nothing while the viewer is not showing).
-  std::function<void(const QPoint&)> showViewer;
+  // The input data viewer: shown beside the window without blocking, closed, refreshed
+  // after a forecast (the last two do nothing while the viewer is not showing).
+  std::function<void()> showViewer;
   std::function<void()> closeViewer;
   std::function<void()> refreshViewer;
   // The data list window, modal, in the given mode ("NNIO").

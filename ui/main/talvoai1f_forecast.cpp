@@ -117,7 +117,7 @@ void TTalvoAI1F::cbInputDispClick() {
   }
   for (NumEdit* f : {nvproject, nvcase}) f->commit();
   if (nvproject->value() > 0 && nvcase->value() > 0 && showViewer)
-    showViewer(QPoint(x() - 350, y() + 150));
+    showViewer();
 }
 
 void TTalvoAI1F::connectForecast() {

@@ -1,0 +1,118 @@
+// The forecast commands of the main window: the button draws the chart with the user's shown
+// flags kept, the step button moves the data ID by a day and forecasts again, and the data
+// display draws a group's learning data.
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+
+#include "core/util/format.h"
+#include "store/weight_store.h"
+#include "tests/mainwindow/app_fixture.h"
+#include "ui/main/talvo_chart.h"
+
+namespace talvo::test {
+namespace {
+
+class ForecastWindowTest : public AppTest {
+ protected:
+  // A stored 2-3-1 case, learned for groups 1 and 2, with learning rows for data IDs 1..12;
+  // data ID 1 is 2016-01-01.
+  void SetUp() override {
+    AppTest::SetUp();
+    if (!db_) return;
+    run("insert into Proj (ProjectID, CaseID, ProjectName, CaseName, InputNode, HLayer, H1node, "
+        "OutputNode, LearnRatio, LearnLoop, Wini, Dataiddate, GroupIDstep) values (1, 1, 'p', "
+        "'c', 2, 1, 3, 1, 0.1, 10, 0.5, '2016/01/01 00:00:00', 1)");
+    TalvoEngine& e = procf_.engine;
+    e.Nodes[0] = 2;
+    e.HLayer = 1;
+    e.Nodes[1] = 3;
+    e.OutputNode = 1;
+    e.applyShape();
+    for (int g = 1; g <= 2; ++g) {
+      for (int k = 1; k <= 2; ++k)
+        for (int j = 1; j <= 3; ++j) e.W(1, k, j) = 0.1L * k - 0.05L * j * g;
+      for (int k = 1; k <= 3; ++k) e.V(k, 1) = 0.3L;
+      ASSERT_TRUE(weightsave(procf_, 1, 1, g));
+      for (int d = 1; d <= 12; ++d) {
+        run(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values "
+                    "(1,%1,%2,0,%3,0.5)")
+                .arg(g)
+                .arg(d)
+                .arg(d / 20.0));
+        run(QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,%1,%2,0,0.6)")
+                .arg(g)
+                .arg(d));
+      }
+    }
+    loginThroughWindow(1, "507193");
+    TTalvoAI1F& w = main();
+    w.nvproject->setValue(1);
+    w.nvcase->setValue(1);
+    w.readproj();
+  }
+};
+
+TEST_P(ForecastWindowTest, ForecastDrawsTheChartAndKeepsTheShownFlags) {
+  TTalvoAI1F& w = main();
+  w.nvdataidpre->setValue(10);
+  QTest::mouseClick(w.btforecast, Qt::LeftButton);
+  EXPECT_TRUE(dialogs_.asked.isEmpty());
+  ASSERT_EQ(w.Chart1->seriesCount(), 2);
+  EXPECT_EQ(w.Chart1->seriesKind(0), TalvoChart::Kind::Bar);  // groups 1..2
+  EXPECT_EQ(w.Chart1->seriesTitle(1), "Z1 実測データ  ");
+  EXPECT_EQ(w.Chart1->titleLines(), QStringList{"予測と実測 "});
+  EXPECT_EQ(w.Chart1->pointCount(0), 2);
+  EXPECT_FALSE(w.Chart1->leftAxisAutomatic());
+  EXPECT_TRUE(w.statusText(2).startsWith("RMS  Z1=")) << w.statusText(2).toStdString();
+  EXPECT_EQ(w.lbforecast->text(), "dataid=10 groupid=2 予測終了。");
+  EXPECT_TRUE(w.Panel4->isEnabled());
+  EXPECT_EQ(number("select count(*) from NNR"), 2);
+
+  // The user hides the measured series; the next forecast keeps it hidden.
+  w.Chart1->setSeriesVisible(1, false);
+  w.forecastdays->setCurrentIndex(2);
+  QTest::mouseClick(w.btforecast, Qt::LeftButton);
+  EXPECT_EQ(w.Chart1->pointCount(0), 6);
+  EXPECT_TRUE(w.Chart1->seriesVisible(0));
+  EXPECT_FALSE(w.Chart1->seriesVisible(1));
+}
+
+TEST_P(ForecastWindowTest, StepButtonsMoveTheDateAndForecastAgain) {
+  TTalvoAI1F& w = main();
+  EXPECT_EQ(w.lbdataidstart->text(), "Dataid(1)=");
+  w.Dt1->setDate(QDate(2016, 1, 10));
+  EXPECT_EQ(w.nvdataidpre->value(), 10);
+  QTest::mouseClick(w.bup, Qt::LeftButton);
+  EXPECT_EQ(w.Dt1->date(), QDate(2016, 1, 11));
+  EXPECT_EQ(w.nvdataidpre->value(), 11);
+  EXPECT_EQ(number("select count(*) from NNR where DataID = 11"), 2);
+  QTest::mouseClick(w.btdown, Qt::LeftButton);
+  EXPECT_EQ(w.nvdataidpre->value(), 10);
+  EXPECT_EQ(number("select count(*) from NNR where DataID = 10"), 2);
+  EXPECT_EQ(number("select count(*) from NNR"), 2);
+}
+
+TEST_P(ForecastWindowTest, DataDisplayDrawsTheGroupsSamples) {
+  TTalvoAI1F& w = main();
+  w.nVhour->setValue(2);
+  run("insert into InNormalize (ProjectID, CaseID, InRange) values (1, 1, 0)");
+  run("insert into OutNormalize (ProjectID, CaseID, OutRange) values (1, 1, 0)");
+  QTest::mouseClick(w.btDb, Qt::LeftButton);
+  ASSERT_EQ(w.Chart1->seriesCount(), 3);
+  EXPECT_EQ(w.Chart1->seriesTitle(0), "Z1      ");
+  EXPECT_EQ(w.Chart1->seriesTitle(2), "X2      ");
+  EXPECT_EQ(w.Chart1->pointCount(2), 12);
+  EXPECT_EQ(w.Chart1->point(1, 9).y(), 0.5);  // X1 of the tenth sample
+  EXPECT_EQ(w.lbsample->text(), "サンプル数=12");
+
+  w.nVhour->setValue(3);
+  QTest::mouseClick(w.btDb, Qt::LeftButton);
+  EXPECT_EQ(askedTexts(), QStringList{"プロジェクトID=1 グループID=3のデータが見つかりません。"});
+}
+
+TALVO_INSTANTIATE_BACKENDS(ForecastWindowTest);
+
+}  // namespace
+}  // namespace talvo::test
