@@ -1,0 +1,44 @@
+// The data module on a fresh database of the backend axis, with every table created and the
+// start-up upgrade run, as the program finds its database after start-up.
+//
+//   class MyTest : public talvo::testsupport::ProcfTest {};
+//   TEST_P(MyTest, Something) { run("insert into Proj ..."); weightsave(procf_, 1, 1, 0); }
+//   TALVO_INSTANTIATE_BACKENDS(MyTest);
+#pragma once
+
+#include "core/procf.h"
+#include "tests/support/db_test_support.h"
+
+namespace talvo::testsupport {
+
+// Connects procf through its configuration fields (so zrkconnect can reopen the connection),
+// creates the base tables (and the data interface's when asked) and runs the upgrade.
+void openDataModule(TPROCF& procf, const TempDatabase& db, bool interfaceTables);
+// A statement on the data module's own connection.
+void runOn(TPROCF& procf, const QString& sql);
+
+template <class Param>
+class BasicProcfTest : public BasicBackendTest<Param> {
+ protected:
+  void SetUp() override {
+    BasicBackendTest<Param>::SetUp();
+    if (!this->db_) return;  // skipped backend
+    openDataModule(procf_, *this->db_, withInterfaceTables());
+  }
+
+  void TearDown() override {
+    procf_.zrkdb.close();  // before the test database is dropped
+    BasicBackendTest<Param>::TearDown();
+  }
+
+  // The data interface creates its tables on first use; most tests start after that.
+  virtual bool withInterfaceTables() const { return true; }
+
+  void run(const QString& sql) { runOn(procf_, sql); }
+
+  TPROCF procf_;
+};
+
+using ProcfTest = BasicProcfTest<db::BackendKind>;
+
+}  // namespace talvo::testsupport
