@@ -8,8 +8,8 @@
 
 #include "engine/talvo_engine.h"
 #include "tests/engine/engine_support.h"
-#include "tests/support/row_name.h"
 #include "tests/engine/naive_network.h"
+#include "tests/support/row_name.h"
 
 namespace talvo {
 namespace {

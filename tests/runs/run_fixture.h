@@ -87,6 +87,6 @@ class BasicRunTest : public testsupport::BasicProcfTest<Param> {
   RunOutcome outcome_;
 };
 
-using RunTest = BasicRunTest<db::BackendKind>;
+class RunTest : public BasicRunTest<db::BackendKind> {};
 
 }  // namespace talvo::test

@@ -99,7 +99,7 @@ class BasicBackendTest : public ::testing::TestWithParam<Param>, public BackendD
   bool isPostgres() const { return backend() == db::BackendKind::Postgres; }
 };
 
-using BackendTest = BasicBackendTest<db::BackendKind>;
+class BackendTest : public BasicBackendTest<db::BackendKind> {};
 
 inline auto allBackends() {
   return ::testing::Values(db::BackendKind::Sqlite, db::BackendKind::Postgres);

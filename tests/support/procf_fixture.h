@@ -39,6 +39,6 @@ class BasicProcfTest : public BasicBackendTest<Param> {
   TPROCF procf_;
 };
 
-using ProcfTest = BasicProcfTest<db::BackendKind>;
+class ProcfTest : public BasicProcfTest<db::BackendKind> {};
 
 }  // namespace talvo::testsupport
