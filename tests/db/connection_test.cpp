@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  BackendKind::Sqlite, "/data/QRN/TalvoAI/TalvoAI.sqlite3", 0},
                       ServerCase{"EmptyDatabaseName", "", "", BackendKind::Sqlite,
                                  "/data/QRN/TalvoAI/talvo.sqlite3", 0}),
-    [](const ::testing::TestParamInfo<ServerCase>& i) { return std::string(i.param.name); });
+    testsupport::RowName());
 
 TEST(SqliteFile, NotADatabaseIsRefusedAndLeftUnchanged) {
   QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include "core/db/database.h"
 #include "core/db/sql_lexer.h"
 #include "core/db/sql_rewriter.h"
+#include "tests/support/row_name.h"
 
 namespace talvo::db {
 namespace {
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {K::Word, "c"},
                  {K::Op, "!="},
                  {K::Word, "d"}}}),
-    [](const ::testing::TestParamInfo<LexCase>& i) { return std::string(i.param.name); });
+    testsupport::RowName());
 
 TEST(LexerErrors, UnclosedStringIsAnError) {
   EXPECT_THROW(tokenize(QStringLiteral("select 'abc")), DbError);

@@ -5,6 +5,7 @@
 #include "core/db/database.h"
 #include "core/db/sql_rewriter.h"
 #include "core/db/sql_values.h"
+#include "tests/support/row_name.h"
 
 namespace talvo::db {
 namespace {
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"February30", "2023/02/30", QDateTime()},
         DateCase{"Hour24", "2024/03/05 24:00:00", QDateTime()},
         DateCase{"TrailingText", "2024/03/05 10:00:00 x", QDateTime()}),
-    [](const ::testing::TestParamInfo<DateCase>& i) { return std::string(i.param.name); });
+    testsupport::RowName());
 
 TEST(CanonicalDateTime, OrdersAsText) {
   EXPECT_EQ(canonicalDateTime(dt(2024, 3, 5, 4, 7, 9, 5)),
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundCase{"FitsExactly", "99999999999.9999", 15, 4, "99999999999.9999"},
                       RoundCase{"OverflowAfterCarry", "99999999999.99995", 15, 4, nullptr},
                       RoundCase{"Overflow", "123456789012", 15, 4, nullptr}),
-    [](const ::testing::TestParamInfo<RoundCase>& i) { return std::string(i.param.name); });
+    testsupport::RowName());
 
 TEST(DecimalRound, RefusesText) {
   bool overflow = false;

@@ -13,14 +13,6 @@ namespace talvo::test {
 
 using Real = long double;
 
-// Test names of a table of cases: the `name` of each row.
-struct ByName {
-  template <class Info>
-  std::string operator()(const Info& row) const {
-    return row.param.name;
-  }
-};
-
 // nodes = {inputs, hidden 1, ..., hidden L}; acts = activation of each hidden layer.
 inline std::unique_ptr<TalvoEngine> network(std::initializer_list<int> nodes,
                                             std::initializer_list<int> acts, int ofunc,

@@ -9,6 +9,7 @@
 #include "engine/talvo_engine.h"
 #include "tests/engine/engine_support.h"
 #include "tests/engine/naive_network.h"
+#include "tests/support/row_name.h"
 
 namespace talvo {
 namespace {
@@ -169,7 +170,7 @@ TEST_P(GradientCheck, AccumulatorsMatchFiniteDifferences) {
 INSTANTIATE_TEST_SUITE_P(Networks, GradientCheck,
                          testing::Values(GradientCase{"sigmoid_sigmoid", kSigmoid, kSigmoid},
                                          GradientCase{"sigmoid_linear", kSigmoid, kLinear}),
-                         test::ByName());
+                         testsupport::RowName());
 
 TEST(TrainingPass, RepeatedPassesLowerTheError) {
   auto e = network({3, 5}, {kSigmoid}, kSigmoid, 2);
@@ -298,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   5,
                   15}),
-    test::ByName());
+    testsupport::RowName());
 
 // ---- Modes and activations.
 
@@ -326,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ModeText,
                                          ModeCase{"upper", "FORECAST", true},
                                          ModeCase{"other_text", "predict", false},
                                          ModeCase{"empty", "", false}),
-                         test::ByName());
+                         testsupport::RowName());
 
 struct ActCase {
   const char* name;
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, Activation,
                                          ActCase{"linear_negative", kLinear, -3, -3},
                                          ActCase{"code_four", 4, 1.5L, 0},
                                          ActCase{"code_minus_one", -1, 1.5L, 0}),
-                         test::ByName());
+                         testsupport::RowName());
 
 TEST(Activation, SoftmaxCodeAddsToTheSumAndReturnsZero) {
   TalvoEngine e;
@@ -537,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(Sums, ReluCut,
                          testing::Values(CutCase{"sum_exactly_zero", 0.5L, true},
                                          CutCase{"sum_below_zero", 0.25L, false},
                                          CutCase{"sum_above_zero", 0.75L, true}),
-                         test::ByName());
+                         testsupport::RowName());
 
 struct SaturatedCase {
   const char* name;
@@ -565,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, CrossEntropyAtBounds,
                                          SaturatedCase{"relu_at_zero", kReLU, -2, 0},
                                          SaturatedCase{"linear_exactly_zero", kLinear, 0, 0},
                                          SaturatedCase{"linear_exactly_one", kLinear, 1, 1}),
-                         test::ByName());
+                         testsupport::RowName());
 
 TEST(TrainingPass, CrossEntropyInBitsAveragedOverSamples) {
   auto e = network({1, 1}, {kReLU}, kLinear, 1);
@@ -676,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PassGuard,
                                          GuardCase{"loop_past_error_rows", false, 0, 5001, 0},
                                          GuardCase{"loop_zero", false, 0, 0, 0},
                                          GuardCase{"update_past_error_rows", true, 1, 1, 5000}),
-                         test::ByName());
+                         testsupport::RowName());
 
 TEST(PassGuard, SamplesOfAnotherInputCountAreRefused) {
   auto e = network({2, 1}, {kLinear}, kLinear, 1);

@@ -3,6 +3,7 @@
 
 #include "engine/talvo_engine.h"
 #include "tests/engine/engine_support.h"
+#include "tests/support/row_name.h"
 
 namespace talvo {
 namespace {
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "and b0.range=a0.range+0 left outer join nno b1 on a0.projectid=b1.projectid and "
                  "a0.dataid=b1.dataid and a0.groupid=b1.groupid and b1.range=a0.range+1 where "
                  "a0.projectid=12 and a0.range=0 order by a0.dataid,a0.groupid"}),
-    test::ByName());
+    testsupport::RowName());
 
 TEST(SampleQuery, IsTheExactTextWithShortestDataIds) {
   TalvoEngine e;

@@ -10,6 +10,7 @@
 
 #include "engine/talvo_engine.h"
 #include "tests/engine/engine_support.h"
+#include "tests/support/row_name.h"
 
 namespace talvo {
 namespace {
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InitCase{"uniform_kept_xavier", kUniform, kXavier, 0.5L, 1 / std::sqrt(8.0L),
                              1 / std::sqrt(2.0L)},
                     InitCase{"normal_kept_he", kNormal, kHe, std::sqrt(0.5L), 0.5L, 1}),
-    test::ByName());
+    testsupport::RowName());
 
 TEST(InitialValues, FixedValuesMakeEveryWeightOfALayerEqual) {
   auto e = network({3, 4}, {kReLU}, kLinear, 2);
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, ShapeLimits,
                                          LimitCase{"too_many_nodes", 2, 4, 1001, 1},
                                          LimitCase{"too_many_outputs", 1, 4, 2, 1001},
                                          LimitCase{"negative_outputs", 1, 4, 2, -1}),
-                         test::ByName());
+                         testsupport::RowName());
 
 TEST(Shape, SmallNetworkHoldsLittleMemory) {
   auto e = network({4, 2}, {kSigmoid}, kSigmoid, 1);

@@ -10,13 +10,7 @@
 #include <QStringEncoder>
 
 #include "core/procf.h"
-#include "schema/tables.h"
-#include "schema/upgrade.h"
-#include "tests/support/db_test_support.h"
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
+#include "tests/support/procf_fixture.h"
 
 namespace talvo::test {
 namespace {
@@ -51,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"UnclosedQuote", "1,\"ab", {"1", "ab"}},
                       SplitCase{"CarriageReturnSkipped", "1,2\r", {"1", "2"}},
                       SplitCase{"BlankLine", "  \t ", {}}, SplitCase{"Empty", "", {}}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testsupport::RowName());
 
 // ---- Header analysis.
 
@@ -122,19 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{
             "LastFailingCheckReported", kZ201NoDataId.c_str(), -1, 0, 1, 201, {}, {}, "E403"},
         HeaderCase{"Empty", "", -1, -1, 0, 0, {}, {}, "E404"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testsupport::RowName());
 
 // ---- Whole imports.
 
-class ImportTest : public testsupport::BackendTest {
+class ImportTest : public testsupport::ProcfTest {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
+    ProcfTest::SetUp();
     if (!db_) return;
-    procf_.datadir = db_->dataDir();
-    procf_.zrkdb.open(db_->settings());
-    for (const schema::Table& t : schema::baseTables()) run(schema::createStatement(t));
-    runSchemaUpgrade(procf_);
     run("insert into Proj (ProjectID, CaseID, Inputno, Outputno) values (7, 1, 5, 5)");
     run("insert into Proj (ProjectID, CaseID, Inputno, Outputno) values (7, 2, 5, 5)");
     run("insert into Proj (ProjectID, CaseID, Inputno, Outputno) values (8, 1, 5, 5)");
@@ -151,15 +141,10 @@ class ImportTest : public testsupport::BackendTest {
 
   void TearDown() override {
     setDialogs(previous_);
-    procf_.zrkdb.close();
-    BackendTest::TearDown();
+    ProcfTest::TearDown();
   }
 
-  void run(const QString& sql) {
-    procf_.QryWork.close();
-    procf_.QryWork.setSql(sql);
-    procf_.QryWork.execSql();
-  }
+  bool withInterfaceTables() const override { return false; }
 
   QString writeFile(const QByteArray& bytes, const QString& name = "learn.csv") {
     const QString path = QDir(db_->dataDir()).filePath(name);
@@ -196,7 +181,6 @@ class ImportTest : public testsupport::BackendTest {
            value("select Inputno from Proj where projectid = 7 and caseid = 1") == 5;
   }
 
-  TPROCF procf_;
   ScriptedDialogs dialogs_;
   Dialogs* previous_ = nullptr;
   // Keeps the middle panel's texts in order; the window's event handling can be scripted.

@@ -17,16 +17,16 @@
 namespace talvo {
 namespace {
 
-class ListTest : public testsupport::ProcfTest {
+class ListTest : public testsupport::WindowProcfTest {
  protected:
   void SetUp() override {
-    ProcfTest::SetUp();
+    WindowProcfTest::SetUp();
     if (!db_) return;
     list_ = std::make_unique<TNNORGListF>();
   }
   void TearDown() override {
     list_.reset();
-    ProcfTest::TearDown();
+    WindowProcfTest::TearDown();
   }
 
   // Shows the list in a mode as its callers do, and waits for its query.

@@ -15,9 +15,7 @@
 #include "operators/login_state.h"
 #include "operators/loginf.h"
 #include "operators/operegif.h"
-#include "schema/tables.h"
-#include "schema/upgrade.h"
-#include "tests/support/db_test_support.h"
+#include "tests/support/procf_fixture.h"
 #include "tests/widgets/widget_test_support.h"
 #include "ui/main/caption_button.h"
 #include "ui/main/layerf.h"
@@ -47,21 +45,11 @@ struct Windows {
   }
 };
 
-class AppTest : public testsupport::BackendTest {
+class AppTest : public testsupport::ProcfTest {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
-    if (!db_) return;
-    const db::ConnectionSettings& s = db_->settings();
-    procf_.datadir = s.dataDir;
-    procf_.cfgserver = s.server;
-    procf_.cfgdatabase = s.database;
-    procf_.cfguser = s.user;
-    procf_.cfgpassword = s.password;
-    ASSERT_TRUE(procf_.zrkconnect());
-    for (const schema::Table& t : schema::baseTables()) run(schema::createStatement(t));
-    for (const schema::Table& t : schema::interfaceTables()) run(schema::createStatement(t));
-    runSchemaUpgrade(procf_);
+    ProcfTest::SetUp();
+    if (!db_ || HasFatalFailure()) return;
     run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) "
         "values (1,'111','507193','管理者','Manager','システム',1,'2024/01/01 00:00:00',0 )");
     PROCF = &procf_;
@@ -73,16 +61,9 @@ class AppTest : public testsupport::BackendTest {
     windows_.reset();
     setDialogs(previous_);
     PROCF = nullptr;
-    procf_.zrkdb.close();
-    BackendTest::TearDown();
+    ProcfTest::TearDown();
   }
 
-  // A statement on the data module's connection.
-  void run(const QString& sql) {
-    procf_.QryWork.close();
-    procf_.QryWork.setSql(sql);
-    procf_.QryWork.execSql();
-  }
   double number(const QString& sql) {
     db::Query q(procf_.zrkdb);
     q.setSql(sql);
@@ -129,7 +110,6 @@ class AppTest : public testsupport::BackendTest {
     return texts;
   }
 
-  TPROCF procf_;
   ScriptedDialogs dialogs_;
   Dialogs* previous_ = nullptr;
   std::unique_ptr<Windows> windows_;

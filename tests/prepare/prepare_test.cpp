@@ -25,11 +25,6 @@
 using talvo::MessageKind;
 using talvo::TTLVPREPAREF;
 
-// Readable QString values in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
-
 namespace {
 
 QByteArray readBytes(const QString& path) {

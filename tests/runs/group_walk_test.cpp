@@ -1,5 +1,7 @@
-// "全グループ 学習", the stop box, the per-group parameters and random initial values, and "更新".
-#include <QTimer>
+// One group and all groups on the headless host: the walk over the group list, the stop box,
+// the per-group parameters and random initial values, and the hand-over to the automatic
+// adjustment.
+#include <utility>
 
 #include "tests/runs/run_fixture.h"
 
@@ -9,117 +11,104 @@ namespace {
 class GroupWalkTest : public RunTest {
  protected:
   void groups(int first, int last, int samples) {
-    for (int g = first; g <= last; ++g) insertSamples(1, g, samples);
+    for (int g = first; g <= last; ++g) insertSamples(procf_, 1, g, samples);
   }
-  void clickAll() { QTest::mouseClick(main().bt24h, Qt::LeftButton); }
+  std::vector<std::vector<QVariant>> randomWeights(int group) {
+    return rows(QString("select HLayerID, NodeID, InRange, W1, W2 from NNWRAN where "
+                        "InGroupID = %1 order by HLayerID, NodeID, InRange")
+                    .arg(group));
+  }
 };
 
 TEST_P(GroupWalkTest, StepThreeLearnsEveryThirdGroupOfTheList) {
   groups(1, 24, 4);
-  setFields(1, 4, 3);
-  main().NvGstep->setValue(3);
-  clickAll();
-  EXPECT_EQ(storedGroups(), (std::vector<int>{1, 4, 7, 10, 13, 16, 19, 22}));
-  EXPECT_FALSE(main().runOutcome.trainingFailed);
-  EXPECT_TRUE(main().bt24h->isEnabled());
-  EXPECT_EQ(main().nVhour->value(), 22);
-  EXPECT_TRUE(main().lBtotaltime->text().startsWith("経過時間="));
+  RunSettings s = networkSettings(1, 4, 3);
+  s.groupStep = 3;
+  bool lockedDuringTheWalk = false;
+  host_.onEvents = [&lockedDuringTheWalk](RecordingRunHost& h) {
+    if (h.leftDisabled(HostPanel::AllGroups)) lockedDuringTheWalk = true;
+  };
+  trainAllGroups(procf_, s, host_, outcome_);
+  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1, 4, 7, 10, 13, 16, 19, 22}));
+  EXPECT_FALSE(outcome_.trainingFailed);
+  EXPECT_TRUE(lockedDuringTheWalk);
+  EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
+  EXPECT_EQ(s.group, 22);
+  EXPECT_EQ(host_.shownGroup(), 22);
+  EXPECT_EQ(host_.shown.first(), "経過時間=0");
+  EXPECT_TRUE(host_.text(HostText::LBtotaltime).startsWith("経過時間="));
 }
 
 TEST_P(GroupWalkTest, GapsInGroupNumbersCountAsRows) {
-  for (int g : {2, 5, 6, 9, 30}) insertSamples(1, g, 4);
-  setFields(2, 4, 3);
-  main().NvGstep->setValue(2);
-  clickAll();
-  EXPECT_EQ(storedGroups(), (std::vector<int>{2, 6, 30}));
+  for (int g : {2, 5, 6, 9, 30}) insertSamples(procf_, 1, g, 4);
+  RunSettings s = networkSettings(2, 4, 3);
+  s.groupStep = 2;
+  trainAllGroups(procf_, s, host_, outcome_);
+  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{2, 6, 30}));
 }
 
 TEST_P(GroupWalkTest, TheStopBoxEndsTheWalkAfterTheGroupInHand) {
   groups(1, 10, 4);
-  setFields(1, 4, 3);
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [this] {
-    if (main().nVhour->value() == 3 && !main().cbstop->isChecked())
-      main().cbstop->click();  // as the user ticks it
-  });
-  tick.start(0);
-  clickAll();
-  tick.stop();
-  EXPECT_EQ(storedGroups(), (std::vector<int>{1, 2, 3}));
-  EXPECT_FALSE(main().cbstop->isChecked());
-  EXPECT_TRUE(main().bt24h->isEnabled());
-}
-
-TEST_P(GroupWalkTest, ALearningCommandClickedDuringTheWalkIsIgnored) {
-  groups(1, 4, 4);
-  setFields(1, 4, 3);
-  bool clicked = false;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    if (main().nVhour->value() != 2 || clicked) return;
-    clicked = true;
-    main().cbstop->click();
-    // A second run would clear the stop box as it starts.
-    main().btCalc->click();
-  });
-  tick.start(0);
-  clickAll();
-  tick.stop();
-  EXPECT_TRUE(clicked);
-  EXPECT_EQ(storedGroups(), (std::vector<int>{1, 2}));
+  RunSettings s = networkSettings(1, 4, 3);
+  // Ticked while group 3 is learned, as the user does between the run's phases.
+  host_.onEvents = [](RecordingRunHost& h) {
+    if (h.shownGroup() == 3) h.stop = true;
+  };
+  trainAllGroups(procf_, s, host_, outcome_);
+  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(host_.stop);
+  EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
 }
 
 TEST_P(GroupWalkTest, AFailedGroupEndsTheWalk) {
-  insertSamples(1, 1, 4);
-  insertSamples(1, 2, 3);  // fewer samples than the batch: rejected
-  insertSamples(1, 3, 4);
-  setFields(1, 4, 3);
-  main().cbInLoop->setChecked(true);
-  main().Nvbatch->setValue(4);
-  clickAll();
-  EXPECT_EQ(storedGroups(), (std::vector<int>{1}));
+  insertSamples(procf_, 1, 1, 4);
+  insertSamples(procf_, 1, 2, 3);  // fewer samples than the batch: rejected
+  insertSamples(procf_, 1, 3, 4);
+  RunSettings s = networkSettings(1, 4, 3);
+  s.inLoop = true;
+  s.batch = 4;
+  trainAllGroups(procf_, s, host_, outcome_);
+  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1}));
+  EXPECT_TRUE(outcome_.trainingFailed);
+  EXPECT_EQ(s.group, 2);
   // Each failing sample check replaces the message of the one before.
+  ASSERT_EQ(dialogs_.asked.size(), 1);
   EXPECT_EQ(lastMessage(), "データ数(学習Dataid範囲の巾)はバッチサイズの倍数としてください。");
-  EXPECT_TRUE(main().bt24h->isEnabled());
+  EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
 }
 
 TEST_P(GroupWalkTest, PerGroupParametersAndRandomValuesCopiedFromGroupZero) {
-  insertSamples(1, 5, 6);
-  insertSamples(1, 6, 6);
+  insertSamples(procf_, 1, 5, 6);
+  insertSamples(procf_, 1, 6, 6);
   run("insert into ProjGrp (projectid, CaseID, GroupID, Wini, LearnRatio) values (1,1,5,0.4,0.05)");
-  setFields(0, 6, 10);
-  TTalvoAI1F& w = main();
-  w.cbProjGrp->setCurrentIndex(1);
-  w.cbrandom1->setCurrentIndex(1);
-  w.cbrandom1Change();
-  EXPECT_EQ(w.nveini->value(), 0.5);
-  EXPECT_FALSE(w.nveini->isEnabled());
-  EXPECT_TRUE(w.btrandom->isEnabled());
+  RunSettings s = networkSettings(0, 6, 10);
+  s.projGrp = 1;
+  s.weiRandom = kUniform;
+  s.wini = 0.5;
 
   // "更新" on group 0 stores the values the other groups start from.
-  dialogs_.answers = {MessageAnswer::Yes};
-  QTest::mouseClick(w.btrandom, Qt::LeftButton);
-  EXPECT_EQ(lastMessage(), "プロジェクトID=1 ケースID=1 の重み係数初期値をランダム設定しました。");
-  const auto group0 = rows(
-      "select HLayerID, NodeID, InRange, W1, W2 from NNWRAN where "
-      "InGroupID = 0 order by HLayerID, NodeID, InRange");
+  ASSERT_TRUE(updateRandomValues(procf_, s));
+  const auto group0 = randomWeights(0);
   ASSERT_EQ(group0.size(), 3u);
   for (const auto& r : group0) {
     EXPECT_GE(r[3].toDouble(), 0);
     EXPECT_LT(r[3].toDouble(), 0.1);
   }
 
-  clickAll();
-  ASSERT_FALSE(w.runOutcome.trainingFailed) << lastMessage().toStdString();
+  trainAllGroups(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   for (int g : {5, 6}) {
     SCOPED_TRACE(g);
-    const auto copy = rows(QString("select HLayerID, NodeID, InRange, W1, W2 from NNWRAN where "
-                                   "InGroupID = %1 order by HLayerID, NodeID, InRange")
-                               .arg(g));
+    const auto copy = randomWeights(g);
     ASSERT_EQ(copy.size(), group0.size());
     for (size_t i = 0; i < copy.size(); ++i)
       for (size_t c = 0; c < 5; ++c) EXPECT_EQ(copy[i][c].toDouble(), group0[i][c].toDouble());
   }
+  // Group 5's row was shown before its run.
+  bool shown = false;
+  for (const RunSettings& f : host_.fields)
+    if (f.group == 5 && f.learnRatio == 0.05 && f.wini == 0.4) shown = true;
+  EXPECT_TRUE(shown);
   // Group 5 learned with its own row, which the run wrote back unchanged; group 6 got a row.
   const auto params = rows(
       "select GroupID, Wini, LearnRatio from ProjGrp where ProjectID = 1 "
@@ -129,76 +118,105 @@ TEST_P(GroupWalkTest, PerGroupParametersAndRandomValuesCopiedFromGroupZero) {
   EXPECT_DOUBLE_EQ(params[0][1].toDouble(), 0.4);
   EXPECT_DOUBLE_EQ(params[0][2].toDouble(), 0.05);
   EXPECT_EQ(params[1][0].toInt(), 6);
-  EXPECT_EQ(storedGroups(), (std::vector<int>{5, 6}));
+  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{5, 6}));
 }
 
 TEST_P(GroupWalkTest, WithoutValuesInGroupZeroBothGroupsGetTheSameNewDraw) {
-  insertSamples(1, 3, 6);
-  setFields(3, 6, 5);
-  main().cbProjGrp->setCurrentIndex(1);
-  main().cbrandom1->setCurrentIndex(2);
-  main().cbrandom1Change();
-  clickAll();
-  ASSERT_FALSE(main().runOutcome.trainingFailed) << lastMessage().toStdString();
-  const QString sql = "select W1, W2 from NNWRAN where InGroupID = %1 order by NodeID";
-  const auto group0 = rows(sql.arg(0)), group3 = rows(sql.arg(3));
+  insertSamples(procf_, 1, 3, 6);
+  RunSettings s = networkSettings(3, 6, 5);
+  s.projGrp = 1;
+  s.weiRandom = kNormal;
+  s.wini = 0.5;
+  trainAllGroups(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
+  const auto group0 = randomWeights(0), group3 = randomWeights(3);
   ASSERT_EQ(group0.size(), 3u);
   ASSERT_EQ(group3.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_NE(group0[i][0].toDouble(), 0);
-    EXPECT_EQ(group3[i][0].toDouble(), group0[i][0].toDouble());
-    EXPECT_EQ(group3[i][1].toDouble(), group0[i][1].toDouble());
+    EXPECT_NE(group0[i][3].toDouble(), 0);
+    EXPECT_EQ(group3[i][3].toDouble(), group0[i][3].toDouble());
+    EXPECT_EQ(group3[i][4].toDouble(), group0[i][4].toDouble());
   }
 }
 
 TEST_P(GroupWalkTest, PerProjectValuesUncheckTheAutomaticAdjustment) {
   groups(1, 2, 4);
-  setFields(1, 4, 3);
-  main().cbAuto->setChecked(true);
+  RunSettings s = networkSettings(1, 4, 3);
+  s.autoAdjust = true;
   int adjusted = 0;
-  main().autoAdjust = [&adjusted](TPROCF&, RunSettings&, RunHost&, RunOutcome&) {
+  host_.adjust = [&adjusted](TPROCF&, RunSettings&, RunOutcome&) {
     ++adjusted;
+    return true;
   };
-  clickAll();
+  trainAllGroups(procf_, s, host_, outcome_);
   EXPECT_EQ(adjusted, 0);
-  EXPECT_FALSE(main().cbAuto->isChecked());
-  EXPECT_EQ(storedGroups(), (std::vector<int>{1, 2}));
+  EXPECT_FALSE(s.autoAdjust);
+  ASSERT_FALSE(host_.fields.empty());
+  EXPECT_FALSE(host_.fields.front().autoAdjust);
+  EXPECT_FALSE(host_.fields.back().autoAdjust);
+  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1, 2}));
 }
 
 TEST_P(GroupWalkTest, PerGroupValuesHandEachGroupToTheAutomaticAdjustment) {
   groups(1, 3, 4);
-  setFields(1, 4, 3);
-  TTalvoAI1F& w = main();
-  w.cbProjGrp->setCurrentIndex(1);
-  w.cbAuto->setChecked(true);
-  std::vector<std::pair<double, double>> seen;  // group, rate shown when the group starts
-  w.autoAdjust = [&](TPROCF&, RunSettings& s, RunHost&, RunOutcome& outcome) {
-    seen.emplace_back(w.nVhour->value(), w.nveata->value());
-    s.learnRatio = 0.3;  // what an adjustment leaves in the field
-    s.autoAdjust = false;
-    outcome.trainingFailed = s.group == 2;
+  RunSettings s = networkSettings(1, 4, 3);
+  s.projGrp = 1;
+  s.autoAdjust = true;
+  std::vector<std::pair<double, double>> seen;  // group and rate shown when the group starts
+  host_.adjust = [&](TPROCF&, RunSettings& a, RunOutcome& outcome) {
+    seen.emplace_back(host_.fields.back().group, host_.fields.back().learnRatio);
+    a.learnRatio = 0.3;  // what an adjustment leaves in the field
+    a.autoAdjust = false;
+    outcome.trainingFailed = a.group == 2;
+    return true;
   };
-  clickAll();
+  trainAllGroups(procf_, s, host_, outcome_);
   // Every group starts from the remembered rate; the failed group 2 ends the walk.
   EXPECT_EQ(seen, (std::vector<std::pair<double, double>>{{1, 0.1}, {2, 0.1}}));
-  EXPECT_FALSE(w.cbAuto->isChecked());
-  EXPECT_TRUE(storedGroups().empty());
+  EXPECT_FALSE(s.autoAdjust);
+  EXPECT_FALSE(host_.fields.back().autoAdjust);
+  EXPECT_TRUE(storedGroups(procf_).empty());
 }
 
-TEST_P(GroupWalkTest, SetrateiniShowsTheGroupsRow) {
-  insertSamples(1, 7, 4);
+TEST_P(GroupWalkTest, OneGroupClearsTheStopBoxAndHandsOverToTheAdjustment) {
+  insertSamples(procf_, 1, 1, 4);
+  RunSettings s = networkSettings(1, 4, 3);
+  s.autoAdjust = true;
+  host_.stop = true;
+  int adjusted = 0;
+  host_.adjust = [&adjusted](TPROCF&, RunSettings&, RunOutcome&) {
+    ++adjusted;
+    return true;
+  };
+  trainOneGroup(procf_, s, host_, outcome_);
+  EXPECT_FALSE(host_.stop);
+  EXPECT_EQ(adjusted, 1);
+  EXPECT_TRUE(storedGroups(procf_).empty());
+
+  // No adjustment available: the plain run.
+  host_.adjust = nullptr;
+  trainOneGroup(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
+  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1}));
+}
+
+TEST_P(GroupWalkTest, APerGroupRunLeavesOneRowWithItsRateAndInitialWeight) {
+  insertSamples(procf_, 1, 7, 4);
   run("insert into ProjGrp (projectid, CaseID, GroupID, Wini, LearnRatio) values "
       "(1,1,7,0.25,0.02)");
-  setFields(7, 4, 3);
-  TTalvoAI1F& w = main();
-  w.cbProjGrp->setCurrentIndex(1);
-  w.cbProjGrpChange();
+  RunSettings s = networkSettings(7, 4, 3);
+  s.projGrp = 1;
+  s.learnRatio = 0.03;
+  s.wini = 0.35;
+  trainOneGroup(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   EXPECT_EQ(procf_.engine.Grpset, 1);
-  EXPECT_EQ(w.nveata->value(), 0.02);
-  EXPECT_EQ(w.nveini->value(), 0.25);
-  clickCalc();
-  ASSERT_FALSE(w.runOutcome.trainingFailed) << lastMessage().toStdString();
-  EXPECT_EQ(scalar("select count(*) from ProjGrp where GroupID = 7").toInt(), 1);
+  const auto params =
+      rows("select GroupID, Wini, LearnRatio from ProjGrp where ProjectID = 1 and CaseID = 1");
+  ASSERT_EQ(params.size(), 1u);
+  EXPECT_EQ(params[0][0].toInt(), 7);
+  EXPECT_DOUBLE_EQ(params[0][1].toDouble(), 0.35);
+  EXPECT_DOUBLE_EQ(params[0][2].toDouble(), 0.03);
 }
 
 TALVO_INSTANTIATE_BACKENDS(GroupWalkTest);

@@ -1,184 +1,266 @@
-// The training run through the main window: the checks, the passes and their error points,
-// the reuse of loaded samples, and the stored weights.
+// The training run of one group on the headless host: the checks, the passes and their error
+// points, the reuse of loaded samples, the stored weights and the stored random values.
 #include <QFile>
-#include <QTabWidget>
+#include <ostream>
+#include <tuple>
 
 #include "core/util/format.h"
 #include "store/weight_store.h"
 #include "tests/runs/run_fixture.h"
-#include "ui/main/talvo_chart.h"
 
 namespace talvo::test {
 namespace {
 
-class TrainingRunTest : public RunTest {};
-
-struct CheckCase {
+// Settings of a run on 30 samples of group 14 and the report they end in.
+struct CheckRow {
   const char* name;
-  std::function<void(TTalvoAI1F&)> change;
+  std::function<void(RunSettings&)> change;
+  QString code;
   QString message;
+  // A statement run first: a store that is going to fail.
+  const char* before = nullptr;
+  // The provider's text follows the message in brackets.
+  bool withCause = false;
 };
 
-TEST_P(TrainingRunTest, ChecksRejectTheRunWithTheirMessageAndStoreNothing) {
-  insertSamples(1, 14, 365);
-  const std::vector<CheckCase> cases = {
-      {"project and case 0",
-       [](TTalvoAI1F& w) {
-         w.nvproject->setValue(0);
-         w.nvcase->setValue(0);
-       },
-       "ケースを登録選択してください。"},
-      {"unknown group", [](TTalvoAI1F& w) { w.nVhour->setValue(99); },
-       "グループIDが登録されていません。"},
-      {"softmax with one output", [](TTalvoAI1F& w) { w.cbactfunco->setCurrentIndex(3); },
-       "Softmax関数の場合出力ノード数は2以上にしてください。"},
-      {"rate 0", [](TTalvoAI1F& w) { w.nveata->setValue(0); },
-       "学習率を0～1の範囲に設定してください。(0,1は不可) "},
-      {"rate 1", [](TTalvoAI1F& w) { w.nveata->setValue(1); },
-       "学習率を0～1の範囲に設定してください。(0,1は不可) "},
-      {"batch size 0",
-       [](TTalvoAI1F& w) {
-         w.cbInLoop->setChecked(true);
-         w.Nvbatch->setValue(0);
-       },
-       "バッチサイズは1以上にしてください。"},
-      {"range not a multiple of the batch",
-       [](TTalvoAI1F& w) {
-         w.cbInLoop->setChecked(true);
-         w.Nvbatch->setValue(100);
-       },
-       "データ数(学習Dataid範囲の巾)はバッチサイズの倍数としてください。"},
-      {"no loop", [](TTalvoAI1F& w) { w.nvclp->setValue(0); }, "ループ回数は1以上にしてください。"},
-      {"hidden nodes 0", [](TTalvoAI1F& w) { w.nvL[0]->setValue(0); }, "隠れ層1ノード数が0です。"},
-  };
-  for (const CheckCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    setFields(14, 365, 10);
-    c.change(main());
-    dialogs_.asked.clear();
-    main().runOutcome.trainingFailed = false;
-    clickCalc();
-    ASSERT_EQ(dialogs_.asked.size(), 1);
-    EXPECT_EQ(lastMessage(), c.message);
-    EXPECT_EQ(dialogs_.asked.last().kind, MessageKind::Error);
-    EXPECT_TRUE(main().runOutcome.trainingFailed);
-    EXPECT_TRUE(main().btCalc->isEnabled());
+void PrintTo(const CheckRow& row, std::ostream* os) { *os << row.name; }
+
+const QString kE603 = "E603 ";
+const QString kE801 = "E801 ";
+const QString kRateRange = "学習率を0～1の範囲に設定してください。(0,1は不可) ";
+const QString kComputationError = "学習計算中に計算エラーが発生しました。";
+
+const std::vector<CheckRow> kChecks = {
+    {"ProjectZero", [](RunSettings& s) { s.project = 0; }, kE603,
+     "プロジェクトを登録選択してください。"},
+    {"ProjectAndCaseZero",
+     [](RunSettings& s) {
+       s.project = 0;
+       s.caseId = 0;
+     },
+     kE603, "ケースを登録選択してください。"},
+    {"UnknownGroup", [](RunSettings& s) { s.group = 99; }, kE603,
+     "グループIDが登録されていません。"},
+    {"HiddenNodesZero", [](RunSettings& s) { s.hiddenNodes[0] = 0; }, kE603,
+     "隠れ層1ノード数が0です。"},
+    {"OutputsZero", [](RunSettings& s) { s.outputs = 0; }, kE603, "出力ノード数が0です。"},
+    {"InputsAboveTheLimit", [](RunSettings& s) { s.inputs = 1001; }, kE603,
+     "入力ノード数最大は1000です。"},
+    {"NormalizationCoefficientsZero",
+     [](RunSettings& s) {
+       s.za[0] = 0;
+       s.xa[1] = 0;
+     },
+     kE603, "Z1正規化係数が0です。X2正規化係数が0です。"},
+    {"RateZero", [](RunSettings& s) { s.learnRatio = 0; }, kE603, kRateRange},
+    {"RateOne", [](RunSettings& s) { s.learnRatio = 1; }, kE603, kRateRange},
+    {"RateAndInitialWeightOutOfRange",
+     [](RunSettings& s) {
+       s.learnRatio = 0;
+       s.wini = 1;
+     },
+     kE603, kRateRange + "学習係数を0～1の範囲に設定してください。(0,1は不可) "},
+    {"NoLoop", [](RunSettings& s) { s.loops = 0; }, kE603, "ループ回数は1以上にしてください。"},
+    {"BatchSizeZero",
+     [](RunSettings& s) {
+       s.inLoop = true;
+       s.batch = 0;
+     },
+     kE603, "バッチサイズは1以上にしてください。"},
+    {"TooManyUpdates",
+     [](RunSettings& s) {
+       s.batch = 1;
+       s.loops = 200;
+     },
+     kE603,
+     "計算係数更新回数は5000以下です, ループ回数*(学習dataid範囲/バッチサイズ)を減らして下さい。"},
+    {"DataIdRangeReversed", [](RunSettings& s) { s.dataid1 = 31; }, kE603,
+     "学習dataid範囲が0以下です。 "},
+    {"SoftmaxWithOneOutput", [](RunSettings& s) { s.outputAct = kSoftmax; }, kE603,
+     "Softmax関数の場合出力ノード数は2以上にしてください。"},
+    {"NoSamplesInTheRange",
+     [](RunSettings& s) {
+       s.dataid1 = 100;
+       s.dataid2 = 120;
+     },
+     kE603, "サンプル数が0です。"},
+    {"RangeNotAMultipleOfTheBatch",
+     [](RunSettings& s) {
+       s.inLoop = true;
+       s.batch = 7;
+     },
+     kE603, "データ数(学習Dataid範囲の巾)はバッチサイズの倍数としてください。"},
+    {"LoopsAboveTheLimitInOneBatch", [](RunSettings& s) { s.loops = 5001; }, kE603,
+     "loop数が5000を超えました。loop数を減らしてください."},
+    // A linear output above 1 leaves cross-entropy the logarithm of a negative number.
+    {"FloatingPointFault",
+     [](RunSettings& s) {
+       s.outputAct = kLinear;
+       s.errorCalc = kCrossEntropy;
+       s.wini = 0.9;
+     },
+     kE801, kComputationError + "(Invalid floating point operation)"},
+    {"StoreFails", [](RunSettings&) {}, kE801, kComputationError, "drop table NND", true},
+};
+
+class TrainingCheckTest : public BasicRunTest<std::tuple<CheckRow, db::BackendKind>> {};
+
+TEST_P(TrainingCheckTest, ReportsWithItsCodeAndStoresNothing) {
+  const CheckRow& row = std::get<0>(GetParam());
+  insertSamples(procf_, 1, 14, 30);
+  if (row.before) run(row.before);
+  RunSettings s = networkSettings(14, 30, 10);
+  row.change(s);
+  procf_.cmdmode = true;
+  training(procf_, s, host_, outcome_);
+
+  const QString report = procf_.cmderror;
+  const QString expected = row.code + row.message;
+  if (row.withCause) {
+    EXPECT_TRUE(report.startsWith(expected + "(") && report.endsWith(")") &&
+                report.size() > expected.size() + 2)
+        << report.toStdString();
+  } else {
+    EXPECT_EQ(report, expected);
   }
-  EXPECT_EQ(scalar("select count(*) from NND").toInt(), 0);
+  EXPECT_TRUE(dialogs_.asked.isEmpty());
+  EXPECT_TRUE(outcome_.trainingFailed);
+  EXPECT_FALSE(host_.leftDisabled(HostPanel::Calc));
+  EXPECT_EQ(host_.text(HostText::StatusPanel2).endsWith("学習エラー発生!!"), row.code == kE801)
+      << host_.text(HostText::StatusPanel2).toStdString();
+  EXPECT_EQ(scalar("select count(*) from NNW").toInt(), 0);
 }
 
-TEST_P(TrainingRunTest, CommandLineModeLeavesTheCodedMessage) {
-  insertSamples(1, 14, 10);
-  setFields(14, 10, 5);
-  main().nveata->setValue(1);
-  procf_.cmdmode = true;
-  main().training();
-  procf_.cmdmode = false;
-  EXPECT_EQ(procf_.cmderror, "E603 学習率を0～1の範囲に設定してください。(0,1は不可) ");
-  EXPECT_TRUE(dialogs_.asked.isEmpty());
-}
+TALVO_INSTANTIATE_ROWS_ON_BACKENDS(Checks, TrainingCheckTest, kChecks);
+
+class TrainingRunTest : public RunTest {};
 
 TEST_P(TrainingRunTest, TwelveHiddenLayersAreClampedToTenAndLearned) {
-  insertSamples(1, 14, 20);
-  setFields(14, 20, 5);
+  insertSamples(procf_, 1, 14, 20);
+  RunSettings s = networkSettings(14, 20, 5);
   for (size_t i = 4; i <= 10; ++i) procf_.engine.Nodes[i] = 2;
-  main().nvL[1]->setValue(2);
-  main().nvL[2]->setValue(2);
-  main().nvHlayer->setValue(12);
-  clickCalc();
-  EXPECT_EQ(main().nvHlayer->value(), 10);
+  s.hiddenNodes = {3, 2, 2};
+  s.hiddenLayers = 12;
+  trainOneGroup(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
+  EXPECT_EQ(s.hiddenLayers, 10);
+  ASSERT_FALSE(host_.fields.empty());
+  EXPECT_EQ(host_.fields.front().hiddenLayers, 10);
   EXPECT_EQ(procf_.engine.HLayer, 10);
-  EXPECT_FALSE(main().runOutcome.trainingFailed) << lastMessage().toStdString();
   EXPECT_EQ(scalar("select count(*) from NNC where HLayerID = 10").toInt(), 2);
 }
 
 TEST_P(TrainingRunTest, MiniBatchesGiveThreeUpdatesPerLoopAndTheSecondRunKeepsTheSamples) {
-  insertSamples(1, 14, 360);
-  setFields(14, 360, 1000);
-  main().cbInLoop->setChecked(true);
-  main().Nvbatch->setValue(120);
-  clickCalc();
-  TTalvoAI1F& w = main();
+  insertSamples(procf_, 1, 14, 360);
+  RunSettings s = networkSettings(14, 360, 1000);
+  s.inLoop = true;
+  s.batch = 120;
+  trainOneGroup(procf_, s, host_, outcome_);
   TalvoEngine& e = procf_.engine;
-  ASSERT_FALSE(w.runOutcome.trainingFailed) << lastMessage().toStdString();
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   EXPECT_TRUE(dialogs_.asked.isEmpty());
   EXPECT_EQ(e.UpdateCount, 3000);
-  EXPECT_EQ(w.lb1sec->text(), "学習回数=3000");
-  EXPECT_EQ(w.lbsample->text(), "サンプル数 =  360");
-  EXPECT_TRUE(w.lb0->text().startsWith("誤差平均="));
-  EXPECT_TRUE(w.lbelapsed->text().startsWith("経過時間="));
-  EXPECT_EQ(w.lbforecast->text(), "----");
-  EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet1);
-  EXPECT_EQ(w.statusText(2), "");
+  EXPECT_EQ(host_.text(HostText::Lb1sec), "学習回数=3000");
+  EXPECT_EQ(host_.text(HostText::Lbsample), "サンプル数 =  360");
+  EXPECT_EQ(host_.text(HostText::Lb0), "誤差平均=" + formatGeneral(outcome_.lastAvgError));
+  EXPECT_TRUE(host_.text(HostText::Lbelapsed).startsWith("経過時間="));
+  EXPECT_EQ(host_.text(HostText::Lbforecast), "----");
+  EXPECT_EQ(host_.text(HostText::Lbforecasttime), "----");
+  EXPECT_EQ(host_.text(HostText::StatusPanel2), "");
+  EXPECT_EQ(host_.graphPages, 1);
+  EXPECT_EQ(host_.charts, 1);
+  EXPECT_TRUE(host_.enabled.at(HostPanel::Calc));
   EXPECT_GT(e.ErrHist(3000, 1), 0);
-  EXPECT_EQ(w.Nvbatch->value(), 120);
-  const long double firstError = w.runOutcome.lastAvgError;
+  EXPECT_EQ(s.batch, 120);
+  EXPECT_FALSE(host_.shown.filter("データ読込-").isEmpty());
+  const long double firstError = outcome_.lastAvgError;
   const double teacher5 = scalar("select Z1 from NNO where DataID = 5").toDouble();
-  EXPECT_EQ(w.lb0->text(), "誤差平均=" + formatGeneral(firstError));
 
-  // Chart: the error of every update and the teacher data of the first batch.
-  ASSERT_EQ(w.Chart1->seriesCount(), 2);
-  EXPECT_EQ(w.Chart1->pointCount(0), 3000);
-  EXPECT_EQ(w.Chart1->pointCount(1), 120);
-  EXPECT_DOUBLE_EQ(w.Chart1->point(1, 4).y(), teacher5);
-  EXPECT_EQ(w.Chart1->titleLines(), QStringList{"GroupID= 14の教師データと学習誤差"});
-  EXPECT_FALSE(w.Chart1->leftAxisAutomatic());
+  // The chart: the error of every update and the teacher data of the first batch.
+  const ErrorChart chart = errorChart(e);
+  EXPECT_EQ(chart.title, "GroupID= 14の教師データと学習誤差");
+  EXPECT_EQ(chart.bottomTitle, "学習回数");
+  EXPECT_TRUE(chart.leftFixed);
+  EXPECT_EQ(chart.seriesTitles, (QStringList{"誤差  ", "教師データZ1  "}));
+  ASSERT_EQ(chart.points.size(), 2u);
+  EXPECT_EQ(chart.points[0].size(), 3000u);
+  ASSERT_EQ(chart.points[1].size(), 120u);
+  EXPECT_DOUBLE_EQ(chart.points[1][4].y(), teacher5);
 
   // The loaded samples are kept: changed rows in the database do not reach the second run.
   run("update NNO set Z1 = 0");
-  clickCalc();
-  ASSERT_FALSE(w.runOutcome.trainingFailed);
+  host_.shown.clear();
+  trainOneGroup(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed);
   EXPECT_DOUBLE_EQ(static_cast<double>(e.OutData(1, 5)), teacher5);
+  EXPECT_TRUE(host_.shown.filter("データ読込-").isEmpty());
   // Fixed initial values: the same run again gives the same error.
-  EXPECT_EQ(w.runOutcome.lastAvgError, firstError);
+  EXPECT_EQ(outcome_.lastAvgError, firstError);
 }
 
 TEST_P(TrainingRunTest, OneUpdatePerLoopSetsTheBatchToTheSampleCount) {
-  insertSamples(1, 14, 30);
-  setFields(14, 30, 50);
-  main().Nvbatch->setValue(7);
-  main().NvGstep->setValue(0);
-  main().cberrorcalc->setCurrentIndex(kCrossEntropy);
-  clickCalc();
-  ASSERT_FALSE(main().runOutcome.trainingFailed) << lastMessage().toStdString();
-  EXPECT_EQ(main().Nvbatch->value(), 30);
-  EXPECT_FALSE(main().Nvbatch->isEnabled());
-  EXPECT_EQ(main().Chart1->pointCount(0), 50);
-  EXPECT_EQ(main().lb1sec->text(), "学習回数=50");
-  EXPECT_EQ(main().NvGstep->value(), 1);
-  EXPECT_TRUE(main().Chart1->leftAxisAutomatic());
+  insertSamples(procf_, 1, 14, 30);
+  RunSettings s = networkSettings(14, 30, 50);
+  s.batch = 7;
+  s.groupStep = 0;
+  s.errorCalc = kCrossEntropy;
+  trainOneGroup(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
+  EXPECT_EQ(s.batch, 30);
+  EXPECT_EQ(s.groupStep, 1);
+  ASSERT_FALSE(host_.fields.empty());
+  EXPECT_EQ(host_.fields.back().batch, 30);
+  EXPECT_EQ(host_.fields.back().groupStep, 1);
+  EXPECT_EQ(procf_.engine.Groupidstep, 1);
+  EXPECT_EQ(host_.text(HostText::Lb1sec), "学習回数=50");
+  const ErrorChart chart = errorChart(procf_.engine);
+  ASSERT_EQ(chart.points.size(), 2u);
+  EXPECT_EQ(chart.points[0].size(), 50u);
+  EXPECT_FALSE(chart.leftFixed);
 }
 
 TEST_P(TrainingRunTest, StoredRandomValuesMakeRunsRepeatable) {
-  insertSamples(1, 14, 30);
-  setFields(14, 30, 40);
-  TTalvoAI1F& w = main();
-  w.cbrandom1->setCurrentIndex(1);
-  w.cbrandom1Change();
-  dialogs_.answers = {MessageAnswer::Yes};
-  QTest::mouseClick(w.btrandom, Qt::LeftButton);
+  insertSamples(procf_, 1, 14, 30);
+  RunSettings s = networkSettings(14, 30, 40);
+  s.weiRandom = kUniform;
+  s.wini = 0.5;
+  ASSERT_TRUE(updateRandomValues(procf_, s));
   // Per project: stored under group 0 whatever the group field shows.
   EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 0").toInt(), 1);
   EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 14").toInt(), 0);
-  clickCalc();
-  ASSERT_FALSE(w.runOutcome.trainingFailed) << lastMessage().toStdString();
-  const long double first = w.runOutcome.lastAvgError;
+  trainOneGroup(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
+  const long double first = outcome_.lastAvgError;
   const double firstBias = scalar("select D from NND where InGroupID = 14").toDouble();
-  clickCalc();
-  ASSERT_FALSE(w.runOutcome.trainingFailed);
-  EXPECT_EQ(w.runOutcome.lastAvgError, first);
+  trainOneGroup(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed);
+  EXPECT_EQ(outcome_.lastAvgError, first);
   EXPECT_EQ(scalar("select D from NND where InGroupID = 14").toDouble(), firstBias);
 }
 
+TEST_P(TrainingRunTest, RandomValuesPerGroupAreStoredUnderTheGroupAndAFailedStoreSaysSo) {
+  RunSettings s = networkSettings(14, 30, 40);
+  s.projGrp = 1;
+  s.weiRandom = kNormal;
+  ASSERT_TRUE(updateRandomValues(procf_, s));
+  EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 14").toInt(), 1);
+  EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 0").toInt(), 0);
+  run("drop table NNWRAN");
+  EXPECT_FALSE(updateRandomValues(procf_, s));
+}
+
 TEST_P(TrainingRunTest, ALostConnectionIsReopenedAndLogged) {
-  insertSamples(1, 14, 10);
-  setFields(14, 10, 5);
-  main().nveata->setValue(0);
+  insertSamples(procf_, 1, 14, 10);
+  RunSettings s = networkSettings(14, 10, 5);
+  s.learnRatio = 0;
   procf_.zrkdb.close();
-  clickCalc();
+  training(procf_, s, host_, outcome_);
   EXPECT_TRUE(procf_.zrkdb.isOpen());
-  EXPECT_EQ(main().lb1sec->text(), "DB接続断");
-  EXPECT_EQ(lastMessage(), "学習率を0～1の範囲に設定してください。(0,1は不可) ");
+  EXPECT_EQ(host_.text(HostText::Lb1sec), "DB接続断");
+  ASSERT_EQ(dialogs_.asked.size(), 1);
+  EXPECT_EQ(lastMessage(), kRateRange);
+  EXPECT_EQ(dialogs_.asked.last().kind, MessageKind::Error);
+  EXPECT_EQ(dialogs_.asked.last().buttons, MessageButtons::Ok);
   QFile log(procf_.logFilePath());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const QString text = QString::fromLocal8Bit(log.readAll());
@@ -188,10 +270,10 @@ TEST_P(TrainingRunTest, ALostConnectionIsReopenedAndLogged) {
 }
 
 TEST_P(TrainingRunTest, StoredWeightsReproduceTheForecastOfTheEngine) {
-  insertSamples(1, 14, 40);
-  setFields(14, 40, 200);
-  clickCalc();
-  ASSERT_FALSE(main().runOutcome.trainingFailed) << lastMessage().toStdString();
+  insertSamples(procf_, 1, 14, 40);
+  RunSettings s = networkSettings(14, 40, 200);
+  trainOneGroup(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   TalvoEngine& e = procf_.engine;
   auto forecast = [&e](int sample) {
     for (int k = 1; k <= 2; ++k) e.X(k) = e.InData(k, sample);
@@ -208,36 +290,6 @@ TEST_P(TrainingRunTest, StoredWeightsReproduceTheForecastOfTheEngine) {
   ASSERT_NE(forecast(7), before);
   weightread(procf_, 1, 1, 14);
   EXPECT_NEAR(static_cast<double>(forecast(7)), static_cast<double>(before), 1e-12);
-}
-
-TEST_P(TrainingRunTest, AFailingStoreIsReportedAsE801) {
-  insertSamples(1, 14, 10);
-  setFields(14, 10, 5);
-  run("drop table NND");
-  procf_.cmdmode = true;
-  main().training();
-  procf_.cmdmode = false;
-  EXPECT_TRUE(main().runOutcome.trainingFailed);
-  EXPECT_TRUE(procf_.cmderror.startsWith("E801 学習計算中に計算エラーが発生しました。("))
-      << procf_.cmderror.toStdString();
-  EXPECT_TRUE(main().statusText(2).endsWith("学習エラー発生!!"));
-  EXPECT_TRUE(main().btCalc->isEnabled());
-}
-
-TEST_P(TrainingRunTest, AFloatingPointFaultInThePassesIsReportedAndNothingIsStored) {
-  insertSamples(1, 14, 10);
-  setFields(14, 10, 5);
-  // A linear output above 1 leaves cross-entropy the logarithm of a negative number.
-  main().cbactfunco->setCurrentIndex(kLinear);
-  main().cberrorcalc->setCurrentIndex(kCrossEntropy);
-  main().nveini->setValue(0.9);
-  clickCalc();
-  EXPECT_TRUE(main().runOutcome.trainingFailed);
-  ASSERT_EQ(dialogs_.asked.size(), 1);
-  EXPECT_TRUE(lastMessage().startsWith("学習計算中に計算エラーが発生しました。("))
-      << lastMessage().toStdString();
-  EXPECT_EQ(scalar("select count(*) from NND").toInt(), 0);
-  EXPECT_TRUE(main().btCalc->isEnabled());
 }
 
 TALVO_INSTANTIATE_BACKENDS(TrainingRunTest);

@@ -14,11 +14,6 @@
 using talvo::TPROCF;
 namespace schema = talvo::schema;
 
-// Readable QString values in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
-
 namespace {
 
 // The statements other commands run as they stand; the builders must give them unchanged.

@@ -7,44 +7,12 @@
 #include <QStringList>
 
 #include "core/procf.h"
-#include "schema/tables.h"
-#include "schema/upgrade.h"
-#include "tests/support/db_test_support.h"
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
+#include "tests/support/procf_fixture.h"
 
 namespace talvo::test {
 
-class StoreTest : public testsupport::BackendTest {
+class StoreTest : public testsupport::ProcfTest {
  protected:
-  void SetUp() override {
-    BackendTest::SetUp();
-    if (!db_) return;  // skipped backend
-    procf_.datadir = db_->dataDir();
-    procf_.zrkdb.open(db_->settings());
-    for (const schema::Table& t : schema::baseTables()) run(schema::createStatement(t));
-    runSchemaUpgrade(procf_);
-    if (withInterfaceTables())
-      for (const schema::Table& t : schema::interfaceTables()) run(schema::createStatement(t));
-  }
-
-  void TearDown() override {
-    procf_.zrkdb.close();
-    BackendTest::TearDown();
-  }
-
-  // The data interface creates its tables on first use; most tests start after that.
-  virtual bool withInterfaceTables() const { return true; }
-
-  // A statement on the data module's own connection.
-  void run(const QString& sql) {
-    procf_.QryWork.close();
-    procf_.QryWork.setSql(sql);
-    procf_.QryWork.execSql();
-  }
-
   // Counts and values as another connection sees them: only what was committed.
   long long count(const QString& sqlWhere) {
     return scalar("select count(*) as n from " + sqlWhere).toLongLong();
@@ -61,8 +29,6 @@ class StoreTest : public testsupport::BackendTest {
   }
 
   TalvoEngine& engine() { return procf_.engine; }
-
-  TPROCF procf_;
 };
 
 }  // namespace talvo::test

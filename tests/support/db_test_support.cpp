@@ -4,10 +4,14 @@
 #include <QUuid>
 
 namespace talvo::db {
-void PrintTo(BackendKind kind, std::ostream* os) {
-  *os << (kind == BackendKind::Sqlite ? "Sqlite" : "Postgres");
-}
+void PrintTo(BackendKind kind, std::ostream* os) { *os << nameOf(kind); }
+
+std::string nameOf(BackendKind kind) { return kind == BackendKind::Sqlite ? "Sqlite" : "Postgres"; }
 }  // namespace talvo::db
+
+QT_BEGIN_NAMESPACE
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
 
 namespace talvo::testsupport {
 
@@ -59,26 +63,26 @@ TempDatabase::~TempDatabase() {
   }
 }
 
-void BackendTest::SetUp() {
-  if (isPostgres() && !postgresConfigured())
+void BackendDatabase::openDatabase(BackendKind kind) {
+  if (kind == BackendKind::Postgres && !postgresConfigured())
     GTEST_SKIP() << "TALVO_TEST_PG is not set: PostgreSQL cases are skipped";
-  db_ = TempDatabase::create(GetParam());
+  db_ = TempDatabase::create(kind);
   ASSERT_TRUE(db_);
   conn_.open(db_->settings());
 }
 
-void BackendTest::TearDown() {
+void BackendDatabase::closeDatabase() {
   conn_.close();
   db_.reset();
 }
 
-void BackendTest::exec(const QString& sql) {
+void BackendDatabase::exec(const QString& sql) {
   db::Query q(conn_);
   q.setSql(sql);
   q.execSql();
 }
 
-std::vector<std::vector<QVariant>> BackendTest::rows(const QString& sql) {
+std::vector<std::vector<QVariant>> BackendDatabase::rows(const QString& sql) {
   db::Query q(conn_);
   q.setSql(sql);
   q.open();
@@ -92,14 +96,10 @@ std::vector<std::vector<QVariant>> BackendTest::rows(const QString& sql) {
   return out;
 }
 
-QVariant BackendTest::scalar(const QString& sql) {
+QVariant BackendDatabase::scalar(const QString& sql) {
   const auto r = rows(sql);
   if (r.empty() || r.front().empty()) return QVariant();
   return r.front().front();
-}
-
-std::string backendName(const ::testing::TestParamInfo<BackendKind>& info) {
-  return info.param == BackendKind::Sqlite ? "Sqlite" : "Postgres";
 }
 
 }  // namespace talvo::testsupport

@@ -1,47 +1,61 @@
-// A data module connected to a fresh database of each backend, with the base and interface
-// tables, installed as PROCF, and the scripted dialog seam. For windows tested without the main
-// window.
+// The data module on a fresh database of the backend axis, with every table created and the
+// start-up upgrade run, as the program finds its database after start-up.
+//
+//   class MyTest : public talvo::testsupport::ProcfTest {};
+//   TEST_P(MyTest, Something) { run("insert into Proj ..."); weightsave(procf_, 1, 1, 0); }
+//   TALVO_INSTANTIATE_BACKENDS(MyTest);
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include "core/procf.h"
 #include "core/seams.h"
-#include "schema/tables.h"
 #include "tests/support/db_test_support.h"
 
 namespace talvo::testsupport {
 
-class ProcfTest : public BackendTest {
+// Connects procf through its configuration fields (so zrkconnect can reopen the connection),
+// creates the base tables (and the data interface's when asked) and runs the upgrade.
+void openDataModule(TPROCF& procf, const TempDatabase& db, bool interfaceTables);
+// A statement on the data module's own connection.
+void runOn(TPROCF& procf, const QString& sql);
+
+template <class Param>
+class BasicProcfTest : public BasicBackendTest<Param> {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
-    if (!db_) return;
-    const db::ConnectionSettings& s = db_->settings();
-    procf_.datadir = s.dataDir;
-    procf_.cfgserver = s.server;
-    procf_.cfgdatabase = s.database;
-    procf_.cfguser = s.user;
-    procf_.cfgpassword = s.password;
-    ASSERT_TRUE(procf_.zrkconnect());
-    for (const schema::Table& t : schema::baseTables()) run(schema::createStatement(t));
-    for (const schema::Table& t : schema::interfaceTables()) run(schema::createStatement(t));
-    PROCF = &procf_;
-    previous_ = setDialogs(&dialogs_);
+    BasicBackendTest<Param>::SetUp();
+    if (!this->db_) return;  // skipped backend
+    openDataModule(procf_, *this->db_, withInterfaceTables());
   }
 
   void TearDown() override {
-    setDialogs(previous_);
-    PROCF = nullptr;
-    procf_.zrkdb.close();
-    BackendTest::TearDown();
+    procf_.zrkdb.close();  // before the test database is dropped
+    BasicBackendTest<Param>::TearDown();
   }
 
-  // A statement on the data module's connection.
-  void run(const QString& sql) {
-    procf_.QryWork.close();
-    procf_.QryWork.setSql(sql);
-    procf_.QryWork.execSql();
+  // The data interface creates its tables on first use; most tests start after that.
+  virtual bool withInterfaceTables() const { return true; }
+
+  void run(const QString& sql) { runOn(procf_, sql); }
+
+  TPROCF procf_;
+};
+
+class ProcfTest : public BasicProcfTest<db::BackendKind> {};
+
+// For windows tested without the main window: the data module installed as PROCF and the
+// scripted dialog seam.
+class WindowProcfTest : public ProcfTest {
+ protected:
+  void SetUp() override {
+    ProcfTest::SetUp();
+    if (!db_) return;
+    PROCF = &procf_;
+    previous_ = setDialogs(&dialogs_);
+  }
+  void TearDown() override {
+    setDialogs(previous_);
+    PROCF = nullptr;
+    ProcfTest::TearDown();
   }
 
   QStringList askedTexts() const {
@@ -50,7 +64,6 @@ class ProcfTest : public BackendTest {
     return texts;
   }
 
-  TPROCF procf_;
   ScriptedDialogs dialogs_;
   Dialogs* previous_ = nullptr;
 };

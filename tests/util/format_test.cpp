@@ -9,7 +9,7 @@
 #include <limits>
 #include <ostream>
 
-#include "tests/util/row_name.h"
+#include "tests/support/row_name.h"
 
 namespace talvo {
 namespace {
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeneralRow{"largest_double", std::numeric_limits<double>::max(), "1.79769313486232E308"},
         GeneralRow{"nan", std::numeric_limits<double>::quiet_NaN(), "NAN"},
         GeneralRow{"infinity", kInf, "INF"}, GeneralRow{"negative_infinity", -kInf, "-INF"}),
-    rowName<GeneralRow>);
+    testsupport::RowName());
 
 struct GeneralLongRow {
   const char* name;
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeneralLongRow{"third", 1.0L / 3.0L, "0.333333333333333"},
         GeneralLongRow{"integer", 42.0L, "42"}, GeneralLongRow{"negative_zero", -0.0L, "0"},
         GeneralLongRow{"sum", 0.1L + 0.2L, "0.3"}),
-    rowName<GeneralLongRow>);
+    testsupport::RowName());
 
 TEST(FormatGeneral, ReadsBackWithinFifteenDigits) {
   for (const double v : {1.0 / 7.0, -98765.4321e-9, 6.02214076e23, 299792458.0, 1e-5, 0.1}) {
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FloatRow{"more_digits_than_placeholders", "00", 123.0, "123"},
                     FloatRow{"six_digits", "000000", 42.0, "000042"},
                     FloatRow{"six_digits_overflow", "000000", 1234567.0, "1234567"}),
-    rowName<FloatRow>);
+    testsupport::RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     Decimals, FormatFloatDouble,
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FloatRow{"no_integer_placeholder", ".00", 12.5, "12.50"},
                     FloatRow{"quoted_literal", "0.0 'kg'", 1.25, "1.3 kg"},
                     FloatRow{"tiny_rounds_up_to_last_place", "0.###", 0.0005, "0.001"}),
-    rowName<FloatRow>);
+    testsupport::RowName());
 
 struct FloatLongRow {
   const char* name;
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  123456789012.345678L, "123,456,789,012.34568"},
                     FloatLongRow{"extended_general_limit", "#,##0", 1e19L, "1E19"},
                     FloatLongRow{"extended_beyond_double", "#,##0", -1e400L, "-1E400"}),
-    rowName<FloatLongRow>);
+    testsupport::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // formatDateTime and timeStamp
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateRow{"month_letters_after_hour_are_minutes", "hh:mm", "14:07"},
         DateRow{"short_fields", "d/m/yy h:n:s", "5/3/24 14:7:9"},
         DateRow{"quoted_text", "'day' dd", "day 05"}),
-    rowName<DateRow>);
+    testsupport::RowName());
 
 TEST(FormatDateTime, PadsEveryFieldEarlyInTheDay) {
   const QDateTime value(QDate(987, 1, 2), QTime(3, 4, 5, 6));
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberRow{"general_text", "1.23456789012346E17", 1.23456789012346E17L},
                     NumberRow{"extended_only", "1e400", 1e400L},
                     NumberRow{"many_digits", "0.1234567890123456789", 0.1234567890123456789L}),
-    rowName<NumberRow>);
+    testsupport::RowName());
 
 struct RefusedRow {
   const char* name;
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedRow{"trailing_text", "12abc"}, RefusedRow{"inner_blank", "1 2"},
                     RefusedRow{"two_signs", "--1"}, RefusedRow{"full_width_digits", "１２"},
                     RefusedRow{"too_large", "1e99999"}),
-    rowName<RefusedRow>);
+    testsupport::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // parseDateTime
@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateTimeRow{"blanks_around", "  2024/03/05  14:07  ", at(2024, 3, 5, 14, 7)},
         DateTimeRow{"leap_day", "2024/02/29", at(2024, 2, 29)},
         DateTimeRow{"last_moment", "2023/12/31 23:59:59:999", at(2023, 12, 31, 23, 59, 59, 999)}),
-    rowName<DateTimeRow>);
+    testsupport::RowName());
 
 class ParseDateTimeRefuses : public testing::TestWithParam<RefusedRow> {};
 
@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedRow{"four_digit_milliseconds", "2024/01/01 10:00:00:1234"},
                     RefusedRow{"trailing_text", "2024/01/01 10:00 pm"},
                     RefusedRow{"dots_in_date", "2024.01.01"}),
-    rowName<RefusedRow>);
+    testsupport::RowName());
 
 // Tests that need a time zone with daylight saving set the process's zone for their duration.
 class InTimeZone : public testing::Test {

@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "core/util/text_codec.h"
-#include "tests/util/row_name.h"
+#include "tests/support/row_name.h"
 
 namespace talvo {
 namespace {
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                 encodeText(QStringLiteral("[SYSTEM]\r\nUSER=u16\r\n"), TextEncoding::Utf16Le),
                 "SYSTEM", "USER", "u16"},
         ReadRow{"japanese_names", "[設定]\r\n項目=値\r\n", "設定", "項目", "値"}),
-    rowName<ReadRow>);
+    testsupport::RowName());
 
 TEST_F(IniFileTest, MissingFileReadsAsEmpty) {
   IniFile ini(path());
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "[SYSTEM]\r\nUSER=u\r\n"},
         WriteRow{"line_break_cannot_add_keys", "[SYSTEM]\r\n", "SYSTEM", "PASS",
                  "a\r\n[X]\r\nK=evil", "[SYSTEM]\r\nPASS=a  [X]  K=evil\r\n"}),
-    rowName<WriteRow>);
+    testsupport::RowName());
 
 TEST_F(IniFileTest, WrittenValuesReadBackAfterReload) {
   {

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "tests/util/row_name.h"
+#include "tests/support/row_name.h"
 
 namespace talvo {
 namespace {
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FilterRow{"statement_injection_quoted", "x'); drop table Proj; --",
                               "x''); drop table Proj; --", "x'); drop table Proj; --"},
                     FilterRow{"japanese", "社員's\r\nメモ", "社員''s\nメモ", "社員's\nメモ"}),
-    rowName<FilterRow>);
+    testsupport::RowName());
 
 }  // namespace
 }  // namespace talvo

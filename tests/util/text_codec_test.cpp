@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "tests/util/row_name.h"
+#include "tests/support/row_name.h"
 
 namespace talvo {
 namespace {
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "a\xEF\xBF\xBD"
                   "bc"},
         DecodeRow{"cut_off_character_replaced", hex("61626393"), "abc\xEF\xBF\xBD"}),
-    rowName<DecodeRow>);
+    testsupport::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // encodeText
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeRow{"utf8_with_bom", "日", TextEncoding::Utf8, hex("efbbbfe697a5")},
         EncodeRow{"empty_utf8_is_bom", "", TextEncoding::Utf8, hex("efbbbf")},
         EncodeRow{"empty_ansi", "", TextEncoding::Ansi, QByteArray()}),
-    rowName<EncodeRow>);
+    testsupport::RowName());
 
 // Vectors of RFC 2152 and of other encoders.
 INSTANTIATE_TEST_SUITE_P(
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                   QByteArray("x!\"#$%&*;<=>@[]^_`{|}")},
         EncodeRow{"line_breaks_and_tabs_direct", "a\r\nb\t c", TextEncoding::Utf7,
                   QByteArray("a\r\nb\t c")}),
-    rowName<EncodeRow>);
+    testsupport::RowName());
 
 TEST(TextCodec, WhatEachUnicodeEncodingWritesReadsBack) {
   const QString text = QString::fromUtf8("項目名,X1,Z1\r\n2024/03/05 14:07:09,1.5,-0.25 😀\r\n");

@@ -18,10 +18,10 @@
 namespace talvo {
 namespace {
 
-class ViewerTest : public testsupport::ProcfTest {
+class ViewerTest : public testsupport::WindowProcfTest {
  protected:
   void SetUp() override {
-    ProcfTest::SetUp();
+    WindowProcfTest::SetUp();
     if (!db_) return;
     procf_.engine.resetNormalization();
     viewer_.inputView = [this] { return view_; };

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <ostream>
 
+#include "tests/support/row_name.h"
 #include "widget_test_support.h"
 
 namespace talvo {
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"coefficient_cut", "#,##0.#####", 0.1234567, "0.12346"},
                       FormatCase{"rate", "0.##########", 0.001, "0.001"},
                       FormatCase{"rate_zero", "0.##########", 0, "0"}),
-    test::RowName());
+    testsupport::RowName());
 
 struct TypedCase {
   const char* name;
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"letters_not_accepted", "1a2b", 12}, TypedCase{"comma_not_accepted", "1,5", 15},
         TypedCase{"lone_sign_restores", "-", 7}, TypedCase{"lone_point_restores", ".", 7},
         TypedCase{"open_exponent_restores", "2e", 7}, TypedCase{"overflow_restores", "1e999", 7}),
-    test::RowName());
+    testsupport::RowName());
 
 TEST_F(NumEditTest, RestoredTextIsTheFormattedPreviousValue) {
   field->setDisplayFormat(QStringLiteral("#,##0"));

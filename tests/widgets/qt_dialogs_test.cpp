@@ -15,6 +15,7 @@
 #include <QTest>
 #include <ostream>
 
+#include "tests/support/row_name.h"
 #include "widget_test_support.h"
 
 namespace talvo {
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MessageAnswer::Ok, "情報", QMessageBox::Information},
         MessageCase{"confirmation_ok_escape", MessageKind::Confirmation, MessageButtons::Ok,
                     Press::Escape, MessageAnswer::Ok, "確認", QMessageBox::Question}),
-    test::RowName());
+    testsupport::RowName());
 
 TEST(MessageText, MarkupInTheTextIsShownAsItIs) {
   Qt::TextFormat format = Qt::RichText;
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"several_patterns", "Data(*.csv;*.txt)|*.csv;*.txt", {"Data(*.csv *.txt)"}},
         FilterCase{"pattern_differs_from_text", "CSV(*.csv)|*.CSV", {"CSV(*.csv) (*.CSV)"}},
         FilterCase{"missing_pattern_means_all", "CSV", {"CSV (*)"}}, FilterCase{"empty", "", {}}),
-    test::RowName());
+    testsupport::RowName());
 
 struct ExtensionCase {
   const char* name;
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"no_default", "/tmp/a", "", "/tmp/a"},
         ExtensionCase{"equals_sign_in_name", "/tmp/プロジェクト=1 ケース=2予測", "CSV",
                       "/tmp/プロジェクト=1 ケース=2予測.CSV"}),
-    test::RowName());
+    testsupport::RowName());
 
 // ---- file dialogs
 
@@ -303,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, TextSaveTest,
                                            EncodingCase{"utf16be", 3, TextEncoding::Utf16Be},
                                            EncodingCase{"utf8", 4, TextEncoding::Utf8},
                                            EncodingCase{"utf7", 5, TextEncoding::Utf7}),
-                         test::RowName());
+                         testsupport::RowName());
 
 TEST(EncodingNames, FollowTheEncodingOrder) {
   const QStringList names = textEncodingNames();

@@ -13,14 +13,6 @@
 
 namespace talvo::test {
 
-// Names the rows of a parameterized table by their name field.
-struct RowName {
-  template <class Row>
-  std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-    return row.param.name;
-  }
-};
-
 inline void showActive(QWidget& window) {
   window.show();
   window.activateWindow();

@@ -1,0 +1,162 @@
+// The window's side of the learning commands: its fields go into the run and what the run hands
+// back reaches its fields, labels and chart; the stop box and the guard against a second command.
+// The runs themselves are tested on the headless host (tests/runs).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "core/util/format.h"
+#include "tests/mainwindow/app_fixture.h"
+#include "tests/runs/learning_rows.h"
+#include "ui/main/talvo_chart.h"
+
+namespace talvo::test {
+namespace {
+
+class LearningCommandsTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    if (!db_ || HasFatalFailure()) return;
+    loginThroughWindow(1, "507193");
+  }
+
+  // A 2-3-1 sigmoid network on project 1, case 1, learning the data IDs 1..last.
+  void setFields(int group, int last, int loops) {
+    TTalvoAI1F& w = main();
+    w.nvproject->setValue(1);
+    w.nvcase->setValue(1);
+    w.nVhour->setValue(group);
+    w.nvnmax->setValue(2);
+    w.nvHlayer->setValue(1);
+    w.nvL[0]->setValue(3);
+    w.nvL[1]->setValue(0);
+    w.nvL[2]->setValue(0);
+    w.nvZnode->setValue(1);
+    w.cbactfunco->setCurrentIndex(0);
+    w.nveata->setValue(0.1);
+    w.nveini->setValue(0.3);
+    w.nvclp->setValue(loops);
+    w.cbInLoop->setChecked(false);
+    w.Nvbatch->setValue(last);
+    w.NvDataid1->setValue(1);
+    w.NvDataid2->setValue(last);
+    w.NvGstep->setValue(1);
+    for (int k = 0; k < 5; ++k) {
+      w.nvxn[k]->setValue(1);
+      w.nvzn[k]->setValue(1);
+    }
+  }
+
+  QString lastMessage() const {
+    return dialogs_.asked.isEmpty() ? QString() : dialogs_.asked.last().text;
+  }
+};
+
+TEST_P(LearningCommandsTest, OneGroupButtonLearnsTheShownGroupWithTheFieldsAndDrawsTheChart) {
+  insertSamples(procf_, 1, 7, 30);
+  run("insert into ProjGrp (projectid, CaseID, GroupID, Wini, LearnRatio) values "
+      "(1,1,7,0.25,0.02)");
+  setFields(7, 30, 50);
+  TTalvoAI1F& w = main();
+  w.Nvbatch->setValue(7);
+  w.NvGstep->setValue(0);
+  // Per-group values: the group's row comes into the fields.
+  w.cbProjGrp->setCurrentIndex(1);
+  w.cbProjGrpChange();
+  EXPECT_EQ(procf_.engine.Grpset, 1);
+  EXPECT_EQ(w.nveata->value(), 0.02);
+  EXPECT_EQ(w.nveini->value(), 0.25);
+
+  QTest::mouseClick(w.btCalc, Qt::LeftButton);
+  ASSERT_FALSE(w.runOutcome.trainingFailed) << lastMessage().toStdString();
+  EXPECT_TRUE(dialogs_.asked.isEmpty());
+  EXPECT_EQ(procf_.engine.GroupID, 7);
+  EXPECT_EQ(static_cast<double>(procf_.engine.LearnRatio), 0.02);
+  EXPECT_EQ(static_cast<double>(procf_.engine.Wini), 0.25);
+  // What the run corrected is shown.
+  EXPECT_EQ(w.Nvbatch->value(), 30);
+  EXPECT_FALSE(w.Nvbatch->isEnabled());
+  EXPECT_EQ(w.NvGstep->value(), 1);
+  EXPECT_TRUE(w.btCalc->isEnabled());
+  // The texts of the run.
+  EXPECT_EQ(w.lb1sec->text(), "学習回数=50");
+  EXPECT_EQ(w.lbsample->text(), "サンプル数 =  30");
+  EXPECT_EQ(w.lb0->text(), "誤差平均=" + formatGeneral(w.runOutcome.lastAvgError));
+  EXPECT_TRUE(w.lbelapsed->text().startsWith("経過時間="));
+  EXPECT_EQ(w.lbforecast->text(), "----");
+  EXPECT_EQ(w.statusText(2), "");
+  // The chart on the graph page: the error of every loop and the teacher data.
+  EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet1);
+  ASSERT_EQ(w.Chart1->seriesCount(), 2);
+  EXPECT_EQ(w.Chart1->pointCount(0), 50);
+  EXPECT_EQ(w.Chart1->pointCount(1), 30);
+  EXPECT_DOUBLE_EQ(w.Chart1->point(1, 4).y(),
+                   scalar("select Z1 from NNO where GroupID = 7 and DataID = 5").toDouble());
+  EXPECT_EQ(w.Chart1->titleLines(), QStringList{"GroupID= 7の教師データと学習誤差"});
+  EXPECT_FALSE(w.Chart1->leftAxisAutomatic());
+
+  // Cross-entropy leaves the error axis free.
+  w.cberrorcalc->setCurrentIndex(kCrossEntropy);
+  QTest::mouseClick(w.btCalc, Qt::LeftButton);
+  ASSERT_FALSE(w.runOutcome.trainingFailed) << lastMessage().toStdString();
+  EXPECT_TRUE(w.Chart1->leftAxisAutomatic());
+}
+
+TEST_P(LearningCommandsTest, UpdateButtonAsksThenStoresRandomValuesUnderGroupZeroPerProject) {
+  setFields(14, 30, 40);
+  TTalvoAI1F& w = main();
+  w.cbrandom1->setCurrentIndex(kUniform);
+  w.cbrandom1Change();
+  EXPECT_EQ(w.nveini->value(), 0.5);
+  EXPECT_FALSE(w.nveini->isEnabled());
+  EXPECT_TRUE(w.btrandom->isEnabled());
+
+  dialogs_.answers = {MessageAnswer::No};
+  QTest::mouseClick(w.btrandom, Qt::LeftButton);
+  ASSERT_EQ(dialogs_.asked.size(), 1);
+  EXPECT_EQ(dialogs_.asked[0].text,
+            "ランダム設定重み係数初期値を設定します、既存設定値を上書きします。");
+  EXPECT_EQ(dialogs_.asked[0].buttons, MessageButtons::YesNo);
+  EXPECT_EQ(scalar("select count(*) from NNDRAN").toInt(), 0);
+
+  dialogs_.answers = {MessageAnswer::Yes};
+  QTest::mouseClick(w.btrandom, Qt::LeftButton);
+  EXPECT_EQ(lastMessage(), "プロジェクトID=1 ケースID=1 の重み係数初期値をランダム設定しました。");
+  EXPECT_EQ(dialogs_.asked.last().kind, MessageKind::Information);
+  EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 0").toInt(), 1);
+  EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 14").toInt(), 0);
+}
+
+TEST_P(LearningCommandsTest, TheStopBoxEndsTheWalkAndALearningClickDuringItIsIgnored) {
+  for (int g = 1; g <= 4; ++g) insertSamples(procf_, 1, g, 4);
+  setFields(1, 4, 3);
+  TTalvoAI1F& w = main();
+  w.cbAuto->setChecked(true);  // per-project values: the walk unchecks it
+  bool clicked = false;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (w.nVhour->value() != 2 || clicked) return;
+    clicked = true;
+    w.cbstop->click();  // as the user ticks it
+    // A second run would clear the stop box as it starts.
+    w.btCalc->click();
+  });
+  tick.start(0);
+  QTest::mouseClick(w.bt24h, Qt::LeftButton);
+  tick.stop();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1, 2}));
+  EXPECT_FALSE(w.cbstop->isChecked());
+  EXPECT_FALSE(w.cbAuto->isChecked());
+  EXPECT_TRUE(w.bt24h->isEnabled());
+  EXPECT_EQ(w.nVhour->value(), 2);
+  EXPECT_TRUE(w.lBtotaltime->text().startsWith("経過時間="));
+}
+
+TALVO_INSTANTIATE_BACKENDS(LearningCommandsTest);
+
+}  // namespace
+}  // namespace talvo::test
