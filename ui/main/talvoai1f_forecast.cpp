@@ -61,11 +61,13 @@ void TTalvoAI1F::drawForecastChart(const ForecastChart& c) {
   Chart1->setTitleLines({c.title});
   Chart1->setBottomAxisTitle(c.bottomTitle);
   Chart1->setLeftAxisFixed(0, c.ymax);
+  Chart1->beginUpdate();
   for (size_t k = 0; k < c.points.size(); ++k) {
     // Bars take the chart's own colours; lines red for the forecast, lime for the measured.
     const QColor color = c.bars ? QColor() : k % 2 == 0 ? QColor(Qt::red) : QColor(0, 255, 0);
     for (const QPointF& p : c.points[k]) Chart1->addPoint(static_cast<int>(k), p.x(), p.y(), color);
   }
+  Chart1->endUpdate();
   setlinevisible();
 }
 
@@ -88,10 +90,12 @@ void TTalvoAI1F::btDbClick() {
                       MessageKind::Confirmation, MessageButtons::Ok);
     return;
   }
+  Chart1->beginUpdate();
   for (size_t k = 0; k < d.points.size(); ++k) {
     const QColor color = static_cast<int>(k) < d.outputSeries ? QColor(0, 255, 0) : QColor(Qt::red);
     for (const QPointF& p : d.points[k]) Chart1->addPoint(static_cast<int>(k), p.x(), p.y(), color);
   }
+  Chart1->endUpdate();
   lbsample->setText("サンプル数=" + QString::number(d.samples));
 }
 

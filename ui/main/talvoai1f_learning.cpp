@@ -120,10 +120,12 @@ void TTalvoAI1F::drawErrorChart() {
     Chart1->setLeftAxisFixed(0, 1);
   else
     Chart1->setLeftAxisAutomatic();
+  Chart1->beginUpdate();
   for (size_t k = 0; k < c.points.size(); ++k) {
     const QColor color = k == 0 ? QColor(Qt::red) : QColor(0, 255, 0);
     for (const QPointF& p : c.points[k]) Chart1->addPoint(static_cast<int>(k), p.x(), p.y(), color);
   }
+  Chart1->endUpdate();
 }
 
 void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
