@@ -563,10 +563,14 @@ void TTalvoAI1F::buildStatusBar() {
   for (int i = 0; i < 3; ++i) {
     statusPanels_[i] = new QLabel(bar);
     statusPanels_[i]->setObjectName(QString("StatusPanel%1").arg(i));
-    statusPanels_[i]->setFixedWidth(widths[i]);
     statusPanels_[i]->setFrameShape(QFrame::Panel);
     statusPanels_[i]->setFrameShadow(QFrame::Sunken);
-    bar->addWidget(statusPanels_[i]);
+    // The last panel takes the rest of the bar: the phases and the error figures are long.
+    if (i < 2)
+      statusPanels_[i]->setFixedWidth(widths[i]);
+    else
+      statusPanels_[i]->setMinimumWidth(widths[i]);
+    bar->addWidget(statusPanels_[i], i < 2 ? 0 : 1);
   }
 }
 
