@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/command_line.h"
 #include "core/instance_lock.h"
 #include "core/procf.h"
 #include "operators/loginf.h"
@@ -38,6 +39,14 @@ int main(int argc, char* argv[]) {
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  // Cron and scripts see only the program's own error line: Qt's notes about the platform
+  // (no runtime folder, window hints offscreen) are not theirs to read.
+  if (commandLine)
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
 
   // A second copy ends at once, silently, before anything is created.
   talvo::InstanceLock lock("TALVOAI");
@@ -76,7 +85,19 @@ int main(int argc, char* argv[]) {
   talvo::TNNORGListF nnorgListF(&mainWindow);
   talvo::attachDataWindows(mainWindow, ginF, nnorgListF);
   mainWindow.schemaUpgrade = [&procf] { talvo::runSchemaUpgrade(procf); };
-  mainWindow.show();
+  talvo::CommandLineRunner runner(procf);
+  if (procf.cmdmode) {
+    runner.showWindow = [&mainWindow] { mainWindow.showNormal(); };
+    mainWindow.commandLineRun = [&runner] {
+      const QString error = runner.runcommandline();
+      if (error.isEmpty()) runner.finish();
+      return error;
+    };
+    mainWindow.Panel1->setEnabled(false);
+    mainWindow.showMinimized();
+  } else {
+    mainWindow.show();
+  }
   const int rc = QApplication::exec();
   talvo::setDialogs(nullptr);
   talvo::PROCF = nullptr;

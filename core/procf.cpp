@@ -69,7 +69,9 @@ void TPROCF::DataModuleCreate(const QStringList& arguments) {
     // Room for the program path and 20 parameters; further ones are not kept.
     cmdparamcount = std::min<int>(static_cast<int>(arguments.size()) - 1,
                                   static_cast<int>(cmdparams.size()) - 1);
-    for (int i = 0; i <= cmdparamcount; ++i) cmdparams[i] = arguments.at(i).toUpper();
+    // Values keep their case: file names and passwords are case-sensitive here. Letters and
+    // SHOW are matched without regard to case where they are read.
+    for (int i = 0; i <= cmdparamcount; ++i) cmdparams[i] = arguments.at(i);
   }
 
   cfgserver = defaults::kServerBuiltIn;

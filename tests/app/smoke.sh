@@ -20,8 +20,29 @@ case "$case_name" in
     [ "$out" = $'one\n1' ] || fail "later batch did not run: $out"
     ;;
   talvoaicmd_headless)
-    "$bin/talvoaicmd" || fail "exit status $?"
+    # Without a log file the run cannot start: status 1 and the error line on stderr (after
+    # what the start-up says of a database that has no tables yet).
+    set +e
+    "$bin/talvoaicmd" 2>"$root/err"
+    rc=$?
+    set -e
+    [ "$rc" = 1 ] || fail "exit status $rc"
+    [ "$(tail -1 "$root/err")" = "E300 ログファイル情報がありません。" ] || fail "stderr: $(cat "$root/err")"
     grep -q ' TAlvo AI tool connected to DataBase' "$data/TalvoAItoollog.txt" || fail "no log line"
+    ;;
+  talvoaicmd_whole_chain)
+    # The README's main job: import, learn every group, forecast three cycles, write the CSV.
+    src=$(cd "$(dirname "$0")/../.." && pwd)
+    "$bin/tlvprepare" --create >/dev/null || fail "tlvprepare"
+    "$bin/talvosql" -i "$src/examples/demo.sql" || fail "demo case"
+    cd "$root"
+    "$bin/talvoaicmd" L=run.log U=1/507193 P=1/1 R="$src/examples/learning.csv" N V=38/3 O=forecast.csv \
+      2>"$root/err" || fail "exit status $?: $(cat "$root/err")"
+    [ ! -s "$root/err" ] || fail "stderr: $(cat "$root/err")"
+    tail -1 run.log | grep -q 'Talvo Ai P(1,2,3,4,8,9,10) 終了' || fail "log: $(cat run.log)"
+    [ "$(head -1 forecast.csv | tr -d '\r')" = "dataid,groupid,Z1,R1" ] || fail "csv header"
+    [ "$(wc -l < forecast.csv)" = 13 ] || fail "csv lines: $(wc -l < forecast.csv)"
+    "$bin/talvosql" -Q "select cmdexe from Proj" | grep -q '^OK ' || fail "cmdexe"
     ;;
   second_copy_ends_silently)
     mkdir -p "$root"

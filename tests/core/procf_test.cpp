@@ -74,11 +74,12 @@ TEST(DataModuleCreate, DetectsCommandLineModeAndKeepsUpperCasedParameters) {
     procf.connectRetryPauseMs = 0;
     procf.DataModuleCreate({row.program, "l1", "uAdmin", "c=2"});
     EXPECT_EQ(procf.cmdmode, row.cmd);
-    EXPECT_EQ(procf.cmdparams[0], row.cmd ? row.program.toUpper() : row.program);
+    EXPECT_EQ(procf.cmdparams[0], row.program);
     if (row.cmd) {
       EXPECT_EQ(procf.cmdparamcount, 3);
-      EXPECT_EQ(procf.cmdparams[2], "UADMIN");
-      EXPECT_EQ(procf.cmdparams[3], "C=2");
+      // Values keep their case.
+      EXPECT_EQ(procf.cmdparams[2], "uAdmin");
+      EXPECT_EQ(procf.cmdparams[3], "c=2");
     } else {
       EXPECT_EQ(procf.cmdparamcount, 0);
       EXPECT_TRUE(procf.cmdparams[1].isEmpty());
@@ -95,7 +96,7 @@ TEST(DataModuleCreate, KeepsNoMoreThanTwentyParameters) {
   procf.connectRetryPauseMs = 0;
   procf.DataModuleCreate(args);
   EXPECT_EQ(procf.cmdparamcount, 20);
-  EXPECT_EQ(procf.cmdparams[20], "P20");
+  EXPECT_EQ(procf.cmdparams[20], "p20");
 }
 
 TEST(DataModuleCreate, CreatesTheDataFolderAndMakesItCurrent) {

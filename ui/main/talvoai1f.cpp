@@ -236,7 +236,20 @@ void TTalvoAI1F::message_400() {
     return;
   }
   if (!commandLine) return;
-  if (commandLineRun) commandLineRun();
+  QString error;
+  try {
+    if (commandLineRun) error = commandLineRun();
+  } catch (const db::DbError& e) {
+    error = e.text();
+  } catch (const std::exception& e) {
+    error = QString::fromStdString(e.what());
+  }
+  // Cron and scripts read the status and standard error; the log has the line too.
+  if (!error.isEmpty()) {
+    std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+    QApplication::exit(1);
+    return;
+  }
   QApplication::quit();
 }
 

@@ -1,0 +1,381 @@
+#include "cli/command_line.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "core/procf.h"
+#include "core/util/format.h"
+#include "engine/runs/forecast.h"
+#include "engine/runs/training_run.h"
+#include "operators/login_state.h"
+#include "store/case_record.h"
+#include "ui/main/learning_import.h"
+
+namespace talvo {
+
+namespace {
+
+// Nothing is shown and nobody presses stop.
+class BatchHost : public RunHost, public ForecastHost {
+ public:
+  void show(HostText, const QString&) override {}
+};
+
+// The value after the first "=", trimmed; nothing without "=".
+std::optional<QString> valueOf(const QString& param) {
+  const qsizetype eq = param.indexOf('=');
+  if (eq < 0) return std::nullopt;
+  return param.mid(eq + 1).trimmed();
+}
+
+// The two values of "X=first/second"; nothing without "=" or "/".
+std::optional<std::pair<QString, QString>> pairOf(const QString& param) {
+  const qsizetype eq = param.indexOf('='), slash = param.indexOf('/');
+  if (eq < 0 || slash < 0 || slash < eq) return std::nullopt;
+  return std::make_pair(param.mid(eq + 1, slash - eq - 1).trimmed(),
+                        param.mid(slash + 1).trimmed());
+}
+
+// A whole number as statements take it; nothing for any other text.
+std::optional<qint64> wholeNumber(const QString& text) {
+  bool ok = false;
+  const qint64 v = text.toLongLong(&ok);
+  return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+
+std::optional<double> number(const QString& text) {
+  const std::optional<long double> v = parseNumber(text);
+  if (!v || !std::isfinite(static_cast<double>(*v))) return std::nullopt;
+  return static_cast<double>(*v);
+}
+
+// Letter order of the flags: 1 U, 2 P, 3 L, 4 R, 5 C, 6 T, 7 A, 8 N, 9 V, 10 O.
+int flagOf(QChar letter) {
+  static const QString letters = QStringLiteral("UPLRCTANVO");
+  const qsizetype i = letters.indexOf(letter.toUpper());
+  return i < 0 ? 0 : static_cast<int>(i) + 1;
+}
+
+}  // namespace
+
+CommandLineRunner::CommandLineRunner(TPROCF& procf) : procf_(procf) {}
+
+bool CommandLineRunner::writecmdlog(const QString& line) {
+  if (cmdlogfile.isEmpty()) return false;
+  // A relative name is taken from the folder the program was started in.
+  QFile f(QDir(procf_.startdir).absoluteFilePath(cmdlogfile));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  const QByteArray bytes = (line + "\r\n").toUtf8();
+  return f.write(bytes) == bytes.size() && f.flush();
+}
+
+bool CommandLineRunner::setcmdexe(const QString& text) {
+  db::Query& q = procf_.Qry3;
+  q.close();
+  q.setSql("update proj set cmdexe = '" + procf_.kSQLFILTER(text) + "'" +
+           " where projectid = " + QString::number(project) +
+           " and caseid=" + QString::number(caseId));
+  return procf_.Zsql(q, "commandline", "EXEC");
+}
+
+QString CommandLineRunner::runcommandline() {
+  QString error;
+  cmdlogfile.clear();
+  cmdsteps.fill(0);
+  const int count = procf_.cmdparamcount;
+  auto params = [&](int flag) {
+    QStringList list;
+    for (int i = 1; i <= count; ++i) {
+      const QString& p = procf_.cmdparams[static_cast<size_t>(i)];
+      if (!p.isEmpty() && flagOf(p.at(0)) == flag) list << p;
+    }
+    return list;
+  };
+
+  for (const QString& p : params(3)) {
+    cmdsteps[3] = 1;
+    const std::optional<QString> v = valueOf(p);
+    if (!v) {
+      error = "E300 ログファイル情報がありません。";
+      break;
+    }
+    cmdlogfile = *v;
+    if (!writecmdlog(timeStamp() + " Talvo Ai ver. " + procf_.ZGetVersionInfo("FileVersion") +
+                     " コマンドライン開始")) {
+      cmdlogfile.clear();
+      cmdsteps[3] = 0;
+    }
+  }
+
+  if (!cmdlogfile.isEmpty()) {
+    for (const QString& p : params(1))
+      if (!loginStep(p, error)) break;
+    if (error.isEmpty())
+      for (const QString& p : params(2))
+        if (!caseStep(p, error)) break;
+    QString line;
+    for (int i = 0; i <= count; ++i) line += procf_.cmdparams[static_cast<size_t>(i)] + " ";
+    writecmdlog(line);
+  }
+  if (!error.isEmpty()) {
+    writecmdlog(timeStamp() + " " + error);
+    return error;
+  }
+
+  QString missing;
+  if (cmdsteps[3] == 0)
+    missing = "E300 ログファイル情報がありません。";
+  else if (cmdsteps[1] == 0)
+    missing = "E100 ログイン情報がありません。";
+  else if (cmdsteps[2] == 0)
+    missing = "E200 プロジェクトケース情報がありません。";
+  if (!missing.isEmpty()) {
+    setcmdexe(missing);
+    writecmdlog(timeStamp() + " " + missing);
+    return missing;
+  }
+  setcmdexe("P3");
+  forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
+  return runSteps();
+}
+
+bool CommandLineRunner::loginStep(const QString& param, QString& error) {
+  cmdsteps[1] = 1;
+  const std::optional<std::pair<QString, QString>> v = pairOf(param);
+  if (!v) {
+    error = "E100 ログイン情報がありません。";
+    return false;
+  }
+  QString password = v->second;
+  QString option;
+  if (const qsizetype slash = password.indexOf('/'); slash >= 0) {
+    option = password.mid(slash + 1);
+    password = password.left(slash);
+  }
+  if (option.compare("SHOW", Qt::CaseInsensitive) == 0 && showWindow) showWindow();
+  LoginState& login = loginState();
+  // An operator that is no number can name no operator, and never reaches a statement.
+  const std::optional<qint64> op = wholeNumber(v->first);
+  bool found = false;
+  QString stored, rights;
+  if (op) {
+    db::Query& q = procf_.Qry3;
+    q.close();
+    q.setSql("select * from operator where opid = " + QString::number(*op) + " and dflag=0");
+    q.open();
+    found = !q.eof();
+    if (found) {
+      login.loginname = q.asString("OpName");
+      stored = q.asString("OpPass");
+      rights = q.asString("OpLev");
+    }
+    q.close();
+  }
+  if (!found) {
+    login.loginname.clear();
+    error = "E103 ユーザIDが間違っています。";
+    return false;
+  }
+  if (stored != password) {
+    error = "E101 パスワードが間違っています。";
+    return false;
+  }
+  const int level = levelFromRights(rights);
+  if (level > 2) {
+    error = "E102 ユーザ権限がありません。";
+    return false;
+  }
+  login.loginlevel = level;
+  return true;
+}
+
+bool CommandLineRunner::caseStep(const QString& param, QString& error) {
+  cmdsteps[2] = 1;
+  const std::optional<std::pair<QString, QString>> v = pairOf(param);
+  if (!v) {
+    error = "E200 プロジェクトケース情報がありません。";
+    return false;
+  }
+  const std::optional<qint64> p = wholeNumber(v->first), c = wholeNumber(v->second);
+  bool found = false;
+  if (p && c) {
+    db::Query& q = procf_.Qry3;
+    q.close();
+    q.setSql("select * from proj where projectid = " + QString::number(*p) +
+             " and caseid=" + QString::number(*c));
+    q.open();
+    found = !q.eof();
+    q.close();
+  }
+  if (!found) {
+    error = "E201 プロジェクトID=" + v->first + " ケースID＝" + v->second + "が見つかりません。";
+    return false;
+  }
+  project = *p;
+  caseId = *c;
+  loadCase(procf_, project, caseId);
+  return true;
+}
+
+QString CommandLineRunner::stepFailed() {
+  if (procf_.cmderror.isEmpty()) return QString();
+  setcmdexe(procf_.cmderror);
+  const QString line = timeStamp() + " " + procf_.cmderror;
+  writecmdlog(line);
+  return line;
+}
+
+RunSettings CommandLineRunner::settings() {
+  const TalvoEngine& e = procf_.engine;
+  RunSettings s;
+  s.project = static_cast<double>(project);
+  s.caseId = static_cast<double>(caseId);
+  s.group = static_cast<double>(e.Groupidini);
+  s.inputs = e.Nodes[0];
+  s.hiddenLayers = e.HLayer;
+  for (size_t i = 0; i < 3; ++i) {
+    s.hiddenNodes[i] = e.Nodes[i + 1];
+    s.hiddenAct[i] = e.Act[i + 1];
+  }
+  s.outputAct = e.ofunc;
+  s.outputs = e.OutputNode;
+  s.learnRatio = static_cast<double>(e.LearnRatio);
+  s.wini = static_cast<double>(e.Wini);
+  s.loops = e.LearnLoop;
+  s.batch = e.Batchsize;
+  s.inLoop = e.InLoop;
+  s.weiRandom = e.WeiRandom;
+  s.iniAdd = e.iniaddfunc;
+  s.errorCalc = e.errorcalc;
+  for (size_t k = 0; k < 5; ++k) {
+    s.xa[k] = static_cast<double>(e.XA[k + 1]);
+    s.za[k] = static_cast<double>(e.ZA[k + 1]);
+  }
+  s.groupStep = e.Groupidstep;
+  s.dataid1 = static_cast<double>(e.Dataid1);
+  s.dataid2 = static_cast<double>(e.Dataid2);
+  s.autoAdjust = autoAdjust_;
+  s.projGrp = e.Grpset;
+  return s;
+}
+
+QString CommandLineRunner::runSteps() {
+  const int count = procf_.cmdparamcount;
+  BatchHost host;
+  RunOutcome outcome;
+  for (int flag = 4; flag <= 10; ++flag) {
+    for (int i = 1; i <= count; ++i) {
+      const QString& p = procf_.cmdparams[static_cast<size_t>(i)];
+      if (p.isEmpty() || flagOf(p.at(0)) != flag) continue;
+      cmdsteps[static_cast<size_t>(flag)] = 1;
+      setcmdexe("P" + QString::number(flag));
+      procf_.cmderror.clear();
+      const QString value = valueOf(p).value_or(QString());
+      switch (flag) {
+        case 4:  // R
+          // A relative name is taken from the folder the program was started in.
+          importLearningCsv(procf_,
+                            value.isEmpty() ? value : QDir(procf_.startdir).absoluteFilePath(value),
+                            project, host);
+          if (procf_.cmderror.isEmpty()) loadCase(procf_, project, caseId);
+          break;
+        case 5:  // C
+          if (!convert)
+            procf_.cmderror = "E505 この版ではオリジナルデータの変換を実行できません。";
+          else if (convert(procf_, project))
+            loadCase(procf_, project, caseId);
+          break;
+        case 6: {  // T
+          const std::optional<std::pair<QString, QString>> v = pairOf(p);
+          const std::optional<double> rate = v ? number(v->second) : std::nullopt;
+          if (!rate) {
+            procf_.cmderror = "E604 T=グループ/学習率 の学習率が数値ではありません。(" + p + ")";
+            break;
+          }
+          RunSettings s = settings();
+          s.group = static_cast<double>(wholeNumber(v->first).value_or(0));
+          s.learnRatio = *rate;
+          s.autoAdjust = autoAdjust_ = true;
+          s.projGrp = 0;
+          trainOneGroup(procf_, s, host, outcome);
+          if (!procf_.cmderror.isEmpty()) break;
+          db::Query& q = procf_.Qry3;
+          q.close();
+          q.setSql("update proj set wini = " + formatGeneral(s.wini) + " , learnratio = " +
+                   formatGeneral(s.learnRatio) + " where projectid = " + QString::number(project) +
+                   " and caseid=" + QString::number(caseId));
+          if (!procf_.Zsql(q, "cmd", "EXEC")) {
+            const QString line = timeStamp() + " " + "E601 自動調整後の学習率,学習係数の保存でエラー";
+            writecmdlog(line);
+            return line;
+          }
+          procf_.engine.LearnRatio = s.learnRatio;
+          procf_.engine.Wini = s.wini;
+          break;
+        }
+        case 7: {  // A
+          const std::optional<double> rate = number(value);
+          if (!rate) {
+            procf_.cmderror = "E604 A=学習率 の学習率が数値ではありません。(" + p + ")";
+            break;
+          }
+          RunSettings s = settings();
+          s.learnRatio = *rate;
+          s.autoAdjust = autoAdjust_ = true;
+          s.projGrp = 1;
+          procf_.engine.Grpset = 1;
+          trainAllGroups(procf_, s, host, outcome);
+          break;
+        }
+        case 8: {  // N
+          RunSettings s = settings();
+          trainAllGroups(procf_, s, host, outcome);
+          break;
+        }
+        case 9: {  // V
+          const qsizetype eq = p.indexOf('='), slash = p.indexOf('/');
+          const QString first =
+              eq < 0 ? QString() : (slash > eq ? p.mid(eq + 1, slash - eq - 1) : QString());
+          const QString second = slash < 0 ? QString() : p.mid(slash + 1).trimmed();
+          ForecastSettings f;
+          f.project = static_cast<double>(project);
+          f.caseId = static_cast<double>(caseId);
+          f.groupStep = procf_.engine.Groupidstep;
+          f.dataidpre = std::trunc(number(first.trimmed()).value_or(0));
+          f.periods = static_cast<int>(std::clamp<qint64>(wholeNumber(second).value_or(1), 1, 10));
+          forecastDataId_ = f.dataidpre;
+          forecastPeriods_ = f.periods;
+          forecast(procf_, f, host);
+          break;
+        }
+        case 10: {  // O
+          procf_.cmdcsvfile = value;
+          ForecastSettings f;
+          f.project = static_cast<double>(project);
+          f.caseId = static_cast<double>(caseId);
+          f.dataidpre = forecastDataId_;
+          f.periods = forecastPeriods_;
+          forecastCsv(procf_, f);
+          break;
+        }
+      }
+      const QString failed = stepFailed();
+      if (!failed.isEmpty()) return failed;
+    }
+  }
+  return QString();
+}
+
+void CommandLineRunner::finish() {
+  setcmdexe("OK " + timeStamp());
+  QStringList steps;
+  for (int n = 1; n <= 20; ++n)
+    if (cmdsteps[static_cast<size_t>(n)] == 1) steps << QString::number(n);
+  writecmdlog(timeStamp() + " Talvo Ai P(" + steps.join(",") + ") 終了");
+}
+
+}  // namespace talvo

@@ -1,0 +1,55 @@
+// The unattended run of the main program started as talvoaicmd: log in, select the case,
+// import, convert, learn, forecast and write the forecast CSV as the command line asks, with
+// a command log file and the case's Proj.cmdexe column telling how far it got.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+#include <functional>
+
+namespace talvo {
+
+class TPROCF;
+struct RunSettings;
+
+class CommandLineRunner {
+ public:
+  explicit CommandLineRunner(TPROCF& procf);
+
+  // runcommandline: the parameters of procf.cmdparams. Empty on success; otherwise the error
+  // line, already logged where a log exists.
+  QString runcommandline();
+  // After a successful run: "OK " + time stamp into cmdexe and the closing log line.
+  void finish();
+
+  bool setcmdexe(const QString& text);
+  bool writecmdlog(const QString& line);
+
+  // "SHOW" after the password: the main window is shown instead of minimised.
+  std::function<void()> showWindow;
+  // The conversion of the project's original data (data interface); false with cmderror set
+  // when it fails. Unset: the step fails with a message saying so.
+  std::function<bool(TPROCF&, qint64 project)> convert;
+
+  QString cmdlogfile;
+  std::array<int, 21> cmdsteps{};  // [1..20]
+  qint64 project = 0, caseId = 0;  // the case selected (the window's nvproject, nvcase)
+
+ private:
+  bool loginStep(const QString& param, QString& error);
+  bool caseStep(const QString& param, QString& error);
+  QString runSteps();
+  // A step's command ran: a non-empty cmderror fails it.
+  QString stepFailed();
+  RunSettings settings();
+
+  TPROCF& procf_;
+  bool autoAdjust_ = false;  // the tick T or A leaves for N
+  // The forecast fields V sets and O reads: the case's data ID, one cycle until V.
+  double forecastDataId_ = 0;
+  int forecastPeriods_ = 1;
+};
+
+}  // namespace talvo
