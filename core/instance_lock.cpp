@@ -1,7 +1,8 @@
 #include "core/instance_lock.h"
 
+#include "core/paths.h"
+
 #include <QDir>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,9 +11,9 @@
 namespace talvo {
 
 InstanceLock::InstanceLock(const QString& name) {
-  QString dir = qEnvironmentVariable("TALVOAI_DATA_ROOT");
-  if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (dir.isEmpty()) dir = QDir::tempPath();
+  // In the data folder, which a desktop session and a cron job of the same user share; the
+  // runtime folder is not set for cron, so a lock there would not exclude the two.
+  const QString dir = commonDocumentsDir() + "/QRN/TalvoAI";
   QDir().mkpath(dir);
   path_ = dir + "/" + name + ".lock";
 }

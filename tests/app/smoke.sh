@@ -45,8 +45,8 @@ case "$case_name" in
     "$bin/talvosql" -Q "select cmdexe from Proj" | grep -q '^OK ' || fail "cmdexe"
     ;;
   second_copy_ends_silently)
-    mkdir -p "$root"
-    flock "$root/TALVOAI.lock" sleep 20 &
+    mkdir -p "$data"
+    flock "$data/TALVOAI.lock" sleep 20 &
     holder=$!
     sleep 0.5
     start=$(date +%s)
