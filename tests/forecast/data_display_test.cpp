@@ -5,22 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "core/procf.h"
-#include "schema/tables.h"
-#include "schema/upgrade.h"
-#include "tests/support/db_test_support.h"
+#include "tests/support/procf_fixture.h"
 
 namespace talvo::test {
 namespace {
 
-class DataDisplayTest : public testsupport::BackendTest {
+class DataDisplayTest : public testsupport::ProcfTest {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
+    ProcfTest::SetUp();
     if (!db_) return;
-    procf_.datadir = db_->dataDir();
-    procf_.zrkdb.open(db_->settings());
-    for (const schema::Table& t : schema::baseTables()) run(schema::createStatement(t));
-    runSchemaUpgrade(procf_);
     // Project 7 group 3: three samples, X column c holds 10 * c + sample, Z column c 100 * c.
     for (int d = 1; d <= 3; ++d) {
       QString xs, xv, zs, zv;
@@ -49,16 +43,6 @@ class DataDisplayTest : public testsupport::BackendTest {
               .arg(r));
     }
   }
-  void TearDown() override {
-    procf_.zrkdb.close();
-    BackendTest::TearDown();
-  }
-  void run(const QString& sql) {
-    procf_.QryWork.close();
-    procf_.QryWork.setSql(sql);
-    procf_.QryWork.execSql();
-  }
-  TPROCF procf_;
 };
 
 TEST_P(DataDisplayTest, SeriesCountsAreCappedAtTwenty) {

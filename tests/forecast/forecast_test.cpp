@@ -12,10 +12,8 @@
 #include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
-#include "schema/tables.h"
-#include "schema/upgrade.h"
 #include "store/weight_store.h"
-#include "tests/support/db_test_support.h"
+#include "tests/support/procf_fixture.h"
 
 namespace talvo::test {
 namespace {
@@ -23,29 +21,15 @@ namespace {
 using Real = TalvoEngine::Real;
 using Status = ForecastOutcome::Status;
 
-class ForecastTest : public testsupport::BackendTest {
+class ForecastTest : public testsupport::WindowProcfTest {
  public:
   void SetUp() override {
-    BackendTest::SetUp();
+    WindowProcfTest::SetUp();
     if (!db_) return;
-    procf_.datadir = db_->dataDir();
     procf_.startdir = db_->dataDir();
-    procf_.zrkdb.open(db_->settings());
-    for (const schema::Table& t : schema::baseTables()) run(schema::createStatement(t));
-    runSchemaUpgrade(procf_);
-    previous_ = setDialogs(&dialogs_);
-  }
-  void TearDown() override {
-    setDialogs(previous_);
-    procf_.zrkdb.close();
-    BackendTest::TearDown();
   }
 
-  void run(const QString& sql) {
-    procf_.QryWork.close();
-    procf_.QryWork.setSql(sql);
-    procf_.QryWork.execSql();
-  }
+  using WindowProcfTest::run;
   double number(const QString& sql) { return scalar(sql).toDouble(); }
 
   // A 2-3-n network with sigmoid layers; the weights of group g differ by g.
@@ -118,9 +102,6 @@ class ForecastTest : public testsupport::BackendTest {
 
   TalvoEngine& engine() { return procf_.engine; }
 
-  TPROCF procf_;
-  ScriptedDialogs dialogs_;
-  Dialogs* previous_ = nullptr;
   HeadlessForecastHost host_;
 };
 

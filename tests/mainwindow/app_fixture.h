@@ -45,23 +45,19 @@ struct Windows {
   }
 };
 
-class AppTest : public testsupport::ProcfTest {
+class AppTest : public testsupport::WindowProcfTest {
  protected:
   void SetUp() override {
-    ProcfTest::SetUp();
+    WindowProcfTest::SetUp();
     if (!db_ || HasFatalFailure()) return;
     run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) "
         "values (1,'111','507193','管理者','Manager','システム',1,'2024/01/01 00:00:00',0 )");
-    PROCF = &procf_;
-    previous_ = setDialogs(&dialogs_);
     loginState() = LoginState{};
   }
 
   void TearDown() override {
     windows_.reset();
-    setDialogs(previous_);
-    PROCF = nullptr;
-    ProcfTest::TearDown();
+    WindowProcfTest::TearDown();
   }
 
   double number(const QString& sql) {
@@ -104,14 +100,6 @@ class AppTest : public testsupport::ProcfTest {
             .arg(dflag));
   }
 
-  QStringList askedTexts() const {
-    QStringList texts;
-    for (const ScriptedDialogs::Asked& a : dialogs_.asked) texts << a.text;
-    return texts;
-  }
-
-  ScriptedDialogs dialogs_;
-  Dialogs* previous_ = nullptr;
   std::unique_ptr<Windows> windows_;
 };
 
