@@ -166,9 +166,10 @@ void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome)
     message += QStringLiteral("学習係数を0～1の範囲に設定してください。(0,1は不可) ");
   // A run without a pass would store whatever learned set was in memory.
   if (e.LearnLoop <= 0) message += QStringLiteral("ループ回数は1以上にしてください。");
-  if (batch <= 0)
+  // The batch is set aside (one update per loop) unless the learning runs in batches.
+  if (s.inLoop && batch <= 0)
     message += QStringLiteral("バッチサイズは1以上にしてください。");
-  else if ((s.dataid2 - s.dataid1) / batch * e.LearnLoop > 5000)
+  else if (s.inLoop && (s.dataid2 - s.dataid1) / batch * e.LearnLoop > 5000)
     message += QStringLiteral(
         "計算係数更新回数は5000以下です, "
         "ループ回数*(学習dataid範囲/バッチサイズ)を減らして下さい。");

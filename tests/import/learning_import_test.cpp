@@ -301,9 +301,26 @@ TEST_P(ImportTest, DuplicateKeyIsLoggedAndSkipped) {
   EXPECT_EQ(value("select Z1 from NNO where projectid=7 and dataid=1"), 20);
   EXPECT_EQ(value("select X1 from NNI where projectid=7 and dataid=2"), 50);
   const QStringList log = logLines();
-  ASSERT_EQ(log.size(), 2);  // the NNI and the NNO statement
-  for (const QString& line : log) EXPECT_TRUE(line.contains(" rnn:")) << line.toStdString();
+  ASSERT_EQ(log.size(), 3);  // the NNI and the NNO statement, then the count
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(log[i].contains(" rnn:")) << log[i].toStdString();
+  EXPECT_TRUE(log[2].endsWith("データベースが1件のサンプルを拒否しました（2件読込）。"));
   EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 1 and Outputno = 1"), 2);
+  // The window says the import was partial.
+  ASSERT_EQ(dialogs_.asked.size(), 1);
+  EXPECT_EQ(dialogs_.asked[0].text,
+            "データベースにデータを読み込みました。データベースが1件のサンプルを拒否しました（2件読込）。");
+  EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Warning);
+}
+
+TEST_P(ImportTest, AFileWhoseEverySampleIsRefusedIsAFailure) {
+  procf_.cmdmode = true;
+  // Dates where data IDs belong: the database takes none of them.
+  const ImportOutcome o = import("DATAID,GROUPID,X1\n2024/01/01,1,1\n2024/01/02,1,2\n");
+  EXPECT_EQ(o.status, ImportOutcome::Status::NothingImported);
+  EXPECT_EQ(o.refusedSamples, 2);
+  EXPECT_EQ(procf_.cmderror,
+            "E407 データを1件も読み込めませんでした。データベースが2件のサンプルを拒否しました（0件読込）。");
+  EXPECT_TRUE(right().startsWith("読込エラー "));
 }
 
 TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
@@ -328,7 +345,7 @@ TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
   EXPECT_EQ(count("NNO where projectid = 7"), unique);
   EXPECT_EQ(count("NNI where projectid = 7 and X1 = DataID"), unique);
   EXPECT_EQ(count("NNO where projectid = 7 and Z1 = -DataID"), unique);
-  EXPECT_EQ(logLines().size(), 2 * repeats);
+  EXPECT_EQ(logLines().size(), 2 * repeats + 1);
   EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
   EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
   EXPECT_TRUE(dialogs_.asked.isEmpty());
@@ -359,16 +376,20 @@ TEST_P(ImportTest, IdThatIsNoNumberNeverReachesAStatement) {
   EXPECT_EQ(count("NNI where projectid = 7"), 2);
   EXPECT_EQ(count("NNI where projectid = 8"), 1);
   EXPECT_EQ(value("select X1 from NNI where projectid=7 and groupid=10 and dataid=3"), 4);
-  EXPECT_EQ(logLines().size(), 2);
+  EXPECT_EQ(logLines().size(), 3);  // both statements and the count of refusals
 }
 
-TEST_P(ImportTest, EmptyFileReportsMissingGroupIdAfterClearing) {
+TEST_P(ImportTest, AnEmptyOrWrongFileLeavesTheProjectsData) {
   procf_.cmdmode = true;
   const ImportOutcome o = import("");
   EXPECT_EQ(o.status, ImportOutcome::Status::HeaderRejected);
   EXPECT_EQ(procf_.cmderror, "E404 CSVファイルにGroupidの項目が見つかりません。");
   EXPECT_EQ(right(), "読込エラー CSVファイルにGroupidの項目が見つかりません。");
-  EXPECT_TRUE(oldRowsGone());
+  EXPECT_TRUE(untouched());
+  // An original-data file chosen by mistake.
+  EXPECT_EQ(import("日時,温度,湿度\n2024/01/01 00:00,3.5,40\n").status,
+            ImportOutcome::Status::HeaderRejected);
+  EXPECT_TRUE(untouched());
   EXPECT_EQ(value("select Inputno from Proj where projectid=7 and caseid=1"), 5);
   EXPECT_TRUE(dialogs_.asked.isEmpty());
   // The window is still refreshed and the loaded samples forgotten.
@@ -407,7 +428,7 @@ TEST_P(ImportRejectTest, HeaderErrorsInBothModes) {
       procf_.cmdmode = cmd;
       const ImportOutcome o = import(c.content);
       EXPECT_EQ(o.status, ImportOutcome::Status::HeaderRejected);
-      EXPECT_EQ(count("NNI where projectid = 7"), 0);
+      EXPECT_EQ(count("NNI where projectid = 7"), 1);  // a refused file replaces nothing
       EXPECT_EQ(value("select Inputno from Proj where projectid=7 and caseid=1"), 5);
       EXPECT_EQ(right(), QString("読込エラー ") + c.message);
       if (cmd) {

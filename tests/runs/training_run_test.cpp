@@ -69,6 +69,7 @@ const std::vector<CheckRow> kChecks = {
      kE603, "バッチサイズは1以上にしてください。"},
     {"TooManyUpdates",
      [](RunSettings& s) {
+       s.inLoop = true;
        s.batch = 1;
        s.loops = 200;
      },
@@ -196,6 +197,16 @@ TEST_P(TrainingRunTest, MiniBatchesGiveThreeUpdatesPerLoopAndTheSecondRunKeepsTh
   EXPECT_TRUE(host_.shown.filter("データ読込-").isEmpty());
   // Fixed initial values: the same run again gives the same error.
   EXPECT_EQ(outcome_.lastAvgError, firstError);
+}
+
+TEST_P(TrainingRunTest, ABatchSizeOfZeroIsNoObstacleWhenItIsNotUsed) {
+  insertSamples(procf_, 1, 14, 30);
+  RunSettings s = networkSettings(14, 30, 50);
+  s.inLoop = false;
+  s.batch = 0;
+  trainOneGroup(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
+  EXPECT_EQ(s.batch, 30);
 }
 
 TEST_P(TrainingRunTest, OneUpdatePerLoopSetsTheBatchToTheSampleCount) {

@@ -429,14 +429,6 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
   }
 
   BusyGuard busy;
-  status(host, 1, "ProjectID = " + P + "NNI クリヤ中");
-  exec(procf, "delete from NNI where projectid = " + P, "rnn");
-  status(host, 1, "ProjectID = " + P + "NNO クリヤ中");
-  exec(procf, "delete from NNO where projectid = " + P, "rnn");
-  status(host, 1, "ProjectID = " + P + "NNR クリヤ中");
-  exec(procf, "delete from NNR where projectid = " + P, " NNR");
-
-  status(host, 1, path + "読み込み中");
   LineReader reader(file);
   QString line;
   QStringList headerFields;
@@ -457,6 +449,19 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
   const LearningHeader header = analyseLearningHeader(headerFields);
   const std::optional<ImportMessage> rejected =
       readError.isEmpty() ? headerError(header) : std::nullopt;
+
+  // The project's learning data is replaced only by a file that can be imported: a wrong file
+  // chosen by mistake leaves it as it was.
+  const bool replacing = !rejected && readError.isEmpty();
+  if (replacing) {
+    status(host, 1, "ProjectID = " + P + "NNI クリヤ中");
+    exec(procf, "delete from NNI where projectid = " + P, "rnn");
+    status(host, 1, "ProjectID = " + P + "NNO クリヤ中");
+    exec(procf, "delete from NNO where projectid = " + P, "rnn");
+    status(host, 1, "ProjectID = " + P + "NNR クリヤ中");
+    exec(procf, "delete from NNR where projectid = " + P, " NNR");
+  }
+  status(host, 1, path + "読み込み中");
 
   if (rejected) {
     procf.report(rejected->code, rejected->text, MessageKind::Warning);
@@ -569,14 +574,31 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
     procf.report("E402 ", window ? text : "CSVファイルを最後まで読めません。" + text,
                  MessageKind::Warning);
   }
-  if (!rejected) {
+  if (replacing) {
     exec(procf,
          " update Proj set Inputno = " + QString::number(header.inputCount) +
              ", Outputno = " + QString::number(header.outputCount) + " where projectid = " + P,
          "rnn");
-    if (readError.isEmpty() && window)
+    const int stored = outcome.samples - outcome.refusedSamples;
+    if (outcome.refusedSamples > 0) {
+      const QString refused =
+          "データベースが" + formatFloat("#,##0", static_cast<double>(outcome.refusedSamples)) +
+          "件のサンプルを拒否しました（" + formatFloat("#,##0", static_cast<double>(stored)) +
+          "件読込）。";
+      procf.Errlog(timeStamp() + " " + path + ":" + refused);
+      status(host, 2, "読込エラー " + refused);
+      if (stored == 0 && readError.isEmpty()) {
+        // Nothing was imported: a failure, whatever the window says.
+        outcome.status = Status::NothingImported;
+        procf.report("E407 ", "データを1件も読み込めませんでした。" + refused, MessageKind::Warning);
+      } else if (readError.isEmpty() && window) {
+        dialogs().message("データベースにデータを読み込みました。" + refused,
+                          MessageKind::Warning, MessageButtons::Ok);
+      }
+    } else if (readError.isEmpty() && window) {
       dialogs().message("データベースにデータを読み込みました。", MessageKind::Information,
                         MessageButtons::Ok);
+    }
   }
 
   file.close();

@@ -51,7 +51,17 @@ std::optional<ImportMessage> headerError(const LearningHeader& header);
 
 struct ImportOutcome {
   // Busy: another import was still running (the window stays usable during one); nothing done.
-  enum class Status { Imported, NoFile, CannotOpen, NoProject, HeaderRejected, ReadFailed, Busy };
+  // NothingImported: the database refused every sample (E407).
+  enum class Status {
+    Imported,
+    NoFile,
+    CannotOpen,
+    NoProject,
+    HeaderRejected,
+    ReadFailed,
+    NothingImported,
+    Busy
+  };
   Status status = Status::Imported;
   int samples = 0;         // data lines taken as samples
   int refusedSamples = 0;  // samples with at least one statement the database refused

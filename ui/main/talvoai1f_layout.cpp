@@ -237,7 +237,7 @@ void TTalvoAI1F::buildDataBar() {
           importLearningCsv(*PROCF, EdCSVfolder->text(), truncInt64(nvproject->value()), host());
       using Status = ImportOutcome::Status;
       if (outcome.status == Status::Imported || outcome.status == Status::HeaderRejected ||
-          outcome.status == Status::ReadFailed) {
+          outcome.status == Status::ReadFailed || outcome.status == Status::NothingImported) {
         readproj();
         setdataiddate();
       }
