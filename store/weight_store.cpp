@@ -296,6 +296,18 @@ bool weirandomsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, i
   return saveSet(procf, key, kRandom, TrainingSet{procf.engine});
 }
 
+bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNWRAN where  ProjectID = " + QString::number(project) +
+           " and CaseID = " + QString::number(caseId) +
+           " and InGroupID = " + QString::number(group));
+  q.open();
+  const bool found = !q.eof();
+  q.close();
+  return found;
+}
+
 void weirandomread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
   readSet(procf, Key(project, caseId, group), kRandom, TrainingSet{procf.engine});
 }

@@ -23,6 +23,9 @@ void weightread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
 // the saved copy RW/RC/RV/RD, all or nothing.
 bool weirandomsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int fromSaved);
 
+// Whether the group has stored random initial values.
+bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
+
 // Loads the group's stored random initial values into the training set, as weightread does.
 void weirandomread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
 

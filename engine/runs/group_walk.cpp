@@ -16,18 +16,6 @@ namespace {
 
 QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); }
 
-bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  db::Query& q = procf.Qry1;
-  q.close();
-  q.setSql("select * from NNWRAN where  ProjectID = " + QString::number(project) +
-           " and CaseID = " + QString::number(caseId) +
-           " and InGroupID = " + QString::number(group));
-  q.open();
-  const bool found = !q.eof();
-  q.close();
-  return found;
-}
-
 }  // namespace
 
 void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {

@@ -183,8 +183,17 @@ void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome)
   status += QStringLiteral("学習係数読込-");
   host.phase(status);
   e.applyShape();
-  if (e.WeiRandom > 0 && !s.autoAdjust)
-    weirandomread(procf, project, caseId, e.Grpset == 0 ? 0 : e.GroupID);
+  if (e.WeiRandom > 0 && !s.autoAdjust) {
+    const qint64 key = e.Grpset == 0 ? 0 : e.GroupID;
+    // Values never stored would start every weight at 0, and identical hidden nodes stay
+    // identical: draw them now and keep them. This run starts from them as stored, so the
+    // next run starts from exactly the same.
+    if (!hasRandomValues(procf, project, caseId, key)) {
+      e.randomset(e.WeiRandom);
+      weirandomsave(procf, project, caseId, key, 0);
+    }
+    weirandomread(procf, project, caseId, key);
+  }
 
   host.phase(QStringLiteral("学習係数初期化中.."));
   e.initweights();

@@ -249,6 +249,24 @@ TEST_P(TrainingRunTest, StoredRandomValuesMakeRunsRepeatable) {
   EXPECT_EQ(scalar("select D from NND where InGroupID = 14").toDouble(), firstBias);
 }
 
+TEST_P(TrainingRunTest, RandomValuesNeverStoredAreDrawnAndKept) {
+  insertSamples(procf_, 1, 14, 30);
+  RunSettings s = networkSettings(14, 30, 40);
+  s.weiRandom = kUniform;
+  trainOneGroup(procf_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
+  // Stored under group 0 (per project), and the hidden nodes did not start alike.
+  EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 0").toInt(), 1);
+  const auto w = rows("select W1 from NNW where InGroupID = 14 and HLayerID = 1 and InRange = 0 "
+                      "order by NodeID");
+  ASSERT_GE(w.size(), 2u);
+  EXPECT_NE(w[0][0].toDouble(), w[1][0].toDouble());
+  // The next run starts from the values kept.
+  const long double first = outcome_.lastAvgError;
+  trainOneGroup(procf_, s, host_, outcome_);
+  EXPECT_EQ(outcome_.lastAvgError, first);
+}
+
 TEST_P(TrainingRunTest, RandomValuesPerGroupAreStoredUnderTheGroupAndAFailedStoreSaysSo) {
   RunSettings s = networkSettings(14, 30, 40);
   s.projGrp = 1;
