@@ -187,7 +187,10 @@ void readTable(TPROCF& procf, const char* table, const Key& key, bool stream,
                std::initializer_list<QString> names, Row&& row) {
   db::Query& q = procf.Qry2;
   q.close();
-  q.setSql(QStringLiteral("select * from %1").arg(table) + key.where());
+  // Only the columns used: every value of a row is converted as it is fetched.
+  QString list;
+  for (const QString& n : names) list += (list.isEmpty() ? "select " : ", ") + n;
+  q.setSql(list + QStringLiteral(" from %1").arg(table) + key.where());
   q.setServerSideCursor(stream);
   try {
     q.open();
