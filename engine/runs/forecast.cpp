@@ -457,22 +457,40 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
         }
       }
     } recover{results};
-    for (int p = 0; p < s.periods; ++p) {
-      const double d = s.dataidpre + p;
-      for (size_t row = 0; row < groups.size(); row += step) {
-        const qint64 g = groups[row];
+    // The forecast of one group and data ID into Forecast; false when it has no inputs.
+    auto forecastOne = [&](qint64 g, double d, bool& loaded) {
+      if (!readInputs(procf, project, g, d)) return false;
+      readMeasured(procf, project, g, d);
+      if (!loaded) {
+        host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
+        weightread(procf, project, caseId, g);
+        loaded = true;
+      }
+      host.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
+      e.talvoproc(QStringLiteral("forecast"), 0);
+      for (int m = 1; m <= e.OutputNode; ++m)
+        e.Forecast[static_cast<size_t>(m)] = e.rawOutput(e.outputColumn(m), e.Y(m));
+      return true;
+    };
+    // Group by group, every period on one read of the group's weights: the reads are most of
+    // the command. The results are those of a walk period by period; the engine is left as that
+    // walk leaves it (see below).
+    struct Handled {
+      int period = -1;
+      size_t row = 0;
+    } lastInPeriodOrder, lastInGroupOrder;
+    for (size_t row = 0; row < groups.size(); row += step) {
+      const qint64 g = groups[row];
+      bool loaded = false;
+      for (int p = 0; p < s.periods; ++p) {
+        const double d = s.dataidpre + p;
         e.GroupID = static_cast<int>(g);
         lastD = d;
         lastG = g;
         // A group without inputs for the data ID has nothing to forecast from.
-        if (!readInputs(procf, project, g, d)) continue;
-        readMeasured(procf, project, g, d);
-        host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
-        weightread(procf, project, caseId, g);
-        host.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
-        e.talvoproc(QStringLiteral("forecast"), 0);
-        for (int m = 1; m <= e.OutputNode; ++m)
-          e.Forecast[static_cast<size_t>(m)] = e.rawOutput(e.outputColumn(m), e.Y(m));
+        if (!forecastOne(g, d, loaded)) continue;
+        lastInGroupOrder = {p, row};
+        if (p >= lastInPeriodOrder.period) lastInPeriodOrder = {p, row};
         for (int b = 0; b <= (e.OutputNode - 1) / 10; ++b) {
           QString sql = "insert into NNR (  ProjectID,GroupID,DataID,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,"
                         "Z8,Z9,Z10 ) values (  " +
@@ -493,6 +511,15 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
           host.handleEvents();
         }
       }
+    }
+    // Inputs, measured values, weights and outputs stay those of the last forecast in period
+    // order; they differ only when the last group has no inputs for the last data ID.
+    if (lastInPeriodOrder.period >= 0 &&
+        (lastInPeriodOrder.period != lastInGroupOrder.period ||
+         lastInPeriodOrder.row != lastInGroupOrder.row)) {
+      bool loaded = false;
+      forecastOne(groups[lastInPeriodOrder.row], s.dataidpre + lastInPeriodOrder.period, loaded);
+      e.GroupID = static_cast<int>(lastG);
     }
     results.commit();
     host.show(HostText::Lbforecast,
