@@ -262,11 +262,12 @@ void readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
                 dst.v(10 * nr + k, no) =
                     static_cast<Real>(at(q, f[static_cast<std::size_t>(1 + k)]));
             });
-  readTable(procf, t.d, key, false, {"NodeID", "D"}, [&](const db::Query& q, const std::vector<int>& f) {
-    const double o = at(q, f[0]);
-    if (!isBlock(o, 1, e.OutputNode)) return;
-    dst.d(static_cast<int>(o)) = static_cast<Real>(at(q, f[1]));
-  });
+  readTable(procf, t.d, key, false, {"NodeID", "D"},
+            [&](const db::Query& q, const std::vector<int>& f) {
+              const double o = at(q, f[0]);
+              if (!isBlock(o, 1, e.OutputNode)) return;
+              dst.d(static_cast<int>(o)) = static_cast<Real>(at(q, f[1]));
+            });
 }
 
 // The engine's three weight sets as sources and targets of the store.

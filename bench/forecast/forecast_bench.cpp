@@ -3,8 +3,10 @@
 // (and the checks before the first group), weights, computing and storing, charting. Computing
 // alone is the forward pass repeated as often on the last group's weights; storing is the rest
 // of that phase. Side by side, a raw loop reading the same weights (every group once per
-// period, as the forecast does) with prepared statements of the sqlite3 C API; the whole
-// command is measured against three times that read.
+// period: the reads a forecast of three periods needs when it walks period by period) with
+// prepared statements of the sqlite3 C API; the whole command is measured against three times
+// that read. The raw read of every group once is printed too: the forecast now walks group by
+// group and reads each group's weights once.
 //   bench_forecast                  1,000 groups
 //   bench_forecast GROUPS           another count
 #include <sqlite3.h>
@@ -80,10 +82,11 @@ void insertSamples(talvo::TPROCF& procf, int groups) {
         }
         exec(procf, "insert into NNI (" + cols + ") values (" + vals + ")");
       }
-      exec(procf, QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,%1,%2,0,%3)")
-                      .arg(g)
-                      .arg(d)
-                      .arg(talvo::formatGeneral(std::cos(0.05 * d + 0.02 * g) * 0.4 + 0.5)));
+      exec(procf,
+           QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,%1,%2,0,%3)")
+               .arg(g)
+               .arg(d)
+               .arg(talvo::formatGeneral(std::cos(0.05 * d + 0.02 * g) * 0.4 + 0.5)));
     }
   }
   exec(procf, "COMMIT");
@@ -168,9 +171,8 @@ qint64 rawRead(const QString& path, int groups, int periods, long long& rows) {
   QElapsedTimer timer;
   timer.start();
   for (int t = 0; t < 4; ++t) {
-    const QByteArray sql =
-        QByteArray("select * from ") + tables[t] +
-        " where projectid = 1 and CaseID = 1 and InGroupID = ?";
+    const QByteArray sql = QByteArray("select * from ") + tables[t] +
+                           " where projectid = 1 and CaseID = 1 and InGroupID = ?";
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &st[t], nullptr) != SQLITE_OK) {
       std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
       std::exit(1);
@@ -197,16 +199,19 @@ qint64 rawRead(const QString& path, int groups, int periods, long long& rows) {
 
 double ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
 
-void print(const char* label, const Phases& p, qint64 compute, qint64 raw) {
+void print(const char* label, const Phases& p, qint64 compute, qint64 raw, qint64 once) {
   const qint64 store = std::max<qint64>(0, p.computeStore - compute);
   std::printf(
       "%-12s inputs %7.1f  weights %7.1f  computing %6.1f  storing %7.1f  charting %7.1f  "
       "total %8.1f ms | %d forecasts, %llu statements\n",
       label, ms(p.inputs), ms(p.weights), ms(compute), ms(store), ms(p.chart), ms(p.total),
       p.forecasts, static_cast<unsigned long long>(p.statements));
-  std::printf("%-12s whole command %8.1f ms against the limit %8.1f ms (3 x raw read): %.2f x raw, %s\n",
-              "", ms(p.total), 3 * ms(raw), static_cast<double>(p.total) / static_cast<double>(raw),
-              p.total <= 3 * raw ? "within" : "MISSED");
+  std::printf(
+      "%-12s whole command %8.1f ms against the limit %8.1f ms (3 x raw read): %.2f x raw, %s\n",
+      "", ms(p.total), 3 * ms(raw), static_cast<double>(p.total) / static_cast<double>(raw),
+      p.total <= 3 * raw ? "within" : "MISSED");
+  std::printf("%-12s weights %8.1f ms = %.2f x the raw read of every group once\n", "",
+              ms(p.weights), static_cast<double>(p.weights) / static_cast<double>(once));
 }
 
 }  // namespace
@@ -235,10 +240,18 @@ int main(int argc, char** argv) {
   const qint64 raw1 = rawRead(path, groups, kPeriods, rows);
   const qint64 raw2 = rawRead(path, groups, kPeriods, rows);
   const qint64 raw = std::min(raw1, raw2);
-  std::printf("raw weight read (prepared statements): %8.1f ms, %lld rows\n", ms(raw), rows);
+  std::printf(
+      "raw weight read (prepared statements), every group once per period: %8.1f ms, "
+      "%lld rows\n",
+      ms(raw), rows);
+  const qint64 once = rawRead(path, groups, 1, rows);
+  std::printf(
+      "raw weight read (prepared statements), every group once:            %8.1f ms, "
+      "%lld rows\n",
+      ms(once), rows);
   const Phases first = timedForecast(procf, kPeriods);
   const qint64 compute = computeAlone(procf.engine, first.forecasts);
-  print("first run", first, compute, raw);
-  print("second run", timedForecast(procf, kPeriods), compute, raw);
+  print("first run", first, compute, raw, once);
+  print("second run", timedForecast(procf, kPeriods), compute, raw, once);
   return 0;
 }
