@@ -176,15 +176,22 @@ bool isBlock(double value, int low, int high) {
   return value >= low && value <= high && value == std::trunc(value);
 }
 
-// Streams one table of the key (the weight tables run to hundreds of thousands of rows) and
-// hands each row to `row`.
+// Rows of a set up to which a table is read whole: a streamed read prepares its statement
+// anew every time, which costs more than the rows of a small network (a forecast reads
+// thousands of them), while a large set (hundreds of thousands of rows) must not be held.
+constexpr long long kWholeReadRows = 4096;
+
+// Reads one table of the key and hands each row to `row`; `stream` for a large table.
 template <class Row>
-void readTable(TPROCF& procf, const char* table, const Key& key,
+void readTable(TPROCF& procf, const char* table, const Key& key, bool stream,
                std::initializer_list<QString> names, Row&& row) {
   db::Query& q = procf.Qry2;
   q.close();
-  q.setSql(QStringLiteral("select * from %1").arg(table) + key.where());
-  q.setServerSideCursor(true);
+  // Only the columns used: every value of a row is converted as it is fetched.
+  QString list;
+  for (const QString& n : names) list += (list.isEmpty() ? "select " : ", ") + n;
+  q.setSql(list + QStringLiteral(" from %1").arg(table) + key.where());
+  q.setServerSideCursor(stream);
   try {
     q.open();
     const Fields f(q, names);
@@ -205,11 +212,17 @@ template <class Sink>
 void readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
   TalvoEngine& e = procf.engine;
   e.applyShape();
+  long long rows = 0, nodes = 0;
+  for (int i = 1; i <= e.HLayer; ++i) {
+    nodes += e.Nodes[static_cast<std::size_t>(i)];
+    rows += static_cast<long long>(e.Nodes[static_cast<std::size_t>(i)]) *
+            blocksOf(e.sourceCount(i));
+  }
   for (int i = 1; i <= e.HLayer; ++i)
     for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j)
       for (int k = 1; k <= e.sourceCount(i); ++k) dst.w(i, k, j) = 0;
 
-  readTable(procf, t.w, key,
+  readTable(procf, t.w, key, rows > kWholeReadRows,
             {"HLayerID", "NodeID", "InRange", "W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9",
              "W10"},
             [&](const db::Query& q, const std::vector<int>& f) {
@@ -225,7 +238,7 @@ void readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
                 dst.w(li, 10 * nr + k, nj) =
                     static_cast<Real>(at(q, f[static_cast<std::size_t>(2 + k)]));
             });
-  readTable(procf, t.c, key, {"HLayerID", "NodeID", "C"},
+  readTable(procf, t.c, key, nodes > kWholeReadRows, {"HLayerID", "NodeID", "C"},
             [&](const db::Query& q, const std::vector<int>& f) {
               const double i = at(q, f[0]), j = at(q, f[1]);
               if (!isBlock(i, 1, e.HLayer)) return;
@@ -239,6 +252,7 @@ void readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
   for (int o = 1; o <= e.OutputNode; ++o)
     for (int k = 1; k <= last; ++k) dst.v(k, o) = 0;
   readTable(procf, t.v, key,
+            static_cast<long long>(e.OutputNode) * blocksOf(last) > kWholeReadRows,
             {"NodeID", "InRange", "V1", "V2", "V3", "V4", "V5", "V6", "V7", "V8", "V9", "V10"},
             [&](const db::Query& q, const std::vector<int>& f) {
               const double o = at(q, f[0]), r = at(q, f[1]);
@@ -248,11 +262,12 @@ void readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
                 dst.v(10 * nr + k, no) =
                     static_cast<Real>(at(q, f[static_cast<std::size_t>(1 + k)]));
             });
-  readTable(procf, t.d, key, {"NodeID", "D"}, [&](const db::Query& q, const std::vector<int>& f) {
-    const double o = at(q, f[0]);
-    if (!isBlock(o, 1, e.OutputNode)) return;
-    dst.d(static_cast<int>(o)) = static_cast<Real>(at(q, f[1]));
-  });
+  readTable(procf, t.d, key, false, {"NodeID", "D"},
+            [&](const db::Query& q, const std::vector<int>& f) {
+              const double o = at(q, f[0]);
+              if (!isBlock(o, 1, e.OutputNode)) return;
+              dst.d(static_cast<int>(o)) = static_cast<Real>(at(q, f[1]));
+            });
 }
 
 // The engine's three weight sets as sources and targets of the store.

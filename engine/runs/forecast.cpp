@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <map>
 #include <optional>
 
 #include "core/procf.h"
@@ -60,42 +62,60 @@ struct StoredResult {
   std::vector<Real> measured;  // [k], k = data column
 };
 
-std::optional<StoredResult> readResult(TPROCF& procf, qint64 project, qint64 group, double dataid,
-                                       int outputs) {
+// Every stored forecast of a data ID by group, with the measured values of those groups: one
+// ordered query on NNR and one on NNO instead of two per group.
+std::map<qint64, StoredResult> readResults(TPROCF& procf, qint64 project, double dataid,
+                                           int outputs) {
   const QString where = " where  dataid = " + num(std::trunc(dataid)) +
-                        " and groupid = " + num(group) + " and projectid = " + num(project) +
-                        " order by range";
+                        " and projectid = " + num(project) + " order by groupid, range";
   db::Query& q = procf.Qry1;
-  StoredResult r;
-  r.forecast.assign(static_cast<size_t>(outputs) + 1, 0);
+  std::map<qint64, StoredResult> results;
+  auto columns = [&q](const char* prefix, int index[10]) {
+    for (int c = 1; c <= 10; ++c) index[c - 1] = q.fieldIndex(prefix + num(c));
+  };
+  auto at = [&q](int index) {
+    if (index < 0) return Real{0};
+    const QVariant v = q.value(index);
+    return v.isValid() && !v.isNull() ? static_cast<Real>(v.toDouble()) : Real{0};
+  };
+  int z[10];
   q.close();
   q.setSql("select * from NNR" + where);
   q.open();
-  if (q.eof()) {
-    q.close();
-    return std::nullopt;
-  }
-  for (; !q.eof(); q.next()) {
-    const int range = truncInt(q.asFloat("range"));
-    for (int c = 1; c <= 10; ++c) {
-      const int m = 10 * range + c;
-      if (m >= 1 && m <= outputs) r.forecast[static_cast<size_t>(m)] = field(q, "Z" + num(c));
+  {
+    const int groupAt = q.fieldIndex("groupid"), rangeAt = q.fieldIndex("range");
+    columns("Z", z);
+    for (; !q.eof(); q.next()) {
+      StoredResult& r = results[truncInt64(static_cast<double>(at(groupAt)))];
+      if (r.forecast.empty()) r.forecast.assign(static_cast<size_t>(outputs) + 1, 0);
+      const int range = truncInt(static_cast<double>(at(rangeAt)));
+      for (int c = 1; c <= 10; ++c) {
+        const int m = 10 * range + c;
+        if (m >= 1 && m <= outputs) r.forecast[static_cast<size_t>(m)] = at(z[c - 1]);
+      }
     }
   }
   q.close();
   // Measured values by their own query: every block of the outputs, whatever NNR or NNI hold.
   q.setSql("select * from NNO" + where);
   q.open();
-  for (; !q.eof(); q.next()) {
-    const int range = truncInt(q.asFloat("range"));
-    if (range < 0 || range >= limits::kColumns / 10) continue;
-    if (r.measured.size() < static_cast<size_t>(10 * range + 11))
-      r.measured.resize(static_cast<size_t>(10 * range + 11), 0);
-    for (int c = 1; c <= 10; ++c)
-      r.measured[static_cast<size_t>(10 * range + c)] = field(q, "Z" + num(c));
+  {
+    const int groupAt = q.fieldIndex("groupid"), rangeAt = q.fieldIndex("range");
+    columns("Z", z);
+    for (; !q.eof(); q.next()) {
+      const auto it = results.find(truncInt64(static_cast<double>(at(groupAt))));
+      if (it == results.end()) continue;  // not forecast
+      StoredResult& r = it->second;
+      const int range = truncInt(static_cast<double>(at(rangeAt)));
+      if (range < 0 || range >= limits::kColumns / 10) continue;
+      if (r.measured.size() < static_cast<size_t>(10 * range + 11))
+        r.measured.resize(static_cast<size_t>(10 * range + 11), 0);
+      for (int c = 1; c <= 10; ++c)
+        r.measured[static_cast<size_t>(10 * range + c)] = at(z[c - 1]);
+    }
   }
   q.close();
-  return r;
+  return results;
 }
 
 Real measuredAt(const StoredResult& r, int column) {
@@ -103,6 +123,90 @@ Real measuredAt(const StoredResult& r, int column) {
              ? r.measured[static_cast<size_t>(column)]
              : 0;
 }
+
+// The NNR inserts of a forecast, each with its own success, committed in groups: a commit per
+// row costs more than the row. A refused insert makes Zsql log it and roll the open group back;
+// the inserts of the group that had gone through are then run again one by one, so only the
+// refused row is missing. The group shrinks after a refusal and grows back after clean commits.
+class ResultWriter {
+ public:
+  explicit ResultWriter(TPROCF& procf) : procf_(procf) {}
+  ResultWriter(const ResultWriter&) = delete;
+  ResultWriter& operator=(const ResultWriter&) = delete;
+
+  void insert(const QString& sql) {
+    if (!open_ && limit_ > 1) {
+      open_ = procf_.Zsql(query(), "NNR insert", "BEGIN");
+      base_ = procf_.zrkdb.transactionCount();
+    }
+    if (!exec(sql)) {
+      if (open_) {
+        open_ = false;
+        replay();
+        limit_ = std::max(1, limit_ / 2);
+      }
+      plainRun_ = 0;
+      return;
+    }
+    if (open_) {
+      pending_.push_back(sql);
+      if (static_cast<int>(pending_.size()) >= limit_) commit();
+    } else if (limit_ == 1 && ++plainRun_ >= kRunToRegroup) {
+      plainRun_ = 0;
+      limit_ = 2;
+    }
+  }
+
+  // Everything inserted so far is committed; before the window handles events, so that nothing
+  // another command does runs inside the group.
+  void commit() {
+    if (!open_) return;
+    open_ = false;
+    // Something else may have ended the group (a failing statement rolls back every level).
+    if (procf_.zrkdb.transactionCount() == base_ && base_ > 0 &&
+        procf_.Zsql(query(), "NNR insert", "COMMIT")) {
+      pending_.clear();
+      limit_ = std::min(kMaxGroup, limit_ * 2);
+      return;
+    }
+    procf_.ZSQL_All_Rollback();
+    replay();
+    limit_ = std::max(1, limit_ / 2);
+  }
+
+  // An error ends the command: what was stored so far stays. The open group may be unusable
+  // (a server aborts a transaction on an error), so it is rolled back and run again.
+  void recover() {
+    if (!open_) return;
+    open_ = false;
+    procf_.ZSQL_All_Rollback();
+    replay();
+  }
+
+ private:
+  static constexpr int kMaxGroup = 4096;
+  static constexpr int kRunToRegroup = 64;
+
+  db::Query& query() { return procf_.Qry2; }
+  bool exec(const QString& sql) {
+    db::Query& q = query();
+    q.close();
+    q.setSql(sql);
+    return procf_.Zsql(q, "NNR insert", "EXEC");
+  }
+  void replay() {
+    std::vector<QString> again;
+    again.swap(pending_);
+    for (const QString& sql : again) exec(sql);
+  }
+
+  TPROCF& procf_;
+  std::vector<QString> pending_;
+  bool open_ = false;
+  int base_ = 0;
+  int limit_ = 64;
+  int plainRun_ = 0;
+};
 
 class Guard {
  public:
@@ -273,15 +377,16 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
   double x = 0;
   for (int p = 0; p < s.periods; ++p) {
     const double d = s.dataidpre + p;
+    const std::map<qint64, StoredResult> results = readResults(procf, project, d, n);
     for (const qint64 g : groups) {
-      const std::optional<StoredResult> r = readResult(procf, project, g, d, n);
-      if (!r) continue;  // not forecast: nothing to show, nothing to count
+      const auto r = results.find(g);
+      if (r == results.end()) continue;  // not forecast: nothing to show, nothing to count
       ++pairs;
       e.GroupID = static_cast<int>(g);
       for (int m = 1; m <= n; ++m) {
         const int k = e.outputColumn(m);
-        const Real f = r->forecast[static_cast<size_t>(m)];
-        const Real v = measuredAt(*r, k);
+        const Real f = r->second.forecast[static_cast<size_t>(m)];
+        const Real v = measuredAt(r->second, k);
         e.Forecast[static_cast<size_t>(m)] = f;
         e.Measured[static_cast<size_t>(m)] = v;
         const Real diff = (f - v) * (k > 0 ? e.ZA[static_cast<size_t>(k)] : 1);
@@ -340,22 +445,52 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     const size_t step = static_cast<size_t>(std::max(1, e.Groupidstep));
     double lastD = s.dataidpre;
     qint64 lastG = 0;
-    for (int p = 0; p < s.periods; ++p) {
-      const double d = s.dataidpre + p;
-      for (size_t row = 0; row < groups.size(); row += step) {
-        const qint64 g = groups[row];
+    ResultWriter results(procf);
+    struct Recover {
+      ResultWriter& w;
+      ~Recover() {
+        if (std::uncaught_exceptions() == 0) return;
+        try {
+          w.recover();
+        } catch (...) {
+          // Already on an error path; the error that ended the command is what is reported.
+        }
+      }
+    } recover{results};
+    // The forecast of one group and data ID into Forecast; false when it has no inputs.
+    auto forecastOne = [&](qint64 g, double d, bool& loaded) {
+      if (!readInputs(procf, project, g, d)) return false;
+      readMeasured(procf, project, g, d);
+      if (!loaded) {
+        host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
+        weightread(procf, project, caseId, g);
+        loaded = true;
+      }
+      host.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
+      e.talvoproc(QStringLiteral("forecast"), 0);
+      for (int m = 1; m <= e.OutputNode; ++m)
+        e.Forecast[static_cast<size_t>(m)] = e.rawOutput(e.outputColumn(m), e.Y(m));
+      return true;
+    };
+    // Group by group, every period on one read of the group's weights: the reads are most of
+    // the command. The results are those of a walk period by period; the engine is left as that
+    // walk leaves it (see below).
+    struct Handled {
+      int period = -1;
+      size_t row = 0;
+    } lastInPeriodOrder, lastInGroupOrder;
+    for (size_t row = 0; row < groups.size(); row += step) {
+      const qint64 g = groups[row];
+      bool loaded = false;
+      for (int p = 0; p < s.periods; ++p) {
+        const double d = s.dataidpre + p;
         e.GroupID = static_cast<int>(g);
         lastD = d;
         lastG = g;
         // A group without inputs for the data ID has nothing to forecast from.
-        if (!readInputs(procf, project, g, d)) continue;
-        readMeasured(procf, project, g, d);
-        host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
-        weightread(procf, project, caseId, g);
-        host.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
-        e.talvoproc(QStringLiteral("forecast"), 0);
-        for (int m = 1; m <= e.OutputNode; ++m)
-          e.Forecast[static_cast<size_t>(m)] = e.rawOutput(e.outputColumn(m), e.Y(m));
+        if (!forecastOne(g, d, loaded)) continue;
+        lastInGroupOrder = {p, row};
+        if (p >= lastInPeriodOrder.period) lastInPeriodOrder = {p, row};
         for (int b = 0; b <= (e.OutputNode - 1) / 10; ++b) {
           QString sql = "insert into NNR (  ProjectID,GroupID,DataID,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,"
                         "Z8,Z9,Z10 ) values (  " +
@@ -365,18 +500,28 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
             sql += "," + formatGeneral(m <= e.OutputNode ? e.Forecast[static_cast<size_t>(m)]
                                                          : Real{0});
           }
-          db::Query& ins = procf.Qry2;
-          ins.close();
-          ins.setSql(sql + " ) ");
-          procf.Zsql(ins, "NNR insert", "EXEC");
+          results.insert(sql + " ) ");
         }
         ++outcome.forecasts;
         host.show(HostText::Lbforecast,
                   "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
         host.show(HostText::Lbforecasttime, elapsedText(clock.elapsed()));
-        host.pump();
+        if (host.paintDue()) {
+          results.commit();
+          host.handleEvents();
+        }
       }
     }
+    // Inputs, measured values, weights and outputs stay those of the last forecast in period
+    // order; they differ only when the last group has no inputs for the last data ID.
+    if (lastInPeriodOrder.period >= 0 &&
+        (lastInPeriodOrder.period != lastInGroupOrder.period ||
+         lastInPeriodOrder.row != lastInGroupOrder.row)) {
+      bool loaded = false;
+      forecastOne(groups[lastInPeriodOrder.row], s.dataidpre + lastInPeriodOrder.period, loaded);
+      e.GroupID = static_cast<int>(lastG);
+    }
+    results.commit();
     host.show(HostText::Lbforecast,
               "dataid=" + num(lastD) + " groupid=" + num(lastG) + " 予測終了。");
     host.show(HostText::StatusPanel2, QString());
@@ -439,9 +584,11 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
   const std::vector<qint64> groups = groupList(procf, project);
   for (int p = 0; p < s.periods; ++p) {
     const double d = s.dataidpre + p;
+    const std::map<qint64, StoredResult> results = readResults(procf, project, d, n);
     for (const qint64 g : groups) {
-      const std::optional<StoredResult> r = readResult(procf, project, g, d, n);
-      if (!r) continue;  // not forecast
+      const auto it = results.find(g);
+      if (it == results.end()) continue;  // not forecast
+      const StoredResult* r = &it->second;
       e.GroupID = static_cast<int>(g);
       QString line = num(d) + "," + num(g);
       for (int j = 1; j <= n; ++j) {

@@ -249,6 +249,34 @@ TEST_P(ForecastTest, GroupsSkippedByTheStepShowNothing) {
   EXPECT_EQ(number("select count(*) from NNR where GroupID = 3"), 0);
 }
 
+TEST_P(ForecastTest, ARefusedResultLeavesTheOthersStored) {
+  prepare(4, 1, {5});
+  // Group 2 forecasts a value too wide for NNR: its insert is refused, the others stay.
+  engine().ofunc = kLinear;
+  setWeights(2);
+  engine().D(1) = 1e13L;
+  ASSERT_TRUE(weightsave(procf_, 1, 1, 2));
+  const ForecastOutcome o = forecastOf(5);
+  EXPECT_EQ(o.status, Status::Done);
+  EXPECT_EQ(number("select count(*) from NNR where GroupID in (1, 3, 4)"), 3);
+  EXPECT_EQ(number("select count(*) from NNR where GroupID = 2"), 0);
+  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  QFile log(procf_.logFilePath());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromLocal8Bit(log.readAll()).contains("NNR insert:"));
+}
+
+TEST_P(ForecastTest, EngineKeepsTheLastForecastInPeriodOrder) {
+  // Group 3 has no inputs for the second data ID: the last forecast is group 2's of data ID 6.
+  prepare(3, 1, {5, 6});
+  run("delete from NNI where GroupID = 3 and DataID = 6");
+  const ForecastOutcome o = forecastOf(5, 2);
+  ASSERT_EQ(o.status, Status::Done);
+  EXPECT_EQ(o.forecasts, 5);
+  EXPECT_NEAR(static_cast<double>(engine().X(1)), (2 + 6.0 / 1000) * 0.5 + 0.25, 1e-12);
+  EXPECT_NEAR(static_cast<double>(engine().W(1, 1, 1)), 0.1 - 0.07 + 0.01 * 2, 1e-12);
+}
+
 TEST_P(ForecastTest, FewGroupsAreDrawnAsBars) {
   prepare(3, 1, {3});
   EXPECT_TRUE(forecastOf(3).chart.bars);
