@@ -61,7 +61,7 @@ case "$case_name" in
     prefix=$root/prefix
     "$3" --install "$4" --prefix "$prefix" >/dev/null || fail "install failed"
     [ "$(readlink "$prefix/bin/talvoaicmd")" = talvoaitool ] || fail "talvoaicmd is no relative link"
-    for f in bin/talvoaitool bin/tlvprepare bin/talvosql share/applications/talvoaitool.desktop \
+    for f in bin/talvoaitool bin/talvoaitool200 bin/tlvprepare bin/talvosql share/applications/talvoaitool.desktop \
       share/icons/hicolor/scalable/apps/talvoai.svg; do
       [ -s "$prefix/$f" ] || fail "$f not installed"
     done

@@ -17,6 +17,19 @@
 
 namespace talvo {
 
+namespace {
+
+// Highest page index of the input columns; the second build of the program compiles this file
+// again with 19, the outputs' limit. Here, not in the header, so the definition reaches only this
+// file.
+#ifndef TALVO_INPUT_PAGE_LIMIT
+#define TALVO_INPUT_PAGE_LIMIT 99
+#endif
+constexpr int kInputPageLimit = TALVO_INPUT_PAGE_LIMIT;
+constexpr int kOutputPageLimit = 19;
+
+}  // namespace
+
 int nextPageStart(int nvrange, bool inputs) {
   int p = nvrange / 10 + 1;
   p = std::min(p, inputs ? kInputPageLimit : kOutputPageLimit);
