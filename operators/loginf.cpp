@@ -7,8 +7,8 @@
 
 #include "core/procf.h"
 #include "operators/login_state.h"
-#include "ui/main/caption_button.h"
-#include "ui/main/num_edit.h"
+#include "ui/controls/caption_button.h"
+#include "ui/controls/num_edit.h"
 
 namespace talvo {
 

@@ -14,8 +14,8 @@
 #include "core/util/format.h"
 #include "operators/login_state.h"
 #include "operators/operator_store.h"
-#include "ui/main/caption_button.h"
-#include "ui/main/num_edit.h"
+#include "ui/controls/caption_button.h"
+#include "ui/controls/num_edit.h"
 
 namespace talvo {
 

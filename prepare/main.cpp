@@ -7,7 +7,7 @@
 #include "core/seams.h"
 #include "prepare/create_command.h"
 #include "prepare/tlvpreparef.h"
-#include "ui/main/qt_dialogs.h"
+#include "ui/controls/qt_dialogs.h"
 
 int main(int argc, char* argv[]) {
   QStringList arguments;

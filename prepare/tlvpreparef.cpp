@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/seams.h"
-#include "ui/main/caption_button.h"
+#include "ui/controls/caption_button.h"
 
 namespace talvo {
 

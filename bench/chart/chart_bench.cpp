@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "ui/main/talvo_chart.h"
+#include "ui/controls/talvo_chart.h"
 
 namespace {
 

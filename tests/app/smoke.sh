@@ -56,6 +56,21 @@ case "$case_name" in
     [ ! -s "$root/out" ] || fail "the second copy printed: $(cat "$root/out")"
     [ $(( $(date +%s) - start )) -lt 10 ] || fail "the second copy did not end at once"
     ;;
+  installed_tree_works)
+    # smoke.sh BIN_DIR installed_tree_works CMAKE BUILD_DIR
+    prefix=$root/prefix
+    "$3" --install "$4" --prefix "$prefix" >/dev/null || fail "install failed"
+    [ "$(readlink "$prefix/bin/talvoaicmd")" = talvoaitool ] || fail "talvoaicmd is no relative link"
+    for f in bin/talvoaitool bin/talvoaitool200 bin/tlvprepare bin/talvosql share/applications/talvoaitool.desktop \
+      share/icons/hicolor/scalable/apps/talvoai.svg; do
+      [ -s "$prefix/$f" ] || fail "$f not installed"
+    done
+    grep -qx 'Icon=talvoai' "$prefix/share/applications/talvoaitool.desktop" || fail "no icon"
+    "$prefix/bin/tlvprepare" --create >/dev/null || fail "tlvprepare exit status $?"
+    "$prefix/bin/talvoaicmd" || fail "talvoaicmd exit status $?"
+    out=$("$prefix/bin/talvosql" -Q "select c.name as n from sys.tables t inner join sys.columns c on c.object_id = t.object_id where t.name = 'Proj' and c.name = 'cmdexe'")
+    [ "$out" = $'n\ncmdexe' ] || fail "the installed program did not upgrade the database: $out"
+    ;;
   *) fail "unknown case $case_name" ;;
 esac
 echo ok

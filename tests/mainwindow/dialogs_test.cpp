@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "tests/mainwindow/app_fixture.h"
-#include "ui/main/caption_button.h"
+#include "ui/controls/caption_button.h"
 
 namespace talvo::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/util/format.h"
 #include "store/weight_store.h"
 #include "tests/mainwindow/app_fixture.h"
-#include "ui/main/talvo_chart.h"
+#include "ui/controls/talvo_chart.h"
 
 namespace talvo::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/util/format.h"
 #include "tests/mainwindow/app_fixture.h"
 #include "tests/runs/learning_rows.h"
-#include "ui/main/talvo_chart.h"
+#include "ui/controls/talvo_chart.h"
 
 namespace talvo::test {
 namespace {

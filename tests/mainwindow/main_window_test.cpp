@@ -9,8 +9,8 @@
 #include <QTableView>
 
 #include "tests/mainwindow/app_fixture.h"
-#include "ui/main/caption_button.h"
-#include "ui/main/talvo_chart.h"
+#include "ui/controls/caption_button.h"
+#include "ui/controls/talvo_chart.h"
 
 namespace talvo::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "operators/operator_store.h"
 #include "tests/mainwindow/app_fixture.h"
-#include "ui/main/caption_button.h"
+#include "ui/controls/caption_button.h"
 
 namespace talvo::test {
 namespace {

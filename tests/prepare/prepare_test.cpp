@@ -20,7 +20,7 @@
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "tests/support/db_test_support.h"
-#include "ui/main/caption_button.h"
+#include "ui/controls/caption_button.h"
 
 using talvo::MessageKind;
 using talvo::TTLVPREPAREF;

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "tests/support/procf_fixture.h"
-#include "ui/main/talvo_chart.h"
+#include "ui/controls/talvo_chart.h"
 #include "ui/viewer/dot_matrix.h"
 #include "ui/viewer/talvoaiginf.h"
 

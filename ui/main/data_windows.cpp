@@ -3,8 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 
+#include "ui/controls/num_edit.h"
 #include "ui/interface/nnorglistf.h"
-#include "ui/main/num_edit.h"
 #include "ui/main/talvoai1f.h"
 #include "ui/viewer/talvoaiginf.h"
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
-#include "ui/main/num_edit.h"
+#include "ui/controls/num_edit.h"
 
 namespace talvo {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "core/procf.h"
+#include "ui/controls/num_edit.h"
 #include "ui/main/form_keys.h"
-#include "ui/main/num_edit.h"
 
 namespace talvo {
 

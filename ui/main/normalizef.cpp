@@ -12,10 +12,23 @@
 #include <cmath>
 
 #include "core/procf.h"
+#include "ui/controls/num_edit.h"
 #include "ui/main/form_keys.h"
-#include "ui/main/num_edit.h"
 
 namespace talvo {
+
+namespace {
+
+// Highest page index of the input columns; the second build of the program compiles this file
+// again with 19, the outputs' limit. Here, not in the header, so the definition reaches only this
+// file.
+#ifndef TALVO_INPUT_PAGE_LIMIT
+#define TALVO_INPUT_PAGE_LIMIT 99
+#endif
+constexpr int kInputPageLimit = TALVO_INPUT_PAGE_LIMIT;
+constexpr int kOutputPageLimit = 19;
+
+}  // namespace
 
 int nextPageStart(int nvrange, bool inputs) {
   int p = nvrange / 10 + 1;

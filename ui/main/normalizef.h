@@ -16,14 +16,6 @@ namespace talvo {
 
 class NumEdit;
 
-// Highest page index of the input columns. The second build of the program limits the inputs
-// to the output's 20 pages.
-#ifndef TALVO_INPUT_PAGE_LIMIT
-#define TALVO_INPUT_PAGE_LIMIT 99
-#endif
-inline constexpr int kInputPageLimit = TALVO_INPUT_PAGE_LIMIT;
-inline constexpr int kOutputPageLimit = 19;
-
 // Page bookkeeping: the first column of the next and previous page from the page's first column.
 int nextPageStart(int nvrange, bool inputs);
 int previousPageStart(int nvrange);

@@ -33,14 +33,14 @@
 #include "operators/operegif.h"
 #include "store/case_record.h"
 #include "store/case_store.h"
-#include "ui/main/caption_button.h"
+#include "ui/controls/caption_button.h"
+#include "ui/controls/num_edit.h"
+#include "ui/controls/talvo_chart.h"
 #include "ui/main/form_keys.h"
 #include "ui/main/layerf.h"
 #include "ui/main/learning_import.h"
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
-#include "ui/main/num_edit.h"
-#include "ui/main/talvo_chart.h"
 namespace talvo {
 
 // The window's side of every long command.

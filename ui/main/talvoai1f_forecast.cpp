@@ -8,9 +8,9 @@
 
 #include "core/procf.h"
 #include "core/util/format.h"
+#include "ui/controls/num_edit.h"
+#include "ui/controls/talvo_chart.h"
 #include "ui/main/data_display.h"
-#include "ui/main/num_edit.h"
-#include "ui/main/talvo_chart.h"
 #include "ui/main/talvoai1f.h"
 
 namespace talvo {

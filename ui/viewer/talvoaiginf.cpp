@@ -20,8 +20,8 @@
 #include "core/procf.h"
 #include "core/util/format.h"
 #include "core/util/text_codec.h"
-#include "ui/main/num_edit.h"
-#include "ui/main/talvo_chart.h"
+#include "ui/controls/num_edit.h"
+#include "ui/controls/talvo_chart.h"
 #include "ui/viewer/dot_matrix.h"
 
 namespace talvo {

@@ -8,7 +8,7 @@
 #include <QLineSeries>
 #include <QTest>
 
-#include "ui/main/talvo_chart.h"
+#include "ui/controls/talvo_chart.h"
 
 namespace talvo {
 namespace {

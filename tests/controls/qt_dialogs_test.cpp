@@ -1,4 +1,4 @@
-#include "ui/main/qt_dialogs.h"
+#include "ui/controls/qt_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +193,9 @@ void acceptFileDialog(QWidget* dialog, const QString& name,
     if (owner && box && box->parent() == owner) {
       ADD_FAILURE() << "unexpected question: " << box->text().toStdString();
       box->reject();
-      QTimer::singleShot(0, owner, [owner] { owner->reject(); });
+      QTimer::singleShot(0, owner, [owner] {
+        if (QFileDialog* d = owner.data()) d->reject();
+      });
     }
   });
   accept->click();

@@ -1,4 +1,4 @@
-#include "ui/main/caption_button.h"
+#include "ui/controls/caption_button.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/main/qt_dialogs.h"
+#include "ui/controls/qt_dialogs.h"
 
 #include <QApplication>
 #include <QComboBox>

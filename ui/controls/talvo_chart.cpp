@@ -1,4 +1,4 @@
-#include "ui/main/talvo_chart.h"
+#include "ui/controls/talvo_chart.h"
 
 #include <QBarSeries>
 #include <QBarSet>

@@ -1,4 +1,4 @@
-#include "ui/main/num_edit.h"
+#include "ui/controls/num_edit.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
