@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "core/procf.h"
 #include "core/util/format.h"
@@ -66,6 +67,17 @@ talvo::RunSettings settings(int weiRandom) {
 
 double ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
 
+// Processor time of the program: the machine is shared, so wall time alone says little.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Times {
+  double wall = 0, cpu = 0;
+};
+
 void fail(talvo::TPROCF& procf) {
   std::fprintf(stderr, "a run failed: %s %s\n", qPrintable(procf.cmderror),
                qPrintable(procf.lasterror));
@@ -73,21 +85,23 @@ void fail(talvo::TPROCF& procf) {
 }
 
 // Mean time of bare runs after the samples are loaded.
-double bareRun(talvo::TPROCF& procf, int weiRandom, int count) {
+Times bareRun(talvo::TPROCF& procf, int weiRandom, int count) {
   talvo::HeadlessRunHost host;
   talvo::RunOutcome outcome;
   QElapsedTimer clock;
   clock.start();
+  const double cpu = cpuMs();
   for (int i = 0; i < count; ++i) {
     talvo::RunSettings r = settings(weiRandom);
     talvo::training(procf, r, host, outcome);
     if (outcome.trainingFailed) fail(procf);
   }
-  return ms(clock.nsecsElapsed()) / count;
+  return {ms(clock.nsecsElapsed()) / count, (cpuMs() - cpu) / count};
 }
 
 void adjustment(talvo::TPROCF& procf, int weiRandom, const char* label) {
-  const double bare = bareRun(procf, weiRandom, 5);
+  // Bare runs before and after, so that a change of the machine's load shows in both.
+  const Times before = bareRun(procf, weiRandom, 3);
   talvo::HeadlessRunHost host;
   talvo::RunOutcome outcome;
   talvo::RunSettings r = settings(weiRandom);
@@ -95,15 +109,22 @@ void adjustment(talvo::TPROCF& procf, int weiRandom, const char* label) {
   talvo::AutoAdjust adjust(procf, r, host, outcome);
   QElapsedTimer clock;
   clock.start();
+  const double cpu = cpuMs();
   adjust.adjust();
   const double total = ms(clock.nsecsElapsed());
+  const double totalCpu = cpuMs() - cpu;
   if (outcome.trainingFailed) fail(procf);
-  const double perRun = total / adjust.runs;
-  std::printf("%-22s runs %4d  total %9.1f ms  per run %7.1f ms  bare run %7.1f ms  "
-              "ratio %.3f (limit 1.100)  rate %s wini %s error %s\n",
-              label, adjust.runs, total, perRun, bare, perRun / bare,
-              qPrintable(talvo::formatGeneral(r.learnRatio)), qPrintable(talvo::formatGeneral(r.wini)),
+  const Times after = bareRun(procf, weiRandom, 3);
+  const double bare = (before.wall + after.wall) / 2, bareCpu = (before.cpu + after.cpu) / 2;
+  const double perRun = total / adjust.runs, perRunCpu = totalCpu / adjust.runs;
+  std::printf("%s: %d training runs, rate %s, initial weight %s, error %s\n", label, adjust.runs,
+              qPrintable(talvo::formatGeneral(r.learnRatio)),
+              qPrintable(talvo::formatGeneral(r.wini)),
               qPrintable(talvo::formatGeneral(outcome.lastAvgError)));
+  std::printf("  wall: total %9.1f ms  per run %7.1f ms  bare run %7.1f ms  ratio %.3f (limit 1.100)\n",
+              total, perRun, bare, perRun / bare);
+  std::printf("  cpu:  total %9.1f ms  per run %7.1f ms  bare run %7.1f ms  ratio %.3f (limit 1.100)\n",
+              totalCpu, perRunCpu, bareCpu, perRunCpu / bareCpu);
 }
 
 }  // namespace
