@@ -24,6 +24,8 @@ enum class HostText {
   Lbforecast,
   Lbforecasttime,
   LBtotaltime,
+  // The running search of the automatic adjustment: parameter, step and best error so far.
+  AutoSearch,
 };
 
 // Controls a command disables while it runs and enables again on every way out.
@@ -31,6 +33,10 @@ enum class HostPanel {
   Calc,       // "1グループ学習"
   AllGroups,  // "全グループ 学習"
   Forecast,   // the forecast commands
+  Rate,       // the learning rate field
+  Wini,       // the initial weight field
+  ProjGrp,    // "プロジェクト毎" / "グループ毎"
+  Auto,       // "自動調整"
 };
 
 class CommandHost {

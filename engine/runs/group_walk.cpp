@@ -6,6 +6,7 @@
 
 #include "core/procf.h"
 #include "core/util/format.h"
+#include "engine/runs/auto_adjust.h"
 #include "engine/runs/group_params.h"
 #include "engine/runs/training_run.h"
 #include "store/weight_store.h"
@@ -18,16 +19,20 @@ QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); 
 
 }  // namespace
 
-void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
+void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+                   const TrainingRun& run) {
   host.clearStop();
   host.show(HostText::StatusPanel1, QString());
   host.handleEvents();
   procf.engine.WeiRandom = std::max(0, s.weiRandom);
-  if (s.autoAdjust && host.autoAdjust(procf, s, outcome)) return;
-  training(procf, s, host, outcome);
+  if (s.autoAdjust)
+    autoAdjust(procf, s, host, outcome, run);
+  else
+    run(procf, s, host, outcome);
 }
 
-void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
+void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+                    const TrainingRun& run) {
   TalvoEngine& e = procf.engine;
   host.setEnabled(HostPanel::AllGroups, false);
   host.show(HostText::LBtotaltime, QStringLiteral("経過時間=0"));
@@ -78,7 +83,7 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
     if (s.autoAdjust) {
       s.learnRatio = rememberedRate;
       host.fieldsChanged(s);
-      trainOneGroup(procf, s, host, outcome);
+      trainOneGroup(procf, s, host, outcome, run);
       s.autoAdjust = true;
       host.fieldsChanged(s);
       if (outcome.trainingFailed) break;
@@ -105,7 +110,7 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
           weirandomsave(procf, project, caseId, group, 0);
         }
       }
-      training(procf, s, host, outcome);
+      run(procf, s, host, outcome);
       if (outcome.trainingFailed) break;
     }
 

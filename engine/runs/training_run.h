@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "core/command_host.h"
@@ -46,15 +47,6 @@ class RunHost : public virtual CommandHost {
   virtual void showGraphPage() {}
   // After a stored run; errorChart() has the data.
   virtual void drawChart() {}
-  // The automatic adjustment of one group in place of the run when "自動調整" is checked; it
-  // leaves its outcome (trainingFailed) for the walk. False while none is available: the plain
-  // run is made.
-  virtual bool autoAdjust(TPROCF& procf, RunSettings& settings, RunOutcome& outcome) {
-    (void)procf;
-    (void)settings;
-    (void)outcome;
-    return false;
-  }
 };
 
 using HeadlessRunHost = BasicHeadlessHost<RunHost>;
@@ -72,14 +64,17 @@ struct RunOutcome {
 // passes (group lookup, random values, samples) reach the caller.
 void training(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome);
 
+// One training run as the commands make it: `training`, or a stand-in that scripts outcomes.
+using TrainingRun = std::function<void(TPROCF&, RunSettings&, RunHost&, RunOutcome&)>;
+
 // "1グループ学習": clears the stop box, then the run (or the automatic adjustment).
-void trainOneGroup(TPROCF& procf, RunSettings& settings, RunHost& host,
-                   RunOutcome& outcome);
+void trainOneGroup(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
+                   const TrainingRun& run = training);
 
 // "全グループ 学習": every group of the project with learning rows, Groupidstep rows apart,
 // until the end of the list, a failed run or the stop box.
-void trainAllGroups(TPROCF& procf, RunSettings& settings, RunHost& host,
-                    RunOutcome& outcome);
+void trainAllGroups(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
+                    const TrainingRun& run = training);
 
 // "更新": new random initial values for the shape of the settings, stored under the group
 // (group 0 with per-project parameters). False when the store failed.

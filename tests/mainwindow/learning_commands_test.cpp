@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 
 #include "core/util/format.h"
@@ -154,6 +155,49 @@ TEST_P(LearningCommandsTest, TheStopBoxEndsTheWalkAndALearningClickDuringItIsIgn
   EXPECT_TRUE(w.bt24h->isEnabled());
   EXPECT_EQ(w.nVhour->value(), 2);
   EXPECT_TRUE(w.lBtotaltime->text().startsWith("経過時間="));
+}
+
+TEST_P(LearningCommandsTest, TheAdjustmentShowsItsStepsLocksItsFieldsAndStopsOnTheBox) {
+  insertSamples(procf_, 1, 5, 12);
+  setFields(5, 12, 20);
+  TTalvoAI1F& w = main();
+  w.nveata->setValue(0.001);
+  w.cbProjGrp->setCurrentIndex(1);
+  w.cbAuto->setChecked(true);
+  QStringList seen;
+  bool locked = false, stopped = false;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const QString panel = w.statusText(1);
+    if (seen.isEmpty() || seen.last() != panel) seen << panel;
+    if (!w.nveata->isEnabled() && !w.nveini->isEnabled() && !w.cbAuto->isEnabled() &&
+        !w.cbProjGrp->isEnabled())
+      locked = true;
+    if (!stopped && panel.startsWith("学習係数初期値自動調整=2/3 回目")) {
+      stopped = true;
+      w.cbstop->click();
+    }
+  });
+  tick.start(0);
+  QTest::mouseClick(w.btCalc, Qt::LeftButton);
+  tick.stop();
+  ASSERT_FALSE(w.runOutcome.trainingFailed) << lastMessage().toStdString();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(locked);
+  // The trial, the search step and the best error so far, on the adjustment's panel.
+  EXPECT_FALSE(seen.filter(QRegularExpression("^学習係数初期値自動調整=1/3 回目  学習率探索 [2-9]回目 "
+                                              ".* 最小誤差=0\\.")).isEmpty())
+      << seen.join(" | ").toStdString();
+  EXPECT_TRUE(seen.filter("3/3").isEmpty());
+  EXPECT_EQ(w.statusText(1), "自動調整正常終了");
+  EXPECT_FALSE(w.cbAuto->isChecked());
+  for (QWidget* field : std::initializer_list<QWidget*>{w.nveata, w.nveini, w.cbAuto, w.cbProjGrp})
+    EXPECT_TRUE(field->isEnabled()) << field->objectName().toStdString();
+  // The final run stored the values the fields show for the group.
+  const auto row = rows("select Wini, LearnRatio from ProjGrp where GroupID = 5");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_NEAR(row[0][0].toDouble(), w.nveini->value(), 1e-15);
+  EXPECT_NEAR(row[0][1].toDouble(), w.nveata->value(), 1e-15);
 }
 
 TALVO_INSTANTIATE_BACKENDS(LearningCommandsTest);

@@ -1,6 +1,7 @@
 // One group and all groups on the headless host: the walk over the group list, the stop box,
 // the per-group parameters and random initial values, and the hand-over to the automatic
 // adjustment.
+#include <algorithm>
 #include <utility>
 
 #include "tests/runs/run_fixture.h"
@@ -143,13 +144,14 @@ TEST_P(GroupWalkTest, PerProjectValuesUncheckTheAutomaticAdjustment) {
   groups(1, 2, 4);
   RunSettings s = networkSettings(1, 4, 3);
   s.autoAdjust = true;
-  int adjusted = 0;
-  host_.adjust = [&adjusted](TPROCF&, RunSettings&, RunOutcome&) {
-    ++adjusted;
-    return true;
-  };
-  trainAllGroups(procf_, s, host_, outcome_);
-  EXPECT_EQ(adjusted, 0);
+  int runs = 0;
+  trainAllGroups(procf_, s, host_, outcome_,
+                 [&runs](TPROCF& p, RunSettings& a, RunHost& h, RunOutcome& o) {
+                   ++runs;
+                   training(p, a, h, o);
+                 });
+  EXPECT_EQ(runs, 2);  // one plain run per group
+  EXPECT_TRUE(host_.shown.filter("自動調整").isEmpty());
   EXPECT_FALSE(s.autoAdjust);
   ASSERT_FALSE(host_.fields.empty());
   EXPECT_FALSE(host_.fields.front().autoAdjust);
@@ -157,44 +159,53 @@ TEST_P(GroupWalkTest, PerProjectValuesUncheckTheAutomaticAdjustment) {
   EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1, 2}));
 }
 
-TEST_P(GroupWalkTest, PerGroupValuesHandEachGroupToTheAutomaticAdjustment) {
+// Scripted runs: errors fall for every group; every run of group 2 fails.
+TEST_P(GroupWalkTest, PerGroupValuesAdjustEachGroupUntilOneFails) {
   groups(1, 3, 4);
   RunSettings s = networkSettings(1, 4, 3);
   s.projGrp = 1;
   s.autoAdjust = true;
-  std::vector<std::pair<double, double>> seen;  // group and rate shown when the group starts
-  host_.adjust = [&](TPROCF&, RunSettings& a, RunOutcome& outcome) {
-    seen.emplace_back(host_.fields.back().group, host_.fields.back().learnRatio);
-    a.learnRatio = 0.3;  // what an adjustment leaves in the field
-    a.autoAdjust = false;
-    outcome.trainingFailed = a.group == 2;
-    return true;
-  };
-  trainAllGroups(procf_, s, host_, outcome_);
+  std::vector<std::pair<double, double>> firstRuns;  // group and rate of a group's first run
+  std::vector<bool> checkedDuringRuns;
+  long double error = 0.5;
+  trainAllGroups(procf_, s, host_, outcome_,
+                 [&](TPROCF&, RunSettings& a, RunHost&, RunOutcome& o) {
+                   if (firstRuns.empty() || firstRuns.back().first != a.group)
+                     firstRuns.emplace_back(a.group, a.learnRatio);
+                   checkedDuringRuns.push_back(a.autoAdjust);
+                   o.trainingFailed = a.group == 2;
+                   o.lastAvgError = error;
+                   error -= 0.001L;
+                 });
   // Every group starts from the remembered rate; the failed group 2 ends the walk.
-  EXPECT_EQ(seen, (std::vector<std::pair<double, double>>{{1, 0.1}, {2, 0.1}}));
+  EXPECT_EQ(firstRuns, (std::vector<std::pair<double, double>>{{1, 0.1}, {2, 0.1}}));
+  EXPECT_GT(checkedDuringRuns.size(), 7u);  // group 1: three trials of searches, final run
+  EXPECT_TRUE(std::all_of(checkedDuringRuns.begin(), checkedDuringRuns.end(),
+                          [](bool on) { return on; }));
+  EXPECT_TRUE(outcome_.trainingFailed);
+  EXPECT_EQ(host_.text(HostText::StatusPanel1), "自動調整エラー発生終了");
   EXPECT_FALSE(s.autoAdjust);
   EXPECT_FALSE(host_.fields.back().autoAdjust);
-  EXPECT_TRUE(storedGroups(procf_).empty());
 }
 
-TEST_P(GroupWalkTest, OneGroupClearsTheStopBoxAndHandsOverToTheAdjustment) {
+TEST_P(GroupWalkTest, OneGroupClearsTheStopBoxAndRunsTheAdjustment) {
   insertSamples(procf_, 1, 1, 4);
   RunSettings s = networkSettings(1, 4, 3);
   s.autoAdjust = true;
   host_.stop = true;
-  int adjusted = 0;
-  host_.adjust = [&adjusted](TPROCF&, RunSettings&, RunOutcome&) {
-    ++adjusted;
-    return true;
-  };
-  trainOneGroup(procf_, s, host_, outcome_);
+  int runs = 0;
+  trainOneGroup(procf_, s, host_, outcome_,
+                [&runs](TPROCF&, RunSettings&, RunHost&, RunOutcome& o) {
+                  ++runs;
+                  o.trainingFailed = false;
+                  o.lastAvgError = 0.5L - runs * 0.01L;
+                });
   EXPECT_FALSE(host_.stop);
-  EXPECT_EQ(adjusted, 1);
-  EXPECT_TRUE(storedGroups(procf_).empty());
+  EXPECT_GT(runs, 1);
+  EXPECT_EQ(host_.text(HostText::StatusPanel1), "自動調整正常終了");
+  EXPECT_FALSE(s.autoAdjust);
 
-  // No adjustment available: the plain run.
-  host_.adjust = nullptr;
+  // Unchecked: the plain run.
   trainOneGroup(procf_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1}));

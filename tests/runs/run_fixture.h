@@ -44,9 +44,6 @@ class RecordingRunHost : public HeadlessRunHost {
   void handleEvents() override {
     if (onEvents) onEvents(*this);
   }
-  bool autoAdjust(TPROCF& procf, RunSettings& s, RunOutcome& outcome) override {
-    return adjust && adjust(procf, s, outcome);
-  }
 
   // The group the fields show, -1 before the run showed one.
   double shownGroup() const { return fields.empty() ? -1 : fields.back().group; }
@@ -59,8 +56,6 @@ class RecordingRunHost : public HeadlessRunHost {
   int graphPages = 0;
   int charts = 0;
   std::function<void(RecordingRunHost&)> onEvents;
-  // The automatic adjustment in place of the run; none while empty.
-  std::function<bool(TPROCF&, RunSettings&, RunOutcome&)> adjust;
 };
 
 template <class Param>

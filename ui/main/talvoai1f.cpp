@@ -53,6 +53,7 @@ class TTalvoAI1F::WindowHost : public RunHost, public ForecastHost {
       case HostText::StatusPanel0:
         return w_.setStatusText(0, text);
       case HostText::StatusPanel1:
+        autoTrial_ = text;
         return w_.setStatusText(1, text);
       case HostText::StatusPanel2:
         return w_.setStatusText(2, text);
@@ -70,6 +71,10 @@ class TTalvoAI1F::WindowHost : public RunHost, public ForecastHost {
         return w_.lbforecasttime->setText(text);
       case HostText::LBtotaltime:
         return w_.lBtotaltime->setText(text);
+      case HostText::AutoSearch:
+        // After the trial shown on the same panel; the tip holds it whole when it is cut.
+        w_.setStatusText(1, autoTrial_ + "  " + text);
+        return w_.statusPanels_[1]->setToolTip(autoTrial_ + "  " + text);
     }
   }
   void handleEvents() override { QApplication::processEvents(); }
@@ -86,6 +91,14 @@ class TTalvoAI1F::WindowHost : public RunHost, public ForecastHost {
         return w_.bt24h->setEnabled(on);
       case HostPanel::Forecast:
         return w_.Panel4->setEnabled(on);
+      case HostPanel::Rate:
+        return w_.nveata->setEnabled(on);
+      case HostPanel::Wini:
+        return w_.nveini->setEnabled(on);
+      case HostPanel::ProjGrp:
+        return w_.cbProjGrp->setEnabled(on);
+      case HostPanel::Auto:
+        return w_.cbAuto->setEnabled(on);
     }
   }
   bool stopRequested() override { return w_.cbstop->isChecked(); }
@@ -97,14 +110,9 @@ class TTalvoAI1F::WindowHost : public RunHost, public ForecastHost {
   void forecastEnded() override {
     if (w_.refreshViewer) w_.refreshViewer();
   }
-  bool autoAdjust(TPROCF& procf, RunSettings& s, RunOutcome& outcome) override {
-    if (!w_.autoAdjust) return false;
-    w_.autoAdjust(procf, s, *this, outcome);
-    return true;
-  }
-
  private:
   TTalvoAI1F& w_;
+  QString autoTrial_;  // status panel 1 as the adjustment's trial set it
 };
 
 TTalvoAI1F::~TTalvoAI1F() = default;

@@ -129,8 +129,6 @@ class TTalvoAI1F : public QMainWindow {
   RunSettings runSettings();
   // trainingFailed and lastAvgError of the last run.
   RunOutcome runOutcome;
-  // The automatic adjustment of one group; while empty a checked "自動調整" trains plainly.
-  std::function<void(TPROCF&, RunSettings&, RunHost&, RunOutcome&)> autoAdjust;
   // The window's side of every long command.
   RunHost& host();
   ForecastHost& forecastHost();

@@ -1,0 +1,158 @@
+// One automatic adjustment of one group of a 24-32-1 network on 365 samples, 500 loops per run,
+// on the embedded database, beside bare training runs of the same settings in the same
+// program. The samples are loaded once; the adjustment's time per run should be the training's.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/procf.h"
+#include "core/util/format.h"
+#include "engine/runs/auto_adjust.h"
+#include "schema/tables.h"
+#include "schema/upgrade.h"
+
+namespace {
+
+void exec(talvo::TPROCF& procf, const QString& sql) {
+  procf.QryWork.close();
+  procf.QryWork.setSql(sql);
+  procf.QryWork.execSql();
+}
+
+// 365 samples of 24 inputs in three ranges (10, 10, 4) and one output.
+void insertSamples(talvo::TPROCF& procf) {
+  exec(procf, "BEGIN TRANSACTION");
+  for (int d = 1; d <= 365; ++d) {
+    for (int r = 0; r < 3; ++r) {
+      QString cols = "ProjectID,GroupID,DataID,Range", vals = QString("1,1,%1,%2").arg(d).arg(r);
+      const int width = r < 2 ? 10 : 4;
+      for (int c = 1; c <= width; ++c) {
+        cols += QString(",X%1").arg(c);
+        vals += QString(",%1").arg(std::sin(d * 0.1 + (10 * r + c)) * 0.5 + 0.5, 0, 'f', 4);
+      }
+      exec(procf, "insert into NNI (" + cols + ") values (" + vals + ")");
+    }
+    exec(procf, QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,1,%1,0,%2)")
+                    .arg(d)
+                    .arg(std::cos(d * 0.05) * 0.4 + 0.5, 0, 'f', 4));
+  }
+  exec(procf, "COMMIT");
+}
+
+talvo::RunSettings settings(int weiRandom) {
+  talvo::RunSettings r;
+  r.project = 1;
+  r.caseId = 1;
+  r.group = 1;
+  r.inputs = 24;
+  r.hiddenLayers = 1;
+  r.hiddenNodes = {32, 0, 0};
+  r.outputs = 1;
+  r.learnRatio = 0.001;
+  r.wini = weiRandom > 0 ? 0.5 : 0.05;
+  r.weiRandom = weiRandom;
+  r.loops = 500;
+  r.batch = 365;
+  r.groupStep = 1;
+  r.dataid1 = 1;
+  r.dataid2 = 365;
+  r.xa = {1, 1, 1, 1, 1};
+  r.za = {1, 1, 1, 1, 1};
+  return r;
+}
+
+double ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
+
+// Processor time of the program: the machine is shared, so wall time alone says little.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Times {
+  double wall = 0, cpu = 0;
+};
+
+void fail(talvo::TPROCF& procf) {
+  std::fprintf(stderr, "a run failed: %s %s\n", qPrintable(procf.cmderror),
+               qPrintable(procf.lasterror));
+  std::exit(1);
+}
+
+// Mean time of bare runs after the samples are loaded.
+Times bareRun(talvo::TPROCF& procf, int weiRandom, int count) {
+  talvo::HeadlessRunHost host;
+  talvo::RunOutcome outcome;
+  QElapsedTimer clock;
+  clock.start();
+  const double cpu = cpuMs();
+  for (int i = 0; i < count; ++i) {
+    talvo::RunSettings r = settings(weiRandom);
+    talvo::training(procf, r, host, outcome);
+    if (outcome.trainingFailed) fail(procf);
+  }
+  return {ms(clock.nsecsElapsed()) / count, (cpuMs() - cpu) / count};
+}
+
+void adjustment(talvo::TPROCF& procf, int weiRandom, const char* label) {
+  // Bare runs before and after, so that a change of the machine's load shows in both.
+  const Times before = bareRun(procf, weiRandom, 3);
+  talvo::HeadlessRunHost host;
+  talvo::RunOutcome outcome;
+  talvo::RunSettings r = settings(weiRandom);
+  r.autoAdjust = true;
+  talvo::AutoAdjust adjust(procf, r, host, outcome);
+  QElapsedTimer clock;
+  clock.start();
+  const double cpu = cpuMs();
+  adjust.adjust();
+  const double total = ms(clock.nsecsElapsed());
+  const double totalCpu = cpuMs() - cpu;
+  if (outcome.trainingFailed) fail(procf);
+  const Times after = bareRun(procf, weiRandom, 3);
+  const double bare = (before.wall + after.wall) / 2, bareCpu = (before.cpu + after.cpu) / 2;
+  const double perRun = total / adjust.runs, perRunCpu = totalCpu / adjust.runs;
+  std::printf("%s: %d training runs, rate %s, initial weight %s, error %s\n", label, adjust.runs,
+              qPrintable(talvo::formatGeneral(r.learnRatio)),
+              qPrintable(talvo::formatGeneral(r.wini)),
+              qPrintable(talvo::formatGeneral(outcome.lastAvgError)));
+  std::printf("  wall: total %9.1f ms  per run %7.1f ms  bare run %7.1f ms  ratio %.3f (limit 1.100)\n",
+              total, perRun, bare, perRun / bare);
+  std::printf("  cpu:  total %9.1f ms  per run %7.1f ms  bare run %7.1f ms  ratio %.3f (limit 1.100)\n",
+              totalCpu, perRunCpu, bareCpu, perRunCpu / bareCpu);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir dir;
+  talvo::TPROCF procf;
+  procf.datadir = dir.path();
+  procf.cmdmode = true;  // no message boxes
+  talvo::db::ConnectionSettings s;
+  s.server = "sqlite:" + dir.filePath("bench.db");
+  s.dataDir = dir.path();
+  procf.zrkdb.open(s);
+  for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));
+  talvo::runSchemaUpgrade(procf);
+  insertSamples(procf);
+  procf.engine.resetNormalization();  // columns 6..24 have no field in the settings
+
+  std::printf("24-32-1 network, 365 samples, 500 loops per run, one update per loop, SQLite\n");
+  talvo::RunSettings load = settings(0);
+  talvo::HeadlessRunHost host;
+  talvo::RunOutcome outcome;
+  talvo::training(procf, load, host, outcome);  // loads the samples once
+  if (outcome.trainingFailed) fail(procf);
+  adjustment(procf, 0, "fixed initial weights");
+  talvo::RunSettings draw = settings(1);
+  talvo::updateRandomValues(procf, draw);
+  adjustment(procf, 1, "random initial weights");
+  return 0;
+}
