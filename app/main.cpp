@@ -15,6 +15,7 @@
 #include "ui/main/normalizef.h"
 #include "ui/main/qt_dialogs.h"
 #include "ui/interface/nnorglistf.h"
+#include "ui/interface/talvoaiiff.h"
 #include "ui/main/data_windows.h"
 #include "ui/main/talvoai1f.h"
 #include "ui/viewer/talvoaiginf.h"
@@ -75,6 +76,8 @@ int main(int argc, char* argv[]) {
   talvo::TTalvoAIGinF ginF(&mainWindow);
   talvo::TNNORGListF nnorgListF(&mainWindow);
   talvo::attachDataWindows(mainWindow, ginF, nnorgListF);
+  talvo::TTalvoAIIFF interfaceF(&mainWindow);
+  talvo::attachInterfaceWindow(mainWindow, interfaceF, nnorgListF);
   mainWindow.schemaUpgrade = [&procf] { talvo::runSchemaUpgrade(procf); };
   mainWindow.show();
   const int rc = QApplication::exec();

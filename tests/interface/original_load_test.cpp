@@ -55,6 +55,7 @@ TEST(OriginalHeaderNames, RefusedNamesAreNamed) {
     const char* named;  // empty: accepted
   } rows[] = {
       {{"Time", "T1", "気温"}, "Time", ""},
+      {{"Time", "Limit", "Window", "Offset"}, "Time", ""},  // names to SQL Server
       {{"Time", "x decimal(15,4)); drop table Proj --"}, "Time", "x decimal(15,4)); drop table Proj --"},
       {{"Time", "T 1"}, "Time", "T 1"},
       {{"Time", "1T"}, "Time", "1T"},

@@ -23,6 +23,7 @@
 #include "ui/main/normalizef.h"
 #include "ui/main/num_edit.h"
 #include "ui/interface/nnorglistf.h"
+#include "ui/interface/talvoaiiff.h"
 #include "ui/main/data_windows.h"
 #include "ui/main/talvoai1f.h"
 #include "ui/viewer/talvoaiginf.h"
@@ -39,9 +40,11 @@ struct Windows {
   TloginF loginF{&main};
   TTalvoAIGinF ginF{&main};
   TNNORGListF nnorgListF{&main};
+  TTalvoAIIFF interfaceF{&main};
   Windows() {
     main.attachDialogs(&layerF, &normalizeF, &listF, &grListF, &loginF, &operegiF);
     attachDataWindows(main, ginF, nnorgListF);
+    attachInterfaceWindow(main, interfaceF, nnorgListF);
   }
 };
 
