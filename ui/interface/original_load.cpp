@@ -481,11 +481,12 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     outcome.message = procf.lasterror;
     return outcome;
   }
-  bool made = true;
-  open(procf, "select * from sys.tables where name = 'NNORG' ");
-  const bool exists = !procf.Qry1.eof();
   procf.Qry1.close();
-  if (exists) made = exec(procf, "drop table NNORG");
+  procf.Qry1.setSql("select * from sys.tables where name = 'NNORG' ");
+  bool made = procf.Zsql(procf.Qry1, kLabel, "OPEN");
+  const bool exists = made && !procf.Qry1.eof();
+  procf.Qry1.close();
+  if (made && exists) made = exec(procf, "drop table NNORG");
   if (made) made = exec(procf, schema::nnorgCreateStatement(names, dateItem));
   if (made) made = procf.Zsql(procf.Qry1, kLabel, "COMMIT");
   if (!made) {
