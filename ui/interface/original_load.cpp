@@ -221,6 +221,30 @@ class GroupedInserts {
   int plainRun_ = 0;
 };
 
+// A plain decimal of at most 15 significant digits ("-12.5", "0.0001") already is the text the
+// value would be written as, up to trailing zeros that change nothing.
+bool isPlainDecimal(QStringView text) {
+  const qsizetype n = text.size();
+  if (n == 0 || n > 17) return false;
+  qsizetype i = text[0] == u'-' ? 1 : 0;
+  if (i == n) return false;
+  if (text[i] == u'0' && i + 1 < n && text[i + 1] != u'.') return false;
+  int digits = 0;
+  bool point = false, before = false, after = false;
+  for (; i < n; ++i) {
+    const char16_t c = text[i].unicode();
+    if (c >= u'0' && c <= u'9') {
+      ++digits;
+      (point ? after : before) = true;
+    } else if (c == u'.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return before && (!point || after) && digits <= 15;
+}
+
 QString insertedText(const QString& path, int count) {
   return path + ":" + formatFloat("#,##0", static_cast<double>(count)) + "件挿入";
 }
@@ -507,6 +531,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     GroupedInserts writer(procf);
     LineReader reader(file);
     QString line, sql;
+    sql.reserve(prefix.size() + count * 24);
     int counter = 0;
     while (reader.next(line)) {
       // Blank lines and blanks at the start of a line are skipped.
@@ -514,15 +539,28 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
       while (p < line.size() && line[p].unicode() <= 32) ++p;
       if (p == line.size()) continue;
       if (counter != 0) {
-        const QStringList fields = splitOriginalRecord(QStringView(line).mid(p), count);
+        // The fields as splitOriginalRecord gives them, without a list per line.
+        QStringView rest = QStringView(line).mid(p);
         sql = prefix;
         for (int i = 0; i < count; ++i) {
-          if (i > 0) sql += ", ";
+          const qsizetype comma = rest.indexOf(u',');
+          const QStringView field = comma < 0 ? rest : rest.left(comma);
+          if (comma >= 0) rest = rest.mid(comma + 1);
+          if (i > 0) sql += QLatin1String(", ");
           if (i == dateColumn) {
-            sql += u'\'' + kSQLFILTER(fields[i]) + u'\'';
+            sql += u'\'';
+            if (field.contains(u'\'') || field.contains(u'\r'))
+              sql += kSQLFILTER(field.toString());
+            else
+              sql += field;
+            sql += u'\'';
             continue;
           }
-          const std::optional<long double> value = parseNumber(fields[i]);
+          if (isPlainDecimal(field)) {
+            sql += field;
+            continue;
+          }
+          const std::optional<long double> value = parseNumber(field.toString());
           if (value && std::isfinite(static_cast<double>(*value))) {
             sql += formatGeneral(*value);
           } else {
