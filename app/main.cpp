@@ -17,6 +17,7 @@
 #include "ui/main/layerf.h"
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
+#include "ui/interface/talvoaiiff.h"
 #include "ui/main/talvoai1f.h"
 #include "ui/viewer/talvoaiginf.h"
 
@@ -84,6 +85,8 @@ int main(int argc, char* argv[]) {
   talvo::TTalvoAIGinF ginF(&mainWindow);
   talvo::TNNORGListF nnorgListF(&mainWindow);
   talvo::attachDataWindows(mainWindow, ginF, nnorgListF);
+  talvo::TTalvoAIIFF interfaceF(&mainWindow);
+  talvo::attachInterfaceWindow(mainWindow, interfaceF, nnorgListF);
   mainWindow.schemaUpgrade = [&procf] { talvo::runSchemaUpgrade(procf); };
   talvo::CommandLineRunner runner(procf);
   if (procf.cmdmode) {

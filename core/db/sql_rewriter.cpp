@@ -80,14 +80,32 @@ QString quoteIdent(const QString& name, Dialect dialect) {
   return u'"' + n + u'"';
 }
 
+bool targetReserved(const QString& upper) {
+  // Reserved by SQLite or PostgreSQL, names to SQL Server.
+  static const QSet<QString> words = {
+      "ANALYSE",  "ANALYZE",      "ARRAY",    "ASYMMETRIC", "AUTOINCREMENT", "BINARY",
+      "BOTH",     "COLLATION",    "CONCURRENTLY", "CURRENT_CATALOG", "CURRENT_ROLE",
+      "CURRENT_SCHEMA", "DEFERRABLE", "DO",   "FALSE",      "FREEZE",        "GLOB",
+      "ILIKE",    "INITIALLY",    "ISNULL",   "LATERAL",    "LEADING",       "LIMIT",
+      "LOCALTIME", "LOCALTIMESTAMP", "NOTHING", "NOTNULL",  "OFFSET",        "ONLY",
+      "OVERLAPS", "PLACING",      "REGEXP",   "RETURNING",  "SIMILAR",       "SYMMETRIC",
+      "TRAILING", "TRUE",         "VARIADIC", "VERBOSE",    "WINDOW"};
+  return words.contains(upper);
+}
+
+QString targetName(const Token& t, Dialect dialect) {
+  if (t.kind == Token::Kind::Word && targetReserved(t.upper)) return quoteIdent(t.text, dialect);
+  return t.text;
+}
+
 namespace rewriter {
 
 const QSet<QString>& clauseWords() {
   static const QSet<QString> words = {
       "WHERE",  "LEFT",   "RIGHT",   "INNER",  "OUTER",  "FULL",   "CROSS",     "JOIN",
       "ON",     "ORDER",  "GROUP",   "HAVING", "UNION",  "EXCEPT", "INTERSECT", "SET",
-      "VALUES", "SELECT", "FROM",    "LIMIT",  "AS",     "WITH",   "OPTION",    "INTO",
-      "AND",    "OR",     "NATURAL", "USING",  "OFFSET", "FOR",    "DEFAULT",   "OUTPUT"};
+      "VALUES", "SELECT", "FROM",    "AS",     "WITH",   "OPTION", "INTO",      "AND",
+      "OR",     "NATURAL", "USING",  "FOR",    "DEFAULT", "OUTPUT"};
   return words;
 }
 

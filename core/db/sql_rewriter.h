@@ -128,6 +128,10 @@ QString renderPlan(const Plan& plan, const std::vector<const Token*>& literals, 
 
 // Quotes an identifier for the target (PostgreSQL: lower case).
 QString quoteIdent(const QString& name, Dialect dialect);
+// Words SQL Server takes as names but SQLite or PostgreSQL reserve (upper case).
+bool targetReserved(const QString& upper);
+// A name token as the target takes it: quoted when the target reserves the word.
+QString targetName(const Token& t, Dialect dialect);
 // A name as PostgreSQL folds it when unquoted: ASCII letters to lower case, nothing else.
 QString foldName(const QString& name);
 // The target name of a table as written ("#x" becomes a quoted name).

@@ -8,7 +8,7 @@ using Kind = Token::Kind;
 
 QString targetTableName(const Token& t, Dialect dialect) {
   if (t.kind == Kind::TempName || t.kind == Kind::QuotedIdent) return quoteIdent(t.text, dialect);
-  return t.text;
+  return targetName(t, dialect);
 }
 
 QString targetType(const SqlType& t, const QString& written, Dialect dialect) {
@@ -48,7 +48,7 @@ namespace rewriter {
 void Builder::emitColumnDef(int from, int to) {
   // name type[(p[,s])] rest...
   const Token& name = at(from);
-  out(name.kind == Kind::Word ? name.text : quoteIdent(name.text, dialect_));
+  out(name.kind == Kind::Word ? targetName(name, dialect_) : quoteIdent(name.text, dialect_));
   int j = from + 1;
   if (j >= to) return;
   QString written = at(j).text;

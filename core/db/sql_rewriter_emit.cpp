@@ -186,8 +186,10 @@ int Builder::emitWord(int i, int to) {
         if (depth == 0) break;
         --depth;
       }
-      if (depth == 0 && (at(end).isWord("LIMIT") || at(end).isWord("OFFSET") ||
-                         at(end).isWord("FOR") || at(end).isWord("OPTION")))
+      // LIMIT and OFFSET end the list only as clauses (a number follows), not as names.
+      const bool clause = (at(end).isWord("LIMIT") || at(end).isWord("OFFSET")) &&
+                          at(end + 1).kind == Kind::Number;
+      if (depth == 0 && (clause || at(end).isWord("FOR") || at(end).isWord("OPTION")))
         break;
     }
     emitOrderBy(i + 2, end);
@@ -239,11 +241,17 @@ int Builder::emitWord(int i, int to) {
     if (at(like).isWord("LIKE") && !at(i - 1).isOp(".")) {
       out(QStringLiteral("CAST("));
       for (int k = i; k <= j; ++k)
-        out(at(k).kind == Kind::Word || at(k).kind == Kind::Op ? at(k).text
-                                                               : quoteIdent(at(k).text, dialect_));
+        out(at(k).kind == Kind::Word  ? targetName(at(k), dialect_)
+            : at(k).kind == Kind::Op ? at(k).text
+                                     : quoteIdent(at(k).text, dialect_));
       out(QStringLiteral("AS text)"));
       return j + 1;
     }
+  }
+  // A name the target reserves; a function of that name ("ISNULL(") stays as written.
+  if (targetReserved(u) && !at(i + 1).isOp("(") && at(i + 1).kind != Kind::Number) {
+    out(quoteIdent(t.text, dialect_));
+    return i + 1;
   }
   out(t.text);
   return i + 1;

@@ -1022,3 +1022,43 @@ TALVO_INSTANTIATE_BACKENDS(ProgramStatementTest);
 
 }  // namespace
 }  // namespace talvo::db
+
+namespace talvo::db {
+namespace {
+
+// ---- names the targets reserve -----------------------------------------------------------------
+
+// Names SQL Server takes as plain column names but SQLite or PostgreSQL reserve work in every
+// kind of statement, and come back as created.
+class ReservedNameTest : public testsupport::BackendTest {};
+
+TEST_P(ReservedNameTest, EveryStatementNamingThem) {
+  const QStringList names = {"Limit", "Offset", "Window", "Analyze", "Only", "Do", "Nothing"};
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    exec("create table NNORG (Time datetime," + name + " decimal(15,4), primary key ( Time))");
+    exec("insert into NNORG ( Time, " + name + " ) values ( '2020/01/01', 1.5 )");
+    exec("insert into NNORG ( Time, " + name + " ) values ( '2020/01/02', 2.5 )");
+    exec("update NNORG set " + name + " = " + name + " + 1 where " + name + " > 2");
+    EXPECT_EQ(scalar("select max(" + name + ") as m from NNORG").toDouble(), 3.5);
+    EXPECT_EQ(scalar("select top 1 " + name + " from NNORG order by " + name + " desc").toDouble(),
+              3.5);
+    EXPECT_EQ(scalar("select count(*) from NNORG where " + name + " between 1 and 2").toInt(), 1);
+    Query q(conn_);
+    q.setSql("select * from NNORG order by Time");
+    q.open();
+    EXPECT_EQ(q.fieldNames(), QStringList({"Time", name}));
+    q.setSql("select c.name as fn from sys.columns c join sys.tables t on t.object_id = "
+             "c.object_id where t.name = 'NNORG' order by c.column_id");
+    q.open();
+    q.next();
+    EXPECT_EQ(q.asString("fn"), name);
+    q.close();
+    exec("drop table NNORG");
+  }
+}
+
+TALVO_INSTANTIATE_BACKENDS(ReservedNameTest);
+
+}  // namespace
+}  // namespace talvo::db

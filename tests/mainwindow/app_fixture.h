@@ -24,6 +24,7 @@
 #include "ui/main/layerf.h"
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
+#include "ui/interface/talvoaiiff.h"
 #include "ui/main/talvoai1f.h"
 #include "ui/viewer/talvoaiginf.h"
 
@@ -39,9 +40,11 @@ struct Windows {
   TloginF loginF{&main};
   TTalvoAIGinF ginF{&main};
   TNNORGListF nnorgListF{&main};
+  TTalvoAIIFF interfaceF{&main};
   Windows() {
     main.attachDialogs(&layerF, &normalizeF, &listF, &grListF, &loginF, &operegiF);
     attachDataWindows(main, ginF, nnorgListF);
+    attachInterfaceWindow(main, interfaceF, nnorgListF);
   }
 };
 

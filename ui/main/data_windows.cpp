@@ -5,6 +5,8 @@
 
 #include "ui/controls/num_edit.h"
 #include "ui/interface/nnorglistf.h"
+#include "core/util/format.h"
+#include "ui/interface/talvoaiiff.h"
 #include "ui/main/talvoai1f.h"
 #include "ui/viewer/talvoaiginf.h"
 
@@ -34,6 +36,15 @@ void attachDataWindows(TTalvoAI1F& main, TTalvoAIGinF& viewer, TNNORGListF& list
   main.openDataList = [&main, &list](const QString& mode) {
     list.project = main.nvproject->value();
     list.execMode(mode);
+  };
+}
+
+void attachInterfaceWindow(TTalvoAI1F& main, TTalvoAIIFF& window, TNNORGListF& list) {
+  window.NNORGListF = &list;
+  main.openInterface = [&main, &window] {
+    window.mainProject = main.nvproject->value();
+    window.mainCase = truncInt(main.nvcase->value());
+    window.exec();
   };
 }
 

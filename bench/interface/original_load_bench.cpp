@@ -1,0 +1,151 @@
+// The original data load of a file of time-stamped lines (default 1,000,000 lines of 5-minute
+// data with 10 items) into NNORG on a fresh embedded database, against the sqlite3 shell
+// importing the same file into a table of the same shape (.mode csv / .import) in the same run,
+// in alternating rounds.
+//   bench_original_load [LINES [ITEMS [ROUNDS]]]
+// Needs `sqlite3` on the PATH for the comparison.
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "core/procf.h"
+#include "core/seams.h"
+#include "schema/tables.h"
+#include "schema/upgrade.h"
+#include "ui/interface/original_load.h"
+
+namespace {
+
+QStringList itemNames(int items) {
+  QStringList names{"Time"};
+  for (int i = 1; i <= items; ++i) names << "T" + QString::number(i);
+  return names;
+}
+
+QByteArray makeCsv(int lines, int items) {
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+  QByteArray csv = itemNames(items).join(",").toUtf8() + "\r\n";
+  csv.reserve(static_cast<qsizetype>(lines) * (20 + items * 10));
+  QDateTime t(QDate(2010, 1, 1), QTime(0, 0), Qt::UTC);
+  for (int l = 0; l < lines; ++l, t = t.addSecs(300)) {
+    csv += t.toString("yyyy/MM/dd HH:mm:ss").toLatin1();
+    for (int i = 0; i < items; ++i) csv += "," + QByteArray::number(value(gen), 'f', 4);
+    csv += "\r\n";
+  }
+  return csv;
+}
+
+double shellImport(const QString& dir, const QString& csvPath, int items) {
+  QString columns = "Time datetime";
+  for (int i = 1; i <= items; ++i) columns += QString(", T%1 decimal(15,4)").arg(i);
+  const QString script = "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\ncreate table t (" +
+                         columns + ", primary key (Time));\n.mode csv\n.import --skip 1 '" +
+                         csvPath + "' t\n";
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QElapsedTimer timer;
+  timer.start();
+  p.start("sqlite3", {QDir(dir).filePath("shell.sqlite3")});
+  if (!p.waitForStarted()) return -1;
+  p.write(script.toUtf8());
+  p.closeWriteChannel();
+  p.waitForFinished(-1);
+  const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  return p.exitCode() == 0 ? seconds : -1;
+}
+
+// One load into a fresh database; false when a record was refused or rows are missing.
+bool ourLoad(const QString& dir, const QString& csvPath, int lines, int items, double& wall) {
+  QDir(dir).mkpath(".");
+  talvo::TPROCF procf;
+  procf.datadir = dir;
+  talvo::db::ConnectionSettings settings;
+  settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
+  settings.dataDir = dir;
+  procf.zrkdb.open(settings);
+  auto run = [&](const QString& sql) {
+    procf.QryWork.close();
+    procf.QryWork.setSql(sql);
+    procf.QryWork.execSql();
+  };
+  for (const talvo::schema::Table& t : talvo::schema::baseTables())
+    run(talvo::schema::createStatement(t));
+  for (const talvo::schema::Table& t : talvo::schema::interfaceTables())
+    run(talvo::schema::createStatement(t));
+  talvo::runSchemaUpgrade(procf);
+  run("insert into Proj (ProjectID, CaseID) values (1, 1)");
+
+  // The window shows its count while loading: events are handled at the host's bounded rate.
+  struct Host : talvo::HeadlessHost {
+    void repaint() override { QCoreApplication::processEvents(); }
+  } host;
+  QElapsedTimer timer;
+  timer.start();
+  const talvo::LoadOutcome out = talvo::loadOriginalData(
+      procf, csvPath, itemNames(items), "Time", 1, host, talvo::OriginalSettings{});
+  wall = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  procf.QryWork.close();
+  procf.QryWork.setSql("select count(*) as n from NNORG");
+  procf.QryWork.open();
+  const long long rows = procf.QryWork.asInteger("n");
+  procf.QryWork.close();
+  procf.zrkdb.close();
+  return out.status == talvo::LoadOutcome::Status::Loaded && out.refused == 0 && rows == lines;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  const int items = argc > 2 ? std::atoi(argv[2]) : 10;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+
+  QTemporaryDir dir;
+  const QString csvPath = QDir(dir.path()).filePath("original.csv");
+  {
+    QFile f(csvPath);
+    if (!f.open(QIODevice::WriteOnly)) return 1;
+    f.write(makeCsv(lines, items));
+  }
+  std::vector<double> ours, shell;
+  for (int r = 0; r < rounds; ++r) {
+    const QString roundDir = QDir(dir.path()).filePath(QString("round%1").arg(r));
+    double wall = 0;
+    if (!ourLoad(roundDir, csvPath, lines, items, wall)) {
+      std::fprintf(stderr, "load incomplete\n");
+      return 1;
+    }
+    ours.push_back(wall);
+    const double s = shellImport(roundDir, csvPath, items);
+    if (s > 0) shell.push_back(s);
+    std::printf("round %d: load %.3f s, sqlite3 shell %.3f s\n", r + 1, wall, s);
+  }
+  const double ow = median(ours);
+  std::printf("lines %d, items %d\nload          median %7.3f s  %9.0f lines/s\n", lines, items,
+              ow, lines / ow);
+  if (shell.empty()) {
+    std::printf("sqlite3 shell: not run\n");
+    return 0;
+  }
+  const double sw = median(shell);
+  std::printf("sqlite3 shell median %7.3f s  %9.0f lines/s\n", sw, lines / sw);
+  std::printf("load rate / shell rate: %.1f%%\n", 100.0 * sw / ow);
+  return 0;
+}

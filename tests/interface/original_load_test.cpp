@@ -1,0 +1,301 @@
+// The original data load on real databases: header and record splitting, the load with its
+// counts, header names refused before anything is dropped, the time guess, NNORGSET rows.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/db/database.h"
+#include "core/util/format.h"
+#include "schema/tables.h"
+#include "tests/support/procf_fixture.h"
+#include "ui/interface/original_load.h"
+
+namespace talvo {
+namespace {
+
+TEST(OriginalSplit, HeaderNames) {
+  const struct {
+    const char* line;
+    QStringList names;
+  } rows[] = {
+      {"Time,T1,T2", {"Time", "T1", "T2"}},
+      {"Time,\"T 1\",T2", {"Time", "T 1", "T2"}},  // a quoted blank stays
+      {"Time,T 1,T2", {"Time", "T", "1", "T2"}},   // an unquoted one ends the name
+      {"  Time ,T1", {"Time", "T1"}},
+      {"Time,T1,", {"Time", "T1", ""}},
+      {"", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(splitOriginalHeader(QString::fromUtf8(row.line)), row.names);
+  }
+}
+
+TEST(OriginalSplit, RecordFields) {
+  const struct {
+    const char* line;
+    int count;
+    QStringList fields;
+  } rows[] = {
+      {"2020/01/01,1.5,abc,", 4, {"2020/01/01", "1.5", "abc", ""}},  // empty last field
+      {"2020/01/01", 3, {"2020/01/01", "2020/01/01", "2020/01/01"}},  // date only: repeated
+      {"a,b", 4, {"a", "b", "b", "b"}},                               // short: last repeated
+      {"a,b,c,d", 2, {"a", "b"}},                                     // extra fields ignored
+      {"a,\"b,c\"", 3, {"a", "\"b", "c\""}},                          // quotes mean nothing
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(splitOriginalRecord(QString::fromUtf8(row.line), row.count), row.fields);
+  }
+}
+
+TEST(OriginalHeaderNames, RefusedNamesAreNamed) {
+  const struct {
+    QStringList names;
+    const char* date;
+    const char* named;  // empty: accepted
+  } rows[] = {
+      {{"Time", "T1", "気温"}, "Time", ""},
+      {{"Time", "Limit", "Window", "Offset"}, "Time", ""},  // names to SQL Server
+      {{"Time", "x decimal(15,4)); drop table Proj --"}, "Time", "x decimal(15,4)); drop table Proj --"},
+      {{"Time", "T 1"}, "Time", "T 1"},
+      {{"Time", "1T"}, "Time", "1T"},
+      {{"Time", ""}, "Time", ""},
+      {{"Time", "Order"}, "Time", "Order"},
+      {{"Time", "T1", "t1"}, "Time", "t1"},
+      {{"Time", "T1"}, "Date", "Date"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.names.join("|").toStdString());
+    const std::optional<QString> error = headerNameError(row.names, row.date);
+    if (QString(row.named).isEmpty() && row.names.last() != "") {
+      EXPECT_FALSE(error.has_value()) << error->toStdString();
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_TRUE(error->contains("「" + QString::fromUtf8(row.named) + "」")) << error->toStdString();
+    }
+  }
+}
+
+TEST(OriginalTimeGuess, UnitTableAndForecastCycle) {
+  const QDateTime t0(QDate(2020, 1, 1), QTime(0, 0));
+  const struct {
+    const char* name;
+    QDateTime next;
+    double interval;
+    int unit;
+    double cycle;
+    int cycleUnit;
+  } rows[] = {
+      {"10 minutes", t0.addSecs(600), 10, kUnitMinute, 1, kUnitDay},
+      {"hourly", t0.addSecs(3600), 1, kUnitHour, 1, kUnitDay},
+      {"daily", t0.addDays(1), 1, kUnitDay, 1, kUnitMonth},
+      {"monthly (31 days)", t0.addDays(31), 31 / 30.4375, kUnitMonth, 1, kUnitYear},
+      {"yearly (366 days)", t0.addYears(1), 366 / 365.25, kUnitYear, 100, kUnitYear},
+      {"seconds", t0.addSecs(5), 5, kUnitSecond, 1, kUnitHour},
+      {"one row", t0, 0, kUnitMillisecond, 1, kUnitMinute},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TimeGuess g = guessTimeSettings(t0, row.next);
+    EXPECT_DOUBLE_EQ(g.interval, row.interval);
+    EXPECT_EQ(g.intervalUnit, row.unit);
+    EXPECT_EQ(g.forecastCycle, row.cycle);
+    EXPECT_EQ(g.forecastCycleUnit, row.cycleUnit);
+  }
+}
+
+class OriginalLoadTest : public testsupport::WindowProcfTest {
+ protected:
+  void SetUp() override {
+    WindowProcfTest::SetUp();
+    if (!db_) return;
+    run("insert into Proj (ProjectID,CaseID,ProjectName) values (1,1,'p1')");
+    run("insert into Proj (ProjectID,CaseID,ProjectName) values (2,1,'p2')");
+  }
+
+  QString writeFile(const QString& name, const QByteArray& bytes) {
+    const QString path = dir_.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  }
+
+  // The window's sequence: preview, then load with the first name as the date item.
+  LoadOutcome load(const QString& path, long double project = 1) {
+    const HeaderOutcome header = readOriginalHeader(procf_, path, project, host_);
+    return loadOriginalData(procf_, path, header.names,
+                            header.names.isEmpty() ? QString() : header.names.first(), project,
+                            host_, OriginalSettings{});
+  }
+
+  std::vector<std::vector<QVariant>> nnorg(const QString& order) {
+    return rows("select * from NNORG order by " + order);
+  }
+
+  QTemporaryDir dir_;
+  HeadlessHost host_;
+};
+
+TEST_P(OriginalLoadTest, RecordsLoadWithTheirCounts) {
+  const QString path = writeFile(
+      "a.csv",
+      "Time,T1,T2,T3\r\n"
+      "2020/01/01 00:00:00,1.5,abc,\r\n"  // 1.5, 0, 0
+      "\r\n"
+      "   2020/01/01 01:00:00,2,3,4\r\n"  // blank line and leading blanks skipped
+      "2020/01/01 02:00:00\r\n"           // date only: 0 in the others
+      "2020/01/01 01:00:00,9,9,9\r\n"     // duplicate date: refused
+      "2020/01/01 03:00:00',1,1,1\r\n"    // a quote in the date: refused, nothing else
+      "2020/01/01 04:00:00,-1e2,5,6,7\r\n");
+  const LoadOutcome out = load(path);
+  ASSERT_EQ(out.status, LoadOutcome::Status::Loaded) << out.message.toStdString();
+  EXPECT_EQ(out.sent, 6);
+  EXPECT_EQ(out.refused, 2);
+  EXPECT_EQ(out.notNumbers, 2 + 3);
+  const auto r = nnorg("Time");
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0][1].toDouble(), 1.5);
+  EXPECT_EQ(r[0][2].toDouble(), 0);
+  EXPECT_EQ(r[0][3].toDouble(), 0);
+  EXPECT_EQ(r[1][3].toDouble(), 4);
+  EXPECT_EQ(r[2][1].toDouble(), 0);
+  EXPECT_EQ(r[3][1].toDouble(), -100);
+  const QString status = host_.text(HostText::StatusPanel0);
+  EXPECT_TRUE(status.contains("6件挿入")) << status.toStdString();
+  EXPECT_TRUE(status.contains("拒否レコード 2 件")) << status.toStdString();
+  EXPECT_TRUE(status.contains("0で格納 5 件")) << status.toStdString();
+  EXPECT_TRUE(askedTexts().contains("データベースにデータを読み込みました。"));
+  // The date column found, the settings guessed from it and written for project 1.
+  EXPECT_EQ(out.dateIndex, 0);
+  EXPECT_EQ(out.settings.dataCycleUnit, kUnitHour);
+  const auto set = rows("select Datefield, NumfieldList, datacycle, datacycleunit, "
+                        "forecastcycle, forecastcycleunit from NNORGSET where ProjectID = 1");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0][0].toString(), "Time");
+  EXPECT_EQ(set[0][1].toString(), "Time T1 T2 T3");
+  EXPECT_EQ(set[0][2].toInt(), 1);
+  EXPECT_EQ(set[0][3].toInt(), kUnitHour);
+  EXPECT_EQ(set[0][4].toInt(), 1);
+  EXPECT_EQ(set[0][5].toInt(), kUnitDay);
+}
+
+TEST_P(OriginalLoadTest, EncodingsOfTheFile) {
+  const QByteArray utf8 = QString("時刻,気温\r\n2020/01/01 00:00:00,3.5\r\n").toUtf8();
+  const QByteArray cp932 = QByteArray::fromHex("8e9e8d8f2c8b4389b7") +
+                           "\r\n2020/01/01 00:00:00,3.5\r\n";  // the same text in CP932
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } files[] = {{"utf8", utf8},
+               {"utf8 with BOM", QByteArray("\xEF\xBB\xBF") + utf8},
+               {"cp932", cp932}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const LoadOutcome out = load(writeFile(QString(f.name) + ".csv", f.bytes));
+    ASSERT_EQ(out.status, LoadOutcome::Status::Loaded) << out.message.toStdString();
+    EXPECT_EQ(nnorgColumns(procf_), QStringList({"時刻", "気温"}));
+    EXPECT_EQ(scalar("select 気温 from NNORG").toDouble(), 3.5);
+  }
+}
+
+TEST_P(OriginalLoadTest, FileStartingWithABlankLineIsRefused) {
+  run(schema::nnorgCreateStatement({"Dt", "T1"}, "Dt"));
+  run("insert into NNORG (Dt, T1) values ('2019/01/01', 7)");
+  const QString path = writeFile("blank.csv", "\r\nTime,T1\r\n2020/01/01,1\r\n");
+  const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
+  EXPECT_TRUE(header.names.isEmpty());
+  const LoadOutcome out = load(path);
+  EXPECT_EQ(out.status, LoadOutcome::Status::NoItems);
+  EXPECT_TRUE(askedTexts().contains("CSVファイルが正しくありません。"));
+  EXPECT_EQ(scalar("select T1 from NNORG").toDouble(), 7);
+}
+
+TEST_P(OriginalLoadTest, CraftedHeaderIsRefusedBeforeAnythingIsDropped) {
+  run(schema::nnorgCreateStatement({"Dt", "T1"}, "Dt"));
+  run("insert into NNORG (Dt, T1) values ('2019/01/01', 7)");
+  const QString path =
+      writeFile("bad.csv", "Time,\"x decimal(15,4)); drop table Proj --\"\r\n2020/01/01,1\r\n");
+  const LoadOutcome out = load(path);
+  EXPECT_EQ(out.status, LoadOutcome::Status::BadHeader);
+  EXPECT_TRUE(out.message.contains("x decimal(15,4)); drop table Proj --"));
+  EXPECT_EQ(scalar("select count(*) from Proj").toInt(), 2);
+  EXPECT_EQ(scalar("select T1 from NNORG").toDouble(), 7);
+  ASSERT_FALSE(dialogs_.asked.isEmpty());
+  EXPECT_EQ(dialogs_.asked.last().text, out.message);
+}
+
+TEST_P(OriginalLoadTest, SecondLoadReplacesTheTableAndOnlyTheLoadingProjectsSettings) {
+  ASSERT_EQ(load(writeFile("one.csv", "Time,T1\r\n2020/01/01,1\r\n2020/01/02,2\r\n"), 1).status,
+            LoadOutcome::Status::Loaded);
+  ASSERT_EQ(load(writeFile("two.csv", "Time,T1\r\n2020/01/01,1\r\n2020/01/02,2\r\n"), 2).status,
+            LoadOutcome::Status::Loaded);
+  const QString third = writeFile("three.csv", "Dt,A,B\r\n2021/01/01 00:00,5,6\r\n"
+                                               "2021/01/01 00:10,7,8\r\n");
+  ASSERT_EQ(load(third, 1).status, LoadOutcome::Status::Loaded);
+  EXPECT_EQ(nnorgColumns(procf_), QStringList({"Dt", "A", "B"}));
+  EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 2);
+  const auto set = rows("select ProjectID, datafile, Datefield, datacycle, datacycleunit from "
+                        "NNORGSET order by ProjectID");
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(set[0][1].toString(), third);
+  EXPECT_EQ(set[0][2].toString(), "Dt");
+  EXPECT_EQ(set[0][3].toInt(), 10);
+  EXPECT_EQ(set[0][4].toInt(), kUnitMinute);
+  EXPECT_TRUE(set[1][1].toString().endsWith("two.csv"));
+  EXPECT_EQ(set[1][2].toString(), "Time");
+  EXPECT_EQ(set[1][4].toInt(), kUnitDay);
+}
+
+TEST_P(OriginalLoadTest, SetinidateOnTheTable) {
+  const struct {
+    const char* name;
+    QStringList stamps;
+    double interval;
+    int unit;
+    double cycle;
+    int cycleUnit;
+  } cases[] = {
+      {"10 minutes", {"2020/01/01 00:00:00", "2020/01/01 00:10:00", "2020/01/01 00:20:00"},
+       10, kUnitMinute, 1, kUnitDay},
+      {"hourly", {"2020/01/01 01:00:00", "2020/01/01 00:00:00"}, 1, kUnitHour, 1, kUnitDay},
+      {"daily", {"2020/01/01", "2020/01/02"}, 1, kUnitDay, 1, kUnitMonth},
+      {"monthly", {"2020/01/01", "2020/02/01"}, 31 / 30.4375, kUnitMonth, 1, kUnitYear},
+      {"yearly", {"2020/01/01", "2021/01/01"}, 366 / 365.25, kUnitYear, 100, kUnitYear},
+      {"one row", {"2020/01/01"}, 0, kUnitMillisecond, 1, kUnitMinute},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("drop table if exists NNORG");
+    run(schema::nnorgCreateStatement({"Dt", "T1"}, "Dt"));
+    for (const QString& s : c.stamps) run("insert into NNORG (Dt, T1) values ('" + s + "', 1)");
+    OriginalSettings s;
+    setinidate(procf_, "Dt", s);
+    EXPECT_DOUBLE_EQ(s.dataCycle, c.interval);
+    EXPECT_EQ(s.dataCycleUnit, c.unit);
+    EXPECT_EQ(s.forecastCycle, c.cycle);
+    EXPECT_EQ(s.forecastCycleUnit, c.cycleUnit);
+    EXPECT_EQ(formatDateTime("yyyy/mm/dd", s.start), c.stamps.first().left(10));
+  }
+}
+
+TEST_P(OriginalLoadTest, WritennorgsetQuotesItsTexts) {
+  OriginalSettings s;
+  s.dataFile = "C:/data/o'brien.csv";
+  s.dateItem = "Time";
+  s.items = {"Time", "T1"};
+  s.start = QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5));
+  s.end = s.start.addDays(1);
+  ASSERT_TRUE(writennorgset(procf_, 1, s));
+  s.dataCycle = 2;
+  ASSERT_TRUE(writennorgset(procf_, 1, s));
+  const auto set = rows("select datafile, datacycle, Starttime from NNORGSET");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0][0].toString(), s.dataFile);
+  EXPECT_EQ(set[0][1].toInt(), 2);
+}
+
+TALVO_INSTANTIATE_BACKENDS(OriginalLoadTest);
+
+}  // namespace
+}  // namespace talvo

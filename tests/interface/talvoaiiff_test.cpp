@@ -1,0 +1,135 @@
+// The data interface window offscreen on real databases: opening checks, the load through its
+// buttons, the kind switch with its question, paging, and the original data list.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "tests/support/procf_fixture.h"
+#include "ui/interface/nnorglistf.h"
+#include "ui/interface/talvoaiiff.h"
+#include "ui/controls/num_edit.h"
+
+namespace talvo {
+namespace {
+
+class InterfaceWindowTest : public testsupport::WindowProcfTest {
+ protected:
+  void SetUp() override {
+    WindowProcfTest::SetUp();
+    if (!db_) return;
+    run("insert into Proj (ProjectID,CaseID,ProjectName) values (1,1,'p1')");
+    window_ = std::make_unique<TTalvoAIIFF>();
+    window_->mainProject = 1;
+  }
+  void TearDown() override {
+    window_.reset();
+    WindowProcfTest::TearDown();
+  }
+
+  // Chooses and loads a file through the window's buttons.
+  void loadFile(const QByteArray& bytes) {
+    const QString path = dir_.filePath("orig.csv");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    dialogs_.files = {path};
+    QTest::mouseClick(window_->BtCSVFolder, Qt::LeftButton);
+    QTest::mouseClick(window_->btOrgread, Qt::LeftButton);
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<TTalvoAIIFF> window_;
+};
+
+TEST_P(InterfaceWindowTest, OpeningWithoutAProjectShowsTheError) {
+  window_->mainProject = 0;
+  window_->FormShow();
+  EXPECT_EQ(window_->lbproject->text(), "プロジェクト番号が選択されていません。");
+  EXPECT_TRUE(dialogs_.asked.isEmpty());
+}
+
+TEST_P(InterfaceWindowTest, LoadOpensTheMappingAndFillsTheItemBoxes) {
+  window_->FormShow();
+  EXPECT_EQ(window_->lbproject->text(), "プロジェクト番号=1 p1");
+  EXPECT_FALSE(window_->Panel3->isEnabled());
+  EXPECT_FALSE(window_->cbpredata->isEnabled());
+  loadFile("Time,T1,T2\r\n2020/01/01 00:00,1,2\r\n2020/01/01 01:00,3,4\r\n");
+  EXPECT_EQ(window_->cbxDateItem->currentText(), "Time");
+  EXPECT_TRUE(window_->Panel3->isEnabled());
+  EXPECT_TRUE(window_->setready);
+  EXPECT_EQ(window_->cbxDtcycle->currentIndex(), kUnitHour);
+  EXPECT_EQ(window_->cbxITM[0]->count(), 2);
+  EXPECT_EQ(window_->cbxITM[0]->itemText(0), "T1");
+  EXPECT_TRUE(window_->StatusBar1->text().contains("2件挿入"));
+  // Opened again: the stored settings and the reuse box.
+  TTalvoAIIFF again;
+  again.mainProject = 1;
+  again.FormShow();
+  EXPECT_TRUE(again.cbpredata->isEnabled());
+  EXPECT_TRUE(again.Panel3->isEnabled());
+  EXPECT_EQ(again.cbxDateItem->count(), 3);
+  EXPECT_TRUE(again.EdOrgFile->text().endsWith("orig.csv"));
+}
+
+TEST_P(InterfaceWindowTest, KindSwitchAsksOnceAndKeepsOrDropsTheEdit) {
+  window_->FormShow();
+  loadFile("Time,T1,T2\r\n2020/01/01 00:00,1,2\r\n");
+  for (MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+    SCOPED_TRACE(answer == MessageAnswer::Yes ? "Yes" : "No");
+    dialogs_.asked.clear();
+    window_->rbout->click();
+    EXPECT_FALSE(window_->inputmode);
+    EXPECT_EQ(window_->lb[0]->text(), "Z1");
+    window_->cbxITM[0]->setCurrentIndex(1);
+    window_->chkchg(window_->cbxITM[0]);
+    EXPECT_TRUE(window_->changed);
+    dialogs_.answers = {answer};
+    window_->rbin->click();
+    EXPECT_EQ(askedTexts(), QStringList({"設定項目を保存しますか？"}));
+    EXPECT_EQ(window_->lb[0]->text(), "X1");
+    EXPECT_FALSE(window_->changed);
+    const QVariant stored = scalar("select Z1a from NNORGOUT where ProjectID = 1");
+    if (answer == MessageAnswer::Yes)
+      EXPECT_EQ(stored.toString(), "T2");
+    else
+      EXPECT_FALSE(stored.isValid());
+  }
+}
+
+TEST_P(InterfaceWindowTest, PagingStopsAtBothEnds) {
+  window_->FormShow();
+  loadFile("Time,T1\r\n2020/01/01,1\r\n");
+  QTest::mouseClick(window_->btdown, Qt::LeftButton);
+  EXPECT_EQ(window_->nvrange->value(), 1);
+  window_->nvrange->setValue(991);
+  QTest::mouseClick(window_->btup, Qt::LeftButton);
+  EXPECT_EQ(window_->nvrange->value(), 991);
+  EXPECT_EQ(window_->lb[9]->text(), "X1000");
+}
+
+TEST_P(InterfaceWindowTest, OriginalDataListIsOrderedByTheDateItem) {
+  TNNORGListF list;
+  window_->NNORGListF = &list;
+  window_->FormShow();
+  loadFile("Time,T1\r\n2020/01/02,2\r\n2020/01/01,1\r\n");
+  QTimer::singleShot(0, &list, [&list] {
+    QTest::qWaitFor([&list] { return !list.Timer1->isActive(); });
+    list.close();
+  });
+  QTest::mouseClick(window_->btNNORG, Qt::LeftButton);
+  EXPECT_EQ(list.windowTitle(), "Original Data");
+  EXPECT_EQ(list.statement(), "select * from  NNORG order by Time");
+}
+
+TALVO_INSTANTIATE_BACKENDS(InterfaceWindowTest);
+
+}  // namespace
+}  // namespace talvo

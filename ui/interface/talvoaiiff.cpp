@@ -1,0 +1,482 @@
+#include "ui/interface/talvoaiiff.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "core/procf.h"
+#include "core/seams.h"
+#include "core/util/format.h"
+#include "ui/interface/nnorglistf.h"
+#include "ui/controls/num_edit.h"
+
+namespace talvo {
+
+// The window's status line as the host of the load.
+class TTalvoAIIFF::Host : public CommandHost {
+ public:
+  explicit Host(QLabel* line) : line_(line) {}
+  void show(HostText, const QString& text) override { line_->setText(text); }
+  void repaint() override { line_->repaint(); }
+  void handleEvents() override {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+
+ private:
+  QLabel* line_;
+};
+
+namespace {
+
+QComboBox* unitBox(QWidget* parent) {
+  auto* box = new QComboBox(parent);
+  box->addItems(timeUnitTexts());
+  return box;
+}
+
+QFrame* panel(QWidget* parent, const QString& name) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(name);
+  frame->setFrameShape(QFrame::StyledPanel);
+  return frame;
+}
+
+// The row number in a control's name, read from the given position as the window always did:
+// two characters, 0 when they are no number.
+int rowOf(const QWidget* control, int from) {
+  bool ok = false;
+  const int n = control->objectName().mid(from - 1, 2).toInt(&ok);
+  return ok ? n : 0;
+}
+
+}  // namespace
+
+TTalvoAIIFF::TTalvoAIIFF(QWidget* parent) : QDialog(parent) {
+  setWindowTitle("Talvo AI I/F");
+  buildLayout();
+  host_ = std::make_unique<Host>(StatusBar1);
+}
+
+TTalvoAIIFF::~TTalvoAIIFF() = default;
+
+void TTalvoAIIFF::buildLayout() {
+  auto* top = new QVBoxLayout(this);
+
+  Panel2 = panel(this, "Panel2");
+  auto* g2 = new QGridLayout(Panel2);
+  g2->addWidget(new QLabel("オリジナルデータ項目－＞Talvo AI 入力項目変換", Panel2), 0, 0, 1, 4);
+  lbproject = new QLabel(Panel2);
+  g2->addWidget(lbproject, 1, 0, 1, 4);
+  EdOrgFile = new QLineEdit(Panel2);
+  EdOrgFile->setMaxLength(256);
+  BtCSVFolder = new QPushButton("CSVファイル", Panel2);
+  btOrgread = new QPushButton("CSV読込", Panel2);
+  g2->addWidget(EdOrgFile, 2, 0, 1, 2);
+  g2->addWidget(BtCSVFolder, 2, 2);
+  g2->addWidget(btOrgread, 2, 3);
+  cbxDateItem = new QComboBox(Panel2);
+  cbpredata = new QCheckBox("既存オリジナルデータ使用", Panel2);
+  btNNORG = new QPushButton("読込データ参照", Panel2);
+  g2->addWidget(cbxDateItem, 3, 0, 1, 2);
+  g2->addWidget(cbpredata, 3, 2);
+  g2->addWidget(btNNORG, 3, 3);
+  top->addWidget(Panel2);
+
+  Panel1 = panel(this, "Panel1");
+  auto* g1 = new QGridLayout(Panel1);
+  DtOrgstart = new QDateTimeEdit(Panel1);
+  DtOrgEnd = new QDateTimeEdit(Panel1);
+  for (QDateTimeEdit* d : {DtOrgstart, DtOrgEnd}) {
+    d->setDisplayFormat("yyyy/MM/dd HH:mm:ss");
+    d->setMinimumDateTime(QDateTime(QDate(100, 1, 1), QTime(0, 0)));
+  }
+  g1->addWidget(new QLabel("入力データ開始日時", Panel1), 0, 0);
+  g1->addWidget(DtOrgstart, 0, 1);
+  g1->addWidget(new QLabel("～　入力データ終了日時", Panel1), 0, 2);
+  g1->addWidget(DtOrgEnd, 0, 3);
+  NvDtcycle = new NumEdit(Panel1);
+  NvForecastCycle = new NumEdit(Panel1);
+  for (NumEdit* n : {NvDtcycle, NvForecastCycle}) n->setDisplayFormat("#,##0");
+  cbxDtcycle = unitBox(Panel1);
+  cbxForecastCycle = unitBox(Panel1);
+  g1->addWidget(new QLabel("データ間隔", Panel1), 1, 0);
+  g1->addWidget(NvDtcycle, 1, 1);
+  g1->addWidget(cbxDtcycle, 1, 2);
+  g1->addWidget(new QLabel("GroupIDの1ステップ", Panel1), 1, 3);
+  g1->addWidget(new QLabel("予測グラフの周期", Panel1), 2, 0);
+  g1->addWidget(NvForecastCycle, 2, 1);
+  g1->addWidget(cbxForecastCycle, 2, 2);
+  g1->addWidget(new QLabel("DataIDの1ステップ", Panel1), 2, 3);
+  btsavedate = new QPushButton("時刻関連保存", Panel1);
+  g1->addWidget(btsavedate, 3, 3);
+  top->addWidget(Panel1);
+
+  Panel3 = panel(this, "Panel3");
+  auto* g3 = new QGridLayout(Panel3);
+  auto* kind = new QGroupBox("TALVO AI 入出力選択", Panel3);
+  auto* kindLayout = new QHBoxLayout(kind);
+  rbin = new QRadioButton("入力データ", kind);
+  rbout = new QRadioButton("出力（予測データ）", kind);
+  rbin->setChecked(true);
+  kindLayout->addWidget(rbin);
+  kindLayout->addWidget(rbout);
+  g3->addWidget(kind, 0, 0, 1, 2);
+  btdown = new QPushButton("◀", Panel3);
+  btdown->setToolTip("範囲を１つ減ずる");
+  nvrange = new NumEdit(Panel3);
+  nvrange->setDisplayFormat("#,##0");
+  nvrange->setReadOnly(true);
+  nvrange->setValue(1);
+  btup = new QPushButton("▶", Panel3);
+  btup->setToolTip("範囲を１つ増やす");
+  g3->addWidget(btdown, 0, 2);
+  g3->addWidget(nvrange, 0, 3);
+  g3->addWidget(btup, 0, 4);
+  cbupdatename = new QCheckBox("名称を更新する。", Panel3);
+  cbupdatename->setToolTip("項目名が空白の場合自動的に名称を設定する");
+  cbupdatename->setChecked(true);
+  g3->addWidget(cbupdatename, 1, 0, 1, 2);
+  g3->addWidget(new QLabel("過去（－）未来（＋）指定", Panel3), 1, 3, 1, 2);
+  for (int r = 0; r < 10; ++r) {
+    const QString n = QString::number(r + 1);
+    lb[r] = new QLabel("X" + n, Panel3);
+    edname[r] = new QLineEdit(Panel3);
+    edname[r]->setObjectName("edname" + n);
+    cbxITM[r] = new QComboBox(Panel3);
+    cbxITM[r]->setEditable(true);
+    cbxITM[r]->setObjectName("cbxITM" + n);
+    nva[r] = new NumEdit(Panel3);
+    nva[r]->setDisplayFormat("#,##0.#####");
+    nva[r]->setObjectName("nva" + n);
+    cbxUNIT[r] = unitBox(Panel3);
+    cbxUNIT[r]->setObjectName("cbxUNIT" + n);
+    g3->addWidget(lb[r], r + 2, 0);
+    g3->addWidget(edname[r], r + 2, 1);
+    g3->addWidget(cbxITM[r], r + 2, 2);
+    g3->addWidget(nva[r], r + 2, 3);
+    g3->addWidget(cbxUNIT[r], r + 2, 4);
+    for (QWidget* w : std::initializer_list<QWidget*>{edname[r], cbxITM[r], nva[r], cbxUNIT[r]})
+      w->installEventFilter(this);
+  }
+  btsave = new QPushButton("入出力保存", Panel3);
+  btsave->setToolTip("設定内容を保存する");
+  g3->addWidget(btsave, 12, 4);
+  top->addWidget(Panel3);
+
+  Panel4 = panel(this, "Panel4");
+  auto* v4 = new QVBoxLayout(Panel4);
+  conversionLayout = new QGridLayout;
+  v4->addLayout(conversionLayout);
+  StatusBar1 = new QLabel(Panel4);
+  StatusBar1->setFrameShape(QFrame::Panel);
+  StatusBar1->setFrameShadow(QFrame::Sunken);
+  v4->addWidget(StatusBar1);
+  top->addWidget(Panel4);
+
+  connect(BtCSVFolder, &QPushButton::clicked, this, [this] { BtCSVFolderClick(); });
+  connect(btOrgread, &QPushButton::clicked, this, [this] { btOrgreadClick(); });
+  connect(cbpredata, &QCheckBox::clicked, this, [this] { cbpredataClick(); });
+  connect(btNNORG, &QPushButton::clicked, this, [this] { btNNORGClick(); });
+  connect(btsavedate, &QPushButton::clicked, this, [this] { btsavedateClick(); });
+  connect(rbin, &QRadioButton::clicked, this, [this] { rbinClick(); });
+  connect(rbout, &QRadioButton::clicked, this, [this] { rboutClick(); });
+  connect(btup, &QPushButton::clicked, this, [this] { btupClick(); });
+  connect(btdown, &QPushButton::clicked, this, [this] { btdownClick(); });
+  connect(btsave, &QPushButton::clicked, this, [this] { btsaveClick(); });
+}
+
+void TTalvoAIIFF::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+bool TTalvoAIIFF::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut)
+    if (auto* w = qobject_cast<QWidget*>(watched)) edname1Exit(w);
+  return QDialog::eventFilter(watched, event);
+}
+
+int TTalvoAIIFF::page() const { return truncInt(nvrange->value() / 10); }
+
+void TTalvoAIIFF::paneldisable() {
+  for (QFrame* p : {Panel1, Panel2, Panel3, Panel4}) p->setEnabled(false);
+}
+
+void TTalvoAIIFF::panelenable() {
+  for (QFrame* p : {Panel1, Panel2, Panel3, Panel4}) p->setEnabled(true);
+}
+
+OriginalSettings TTalvoAIIFF::settingsFromControls() const {
+  OriginalSettings s;
+  s.dataFile = EdOrgFile->text();
+  s.dateItem = cbxDateItem->currentText();
+  for (int i = 0; i < cbxDateItem->count(); ++i) s.items << cbxDateItem->itemText(i);
+  s.start = DtOrgstart->dateTime();
+  s.end = DtOrgEnd->dateTime();
+  s.dataCycle = NvDtcycle->value();
+  s.dataCycleUnit = cbxDtcycle->currentIndex();
+  s.forecastCycle = NvForecastCycle->value();
+  s.forecastCycleUnit = cbxForecastCycle->currentIndex();
+  return s;
+}
+
+void TTalvoAIIFF::showSettings(const OriginalSettings& s) {
+  EdOrgFile->setText(s.dataFile);
+  cbxDateItem->clear();
+  cbxDateItem->addItems(s.items);
+  cbxDateItem->setCurrentIndex(static_cast<int>(s.items.indexOf(s.dateItem)));
+  DtOrgstart->setDateTime(s.start);
+  DtOrgEnd->setDateTime(s.end);
+  NvDtcycle->setValue(s.dataCycle);
+  cbxDtcycle->setCurrentIndex(s.dataCycleUnit);
+  NvForecastCycle->setValue(s.forecastCycle);
+  cbxForecastCycle->setCurrentIndex(s.forecastCycleUnit);
+}
+
+void TTalvoAIIFF::fillItemBoxes() {
+  QStringList items;
+  for (int i = 0; i < cbxDateItem->count(); ++i)
+    if (i != cbxDateItem->currentIndex()) items << cbxDateItem->itemText(i);
+  for (QComboBox* box : cbxITM) {
+    const QString text = box->currentText();
+    box->clear();
+    box->addItems(items);
+    box->setCurrentIndex(static_cast<int>(items.indexOf(text)));
+    box->setEditText(text);
+  }
+}
+
+void TTalvoAIIFF::FormShow() {
+  if (!PROCF) return;
+  TPROCF& procf = *PROCF;
+  msgtext.clear();
+  const InterfaceOpening o = openInterface(procf, mainProject, mainCase);
+  msgtext = o.tableError;
+  projectid = mainProject;
+  // The window starts from its defaults, then shows what is stored.
+  OriginalSettings defaults;
+  defaults.start = defaults.end = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+  showSettings(defaults);
+  nvrange->setValue(1);
+  for (int r = 0; r < 10; ++r) {
+    edname[r]->clear();
+    cbxITM[r]->clear();
+    cbxITM[r]->setEditText(QString());
+    nva[r]->setValue(0);
+    cbxUNIT[r]->setCurrentIndex(kUnitMinute);
+  }
+  lbproject->setText(o.text);
+  if (!o.code.isEmpty()) return;  // the panels keep their state
+  if (o.hasSettings) showSettings(o.settings);
+  fillItemBoxes();
+  rbin->setChecked(true);
+  inputmode = true;
+  readvalue();
+  Panel3->setEnabled(false);
+  Panel4->setEnabled(false);
+  cbpredata->setChecked(false);
+  cbpredata->setEnabled(o.canReuse);
+  setready = o.ready;
+  if (o.ready) {
+    Panel3->setEnabled(true);
+    Panel4->setEnabled(true);
+  }
+}
+
+void TTalvoAIIFF::BtCSVFolderClick() {
+  if (!PROCF) return;
+  FileDialogOptions options;
+  options.title = "CSV file";
+  options.initialDir = PROCF->datadir;
+  options.filter = "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*";
+  const std::optional<QString> path = dialogs().openFile(options);
+  if (!path) return;
+  EdOrgFile->setText(*path);
+  readoriginaldata(0);
+}
+
+void TTalvoAIIFF::readoriginaldata(int mode) {
+  if (!PROCF || mode != 0) return;
+  const std::array<bool, 4> was{Panel1->isEnabled(), Panel2->isEnabled(), Panel3->isEnabled(),
+                               Panel4->isEnabled()};
+  paneldisable();
+  const HeaderOutcome h = readOriginalHeader(*PROCF, EdOrgFile->text(), projectid, *host_);
+  if (h.status == HeaderOutcome::Status::Read) {
+    cbxDateItem->clear();
+    cbxDateItem->addItems(h.names);
+    cbxDateItem->setCurrentIndex(h.names.isEmpty() ? -1 : 0);
+    panelenable();
+  } else {
+    Panel1->setEnabled(was[0]);
+    Panel2->setEnabled(was[1]);
+    Panel3->setEnabled(was[2]);
+    Panel4->setEnabled(was[3]);
+  }
+}
+
+void TTalvoAIIFF::btOrgreadClick() {
+  if (!PROCF) return;
+  const bool mappingOpen = Panel3->isEnabled();
+  paneldisable();
+  QStringList names;
+  for (int i = 0; i < cbxDateItem->count(); ++i) names << cbxDateItem->itemText(i);
+  const LoadOutcome out = loadOriginalData(*PROCF, EdOrgFile->text(), names,
+                                           cbxDateItem->currentText(), projectid, *host_,
+                                           settingsFromControls());
+  Panel1->setEnabled(true);
+  Panel2->setEnabled(true);
+  const bool loaded = out.status == LoadOutcome::Status::Loaded ||
+                      out.status == LoadOutcome::Status::ReadFailed;
+  if (!loaded) {
+    Panel3->setEnabled(mappingOpen);
+    Panel4->setEnabled(mappingOpen);
+    return;
+  }
+  const QString status = StatusBar1->text();
+  showSettings(out.settings);
+  fillItemBoxes();
+  setready = true;
+  Panel3->setEnabled(true);
+  Panel4->setEnabled(true);
+  StatusBar1->setText(status);
+}
+
+void TTalvoAIIFF::cbpredataClick() {
+  if (!PROCF || !cbpredata->isChecked()) return;
+  TPROCF& procf = *PROCF;
+  OriginalSettings s = settingsFromControls();
+  s.items = nnorgColumns(procf);
+  const int date = findDateColumn(procf, s.items);
+  s.dateItem = date >= 0 ? s.items[date] : (s.items.isEmpty() ? QString() : s.items.last());
+  if (date >= 0) setinidate(procf, s.dateItem, s);
+  showSettings(s);
+  writennorgset();
+  Panel3->setEnabled(true);
+  Panel4->setEnabled(true);
+  fillItemBoxes();
+  StatusBar1->setText("項目名読み込み終了：項目数=" + QString::number(s.items.size()));
+  StatusBar1->repaint();
+}
+
+void TTalvoAIIFF::writennorgset() {
+  if (!PROCF) return;
+  talvo::writennorgset(*PROCF, projectid, settingsFromControls());
+  setready = true;
+}
+
+void TTalvoAIIFF::btsavedateClick() { writennorgset(); }
+
+void TTalvoAIIFF::btNNORGClick() {
+  if (!NNORGListF) return;
+  NNORGListF->dateItem = [this] { return cbxDateItem->currentText(); };
+  NNORGListF->execMode("NNORG");
+}
+
+void TTalvoAIIFF::showPage(const PageRead& read) {
+  const int p = page();
+  const QString letter = inputmode ? "X" : "Z";
+  for (int r = 1; r <= 10; ++r) {
+    const MappingRow& row = read.rows[r - 1];
+    lb[r - 1]->setText(letter + QString::number(p * 10 + r));
+    cbxITM[r - 1]->setCurrentIndex(cbxITM[r - 1]->findText(row.item));
+    cbxITM[r - 1]->setEditText(row.item);
+    nva[r - 1]->setValue(row.offset);
+    cbxUNIT[r - 1]->setCurrentIndex(row.unit);
+    edname[r - 1]->setText(row.name);
+    saveditem[r] = row.item.isEmpty() ? -1 : cbxITM[r - 1]->currentIndex();
+    savedoffset[r] = row.offset;
+    savedunit[r] = row.unit;
+    savedname[r] = row.name;
+  }
+  changed = read.changed;
+}
+
+void TTalvoAIIFF::readvalue() {
+  if (!PROCF) return;
+  showPage(talvo::readvalue(*PROCF, projectid, inputmode, page(), cbupdatename->isChecked()));
+}
+
+void TTalvoAIIFF::setvalue() {
+  if (!PROCF) return;
+  MappingPage rows;
+  for (int r = 0; r < 10; ++r) {
+    nva[r]->commit();
+    rows[r] = {edname[r]->text(), cbxITM[r]->currentText(), nva[r]->value(),
+               cbxUNIT[r]->currentIndex()};
+  }
+  talvo::setvalue(*PROCF, projectid, inputmode, page(), rows, cbupdatename->isChecked());
+  for (int r = 0; r < 10; ++r) edname[r]->setText(rows[r].name);
+}
+
+void TTalvoAIIFF::chkchg(QWidget* control) {
+  if (changed || !control) return;
+  const QString name = control->objectName();
+  auto at = [](int n) { return n >= 1 && n <= 10; };
+  if (name.startsWith("edname")) {
+    const int n = rowOf(control, 7);
+    if (at(n) && savedname[n] != edname[n - 1]->text()) {
+      changed = true;
+      savedname[n] = edname[n - 1]->text();
+    }
+  } else if (name.startsWith("cbxITM")) {
+    const int n = rowOf(control, 7);
+    if (at(n) && saveditem[n] != cbxITM[n - 1]->currentIndex()) {
+      changed = true;
+      saveditem[n] = cbxITM[n - 1]->currentIndex();
+    }
+  } else if (name.startsWith("cbxUNIT")) {
+    const int n = rowOf(control, 8);
+    if (at(n) && savedunit[n] != cbxUNIT[n - 1]->currentIndex()) {
+      changed = true;
+      savedunit[n] = cbxUNIT[n - 1]->currentIndex();
+    }
+  } else if (name.startsWith("nva")) {
+    const int n = rowOf(control, 4);
+    if (at(n) && savedoffset[n] != nva[n - 1]->value()) {
+      changed = true;
+      savedoffset[n] = nva[n - 1]->value();
+    }
+  }
+}
+
+void TTalvoAIIFF::switchKind(bool toInput) {
+  if (changed && dialogs().message("設定項目を保存しますか？", MessageKind::Confirmation,
+                                   MessageButtons::YesNo) == MessageAnswer::Yes)
+    setvalue();
+  inputmode = toInput;
+  readvalue();
+}
+
+void TTalvoAIIFF::rbinClick() { switchKind(true); }
+void TTalvoAIIFF::rboutClick() { switchKind(false); }
+
+void TTalvoAIIFF::btupClick() {
+  setvalue();
+  nvrange->setValue(pageAfter(page(), 1) * 10 + 1);
+  readvalue();
+}
+
+void TTalvoAIIFF::btdownClick() {
+  setvalue();
+  nvrange->setValue(pageAfter(page(), -1) * 10 + 1);
+  readvalue();
+}
+
+void TTalvoAIIFF::btsaveClick() {
+  setvalue();
+  readvalue();
+}
+
+}  // namespace talvo

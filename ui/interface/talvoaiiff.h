@@ -1,0 +1,119 @@
+// The data interface window "Talvo AI I/F": loads an original data file into NNORG with its
+// time settings, and maps the network's inputs and outputs to original items with time offsets,
+// ten to a page. Its handlers are thin: the work is in original_load and item_mapping. The
+// conversion panel (Panel4) holds the window's status line and room for the conversion commands.
+#pragma once
+
+#include <QDialog>
+#include <array>
+#include <memory>
+
+#include "core/command_host.h"
+#include "ui/interface/item_mapping.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace talvo {
+
+class NumEdit;
+class TNNORGListF;
+
+class TTalvoAIIFF : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TTalvoAIIFF(QWidget* parent = nullptr);
+  ~TTalvoAIIFF() override;
+
+  // What the window reads of the main window when it opens.
+  long double mainProject = 0;
+  int mainCase = 1;
+  // The list window of btNNORG (not owned; may stay null).
+  TNNORGListF* NNORGListF = nullptr;
+
+  // ---- Handlers and routines.
+  void FormShow();
+  void BtCSVFolderClick();
+  void readoriginaldata(int mode);  // mode 0 only: the load is btOrgreadClick's
+  void btOrgreadClick();
+  void cbpredataClick();
+  void btsavedateClick();
+  void btNNORGClick();
+  void writennorgset();
+  void paneldisable();
+  void panelenable();
+  void readvalue();
+  void setvalue();
+  void chkchg(QWidget* control);
+  void edname1Exit(QWidget* control) { chkchg(control); }
+  void rbinClick();
+  void rboutClick();
+  void btupClick();
+  void btdownClick();
+  void btsaveClick();
+
+  // The file and time settings as the controls hold them.
+  OriginalSettings settingsFromControls() const;
+  void showSettings(const OriginalSettings& settings);
+
+  // ---- Controls.
+  QFrame *Panel1 = nullptr, *Panel2 = nullptr, *Panel3 = nullptr, *Panel4 = nullptr;
+  QLabel* lbproject = nullptr;
+  QLineEdit* EdOrgFile = nullptr;
+  QPushButton *BtCSVFolder = nullptr, *btOrgread = nullptr, *btNNORG = nullptr;
+  QComboBox* cbxDateItem = nullptr;
+  QCheckBox* cbpredata = nullptr;
+  QDateTimeEdit *DtOrgstart = nullptr, *DtOrgEnd = nullptr;
+  NumEdit *NvDtcycle = nullptr, *NvForecastCycle = nullptr;
+  QComboBox *cbxDtcycle = nullptr, *cbxForecastCycle = nullptr;
+  QPushButton* btsavedate = nullptr;
+  QRadioButton *rbin = nullptr, *rbout = nullptr;
+  NumEdit* nvrange = nullptr;
+  QPushButton *btdown = nullptr, *btup = nullptr, *btsave = nullptr;
+  QCheckBox* cbupdatename = nullptr;
+  std::array<QLabel*, 10> lb{};
+  std::array<QLineEdit*, 10> edname{};
+  std::array<QComboBox*, 10> cbxITM{};
+  std::array<NumEdit*, 10> nva{};
+  std::array<QComboBox*, 10> cbxUNIT{};
+  QLabel* StatusBar1 = nullptr;
+  // Where the conversion commands go.
+  QGridLayout* conversionLayout = nullptr;
+
+  // ---- Private state of the window, readable by tests and the conversion.
+  QString sqltext;
+  QString msgtext;
+  long double projectid = 0;
+  std::array<QString, 11> savedname;
+  std::array<int, 11> saveditem{};
+  std::array<double, 11> savedoffset{};
+  std::array<int, 11> savedunit{};
+  bool changed = false;
+  bool inputmode = true;
+  bool setready = false;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class Host;
+  int page() const;
+  void fillItemBoxes();
+  void showPage(const PageRead& read);
+  // The kind switch: the question when the shown page changed, then the other kind's page.
+  void switchKind(bool toInput);
+  void buildLayout();
+
+  std::unique_ptr<Host> host_;
+};
+
+}  // namespace talvo
