@@ -121,7 +121,7 @@ TEST_P(InterfaceWindowTest, OriginalDataListIsOrderedByTheDateItem) {
   window_->FormShow();
   loadFile("Time,T1\r\n2020/01/02,2\r\n2020/01/01,1\r\n");
   QTimer::singleShot(0, &list, [&list] {
-    QTest::qWaitFor([&list] { return !list.Timer1->isActive(); });
+    EXPECT_TRUE(QTest::qWaitFor([&list] { return !list.Timer1->isActive(); }));
     list.close();
   });
   QTest::mouseClick(window_->btNNORG, Qt::LeftButton);
