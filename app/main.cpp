@@ -13,11 +13,11 @@
 #include "schema/upgrade.h"
 #include "ui/controls/qt_dialogs.h"
 #include "ui/interface/nnorglistf.h"
+#include "ui/interface/talvoaiiff.h"
 #include "ui/main/data_windows.h"
 #include "ui/main/layerf.h"
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
-#include "ui/interface/talvoaiiff.h"
 #include "ui/main/talvoai1f.h"
 #include "ui/viewer/talvoaiginf.h"
 

@@ -1,26 +1,23 @@
 // talvosql: a small console in the manner of sqlcmd. Runs statements in the server's dialect
 // through the programs' own database layer and prints each result set as CSV.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <cstdio>
+
 #include "core/paths.h"
 #include "core/procf.h"
 #include "core/util/format.h"
 #include "core/util/ini_file.h"
 #include "core/util/text_codec.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-
-#include <cstdio>
-
 namespace {
 
 using talvo::db::FieldType;
 using talvo::db::Query;
 
-void printErr(const QString& text) {
-  std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-}
+void printErr(const QString& text) { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
 
 void printOut(const QString& text) { std::fputs(text.toUtf8().constData(), stdout); }
 

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -76,9 +75,8 @@ bool CommandLineRunner::writecmdlog(const QString& line) {
 bool CommandLineRunner::setcmdexe(const QString& text) {
   db::Query& q = procf_.Qry3;
   q.close();
-  q.setSql("update proj set cmdexe = '" + procf_.kSQLFILTER(text) + "'" +
-           " where projectid = " + QString::number(project) +
-           " and caseid=" + QString::number(caseId));
+  q.setSql("update proj set cmdexe = '" + procf_.kSQLFILTER(text) + "'" + " where projectid = " +
+           QString::number(project) + " and caseid=" + QString::number(caseId));
   return procf_.Zsql(q, "commandline", "EXEC");
 }
 
@@ -309,7 +307,8 @@ QString CommandLineRunner::runSteps() {
                    formatGeneral(s.learnRatio) + " where projectid = " + QString::number(project) +
                    " and caseid=" + QString::number(caseId));
           if (!procf_.Zsql(q, "cmd", "EXEC")) {
-            const QString line = timeStamp() + " " + "E601 自動調整後の学習率,学習係数の保存でエラー";
+            const QString line =
+                timeStamp() + " " + "E601 自動調整後の学習率,学習係数の保存でエラー";
             writecmdlog(line);
             return line;
           }

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-
 #include <map>
 
 namespace talvo {

@@ -1,12 +1,12 @@
 #include "core/instance_lock.h"
 
-#include "core/paths.h"
-
-#include <QDir>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <QDir>
+
+#include "core/paths.h"
 
 namespace talvo {
 

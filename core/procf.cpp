@@ -1,15 +1,15 @@
 #include "core/procf.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
 #include "core/paths.h"
 #include "core/util/format.h"
 #include "core/util/ini_file.h"
 #include "core/util/sql_text.h"
 #include "core/util/text_codec.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QThread>
 
 namespace talvo {
 
@@ -115,9 +115,9 @@ void TPROCF::readConfiguration() {
 }
 
 bool TPROCF::zrkconnect() {
-  connectionString_ = "Provider=SQLOLEDB.1;Initial Catalog=" + cfgdatabase + ";" + "Password=" +
-                      cfgpassword + ";" + "Persist Security Info=true;" + "User ID=" + cfguser +
-                      ";" + "Data Source=" + cfgserver + ";";
+  connectionString_ = "Provider=SQLOLEDB.1;Initial Catalog=" + cfgdatabase + ";" +
+                      "Password=" + cfgpassword + ";" + "Persist Security Info=true;" +
+                      "User ID=" + cfguser + ";" + "Data Source=" + cfgserver + ";";
   try {
     zrkdb.close();
     zrkdb.open({cfgserver, cfgdatabase, cfguser, cfgpassword, datadir});

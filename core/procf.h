@@ -2,17 +2,16 @@
 // transactions, the log, and the small routines every command uses.
 #pragma once
 
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <stdexcept>
+
 #include "core/config.h"
 #include "core/db/database.h"
 #include "core/login.h"
 #include "core/seams.h"
 #include "engine/talvo_engine.h"
-
-#include <QString>
-#include <QStringList>
-
-#include <array>
-#include <stdexcept>
 
 namespace talvo {
 

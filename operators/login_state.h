@@ -1,9 +1,9 @@
 // Who is logged in, and the rules that turn an operator row into rights.
 #pragma once
 
-#include "core/login.h"
-
 #include <QString>
+
+#include "core/login.h"
 
 namespace talvo {
 

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "core/paths.h"
 #include "core/config.h"
+#include "core/paths.h"
 #include "core/util/format.h"
 #include "core/util/ini_file.h"
 #include "schema/tables.h"

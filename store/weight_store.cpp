@@ -215,8 +215,8 @@ void readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
   long long rows = 0, nodes = 0;
   for (int i = 1; i <= e.HLayer; ++i) {
     nodes += e.Nodes[static_cast<std::size_t>(i)];
-    rows += static_cast<long long>(e.Nodes[static_cast<std::size_t>(i)]) *
-            blocksOf(e.sourceCount(i));
+    rows +=
+        static_cast<long long>(e.Nodes[static_cast<std::size_t>(i)]) * blocksOf(e.sourceCount(i));
   }
   for (int i = 1; i <= e.HLayer; ++i)
     for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j)
@@ -251,8 +251,7 @@ void readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
   const int last = e.Nodes[static_cast<std::size_t>(e.HLayer)];
   for (int o = 1; o <= e.OutputNode; ++o)
     for (int k = 1; k <= last; ++k) dst.v(k, o) = 0;
-  readTable(procf, t.v, key,
-            static_cast<long long>(e.OutputNode) * blocksOf(last) > kWholeReadRows,
+  readTable(procf, t.v, key, static_cast<long long>(e.OutputNode) * blocksOf(last) > kWholeReadRows,
             {"NodeID", "InRange", "V1", "V2", "V3", "V4", "V5", "V6", "V7", "V8", "V9", "V10"},
             [&](const db::Query& q, const std::vector<int>& f) {
               const double o = at(q, f[0]), r = at(q, f[1]);

@@ -92,8 +92,8 @@ bool ourLoad(const QString& dir, const QString& csvPath, int lines, int items, d
   } host;
   QElapsedTimer timer;
   timer.start();
-  const talvo::LoadOutcome out = talvo::loadOriginalData(
-      procf, csvPath, itemNames(items), "Time", 1, host, talvo::OriginalSettings{});
+  const talvo::LoadOutcome out = talvo::loadOriginalData(procf, csvPath, itemNames(items), "Time",
+                                                         1, host, talvo::OriginalSettings{});
   wall = static_cast<double>(timer.nsecsElapsed()) / 1e9;
   procf.QryWork.close();
   procf.QryWork.setSql("select count(*) as n from NNORG");
@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     std::printf("round %d: load %.3f s, sqlite3 shell %.3f s\n", r + 1, wall, s);
   }
   const double ow = median(ours);
-  std::printf("lines %d, items %d\nload          median %7.3f s  %9.0f lines/s\n", lines, items,
-              ow, lines / ow);
+  std::printf("lines %d, items %d\nload          median %7.3f s  %9.0f lines/s\n", lines, items, ow,
+              lines / ow);
   if (shell.empty()) {
     std::printf("sqlite3 shell: not run\n");
     return 0;

@@ -121,10 +121,12 @@ void adjustment(talvo::TPROCF& procf, int weiRandom, const char* label) {
               qPrintable(talvo::formatGeneral(r.learnRatio)),
               qPrintable(talvo::formatGeneral(r.wini)),
               qPrintable(talvo::formatGeneral(outcome.lastAvgError)));
-  std::printf("  wall: total %9.1f ms  per run %7.1f ms  bare run %7.1f ms  ratio %.3f (limit 1.100)\n",
-              total, perRun, bare, perRun / bare);
-  std::printf("  cpu:  total %9.1f ms  per run %7.1f ms  bare run %7.1f ms  ratio %.3f (limit 1.100)\n",
-              totalCpu, perRunCpu, bareCpu, perRunCpu / bareCpu);
+  std::printf(
+      "  wall: total %9.1f ms  per run %7.1f ms  bare run %7.1f ms  ratio %.3f (limit 1.100)\n",
+      total, perRun, bare, perRun / bare);
+  std::printf(
+      "  cpu:  total %9.1f ms  per run %7.1f ms  bare run %7.1f ms  ratio %.3f (limit 1.100)\n",
+      totalCpu, perRunCpu, bareCpu, perRunCpu / bareCpu);
 }
 
 }  // namespace

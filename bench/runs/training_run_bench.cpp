@@ -4,10 +4,10 @@
 // range shows the passes and the store without the load.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <functional>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "core/procf.h"
 #include "engine/runs/training_run.h"

@@ -83,13 +83,14 @@ QString quoteIdent(const QString& name, Dialect dialect) {
 bool targetReserved(const QString& upper) {
   // Reserved by SQLite or PostgreSQL, names to SQL Server.
   static const QSet<QString> words = {
-      "ANALYSE",  "ANALYZE",      "ARRAY",    "ASYMMETRIC", "AUTOINCREMENT", "BINARY",
-      "BOTH",     "COLLATION",    "CONCURRENTLY", "CURRENT_CATALOG", "CURRENT_ROLE",
-      "CURRENT_SCHEMA", "DEFERRABLE", "DO",   "FALSE",      "FREEZE",        "GLOB",
-      "ILIKE",    "INITIALLY",    "ISNULL",   "LATERAL",    "LEADING",       "LIMIT",
-      "LOCALTIME", "LOCALTIMESTAMP", "NOTHING", "NOTNULL",  "OFFSET",        "ONLY",
-      "OVERLAPS", "PLACING",      "REGEXP",   "RETURNING",  "SIMILAR",       "SYMMETRIC",
-      "TRAILING", "TRUE",         "VARIADIC", "VERBOSE",    "WINDOW"};
+      "ANALYSE",      "ANALYZE",        "ARRAY",      "ASYMMETRIC",   "AUTOINCREMENT",
+      "BINARY",       "BOTH",           "COLLATION",  "CONCURRENTLY", "CURRENT_CATALOG",
+      "CURRENT_ROLE", "CURRENT_SCHEMA", "DEFERRABLE", "DO",           "FALSE",
+      "FREEZE",       "GLOB",           "ILIKE",      "INITIALLY",    "ISNULL",
+      "LATERAL",      "LEADING",        "LIMIT",      "LOCALTIME",    "LOCALTIMESTAMP",
+      "NOTHING",      "NOTNULL",        "OFFSET",     "ONLY",         "OVERLAPS",
+      "PLACING",      "REGEXP",         "RETURNING",  "SIMILAR",      "SYMMETRIC",
+      "TRAILING",     "TRUE",           "VARIADIC",   "VERBOSE",      "WINDOW"};
   return words.contains(upper);
 }
 
@@ -102,10 +103,10 @@ namespace rewriter {
 
 const QSet<QString>& clauseWords() {
   static const QSet<QString> words = {
-      "WHERE",  "LEFT",   "RIGHT",   "INNER",  "OUTER",  "FULL",   "CROSS",     "JOIN",
-      "ON",     "ORDER",  "GROUP",   "HAVING", "UNION",  "EXCEPT", "INTERSECT", "SET",
-      "VALUES", "SELECT", "FROM",    "AS",     "WITH",   "OPTION", "INTO",      "AND",
-      "OR",     "NATURAL", "USING",  "FOR",    "DEFAULT", "OUTPUT"};
+      "WHERE",  "LEFT",    "RIGHT", "INNER",  "OUTER",   "FULL",   "CROSS",     "JOIN",
+      "ON",     "ORDER",   "GROUP", "HAVING", "UNION",   "EXCEPT", "INTERSECT", "SET",
+      "VALUES", "SELECT",  "FROM",  "AS",     "WITH",    "OPTION", "INTO",      "AND",
+      "OR",     "NATURAL", "USING", "FOR",    "DEFAULT", "OUTPUT"};
   return words;
 }
 

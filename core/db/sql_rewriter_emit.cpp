@@ -187,10 +187,9 @@ int Builder::emitWord(int i, int to) {
         --depth;
       }
       // LIMIT and OFFSET end the list only as clauses (a number follows), not as names.
-      const bool clause = (at(end).isWord("LIMIT") || at(end).isWord("OFFSET")) &&
-                          at(end + 1).kind == Kind::Number;
-      if (depth == 0 && (clause || at(end).isWord("FOR") || at(end).isWord("OPTION")))
-        break;
+      const bool clause =
+          (at(end).isWord("LIMIT") || at(end).isWord("OFFSET")) && at(end + 1).kind == Kind::Number;
+      if (depth == 0 && (clause || at(end).isWord("FOR") || at(end).isWord("OPTION"))) break;
     }
     emitOrderBy(i + 2, end);
     return end;
@@ -241,7 +240,7 @@ int Builder::emitWord(int i, int to) {
     if (at(like).isWord("LIKE") && !at(i - 1).isOp(".")) {
       out(QStringLiteral("CAST("));
       for (int k = i; k <= j; ++k)
-        out(at(k).kind == Kind::Word  ? targetName(at(k), dialect_)
+        out(at(k).kind == Kind::Word ? targetName(at(k), dialect_)
             : at(k).kind == Kind::Op ? at(k).text
                                      : quoteIdent(at(k).text, dialect_));
       out(QStringLiteral("AS text)"));

@@ -4,10 +4,10 @@
 
 #include <QDate>
 #include <QTime>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

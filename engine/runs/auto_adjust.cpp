@@ -82,7 +82,8 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
   const qsizetype shown = formatFloat(QStringLiteral("0.##########"), st.cur).size() - 2;
   st.digit = static_cast<int>(std::clamp<qsizetype>(shown, 1, st.maxDigit));
   st.best = st.prev = st.cur;
-  const QString name = phase == kRatePhase ? QStringLiteral("学習率") : QStringLiteral("学習係数初期値");
+  const QString name =
+      phase == kRatePhase ? QStringLiteral("学習率") : QStringLiteral("学習係数初期値");
 
   while (!st.done) {
     if (host_.stopRequested()) break;
@@ -211,7 +212,8 @@ void AutoAdjust::adjust() {
 
   try {
     for (int t = 1, ex = 5; t <= 3; ++t, --ex) {
-      host_.show(HostText::StatusPanel1, "学習係数初期値自動調整=" + QString::number(t) + "/3 回目");
+      host_.show(HostText::StatusPanel1,
+                 "学習係数初期値自動調整=" + QString::number(t) + "/3 回目");
       host_.handleEvents();
       if (random) {
         // Drawn for the shape being learned, not whatever the engine held before.
@@ -293,7 +295,8 @@ void AutoAdjust::adjust() {
 
 void AutoAdjust::endFailed() {
   host_.show(HostText::StatusPanel1, QStringLiteral("自動調整エラー発生終了"));
-  if (procf_.cmdmode) procf_.cmderror += QStringLiteral(" > E601 自動調整中にエラーが発生しました。");
+  if (procf_.cmdmode)
+    procf_.cmderror += QStringLiteral(" > E601 自動調整中にエラーが発生しました。");
   outcome_.trainingFailed = true;
 }
 

@@ -51,9 +51,7 @@ std::vector<qint64> groupList(TPROCF& procf, qint64 project) {
 }
 
 // A column value of the current row; null (no row joined) reads as 0.
-Real field(const db::Query& q, const QString& name) {
-  return static_cast<Real>(q.asFloat(name));
-}
+Real field(const db::Query& q, const QString& name) { return static_cast<Real>(q.asFloat(name)); }
 
 // The stored forecast of a group and data ID by network output (1-based, 0 where not stored)
 // and the measured values by data column; nothing when the group was not forecast.
@@ -110,8 +108,7 @@ std::map<qint64, StoredResult> readResults(TPROCF& procf, qint64 project, double
       if (range < 0 || range >= limits::kColumns / 10) continue;
       if (r.measured.size() < static_cast<size_t>(10 * range + 11))
         r.measured.resize(static_cast<size_t>(10 * range + 11), 0);
-      for (int c = 1; c <= 10; ++c)
-        r.measured[static_cast<size_t>(10 * range + c)] = at(z[c - 1]);
+      for (int c = 1; c <= 10; ++c) r.measured[static_cast<size_t>(10 * range + c)] = at(z[c - 1]);
     }
   }
   q.close();
@@ -222,8 +219,8 @@ class Guard {
 };
 
 // Steps 5-8 of the checks; a refusal ends the command before anything is deleted.
-ForecastOutcome::Status check(TPROCF& procf, qint64 project, qint64 caseId, double d,
-                              qint64& gmin, qint64& gmax) {
+ForecastOutcome::Status check(TPROCF& procf, qint64 project, qint64 caseId, double d, qint64& gmin,
+                              qint64& gmax) {
   using Status = ForecastOutcome::Status;
   TalvoEngine& e = procf.engine;
   db::Query& q = procf.Qry1;
@@ -250,23 +247,23 @@ ForecastOutcome::Status check(TPROCF& procf, qint64 project, qint64 caseId, doub
                  MessageKind::Error);
     return Status::NoInputs;
   }
-  q.setSql("select * from NNW where projectid = " + num(project) + " and CaseID = " +
-           num(caseId) + " and InGroupID = " + num(gmin) + " and HLayerID = 1" +
-           " and NodeID = 1" + " and InRange = 0");
+  q.setSql("select * from NNW where projectid = " + num(project) + " and CaseID = " + num(caseId) +
+           " and InGroupID = " + num(gmin) + " and HLayerID = 1" + " and NodeID = 1" +
+           " and InRange = 0");
   q.open();
   const bool learned = !q.eof();
   q.close();
   if (!learned) {
-    procf.report("E902 ",
-                 "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
-                     "の学習がされていません。",
-                 MessageKind::Error);
+    procf.report(
+        "E902 ",
+        "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) + "の学習がされていません。",
+        MessageKind::Error);
     return Status::NotLearned;
   }
   if (e.OutputNode > kForecastMaxOutputs) {
     procf.report("E903 ",
-                 "出力数が" + num(e.OutputNode) + "です。予測は出力数" +
-                     num(kForecastMaxOutputs) + "までのネットワークで行えます。",
+                 "出力数が" + num(e.OutputNode) + "です。予測は出力数" + num(kForecastMaxOutputs) +
+                     "までのネットワークで行えます。",
                  MessageKind::Error);
     return Status::TooManyOutputs;
   }
@@ -342,8 +339,8 @@ double measuredMaximum(TPROCF& procf, qint64 project) {
       sql += used ? ", MAX(Z" + num(c) + ") as forecast" + num(c)
                   : ", null" + QString(" as forecast") + num(c);
     }
-    q.setSql(sql + " from NNO" + " where projectid = " + num(project) + " and range = " +
-             num(r) + " group by projectid");
+    q.setSql(sql + " from NNO" + " where projectid = " + num(project) + " and range = " + num(r) +
+             " group by projectid");
     q.open();
     if (!q.eof())
       for (int c = 1; c <= 10; ++c) ymax = std::max(ymax, q.asFloat("forecast" + num(c)));
@@ -365,11 +362,13 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
   q.setSql(sql + " from NNR" + " where projectid = " + num(project) + " group by projectid");
   q.open();
   if (!q.eof())
-    for (int j = 1; j <= std::min(n, 10); ++j) ymax = std::max(ymax, q.asFloat("forecast" + num(j)));
+    for (int j = 1; j <= std::min(n, 10); ++j)
+      ymax = std::max(ymax, q.asFloat("forecast" + num(j)));
   q.close();
   chart.ymax = ymax;
   for (int o = 1; o <= n; ++o)
-    chart.seriesTitles << "Z" + num(o) + " 予測データ  " << "Z" + num(o) + " 実測データ  ";
+    chart.seriesTitles << "Z" + num(o) + " 予測データ  "
+                       << "Z" + num(o) + " 実測データ  ";
   chart.points.resize(static_cast<size_t>(2 * n));
 
   std::vector<long double> squares(static_cast<size_t>(n) + 1, 0);
@@ -402,8 +401,8 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
   if (pairs > 0) {
     for (int m = 1; m <= n; ++m) {
       const long double v = std::sqrt(squares[static_cast<size_t>(m)] / pairs);
-      chart.errorText += " Z" + num(m) + "=" +
-                         (v > 1 ? QStringLiteral("***") : formatFloat("0.00000", v));
+      chart.errorText +=
+          " Z" + num(m) + "=" + (v > 1 ? QStringLiteral("***") : formatFloat("0.00000", v));
     }
   }
   return chart;
@@ -492,19 +491,19 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
         lastInGroupOrder = {p, row};
         if (p >= lastInPeriodOrder.period) lastInPeriodOrder = {p, row};
         for (int b = 0; b <= (e.OutputNode - 1) / 10; ++b) {
-          QString sql = "insert into NNR (  ProjectID,GroupID,DataID,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,"
-                        "Z8,Z9,Z10 ) values (  " +
-                        num(project) + "," + num(g) + "," + num(d) + "," + num(b);
+          QString sql =
+              "insert into NNR (  ProjectID,GroupID,DataID,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,"
+              "Z8,Z9,Z10 ) values (  " +
+              num(project) + "," + num(g) + "," + num(d) + "," + num(b);
           for (int c = 1; c <= 10; ++c) {
             const int m = 10 * b + c;
-            sql += "," + formatGeneral(m <= e.OutputNode ? e.Forecast[static_cast<size_t>(m)]
-                                                         : Real{0});
+            sql += "," +
+                   formatGeneral(m <= e.OutputNode ? e.Forecast[static_cast<size_t>(m)] : Real{0});
           }
           results.insert(sql + " ) ");
         }
         ++outcome.forecasts;
-        host.show(HostText::Lbforecast,
-                  "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
+        host.show(HostText::Lbforecast, "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
         host.show(HostText::Lbforecasttime, elapsedText(clock.elapsed()));
         if (host.paintDue()) {
           results.commit();
@@ -514,9 +513,8 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     }
     // Inputs, measured values, weights and outputs stay those of the last forecast in period
     // order; they differ only when the last group has no inputs for the last data ID.
-    if (lastInPeriodOrder.period >= 0 &&
-        (lastInPeriodOrder.period != lastInGroupOrder.period ||
-         lastInPeriodOrder.row != lastInGroupOrder.row)) {
+    if (lastInPeriodOrder.period >= 0 && (lastInPeriodOrder.period != lastInGroupOrder.period ||
+                                          lastInPeriodOrder.row != lastInGroupOrder.row)) {
       bool loaded = false;
       forecastOne(groups[lastInPeriodOrder.row], s.dataidpre + lastInPeriodOrder.period, loaded);
       e.GroupID = static_cast<int>(lastG);

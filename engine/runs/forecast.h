@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
-
 #include <vector>
 
 #include "core/command_host.h"

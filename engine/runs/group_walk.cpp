@@ -115,9 +115,9 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
     }
 
     const qint64 ms = clock.elapsed();
-    host.show(HostText::LBtotaltime,
-         "経過時間=" + twoDigits(ms / 3600000) + ":" + twoDigits(ms / 60000 % 60) + ":" +
-             twoDigits(ms / 1000 % 60));
+    host.show(HostText::LBtotaltime, "経過時間=" + twoDigits(ms / 3600000) + ":" +
+                                         twoDigits(ms / 60000 % 60) + ":" +
+                                         twoDigits(ms / 1000 % 60));
     if (host.stopRequested()) break;
     row += static_cast<size_t>(std::max(1, e.Groupidstep));
   }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/procf.h"
 #include "core/command_host.h"
+#include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
 #include "engine/runs/group_params.h"
@@ -272,8 +272,8 @@ void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome)
       } else {
         const qint64 ms = clock.elapsed();
         host.show(HostText::Lbelapsed, "経過時間=" + twoDigits(ms / 3600000) + ":" +
-                                      twoDigits(ms / 60000 % 60) + ":" + twoDigits(ms / 1000 % 60) +
-                                      ":" + twoDigits(ms % 1000));
+                                           twoDigits(ms / 60000 % 60) + ":" +
+                                           twoDigits(ms / 1000 % 60) + ":" + twoDigits(ms % 1000));
         host.show(HostText::StatusPanel2, QString());
         host.drawChart();
       }

@@ -49,7 +49,8 @@ class RunnerTest : public testsupport::WindowProcfTest {
   QString runWith(const QStringList& params) {
     procf_.cmdparams.fill(QString());
     procf_.cmdparams[0] = "/opt/talvo/talvoaicmd";
-    for (int i = 0; i < params.size(); ++i) procf_.cmdparams[static_cast<size_t>(i + 1)] = params[i];
+    for (int i = 0; i < params.size(); ++i)
+      procf_.cmdparams[static_cast<size_t>(i + 1)] = params[i];
     procf_.cmdparamcount = static_cast<int>(params.size());
     procf_.cmderror.clear();
     CommandLineRunner runner(procf_);
@@ -67,8 +68,8 @@ class RunnerTest : public testsupport::WindowProcfTest {
 
 TEST_P(RunnerTest, TheWholeChainRunsUnattended) {
   // Any order on the command line; letters in either case; values keep theirs.
-  const QString error = runWith({"o=Forecast.csv", "V=19/2", "n", "r=learn.csv", "P=1/1",
-                                 "u=1/Secret", "L=run.log"});
+  const QString error =
+      runWith({"o=Forecast.csv", "V=19/2", "n", "r=learn.csv", "P=1/1", "u=1/Secret", "L=run.log"});
   ASSERT_EQ(error, "") << logLines().join("\n").toStdString();
   const QStringList log = logLines();
   ASSERT_EQ(log.size(), 3);
@@ -97,15 +98,23 @@ TEST_P(RunnerTest, ParameterErrorsAreLoggedAndNeverReachAStatement) {
       {"no log", {"U=1/Secret", "P=1/1", "N"}, "E300 ログファイル情報がありません。", ""},
       {"no login", {"L=run.log", "P=1/1"}, "E100 ログイン情報がありません。", "E100"},
       {"login without slash", {"L=run.log", "U=1", "P=1/1"}, "E100 ログイン情報がありません。", ""},
-      {"password in the wrong case", {"L=run.log", "U=1/SECRET", "P=1/1"},
-       "E101 パスワードが間違っています。", ""},
-      {"operator no number", {"L=run.log", "U=1 or 1=1/Secret", "P=1/1"},
-       "E103 ユーザIDが間違っています。", ""},
-      {"forecasting right only", {"L=run.log", "U=2/x", "P=1/1"}, "E102 ユーザ権限がありません。",
+      {"password in the wrong case",
+       {"L=run.log", "U=1/SECRET", "P=1/1"},
+       "E101 パスワードが間違っています。",
+       ""},
+      {"operator no number",
+       {"L=run.log", "U=1 or 1=1/Secret", "P=1/1"},
+       "E103 ユーザIDが間違っています。",
+       ""},
+      {"forecasting right only",
+       {"L=run.log", "U=2/x", "P=1/1"},
+       "E102 ユーザ権限がありません。",
        ""},
       {"no case", {"L=run.log", "U=1/Secret"}, "E200 プロジェクトケース情報がありません。", ""},
-      {"case no number", {"L=run.log", "U=1/Secret", "P=1;drop table Proj/1"},
-       "E201 プロジェクトID=1;drop table Proj ケースID＝1が見つかりません。", ""},
+      {"case no number",
+       {"L=run.log", "U=1/Secret", "P=1;drop table Proj/1"},
+       "E201 プロジェクトID=1;drop table Proj ケースID＝1が見つかりません。",
+       ""},
       {"rate no number", {"L=run.log", "U=1/Secret", "P=1/1", "T=1/fast"}, "", "E604"},
       {"T without slash", {"L=run.log", "U=1/Secret", "P=1/1", "T=1"}, "", "E604"},
   };
@@ -133,7 +142,8 @@ TEST_P(RunnerTest, ParameterErrorsAreLoggedAndNeverReachAStatement) {
 
 TEST_P(RunnerTest, AFailingStepEndsTheRunWithItsCode) {
   // V=120 takes the data ID from between "=" and "/": none, so data ID 0.
-  const QString error = runWith({"L=run.log", "U=1/Secret", "P=1/1", "R=learn.csv", "V=120", "O=x.csv"});
+  const QString error =
+      runWith({"L=run.log", "U=1/Secret", "P=1/1", "R=learn.csv", "V=120", "O=x.csv"});
   EXPECT_TRUE(error.endsWith("E901 プロジェクトID=1に指定のDataid=0の入力データがありません。"))
       << error.toStdString();
   EXPECT_EQ(cmdexe(), "E901 プロジェクトID=1に指定のDataid=0の入力データがありません。");

@@ -1,7 +1,7 @@
 // The data module: start-up, configuration, connection retries, Zsql and its log, the CSV writer.
 #include "core/procf.h"
-#include "core/util/text_codec.h"
-#include "tests/support/db_test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,7 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "core/util/text_codec.h"
+#include "tests/support/db_test_support.h"
 
 using talvo::TPROCF;
 using talvo::db::BackendKind;
@@ -122,8 +123,9 @@ TEST(DataModuleCreate, ConfigurationFallbacks) {
   const Row rows[] = {
       {"no file", "", "talvo", "utkmjx", "", talvo::defaults::kServerBuiltIn},
       {"keys missing", "[SYSTEM]\r\n", "Polvane", "pvuser", "", talvo::defaults::kServerKeyMissing},
-      {"mixed-case names", "[System]\r\ndbname=proj1\r\nUser=u1\r\npass=a;b=c\r\nserver=sqlite:x.db\r\n",
-       "proj1", "u1", "a;b=c", "sqlite:x.db"},
+      {"mixed-case names",
+       "[System]\r\ndbname=proj1\r\nUser=u1\r\npass=a;b=c\r\nserver=sqlite:x.db\r\n", "proj1", "u1",
+       "a;b=c", "sqlite:x.db"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -136,10 +138,10 @@ TEST(DataModuleCreate, ConfigurationFallbacks) {
     EXPECT_EQ(procf.cfguser, row.user);
     EXPECT_EQ(procf.cfgpassword, row.password);
     EXPECT_EQ(procf.cfgserver, row.server);
-    EXPECT_EQ(procf.connectionString(),
-              "Provider=SQLOLEDB.1;Initial Catalog=" + row.database + ";Password=" +
-                  row.password + ";Persist Security Info=true;User ID=" + row.user +
-                  ";Data Source=" + row.server + ";");
+    EXPECT_EQ(procf.connectionString(), "Provider=SQLOLEDB.1;Initial Catalog=" + row.database +
+                                            ";Password=" + row.password +
+                                            ";Persist Security Info=true;User ID=" + row.user +
+                                            ";Data Source=" + row.server + ";");
   }
 }
 

@@ -1048,8 +1048,9 @@ TEST_P(ReservedNameTest, EveryStatementNamingThem) {
     q.setSql("select * from NNORG order by Time");
     q.open();
     EXPECT_EQ(q.fieldNames(), QStringList({"Time", name}));
-    q.setSql("select c.name as fn from sys.columns c join sys.tables t on t.object_id = "
-             "c.object_id where t.name = 'NNORG' order by c.column_id");
+    q.setSql(
+        "select c.name as fn from sys.columns c join sys.tables t on t.object_id = "
+        "c.object_id where t.name = 'NNORG' order by c.column_id");
     q.open();
     q.next();
     EXPECT_EQ(q.asString("fn"), name);

@@ -51,8 +51,9 @@ TEST_P(DataDisplayTest, SeriesCountsAreCappedAtTwenty) {
     int outputs, inputs;
     int zc, xc;
   };
-  for (const Row& r : {Row{"4 inputs 1 output", 1, 4, 1, 4}, Row{"12 outputs 15 inputs", 12, 15, 10, 8},
-                       Row{"1 output 30 inputs", 1, 30, 1, 10}}) {
+  for (const Row& r :
+       {Row{"4 inputs 1 output", 1, 4, 1, 4}, Row{"12 outputs 15 inputs", 12, 15, 10, 8},
+        Row{"1 output 30 inputs", 1, 30, 1, 10}}) {
     SCOPED_TRACE(r.name);
     const DataDisplay d = readDataDisplay(procf_, 7, 1, 3, r.outputs, r.inputs);
     ASSERT_TRUE(d.found);

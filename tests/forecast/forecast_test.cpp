@@ -187,11 +187,10 @@ TEST_P(ForecastTest, RefusalsDeleteNothing) {
       {"no inputs for the data ID", [](ForecastTest&) {}, 99, Status::NoInputs,
        "E901 プロジェクトID=1に指定のDataid=99の入力データがありません。"},
       {"smallest group not learned",
-       [](ForecastTest& t) { t.run("delete from NNW where InGroupID = 1"); }, 5,
-       Status::NotLearned, "E902 プロジェクトID=1 Caseid=1の学習がされていません。"},
-      {"more outputs than the chart holds",
-       [](ForecastTest& t) { t.engine().OutputNode = 21; }, 5, Status::TooManyOutputs,
-       "E903 出力数が21です。予測は出力数20までのネットワークで行えます。"},
+       [](ForecastTest& t) { t.run("delete from NNW where InGroupID = 1"); }, 5, Status::NotLearned,
+       "E902 プロジェクトID=1 Caseid=1の学習がされていません。"},
+      {"more outputs than the chart holds", [](ForecastTest& t) { t.engine().OutputNode = 21; }, 5,
+       Status::TooManyOutputs, "E903 出力数が21です。予測は出力数20までのネットワークで行えます。"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -337,7 +336,9 @@ TEST_P(ForecastTest, ResultCsvAsksBeforeOverwriting) {
   dialogs_.answers = {MessageAnswer::Yes, MessageAnswer::Ok};
   EXPECT_TRUE(forecastCsv(procf_, s));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(f.readAll().startsWith("\xEF\xBB\xBF" "dataid,groupid,Z1,R1\r\n5,1,"));
+  EXPECT_TRUE(
+      f.readAll().startsWith("\xEF\xBB\xBF"
+                             "dataid,groupid,Z1,R1\r\n5,1,"));
   EXPECT_EQ(dialogs_.asked.last().text, "CSV出力が完了しました。");
 }
 

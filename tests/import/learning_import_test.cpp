@@ -308,7 +308,8 @@ TEST_P(ImportTest, DuplicateKeyIsLoggedAndSkipped) {
   // The window says the import was partial.
   ASSERT_EQ(dialogs_.asked.size(), 1);
   EXPECT_EQ(dialogs_.asked[0].text,
-            "データベースにデータを読み込みました。データベースが1件のサンプルを拒否しました（2件読込）。");
+            "データベースにデータを読み込みました。データベースが1件のサンプルを拒否しました（2件読"
+            "込）。");
   EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Warning);
 }
 
@@ -318,8 +319,10 @@ TEST_P(ImportTest, AFileWhoseEverySampleIsRefusedIsAFailure) {
   const ImportOutcome o = import("DATAID,GROUPID,X1\n2024/01/01,1,1\n2024/01/02,1,2\n");
   EXPECT_EQ(o.status, ImportOutcome::Status::NothingImported);
   EXPECT_EQ(o.refusedSamples, 2);
-  EXPECT_EQ(procf_.cmderror,
-            "E407 データを1件も読み込めませんでした。データベースが2件のサンプルを拒否しました（0件読込）。");
+  EXPECT_EQ(
+      procf_.cmderror,
+      "E407 "
+      "データを1件も読み込めませんでした。データベースが2件のサンプルを拒否しました（0件読込）。");
   EXPECT_TRUE(right().startsWith("読込エラー "));
 }
 

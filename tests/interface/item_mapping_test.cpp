@@ -1,8 +1,9 @@
 // The item mapping on real databases: packing of saved pages, automatic names, names of the
 // packed items, paging limits, and the opening checks of the interface.
+#include "ui/interface/item_mapping.h"
+
 #include "core/db/database.h"
 #include "tests/support/procf_fixture.h"
-#include "ui/interface/item_mapping.h"
 
 namespace talvo {
 namespace {
@@ -49,8 +50,9 @@ class MappingTest : public testsupport::WindowProcfTest {
     for (const auto& row : rows("select * from " + t + " where ProjectID = 1 order by " + r)) {
       for (int i = 0; i < 10; ++i) {
         const QString a = row[2 + i * 3].toString();
-        items << (a.isEmpty() ? QString() : a + "/" + row[3 + i * 3].toString() + "/" +
-                                                row[4 + i * 3].toString());
+        items << (a.isEmpty()
+                      ? QString()
+                      : a + "/" + row[3 + i * 3].toString() + "/" + row[4 + i * 3].toString());
       }
     }
     while (!items.isEmpty() && items.last().isEmpty()) items.removeLast();
@@ -59,9 +61,11 @@ class MappingTest : public testsupport::WindowProcfTest {
 
   QStringList names(int block) {
     QStringList n;
-    const auto r = rows("select X1name,X2name,X3name,X4name,X5name,X6name,X7name,X8name,X9name,"
-                        "X10name from InNormalize where ProjectID = 1 and CaseID = 1 and "
-                        "InRange = " + QString::number(block));
+    const auto r = rows(
+        "select X1name,X2name,X3name,X4name,X5name,X6name,X7name,X8name,X9name,"
+        "X10name from InNormalize where ProjectID = 1 and CaseID = 1 and "
+        "InRange = " +
+        QString::number(block));
     if (r.empty()) return n;
     for (const QVariant& v : r[0]) n << v.toString();
     while (!n.isEmpty() && n.last().isEmpty()) n.removeLast();
@@ -88,8 +92,8 @@ TEST_P(MappingTest, SecondPageFollowsFiveItems) {
   MappingPage second;
   for (int r = 1; r <= 3; ++r) second[r - 1].item = "J" + QString::number(r);
   ASSERT_TRUE(setvalue(procf_, 1, true, 1, second, false));
-  EXPECT_EQ(stored(true), QStringList({"I1/0/4", "I2/0/4", "I3/0/4", "I4/0/4", "I5/0/4",
-                                       "J1/0/4", "J2/0/4", "J3/0/4"}));
+  EXPECT_EQ(stored(true), QStringList({"I1/0/4", "I2/0/4", "I3/0/4", "I4/0/4", "I5/0/4", "J1/0/4",
+                                       "J2/0/4", "J3/0/4"}));
   // Outputs are a kind of their own.
   EXPECT_TRUE(stored(false).isEmpty());
 }
@@ -102,9 +106,9 @@ TEST_P(MappingTest, ElevenItemsMakeTwoBlocks) {
   EXPECT_EQ(scalar("select count(*) from NNORGOUT where ProjectID = 1").toInt(), 2);
   EXPECT_EQ(scalar("select Z1a from NNORGOUT where ProjectID = 1 and OutRange = 1").toString(),
             "I1");
-  EXPECT_EQ(scalar("select Z1name from OutNormalize where ProjectID = 1 and OutRange = 1")
-                .toString(),
-            "I1");
+  EXPECT_EQ(
+      scalar("select Z1name from OutNormalize where ProjectID = 1 and OutRange = 1").toString(),
+      "I1");
 }
 
 TEST_P(MappingTest, EmptiedPageRemovesItsItemsAndClearsNames) {
@@ -173,9 +177,8 @@ TEST_P(MappingTest, OpeningChecksTheProject) {
       const InterfaceOpening o = openInterface(procf_, row.project, row.caseNumber);
       EXPECT_EQ(o.code, row.code);
       EXPECT_EQ(o.text, row.text);
-      const QString expected = commandLine && *row.code
-                                   ? QString(row.code) + " I/F変換エラー " + row.text
-                                   : QString();
+      const QString expected =
+          commandLine && *row.code ? QString(row.code) + " I/F変換エラー " + row.text : QString();
       EXPECT_EQ(procf_.cmderror, expected);
     }
   }

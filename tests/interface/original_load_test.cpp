@@ -1,5 +1,7 @@
 // The original data load on real databases: header and record splitting, the load with its
 // counts, header names refused before anything is dropped, the time guess, NNORGSET rows.
+#include "ui/interface/original_load.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -7,7 +9,6 @@
 #include "core/util/format.h"
 #include "schema/tables.h"
 #include "tests/support/procf_fixture.h"
-#include "ui/interface/original_load.h"
 
 namespace talvo {
 namespace {
@@ -36,7 +37,7 @@ TEST(OriginalSplit, RecordFields) {
     int count;
     QStringList fields;
   } rows[] = {
-      {"2020/01/01,1.5,abc,", 4, {"2020/01/01", "1.5", "abc", ""}},  // empty last field
+      {"2020/01/01,1.5,abc,", 4, {"2020/01/01", "1.5", "abc", ""}},   // empty last field
       {"2020/01/01", 3, {"2020/01/01", "2020/01/01", "2020/01/01"}},  // date only: repeated
       {"a,b", 4, {"a", "b", "b", "b"}},                               // short: last repeated
       {"a,b,c,d", 2, {"a", "b"}},                                     // extra fields ignored
@@ -56,7 +57,9 @@ TEST(OriginalHeaderNames, RefusedNamesAreNamed) {
   } rows[] = {
       {{"Time", "T1", "気温"}, "Time", ""},
       {{"Time", "Limit", "Window", "Offset"}, "Time", ""},  // names to SQL Server
-      {{"Time", "x decimal(15,4)); drop table Proj --"}, "Time", "x decimal(15,4)); drop table Proj --"},
+      {{"Time", "x decimal(15,4)); drop table Proj --"},
+       "Time",
+       "x decimal(15,4)); drop table Proj --"},
       {{"Time", "T 1"}, "Time", "T 1"},
       {{"Time", "1T"}, "Time", "1T"},
       {{"Time", ""}, "Time", ""},
@@ -71,7 +74,8 @@ TEST(OriginalHeaderNames, RefusedNamesAreNamed) {
       EXPECT_FALSE(error.has_value()) << error->toStdString();
     } else {
       ASSERT_TRUE(error.has_value());
-      EXPECT_TRUE(error->contains("「" + QString::fromUtf8(row.named) + "」")) << error->toStdString();
+      EXPECT_TRUE(error->contains("「" + QString::fromUtf8(row.named) + "」"))
+          << error->toStdString();
     }
   }
 }
@@ -138,16 +142,16 @@ class OriginalLoadTest : public testsupport::WindowProcfTest {
 };
 
 TEST_P(OriginalLoadTest, RecordsLoadWithTheirCounts) {
-  const QString path = writeFile(
-      "a.csv",
-      "Time,T1,T2,T3\r\n"
-      "2020/01/01 00:00:00,1.5,abc,\r\n"  // 1.5, 0, 0
-      "\r\n"
-      "   2020/01/01 01:00:00,2,3,4\r\n"  // blank line and leading blanks skipped
-      "2020/01/01 02:00:00\r\n"           // date only: 0 in the others
-      "2020/01/01 01:00:00,9,9,9\r\n"     // duplicate date: refused
-      "2020/01/01 03:00:00',1,1,1\r\n"    // a quote in the date: refused, nothing else
-      "2020/01/01 04:00:00,-1e2,5,6,7\r\n");
+  const QString path =
+      writeFile("a.csv",
+                "Time,T1,T2,T3\r\n"
+                "2020/01/01 00:00:00,1.5,abc,\r\n"  // 1.5, 0, 0
+                "\r\n"
+                "   2020/01/01 01:00:00,2,3,4\r\n"  // blank line and leading blanks skipped
+                "2020/01/01 02:00:00\r\n"           // date only: 0 in the others
+                "2020/01/01 01:00:00,9,9,9\r\n"     // duplicate date: refused
+                "2020/01/01 03:00:00',1,1,1\r\n"    // a quote in the date: refused, nothing else
+                "2020/01/01 04:00:00,-1e2,5,6,7\r\n");
   const LoadOutcome out = load(path);
   ASSERT_EQ(out.status, LoadOutcome::Status::Loaded) << out.message.toStdString();
   EXPECT_EQ(out.sent, 6);
@@ -169,8 +173,9 @@ TEST_P(OriginalLoadTest, RecordsLoadWithTheirCounts) {
   // The date column found, the settings guessed from it and written for project 1.
   EXPECT_EQ(out.dateIndex, 0);
   EXPECT_EQ(out.settings.dataCycleUnit, kUnitHour);
-  const auto set = rows("select Datefield, NumfieldList, datacycle, datacycleunit, "
-                        "forecastcycle, forecastcycleunit from NNORGSET where ProjectID = 1");
+  const auto set = rows(
+      "select Datefield, NumfieldList, datacycle, datacycleunit, "
+      "forecastcycle, forecastcycleunit from NNORGSET where ProjectID = 1");
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0][0].toString(), "Time");
   EXPECT_EQ(set[0][1].toString(), "Time T1 T2 T3");
@@ -187,9 +192,8 @@ TEST_P(OriginalLoadTest, EncodingsOfTheFile) {
   const struct {
     const char* name;
     QByteArray bytes;
-  } files[] = {{"utf8", utf8},
-               {"utf8 with BOM", QByteArray("\xEF\xBB\xBF") + utf8},
-               {"cp932", cp932}};
+  } files[] = {
+      {"utf8", utf8}, {"utf8 with BOM", QByteArray("\xEF\xBB\xBF") + utf8}, {"cp932", cp932}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     const LoadOutcome out = load(writeFile(QString(f.name) + ".csv", f.bytes));
@@ -230,13 +234,15 @@ TEST_P(OriginalLoadTest, SecondLoadReplacesTheTableAndOnlyTheLoadingProjectsSett
             LoadOutcome::Status::Loaded);
   ASSERT_EQ(load(writeFile("two.csv", "Time,T1\r\n2020/01/01,1\r\n2020/01/02,2\r\n"), 2).status,
             LoadOutcome::Status::Loaded);
-  const QString third = writeFile("three.csv", "Dt,A,B\r\n2021/01/01 00:00,5,6\r\n"
-                                               "2021/01/01 00:10,7,8\r\n");
+  const QString third = writeFile("three.csv",
+                                  "Dt,A,B\r\n2021/01/01 00:00,5,6\r\n"
+                                  "2021/01/01 00:10,7,8\r\n");
   ASSERT_EQ(load(third, 1).status, LoadOutcome::Status::Loaded);
   EXPECT_EQ(nnorgColumns(procf_), QStringList({"Dt", "A", "B"}));
   EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 2);
-  const auto set = rows("select ProjectID, datafile, Datefield, datacycle, datacycleunit from "
-                        "NNORGSET order by ProjectID");
+  const auto set = rows(
+      "select ProjectID, datafile, Datefield, datacycle, datacycleunit from "
+      "NNORGSET order by ProjectID");
   ASSERT_EQ(set.size(), 2u);
   EXPECT_EQ(set[0][1].toString(), third);
   EXPECT_EQ(set[0][2].toString(), "Dt");
@@ -256,8 +262,12 @@ TEST_P(OriginalLoadTest, SetinidateOnTheTable) {
     double cycle;
     int cycleUnit;
   } cases[] = {
-      {"10 minutes", {"2020/01/01 00:00:00", "2020/01/01 00:10:00", "2020/01/01 00:20:00"},
-       10, kUnitMinute, 1, kUnitDay},
+      {"10 minutes",
+       {"2020/01/01 00:00:00", "2020/01/01 00:10:00", "2020/01/01 00:20:00"},
+       10,
+       kUnitMinute,
+       1,
+       kUnitDay},
       {"hourly", {"2020/01/01 01:00:00", "2020/01/01 00:00:00"}, 1, kUnitHour, 1, kUnitDay},
       {"daily", {"2020/01/01", "2020/01/02"}, 1, kUnitDay, 1, kUnitMonth},
       {"monthly", {"2020/01/01", "2020/02/01"}, 31 / 30.4375, kUnitMonth, 1, kUnitYear},

@@ -1,5 +1,7 @@
 // The data interface window offscreen on real databases: opening checks, the load through its
 // buttons, the kind switch with its question, paging, and the original data list.
+#include "ui/interface/talvoaiiff.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -12,9 +14,8 @@
 #include <QTimer>
 
 #include "tests/support/procf_fixture.h"
-#include "ui/interface/nnorglistf.h"
-#include "ui/interface/talvoaiiff.h"
 #include "ui/controls/num_edit.h"
+#include "ui/interface/nnorglistf.h"
 
 namespace talvo {
 namespace {

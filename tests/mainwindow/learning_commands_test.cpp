@@ -185,8 +185,10 @@ TEST_P(LearningCommandsTest, TheAdjustmentShowsItsStepsLocksItsFieldsAndStopsOnT
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(locked);
   // The trial, the search step and the best error so far, on the adjustment's panel.
-  EXPECT_FALSE(seen.filter(QRegularExpression("^学習係数初期値自動調整=1/3 回目  学習率探索 [2-9]回目 "
-                                              ".* 最小誤差=0\\.")).isEmpty())
+  EXPECT_FALSE(
+      seen.filter(QRegularExpression("^学習係数初期値自動調整=1/3 回目  学習率探索 [2-9]回目 "
+                                     ".* 最小誤差=0\\."))
+          .isEmpty())
       << seen.join(" | ").toStdString();
   EXPECT_TRUE(seen.filter("3/3").isEmpty());
   EXPECT_EQ(w.statusText(1), "自動調整正常終了");

@@ -1,12 +1,13 @@
 // The automatic adjustment: the search driven by scripted errors, then whole adjustments with
 // real training runs on the database.
+#include "engine/runs/auto_adjust.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <random>
 
 #include "core/util/format.h"
-#include "engine/runs/auto_adjust.h"
 #include "store/weight_store.h"
 #include "tests/runs/run_fixture.h"
 
@@ -129,9 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, SearchTest, ::testing::ValuesIn(kSearches),
 TEST(SearchSweepTest, NoValueOfZeroOrOneOrBeyondIsEverTried) {
   std::mt19937 rng(20261212);
   std::uniform_real_distribution<double> error(0.0, 0.3);
-  const std::vector<double> starts = {0.9,   0.99,  0.999999, 0.95,      0.1,     0.5,
-                                      0.001, 0.009, 0.000001, 0.0000015, 0.00001, 0.0999999,
-                                      0.00009, 0.00005, 0.0005, 0.005, 0.99999, 0.19};
+  const std::vector<double> starts = {0.9,     0.99,    0.999999, 0.95,      0.1,     0.5,
+                                      0.001,   0.009,   0.000001, 0.0000015, 0.00001, 0.0999999,
+                                      0.00009, 0.00005, 0.0005,   0.005,     0.99999, 0.19};
   for (int phase : {0, 1})
     for (double start : starts)
       for (int trial = 0; trial < 40; ++trial) {
@@ -143,8 +144,7 @@ TEST(SearchSweepTest, NoValueOfZeroOrOneOrBeyondIsEverTried) {
         ScriptedRuns script{phase, {}, {}};
         for (int i = 0; i < 200; ++i) script.errors.push_back(error(rng));
         // Half the sweeps fall steadily so that the search walks to the ends of the range.
-        if (trial % 2 == 0)
-          std::sort(script.errors.begin(), script.errors.end(), std::greater<>());
+        if (trial % 2 == 0) std::sort(script.errors.begin(), script.errors.end(), std::greater<>());
         AutoAdjust adjust(procf, s, host, outcome, script.run());
         adjust.Autocalc(phase, 1, 1, 0);
         ASSERT_LT(script.tried.size(), 200u) << start;
@@ -232,7 +232,7 @@ TEST_P(AutoAdjustTest, FixedWeightsTrialsStartAtTheirValuesAndTheFinalRunTakesTh
   for (int t = 1; t <= 3; ++t) {
     const QString text = "学習係数初期値自動調整=" + QString::number(t) + "/3 回目";
     const auto first = std::find_if(records_.begin(), records_.end(),
-                                     [&](const RunRecord& r) { return r.trial.startsWith(text); });
+                                    [&](const RunRecord& r) { return r.trial.startsWith(text); });
     ASSERT_NE(first, records_.end()) << t;
     EXPECT_DOUBLE_EQ(first->wini, starts[t - 1]);
   }
@@ -348,14 +348,14 @@ TEST_P(AutoAdjustTest, AllGroupsAdjustEachGroupAndStoreItsRateAndInitialWeight) 
   std::map<int, RunRecord> finalRuns;
   int lastGroup = -1;
   std::vector<std::pair<int, double>> firstRates;
-  trainAllGroups(procf_, settings_, host_, outcome_, [&](TPROCF& p, RunSettings& s, RunHost& h,
-                                                         RunOutcome& o) {
-    const int group = static_cast<int>(s.group);
-    if (group != lastGroup) firstRates.emplace_back(group, s.learnRatio);
-    lastGroup = group;
-    training(p, s, h, o);
-    finalRuns[group] = {s.learnRatio, s.wini, o.lastAvgError, o.trainingFailed, {}};
-  });
+  trainAllGroups(procf_, settings_, host_, outcome_,
+                 [&](TPROCF& p, RunSettings& s, RunHost& h, RunOutcome& o) {
+                   const int group = static_cast<int>(s.group);
+                   if (group != lastGroup) firstRates.emplace_back(group, s.learnRatio);
+                   lastGroup = group;
+                   training(p, s, h, o);
+                   finalRuns[group] = {s.learnRatio, s.wini, o.lastAvgError, o.trainingFailed, {}};
+                 });
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   // Each group starts from the rate the walk remembered.
   EXPECT_EQ(firstRates, (std::vector<std::pair<int, double>>{{3, 0.001}, {4, 0.001}}));

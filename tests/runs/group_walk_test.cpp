@@ -168,20 +168,19 @@ TEST_P(GroupWalkTest, PerGroupValuesAdjustEachGroupUntilOneFails) {
   std::vector<std::pair<double, double>> firstRuns;  // group and rate of a group's first run
   std::vector<bool> checkedDuringRuns;
   long double error = 0.5;
-  trainAllGroups(procf_, s, host_, outcome_,
-                 [&](TPROCF&, RunSettings& a, RunHost&, RunOutcome& o) {
-                   if (firstRuns.empty() || firstRuns.back().first != a.group)
-                     firstRuns.emplace_back(a.group, a.learnRatio);
-                   checkedDuringRuns.push_back(a.autoAdjust);
-                   o.trainingFailed = a.group == 2;
-                   o.lastAvgError = error;
-                   error -= 0.001L;
-                 });
+  trainAllGroups(procf_, s, host_, outcome_, [&](TPROCF&, RunSettings& a, RunHost&, RunOutcome& o) {
+    if (firstRuns.empty() || firstRuns.back().first != a.group)
+      firstRuns.emplace_back(a.group, a.learnRatio);
+    checkedDuringRuns.push_back(a.autoAdjust);
+    o.trainingFailed = a.group == 2;
+    o.lastAvgError = error;
+    error -= 0.001L;
+  });
   // Every group starts from the remembered rate; the failed group 2 ends the walk.
   EXPECT_EQ(firstRuns, (std::vector<std::pair<double, double>>{{1, 0.1}, {2, 0.1}}));
   EXPECT_GT(checkedDuringRuns.size(), 7u);  // group 1: three trials of searches, final run
-  EXPECT_TRUE(std::all_of(checkedDuringRuns.begin(), checkedDuringRuns.end(),
-                          [](bool on) { return on; }));
+  EXPECT_TRUE(
+      std::all_of(checkedDuringRuns.begin(), checkedDuringRuns.end(), [](bool on) { return on; }));
   EXPECT_TRUE(outcome_.trainingFailed);
   EXPECT_EQ(host_.text(HostText::StatusPanel1), "自動調整エラー発生終了");
   EXPECT_FALSE(s.autoAdjust);

@@ -257,8 +257,9 @@ TEST_P(TrainingRunTest, RandomValuesNeverStoredAreDrawnAndKept) {
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   // Stored under group 0 (per project), and the hidden nodes did not start alike.
   EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 0").toInt(), 1);
-  const auto w = rows("select W1 from NNW where InGroupID = 14 and HLayerID = 1 and InRange = 0 "
-                      "order by NodeID");
+  const auto w = rows(
+      "select W1 from NNW where InGroupID = 14 and HLayerID = 1 and InRange = 0 "
+      "order by NodeID");
   ASSERT_GE(w.size(), 2u);
   EXPECT_NE(w[0][0].toDouble(), w[1][0].toDouble());
   // The next run starts from the values kept.

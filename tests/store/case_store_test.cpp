@@ -1,11 +1,11 @@
 // The case store: numbering, the Proj and normalization statements, reading back into the
 // engine, and deletion with everything that belongs to a case or to a project's last case.
 #include "store/case_store.h"
-#include "store/case_record.h"
 
 #include <QDateTime>
 
 #include "core/util/format.h"
+#include "store/case_record.h"
 #include "store/store_statements.h"
 #include "tests/store/store_fixture.h"
 

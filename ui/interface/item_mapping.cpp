@@ -85,8 +85,8 @@ void saveNames(TPROCF& procf, long double project, bool inputs) {
   const QString p = number(project);
   const QString rangeLower = k.range.toLower();
   long long org = 0, nor = 0;
-  open(procf.Qry2, "select max(" + rangeLower + ") as org from " + k.mapTable +
-                       " where projectid = " + p);
+  open(procf.Qry2,
+       "select max(" + rangeLower + ") as org from " + k.mapTable + " where projectid = " + p);
   if (!procf.Qry2.eof()) org = procf.Qry2.asInteger("org");
   open(procf.Qry2, "select max(" + rangeLower + ") as nor from " + k.normTable.toLower() +
                        " where projectid = " + p + " and caseid = 1");
@@ -117,8 +117,10 @@ void saveNames(TPROCF& procf, long double project, bool inputs) {
     QString sql;
     if (!exists) {
       QString columns = "  projectid, CaseID, " + k.range;
-      for (int i = 1; i <= kMappingRows; ++i) columns += ", " + k.letter + QString::number(i) + "a ";
-      for (int i = 1; i <= kMappingRows; ++i) columns += ", " + k.letter + QString::number(i) + "b ";
+      for (int i = 1; i <= kMappingRows; ++i)
+        columns += ", " + k.letter + QString::number(i) + "a ";
+      for (int i = 1; i <= kMappingRows; ++i)
+        columns += ", " + k.letter + QString::number(i) + "b ";
       for (int i = 1; i <= kMappingRows; ++i)
         columns += ", " + k.letter + QString::number(i) + "name , " + k.letter +
                    QString::number(i) + "exclude ";
@@ -235,8 +237,8 @@ PageRead readvalue(TPROCF& procf, long double project, bool inputs, int page, bo
       row.unit = static_cast<int>(procf.Qry1.asInteger(c + "b"));
     }
   }
-  open(procf.Qry1, "select * from " + k.normTable + " where projectid = " + p + " and " +
-                       k.range + " = " + range + " order by caseid");
+  open(procf.Qry1, "select * from " + k.normTable + " where projectid = " + p + " and " + k.range +
+                       " = " + range + " order by caseid");
   if (!procf.Qry1.eof())
     for (int r = 1; r <= kMappingRows; ++r)
       read.rows[r - 1].name = procf.Qry1.asString(k.letter + QString::number(r) + "name");
@@ -275,17 +277,18 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
 
   // The stored items of the kind.
   std::vector<TempRow> stored;
-  open(procf.Qry2, "select a.* , " +
-                       [&] {
-                         QStringList names;
-                         for (int i = 1; i <= kMappingRows; ++i)
-                           names << k.letter + QString::number(i) + "name";
-                         return names.join(", ");
-                       }() +
-                       " from " + k.mapTable + " a left outer join " + k.normTable.toUpper() +
-                       " b on a.projectid = b.projectid  and b.caseid = 1 and a." +
-                       k.range.toUpper() + " = b." + k.range.toUpper() + " where a.projectid = " +
-                       p + " order by " + k.range.toUpper());
+  open(
+      procf.Qry2, "select a.* , " +
+                      [&] {
+                        QStringList names;
+                        for (int i = 1; i <= kMappingRows; ++i)
+                          names << k.letter + QString::number(i) + "name";
+                        return names.join(", ");
+                      }() +
+                      " from " + k.mapTable + " a left outer join " + k.normTable.toUpper() +
+                      " b on a.projectid = b.projectid  and b.caseid = 1 and a." +
+                      k.range.toUpper() + " = b." + k.range.toUpper() +
+                      " where a.projectid = " + p + " order by " + k.range.toUpper());
   for (; !procf.Qry2.eof(); procf.Qry2.next()) {
     const qint64 block = procf.Qry2.asInteger(k.range);
     for (int i = 1; i <= kMappingRows; ++i) {

@@ -35,8 +35,8 @@ int pageAfter(int page, int delta);
 // project, E502 not registered, E503 case not 1), deleted projects' settings removed, the stored
 // settings read.
 struct InterfaceOpening {
-  QString code;     // "E501".."E503"; empty when the project can be worked on
-  QString text;     // lbproject: the error text or "プロジェクト番号=" + number + " " + name
+  QString code;  // "E501".."E503"; empty when the project can be worked on
+  QString text;  // lbproject: the error text or "プロジェクト番号=" + number + " " + name
   QString tableError;  // a table that could not be prepared (not shown)
   bool hasSettings = false;
   OriginalSettings settings;  // the stored row; defaults when there is none

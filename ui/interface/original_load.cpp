@@ -322,8 +322,7 @@ std::optional<QString> headerNameError(const QStringList& names, const QString& 
     if (seen.contains(name.toUpper())) return "項目名「" + name + "」が重複しています。";
     seen << name.toUpper();
   }
-  if (!names.contains(dateItem))
-    return "日付項目「" + dateItem + "」が項目名にありません。";
+  if (!names.contains(dateItem)) return "日付項目「" + dateItem + "」が項目名にありません。";
   return std::nullopt;
 }
 
@@ -348,8 +347,8 @@ TimeGuess guessTimeSettings(const QDateTime& a, const QDateTime& b) {
   } else {
     g.interval = days / 365.25, g.intervalUnit = kUnitYear;
   }
-  static constexpr int forecastUnit[] = {kUnitYear, kUnitYear,   kUnitMonth, kUnitDay,
-                                         kUnitDay,  kUnitHour,   kUnitMinute};
+  static constexpr int forecastUnit[] = {kUnitYear, kUnitYear, kUnitMonth, kUnitDay,
+                                         kUnitDay,  kUnitHour, kUnitMinute};
   g.forecastCycle = g.intervalUnit == kUnitYear ? 100 : 1;
   g.forecastCycleUnit = forecastUnit[g.intervalUnit];
   return g;
@@ -387,15 +386,16 @@ bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s
                 cycleUnit = QString::number(s.forecastCycleUnit);
   QString sql;
   if (!exists) {
-    sql = "insert into NNORGSET (ProjectID,datafile,Datefield,NumfieldList,Starttime,Endtime,"
-          "datacycle,datacycleunit,forecastcycle,forecastcycleunit) values (" +
-          number(project) + ",'" + file + "'" + ",'" + date + "'" + ",'" + list + "'" + ",'" +
-          start + "'" + ",'" + end + "'" + "," + interval + "," + unit + "," + cycle + "," +
-          cycleUnit + " ) ";
+    sql =
+        "insert into NNORGSET (ProjectID,datafile,Datefield,NumfieldList,Starttime,Endtime,"
+        "datacycle,datacycleunit,forecastcycle,forecastcycleunit) values (" +
+        number(project) + ",'" + file + "'" + ",'" + date + "'" + ",'" + list + "'" + ",'" + start +
+        "'" + ",'" + end + "'" + "," + interval + "," + unit + "," + cycle + "," + cycleUnit +
+        " ) ";
   } else {
     sql = "update NNORGSET set  datafile = '" + file + "'" + ",Datefield = '" + date + "'" +
-          ",NumfieldList = '" + list + "'" + ",Starttime = '" + start + "'" + ",Endtime = '" +
-          end + "'" + ",datacycle = " + interval + ",datacycleunit = " + unit +
+          ",NumfieldList = '" + list + "'" + ",Starttime = '" + start + "'" + ",Endtime = '" + end +
+          "'" + ",datacycle = " + interval + ",datacycleunit = " + unit +
           ",forecastcycle = " + cycle + ",forecastcycleunit = " + cycleUnit +
           " where ProjectID = " + number(project);
   }
@@ -517,7 +517,8 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     if (procf.zrkdb.transactionCount() > 0) procf.ZSQL_All_Rollback();
     outcome.status = Status::CreateFailed;
     outcome.message = procf.lasterror;
-    host.show(HostText::StatusPanel0, "オリジナルデータのテーブルを作成できません：" + procf.lasterror);
+    host.show(HostText::StatusPanel0,
+              "オリジナルデータのテーブルを作成できません：" + procf.lasterror);
     return outcome;
   }
 
@@ -581,8 +582,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     const QString summary = insertedText(path, outcome.sent) + "（拒否レコード " +
                             formatFloat("#,##0", static_cast<double>(outcome.refused)) +
                             " 件、数値でない項目を0で格納 " +
-                            formatFloat("#,##0", static_cast<double>(outcome.notNumbers)) +
-                            " 件）";
+                            formatFloat("#,##0", static_cast<double>(outcome.notNumbers)) + " 件）";
     host.show(HostText::StatusPanel0, summary);
     host.repaint();
     try {

@@ -77,13 +77,13 @@ HeaderOutcome readOriginalHeader(TPROCF& procf, const QString& path, long double
 struct LoadOutcome {
   enum class Status {
     Loaded,
-    NoItems,        // no header names: "CSVファイルが正しくありません。"
-    BadHeader,      // a name refused before anything was dropped
-    CreateFailed,   // NNORG could not be made; the old one stays
+    NoItems,       // no header names: "CSVファイルが正しくありません。"
+    BadHeader,     // a name refused before anything was dropped
+    CreateFailed,  // NNORG could not be made; the old one stays
     NoFile,
     NoProject,
     CannotOpen,
-    ReadFailed,     // the file could not be read to its end; what was read is loaded
+    ReadFailed,  // the file could not be read to its end; what was read is loaded
   };
   Status status = Status::Loaded;
   int sent = 0;        // data lines sent to the database

@@ -19,8 +19,8 @@
 #include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
-#include "ui/interface/nnorglistf.h"
 #include "ui/controls/num_edit.h"
+#include "ui/interface/nnorglistf.h"
 
 namespace talvo {
 
@@ -310,7 +310,7 @@ void TTalvoAIIFF::BtCSVFolderClick() {
 void TTalvoAIIFF::readoriginaldata(int mode) {
   if (!PROCF || mode != 0) return;
   const std::array<bool, 4> was{Panel1->isEnabled(), Panel2->isEnabled(), Panel3->isEnabled(),
-                               Panel4->isEnabled()};
+                                Panel4->isEnabled()};
   paneldisable();
   const HeaderOutcome h = readOriginalHeader(*PROCF, EdOrgFile->text(), projectid, *host_);
   if (h.status == HeaderOutcome::Status::Read) {
@@ -332,13 +332,13 @@ void TTalvoAIIFF::btOrgreadClick() {
   paneldisable();
   QStringList names;
   for (int i = 0; i < cbxDateItem->count(); ++i) names << cbxDateItem->itemText(i);
-  const LoadOutcome out = loadOriginalData(*PROCF, EdOrgFile->text(), names,
-                                           cbxDateItem->currentText(), projectid, *host_,
-                                           settingsFromControls());
+  const LoadOutcome out =
+      loadOriginalData(*PROCF, EdOrgFile->text(), names, cbxDateItem->currentText(), projectid,
+                       *host_, settingsFromControls());
   Panel1->setEnabled(true);
   Panel2->setEnabled(true);
-  const bool loaded = out.status == LoadOutcome::Status::Loaded ||
-                      out.status == LoadOutcome::Status::ReadFailed;
+  const bool loaded =
+      out.status == LoadOutcome::Status::Loaded || out.status == LoadOutcome::Status::ReadFailed;
   if (!loaded) {
     Panel3->setEnabled(mappingOpen);
     Panel4->setEnabled(mappingOpen);

@@ -7,8 +7,8 @@
 
 namespace talvo {
 
-DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
-                            int outputs, int inputs) {
+DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int outputs,
+                            int inputs) {
   const QString P = QString::number(project), C = QString::number(caseId),
                 G = QString::number(group);
   db::Query& q = procf.Qry1;

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
-
 #include <vector>
 
 namespace talvo {
@@ -16,7 +15,7 @@ class TPROCF;
 struct DataDisplay {
   QString title;  // "GroupID=" + G + " CSV読み込みデータ表示"
   QString bottomTitle = QStringLiteral("dataid");
-  int outputSeries = 0;     // zc: slots 0..zc-1 outputs, then xc input slots
+  int outputSeries = 0;      // zc: slots 0..zc-1 outputs, then xc input slots
   QStringList seriesTitles;  // zc + xc titles ("Z1      ", "X1      ")
   std::vector<std::vector<QPointF>> points;
   bool found = false;  // the group has learning rows
@@ -26,7 +25,7 @@ struct DataDisplay {
 // btDbClick's reading for project P, case C, group G with the network's output and input
 // counts. Without rows `found` is false and the caller shows its message. Query errors reach the
 // caller as db::DbError.
-DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
-                            int outputs, int inputs);
+DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int outputs,
+                            int inputs);
 
 }  // namespace talvo

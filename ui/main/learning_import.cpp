@@ -581,19 +581,20 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
          "rnn");
     const int stored = outcome.samples - outcome.refusedSamples;
     if (outcome.refusedSamples > 0) {
-      const QString refused =
-          "データベースが" + formatFloat("#,##0", static_cast<double>(outcome.refusedSamples)) +
-          "件のサンプルを拒否しました（" + formatFloat("#,##0", static_cast<double>(stored)) +
-          "件読込）。";
+      const QString refused = "データベースが" +
+                              formatFloat("#,##0", static_cast<double>(outcome.refusedSamples)) +
+                              "件のサンプルを拒否しました（" +
+                              formatFloat("#,##0", static_cast<double>(stored)) + "件読込）。";
       procf.Errlog(timeStamp() + " " + path + ":" + refused);
       status(host, 2, "読込エラー " + refused);
       if (stored == 0 && readError.isEmpty()) {
         // Nothing was imported: a failure, whatever the window says.
         outcome.status = Status::NothingImported;
-        procf.report("E407 ", "データを1件も読み込めませんでした。" + refused, MessageKind::Warning);
+        procf.report("E407 ", "データを1件も読み込めませんでした。" + refused,
+                     MessageKind::Warning);
       } else if (readError.isEmpty() && window) {
-        dialogs().message("データベースにデータを読み込みました。" + refused,
-                          MessageKind::Warning, MessageButtons::Ok);
+        dialogs().message("データベースにデータを読み込みました。" + refused, MessageKind::Warning,
+                          MessageButtons::Ok);
       }
     } else if (readError.isEmpty() && window) {
       dialogs().message("データベースにデータを読み込みました。", MessageKind::Information,

@@ -110,6 +110,7 @@ class TTalvoAI1F::WindowHost : public RunHost, public ForecastHost {
   void forecastEnded() override {
     if (w_.refreshViewer) w_.refreshViewer();
   }
+
  private:
   TTalvoAI1F& w_;
   QString autoTrial_;  // status panel 1 as the adjustment's trial set it

@@ -272,5 +272,4 @@ class TTalvoAI1F : public QMainWindow {
 // standard error in command-line mode.
 void defaultErrorReport(const QString& text);
 
-
 }  // namespace talvo

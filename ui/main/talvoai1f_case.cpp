@@ -1,8 +1,5 @@
 // The main window's case commands: read, save, delete, pick, and fields into the engine.
-#include "ui/main/talvoai1f.h"
-
 #include <QApplication>
-#include <QSignalBlocker>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -14,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -41,6 +39,7 @@
 #include "ui/main/learning_import.h"
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
+#include "ui/main/talvoai1f.h"
 namespace talvo {
 
 namespace {
@@ -90,8 +89,7 @@ void TTalvoAI1F::readproj() {
   };
   EdProject->setText(c.projectName);
   Edcase->setText(c.caseName);
-  lbupddate->setText(formatDateTime("yyyy/mm/dd hh:nn:ss", c.updateDate) + " " +
-                     c.updateOperator);
+  lbupddate->setText(formatDateTime("yyyy/mm/dd hh:nn:ss", c.updateDate) + " " + c.updateOperator);
   nvnmax->setValue(c.inputNode);
   nvHlayer->setValue(c.hiddenLayers);
   for (size_t i = 0; i < 3; ++i) nvL[i]->setValue(c.hiddenNodes[i]);

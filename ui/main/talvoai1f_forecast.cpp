@@ -85,8 +85,8 @@ void TTalvoAI1F::btDbClick() {
   for (const QString& title : d.seriesTitles) Chart1->addLineSeries(title);
   Chart1->setLeftAxisAutomatic();
   if (!d.found) {
-    dialogs().message("プロジェクトID=" + QString::number(P) + " グループID=" +
-                          QString::number(G) + "のデータが見つかりません。",
+    dialogs().message("プロジェクトID=" + QString::number(P) + " グループID=" + QString::number(G) +
+                          "のデータが見つかりません。",
                       MessageKind::Confirmation, MessageButtons::Ok);
     return;
   }
@@ -120,15 +120,13 @@ void TTalvoAI1F::cbInputDispClick() {
     return;
   }
   for (NumEdit* f : {nvproject, nvcase}) f->commit();
-  if (nvproject->value() > 0 && nvcase->value() > 0 && showViewer)
-    showViewer();
+  if (nvproject->value() > 0 && nvcase->value() > 0 && showViewer) showViewer();
 }
 
 void TTalvoAI1F::connectForecast() {
   auto on = [this](QPushButton* b, void (TTalvoAI1F::*handler)()) {
-    connect(b, &QPushButton::clicked, this, [this, handler] { guarded([this, handler] {
-      (this->*handler)();
-    }); });
+    connect(b, &QPushButton::clicked, this,
+            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
   };
   on(btforecast, &TTalvoAI1F::btforecastClick);
   on(btdown, &TTalvoAI1F::btdownClick);
@@ -136,7 +134,8 @@ void TTalvoAI1F::connectForecast() {
   on(btNNRcsv, &TTalvoAI1F::btNNRcsvClick);
   on(btDb, &TTalvoAI1F::btDbClick);
   on(btiolist, &TTalvoAI1F::btiolistClick);
-  connect(cbInputDisp, &QCheckBox::clicked, this, [this] { guarded([this] { cbInputDispClick(); }); });
+  connect(cbInputDisp, &QCheckBox::clicked, this,
+          [this] { guarded([this] { cbInputDispClick(); }); });
   connect(Dt1, &QDateEdit::dateChanged, this, [this] { setdataidpre(); });
   connect(Dtstart, &QDateEdit::dateChanged, this, [this] { setdataidpre(); });
 }

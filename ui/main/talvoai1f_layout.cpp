@@ -1,6 +1,4 @@
 // The main window's controls and their layout.
-#include "ui/main/talvoai1f.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,13 +38,12 @@
 #include "ui/main/learning_import.h"
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
+#include "ui/main/talvoai1f.h"
 namespace talvo {
 
 namespace {
 
 const QDate kDayZero(1899, 12, 30);
-
-
 
 void paint(QWidget* w, const QColor& color) {
   w->setAutoFillBackground(true);

@@ -1,6 +1,4 @@
 // The main window's learning commands.
-#include "ui/main/talvoai1f.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,6 +38,7 @@
 #include "ui/main/learning_import.h"
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
+#include "ui/main/talvoai1f.h"
 namespace talvo {
 
 namespace {
