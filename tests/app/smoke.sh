@@ -61,15 +61,19 @@ case "$case_name" in
     prefix=$root/prefix
     "$3" --install "$4" --prefix "$prefix" >/dev/null || fail "install failed"
     [ "$(readlink "$prefix/bin/talvoaicmd")" = talvoaitool ] || fail "talvoaicmd is no relative link"
-    for f in bin/talvoaitool bin/talvoaitool200 bin/tlvprepare bin/talvosql share/applications/talvoaitool.desktop \
-      share/icons/hicolor/scalable/apps/talvoai.svg; do
+    for f in bin/talvoaitool bin/talvoaitool200 bin/tlvprepare bin/talvosql \
+      share/applications/talvoaitool.desktop share/icons/hicolor/scalable/apps/talvoai.svg; do
       [ -s "$prefix/$f" ] || fail "$f not installed"
     done
     grep -qx 'Icon=talvoai' "$prefix/share/applications/talvoaitool.desktop" || fail "no icon"
+    # The README's main job, run from the installed tree.
+    src=$(cd "$(dirname "$0")/../.." && pwd)
     "$prefix/bin/tlvprepare" --create >/dev/null || fail "tlvprepare exit status $?"
-    "$prefix/bin/talvoaicmd" || fail "talvoaicmd exit status $?"
-    out=$("$prefix/bin/talvosql" -Q "select c.name as n from sys.tables t inner join sys.columns c on c.object_id = t.object_id where t.name = 'Proj' and c.name = 'cmdexe'")
-    [ "$out" = $'n\ncmdexe' ] || fail "the installed program did not upgrade the database: $out"
+    "$prefix/bin/talvosql" -i "$src/examples/demo.sql" || fail "demo case"
+    cd "$root"
+    "$prefix/bin/talvoaicmd" L=run.log U=1/507193 P=1/1 R="$src/examples/learning.csv" N V=38/3 \
+      O=forecast.csv 2>"$root/err" || fail "talvoaicmd exit status $?: $(cat "$root/err")"
+    "$prefix/bin/talvosql" -Q "select cmdexe from Proj" | grep -q '^OK ' || fail "cmdexe"
     ;;
   *) fail "unknown case $case_name" ;;
 esac

@@ -23,7 +23,13 @@ case "$case_name" in
     [ ! -e "$data/TalvoAItool.ini" ] || fail "a configuration file was written"
     ;;
   readme_first_command)
-    "$bin/tlvprepare" --create >/dev/null && "$bin/talvoaicmd" || fail "exit status $?"
+    # Without command-line parameters the run itself ends with E300, after the upgrade.
+    "$bin/tlvprepare" --create >/dev/null || fail "tlvprepare exit status $?"
+    set +e
+    "$bin/talvoaicmd" 2>"$root/err"
+    rc=$?
+    set -e
+    [ "$rc" = 1 ] && grep -q '^E300 ' "$root/err" || fail "exit status $rc: $(cat "$root/err")"
     out=$("$bin/talvosql" -Q "select c.name as n from sys.tables t inner join sys.columns c on c.object_id = t.object_id where t.name = 'Proj' and c.name = 'cmdexe'")
     [ "$out" = $'n\ncmdexe' ] || fail "the main program did not upgrade the prepared database: $out"
     ;;

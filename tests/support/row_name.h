@@ -26,8 +26,9 @@ std::string nameOf(const std::tuple<Parts...>& parts) {
   std::string joined;
   std::apply(
       [&joined](const auto&... part) {
-        // Unqualified, so that a part's own namespace supplies its nameOf (a backend's).
-        ((joined += (joined.empty() ? "" : "_") + std::string(nameOf(part))), ...);
+        // Unqualified, so that a part's own namespace supplies its nameOf (a backend's). Appended
+        // piece by piece: "_" + a temporary string trips GCC 12's -Wrestrict at -O2.
+        ((joined += joined.empty() ? "" : "_", joined += nameOf(part)), ...);
       },
       parts);
   return joined;
