@@ -47,9 +47,7 @@ QVariant QueryModel::rawValue(int row, int column) const {
   return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
 }
 
-QVariant QueryModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid()) return QVariant();
-  const QVariant v = rawValue(index.row(), index.column());
+QVariant cellData(const QVariant& v, FieldType type, int role) {
   if (role == Qt::DisplayRole) {
     if (!v.isValid()) return QString();
     if (v.typeId() == QMetaType::Double) return QString::number(v.toDouble(), 'g', 15);
@@ -58,12 +56,16 @@ QVariant QueryModel::data(const QModelIndex& index, int role) const {
     return v;
   }
   if (role == Qt::EditRole) return v;
-  if (role == Qt::TextAlignmentRole) {
-    const FieldType t = fields_[static_cast<size_t>(index.column())].type;
-    if (t == FieldType::Integer || t == FieldType::Float || t == FieldType::Bcd)
-      return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
-  }
+  if (role == Qt::TextAlignmentRole &&
+      (type == FieldType::Integer || type == FieldType::Float || type == FieldType::Bcd))
+    return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
   return QVariant();
+}
+
+QVariant QueryModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return QVariant();
+  return cellData(rawValue(index.row(), index.column()),
+                  fields_[static_cast<size_t>(index.column())].type, role);
 }
 
 QVariant QueryModel::headerData(int section, Qt::Orientation orientation, int role) const {

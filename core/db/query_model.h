@@ -8,6 +8,10 @@
 
 namespace talvo::db {
 
+// What a grid shows of a stored value in `role`: numbers to 15 digits, date-times as
+// "yyyy/MM/dd hh:mm:ss", nulls empty, numeric columns right-aligned.
+QVariant cellData(const QVariant& value, FieldType type, int role);
+
 class QueryModel : public QAbstractTableModel {
   Q_OBJECT
  public:

@@ -1,5 +1,7 @@
 #include "ui/interface/fetching_query_model.h"
 
+#include "core/db/query_model.h"
+
 namespace talvo {
 
 FetchingQueryModel::FetchingQueryModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -78,21 +80,8 @@ QVariant FetchingQueryModel::rawValue(int row, int column) const {
 
 QVariant FetchingQueryModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return QVariant();
-  const QVariant v = rawValue(index.row(), index.column());
-  if (role == Qt::DisplayRole) {
-    if (!v.isValid()) return QString();
-    if (v.typeId() == QMetaType::Double) return QString::number(v.toDouble(), 'g', 15);
-    if (v.typeId() == QMetaType::QDateTime)
-      return v.toDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"));
-    return v;
-  }
-  if (role == Qt::EditRole) return v;
-  if (role == Qt::TextAlignmentRole) {
-    const db::FieldType t = fields_[static_cast<size_t>(index.column())].type;
-    if (t == db::FieldType::Integer || t == db::FieldType::Float || t == db::FieldType::Bcd)
-      return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
-  }
-  return QVariant();
+  return db::cellData(rawValue(index.row(), index.column()),
+                      fields_[static_cast<size_t>(index.column())].type, role);
 }
 
 QVariant FetchingQueryModel::headerData(int section, Qt::Orientation orientation, int role) const {
