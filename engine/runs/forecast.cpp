@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "core/grouped_inserts.h"
 #include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
@@ -120,90 +121,6 @@ Real measuredAt(const StoredResult& r, int column) {
              ? r.measured[static_cast<size_t>(column)]
              : 0;
 }
-
-// The NNR inserts of a forecast, each with its own success, committed in groups: a commit per
-// row costs more than the row. A refused insert makes Zsql log it and roll the open group back;
-// the inserts of the group that had gone through are then run again one by one, so only the
-// refused row is missing. The group shrinks after a refusal and grows back after clean commits.
-class ResultWriter {
- public:
-  explicit ResultWriter(TPROCF& procf) : procf_(procf) {}
-  ResultWriter(const ResultWriter&) = delete;
-  ResultWriter& operator=(const ResultWriter&) = delete;
-
-  void insert(const QString& sql) {
-    if (!open_ && limit_ > 1) {
-      open_ = procf_.Zsql(query(), "NNR insert", "BEGIN");
-      base_ = procf_.zrkdb.transactionCount();
-    }
-    if (!exec(sql)) {
-      if (open_) {
-        open_ = false;
-        replay();
-        limit_ = std::max(1, limit_ / 2);
-      }
-      plainRun_ = 0;
-      return;
-    }
-    if (open_) {
-      pending_.push_back(sql);
-      if (static_cast<int>(pending_.size()) >= limit_) commit();
-    } else if (limit_ == 1 && ++plainRun_ >= kRunToRegroup) {
-      plainRun_ = 0;
-      limit_ = 2;
-    }
-  }
-
-  // Everything inserted so far is committed; before the window handles events, so that nothing
-  // another command does runs inside the group.
-  void commit() {
-    if (!open_) return;
-    open_ = false;
-    // Something else may have ended the group (a failing statement rolls back every level).
-    if (procf_.zrkdb.transactionCount() == base_ && base_ > 0 &&
-        procf_.Zsql(query(), "NNR insert", "COMMIT")) {
-      pending_.clear();
-      limit_ = std::min(kMaxGroup, limit_ * 2);
-      return;
-    }
-    procf_.ZSQL_All_Rollback();
-    replay();
-    limit_ = std::max(1, limit_ / 2);
-  }
-
-  // An error ends the command: what was stored so far stays. The open group may be unusable
-  // (a server aborts a transaction on an error), so it is rolled back and run again.
-  void recover() {
-    if (!open_) return;
-    open_ = false;
-    procf_.ZSQL_All_Rollback();
-    replay();
-  }
-
- private:
-  static constexpr int kMaxGroup = 4096;
-  static constexpr int kRunToRegroup = 64;
-
-  db::Query& query() { return procf_.Qry2; }
-  bool exec(const QString& sql) {
-    db::Query& q = query();
-    q.close();
-    q.setSql(sql);
-    return procf_.Zsql(q, "NNR insert", "EXEC");
-  }
-  void replay() {
-    std::vector<QString> again;
-    again.swap(pending_);
-    for (const QString& sql : again) exec(sql);
-  }
-
-  TPROCF& procf_;
-  std::vector<QString> pending_;
-  bool open_ = false;
-  int base_ = 0;
-  int limit_ = 64;
-  int plainRun_ = 0;
-};
 
 class Guard {
  public:
@@ -444,9 +361,9 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     const size_t step = static_cast<size_t>(std::max(1, e.Groupidstep));
     double lastD = s.dataidpre;
     qint64 lastG = 0;
-    ResultWriter results(procf);
+    GroupedInserts results(procf, procf.Qry2, "NNR insert", 4096);
     struct Recover {
-      ResultWriter& w;
+      GroupedInserts& w;
       ~Recover() {
         if (std::uncaught_exceptions() == 0) return;
         try {
@@ -500,13 +417,13 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
             sql += "," +
                    formatGeneral(m <= e.OutputNode ? e.Forecast[static_cast<size_t>(m)] : Real{0});
           }
-          results.insert(sql + " ) ");
+          results.exec(sql + " ) ");
         }
         ++outcome.forecasts;
         host.show(HostText::Lbforecast, "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
         host.show(HostText::Lbforecasttime, elapsedText(clock.elapsed()));
         if (host.paintDue()) {
-          results.commit();
+          results.flush();
           host.handleEvents();
         }
       }
@@ -519,7 +436,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
       forecastOne(groups[lastInPeriodOrder.row], s.dataidpre + lastInPeriodOrder.period, loaded);
       e.GroupID = static_cast<int>(lastG);
     }
-    results.commit();
+    results.flush();
     host.show(HostText::Lbforecast,
               "dataid=" + num(lastD) + " groupid=" + num(lastG) + " 予測終了。");
     host.show(HostText::StatusPanel2, QString());

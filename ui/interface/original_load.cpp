@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/grouped_inserts.h"
 #include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
@@ -137,88 +138,6 @@ class LineReader {
   bool failed_ = false;
   QStringList lines_;
   qsizetype index_ = 0;
-};
-
-// Runs the inserts each with its own success, committed in groups (a commit per row costs more
-// than the row). A refused statement makes Zsql roll the open group back; the group's
-// statements that had succeeded are run again one by one, so only the refused row is missing.
-class GroupedInserts {
- public:
-  explicit GroupedInserts(TPROCF& procf) : procf_(procf) {}
-  ~GroupedInserts() {
-    try {
-      flush();
-    } catch (...) {
-      // Already on an error path; what could not be written is in the log.
-    }
-  }
-  GroupedInserts(const GroupedInserts&) = delete;
-  GroupedInserts& operator=(const GroupedInserts&) = delete;
-
-  // False when the statement itself was refused.
-  bool exec(const QString& sql) {
-    if (!open_ && limit_ > 1) {
-      open_ = procf_.Zsql(procf_.Qry1, kLabel, "BEGIN");
-      base_ = procf_.zrkdb.transactionCount();
-    }
-    if (!talvo::exec(procf_, sql)) {
-      if (open_) {
-        open_ = false;
-        replay();
-        limit_ = std::max(1, limit_ / 2);
-      }
-      plainRun_ = 0;
-      return false;
-    }
-    if (open_) {
-      pending_.push_back(sql);
-      if (static_cast<int>(pending_.size()) >= limit_) commit();
-    } else if (limit_ == 1 && ++plainRun_ >= kRunToRegroup) {
-      plainRun_ = 0;
-      limit_ = 2;
-    }
-    return true;
-  }
-
-  void flush() {
-    if (open_) commit();
-  }
-
- private:
-  static constexpr int kMaxGroup = 16384;
-  static constexpr int kRunToRegroup = 64;
-
-  void commit() {
-    open_ = false;
-    if (procf_.zrkdb.transactionCount() == base_ && base_ > 0 &&
-        procf_.Zsql(procf_.Qry1, kLabel, "COMMIT")) {
-      pending_.clear();
-      limit_ = std::min(kMaxGroup, limit_ * 2);
-      return;
-    }
-    procf_.ZSQL_All_Rollback();
-    replay();
-    limit_ = std::max(1, limit_ / 2);
-  }
-
-  // A replayed statement that fails now was counted as sent; it is logged like the others.
-  void replay() {
-    std::vector<QString> again;
-    again.swap(pending_);
-    for (const QString& sql : again)
-      if (!talvo::exec(procf_, sql)) ++lateRefusals;
-  }
-
- public:
-  int lateRefusals = 0;
-
- private:
-  TPROCF& procf_;
-  std::vector<QString> pending_;
-  bool open_ = false;
-  int base_ = 0;
-  int limit_ = 64;
-  int plainRun_ = 0;
 };
 
 // A plain decimal of at most 15 significant digits ("-12.5", "0.0001") already is the text the
@@ -529,7 +448,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     const qsizetype dateColumn = names.indexOf(dateItem);
     const QString prefix = originalInsertPrefix(names);
     const int count = static_cast<int>(names.size());
-    GroupedInserts writer(procf);
+    GroupedInserts writer(procf, procf.Qry1, kLabel);
     LineReader reader(file);
     QString line, sql;
     sql.reserve(prefix.size() + count * 24);

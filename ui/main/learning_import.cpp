@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/command_host.h"
+#include "core/grouped_inserts.h"
 #include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
@@ -188,87 +189,6 @@ bool exec(TPROCF& procf, const QString& sql, const QString& label) {
   procf.Qry1.setSql(sql);
   return procf.Zsql(procf.Qry1, label, "EXEC");
 }
-
-// Runs the inserts of the import, each with its own success or failure, but commits them in
-// groups: a commit per row costs more than the row. A refused statement makes Zsql log it and
-// roll the open group back; the statements of the group that had succeeded are then run again
-// one by one, so only the refused row is missing. The group shrinks after a refusal and grows
-// back after clean commits, so a file full of refused rows costs no more than plain statements.
-class InsertWriter {
- public:
-  explicit InsertWriter(TPROCF& procf) : procf_(procf) {}
-  ~InsertWriter() {
-    try {
-      flush();
-    } catch (...) {
-      // Already on an error path; what could not be written is in the log.
-    }
-  }
-  InsertWriter(const InsertWriter&) = delete;
-  InsertWriter& operator=(const InsertWriter&) = delete;
-
-  bool exec(const QString& sql) {
-    if (!open_ && limit_ > 1) {
-      open_ = procf_.Zsql(procf_.Qry1, "rnn", "BEGIN");
-      base_ = procf_.zrkdb.transactionCount();
-    }
-    if (!talvo::exec(procf_, sql, "rnn")) {
-      if (open_) {
-        open_ = false;
-        replay();
-        limit_ = std::max(1, limit_ / 2);
-      }
-      plainRun_ = 0;
-      return false;
-    }
-    if (open_) {
-      pending_.push_back(sql);
-      if (static_cast<int>(pending_.size()) >= limit_) commit();
-    } else if (limit_ == 1 && ++plainRun_ >= kRunToRegroup) {
-      // Statements on their own for a while without a refusal: back to groups.
-      plainRun_ = 0;
-      limit_ = 2;
-    }
-    return true;
-  }
-
-  // Everything run so far is committed.
-  void flush() {
-    if (open_) commit();
-  }
-
- private:
-  static constexpr int kMaxGroup = 16384;
-  static constexpr int kRunToRegroup = 64;
-
-  void commit() {
-    open_ = false;
-    // Something else may have ended the group (a failing statement elsewhere on the
-    // connection rolls back every level); then its statements are run again.
-    if (procf_.zrkdb.transactionCount() == base_ && base_ > 0 &&
-        procf_.Zsql(procf_.Qry1, "rnn", "COMMIT")) {
-      pending_.clear();
-      limit_ = std::min(kMaxGroup, limit_ * 2);
-      return;
-    }
-    procf_.ZSQL_All_Rollback();
-    replay();
-    limit_ = std::max(1, limit_ / 2);
-  }
-
-  void replay() {
-    std::vector<QString> again;
-    again.swap(pending_);
-    for (const QString& sql : again) talvo::exec(procf_, sql, "rnn");
-  }
-
-  TPROCF& procf_;
-  std::vector<QString> pending_;
-  bool open_ = false;
-  int base_ = 0;
-  int limit_ = 64;
-  int plainRun_ = 0;
-};
 
 // The splitting itself: views into the line, or into `quoted` for fields that needed their
 // quotes undone (a QString's characters stay where they are when the vector grows).
@@ -487,7 +407,7 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
         P + u',';
     std::vector<QStringView> fields;
     std::vector<QString> quoted;
-    InsertWriter writer(procf);
+    GroupedInserts writer(procf, procf.Qry1, "rnn");
     QElapsedTimer sincePump;
     sincePump.start();
     for (;;) {
