@@ -12,6 +12,7 @@
 #include "engine/runs/training_run.h"
 #include "operators/login_state.h"
 #include "store/case_record.h"
+#include "ui/interface/conversion.h"
 #include "ui/main/learning_import.h"
 
 namespace talvo {
@@ -54,7 +55,8 @@ std::optional<double> number(const QString& text) {
 
 // Letter order of the flags: 1 U, 2 P, 3 L, 4 R, 5 C, 6 T, 7 A, 8 N, 9 V, 10 O.
 int flagOf(QChar letter) {
-  static const QString letters = QStringLiteral("UPLRCTANVO");
+  // D (a day's original data file) is this program's addition; it runs before C.
+  static const QString letters = QStringLiteral("UPLRCTANVOD");
   const qsizetype i = letters.indexOf(letter.toUpper());
   return i < 0 ? 0 : static_cast<int>(i) + 1;
 }
@@ -265,7 +267,7 @@ QString CommandLineRunner::runSteps() {
   const int count = procf_.cmdparamcount;
   BatchHost host;
   RunOutcome outcome;
-  for (int flag = 4; flag <= 10; ++flag) {
+  for (int flag : {4, 11, 5, 6, 7, 8, 9, 10}) {
     for (int i = 1; i <= count; ++i) {
       const QString& p = procf_.cmdparams[static_cast<size_t>(i)];
       if (p.isEmpty() || flagOf(p.at(0)) != flag) continue;
@@ -281,10 +283,14 @@ QString CommandLineRunner::runSteps() {
                             project, host);
           if (procf_.cmderror.isEmpty()) loadCase(procf_, project, caseId);
           break;
+        case 11:  // D
+          loadOriginalForProject(
+              procf_, value.isEmpty() ? value : QDir(procf_.startdir).absoluteFilePath(value),
+              static_cast<long double>(project), static_cast<int>(caseId), host);
+          break;
         case 5:  // C
-          if (!convert)
-            procf_.cmderror = "E505 この版ではオリジナルデータの変換を実行できません。";
-          else if (convert(procf_, project))
+          if (convertStoredSettings(procf_, static_cast<long double>(project),
+                                    static_cast<int>(caseId), host))
             loadCase(procf_, project, caseId);
           break;
         case 6: {  // T

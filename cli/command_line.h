@@ -28,10 +28,6 @@ class CommandLineRunner {
 
   // "SHOW" after the password: the main window is shown instead of minimised.
   std::function<void()> showWindow;
-  // The conversion of the project's original data (data interface); false with cmderror set
-  // when it fails. Unset: the step fails with a message saying so.
-  std::function<bool(TPROCF&, qint64 project)> convert;
-
   QString cmdlogfile;
   std::array<int, 21> cmdsteps{};  // [1..20]
   qint64 project = 0, caseId = 0;  // the case selected (the window's nvproject, nvcase)

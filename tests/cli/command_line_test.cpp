@@ -153,6 +153,57 @@ TEST_P(RunnerTest, AFailingStepEndsTheRunWithItsCode) {
   EXPECT_EQ(cmdexe(), "E401 CSVファイルがありません。");
 }
 
+// A day's original data file loaded and converted with the project's stored interface settings,
+// then learned and forecast: no window, no question.
+TEST_P(RunnerTest, OriginalDataLoadedConvertedAndLearned) {
+  run("create table NNORG (Time datetime, T1 decimal(15,4), primary key (Time))");
+  run("insert into NNORG (Time, T1) values ('2024/01/01 00:00:00', 1)");
+  run("insert into NNORGSET (ProjectID,datafile,Datefield,NumfieldList,Starttime,Endtime,"
+      "datacycle,datacycleunit,forecastcycle,forecastcycleunit) values (1,'old.csv','Time',"
+      "'Time T1','2024/01/01 00:00:00','2024/01/01 00:00:00',1,3,1,2)");
+  QString in = "insert into NNORGIN (projectid,inrange";
+  QString out = "insert into NNORGOUT (projectid,outrange";
+  QString inValues = ") values (1,0", outValues = ") values (1,0";
+  for (int k = 1; k <= 10; ++k) {
+    const QString n = QString::number(k);
+    in += ",x" + n + "a,x" + n + "n,x" + n + "b";
+    out += ",z" + n + "a,z" + n + "n,z" + n + "b";
+    inValues += k == 1 ? ",'T1',-1,2" : k == 2 ? ",'T1',-1,3" : ",'',0,0";
+    outValues += k == 1 ? ",'T1',0,3" : ",'',0,0";
+  }
+  run(in + inValues + ")");
+  run(out + outValues + ")");
+  run("insert into InNormalize (ProjectID,CaseID,InRange) values (1,1,0)");
+  run("insert into OutNormalize (ProjectID,CaseID,OutRange) values (1,1,0)");
+
+  // Hourly values over twelve days with a daily pattern, in a file with a header.
+  QFile f(path("today.csv"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("Time,T1\n");
+  const QDateTime start(QDate(2024, 2, 1), QTime(0, 0));
+  for (int h = 0; h < 12 * 24; ++h)
+    f.write((start.addSecs(3600 * h).toString("yyyy/MM/dd HH:mm:ss") + "," +
+             QString::number(10 + 5 * std::sin(h * M_PI / 12), 'f', 3) + "\n")
+                .toUtf8());
+  f.close();
+
+  const QString error = runWith({"L=run.log", "U=1/Secret", "P=1/1", "C", "D=today.csv", "N"});
+  ASSERT_EQ(error, "") << logLines().join("\n").toStdString();
+  EXPECT_TRUE(logLines().last().endsWith(" Talvo Ai P(1,2,3,5,8,11) 終了"));
+  // The stored steps stay; the range is the file's.
+  EXPECT_EQ(scalar("select datacycleunit from NNORGSET where ProjectID = 1").toInt(), 3);
+  EXPECT_EQ(scalar("select datafile from NNORGSET where ProjectID = 1").toString(), path("today.csv"));
+  // Day 1 has no day before it: days 2..12, 24 hours each.
+  EXPECT_EQ(scalar("select count(*) from NNI where ProjectID = 1").toInt(), 11 * 24);
+  EXPECT_EQ(scalar("select InputNo from Proj where ProjectID = 1").toInt(), 2);
+  EXPECT_EQ(scalar("select count(distinct InGroupID) from NNW where ProjectID = 1").toInt(), 24);
+
+  // A date item that is not in the day's file ends the run with its code.
+  run("update NNORGSET set Datefield = 'Stamp' where ProjectID = 1");
+  EXPECT_FALSE(runWith({"L=run.log", "U=1/Secret", "P=1/1", "D=today.csv"}).isEmpty());
+  EXPECT_TRUE(cmdexe().startsWith("E507 ")) << cmdexe().toStdString();
+}
+
 TALVO_INSTANTIATE_BACKENDS(RunnerTest);
 
 }  // namespace

@@ -51,6 +51,8 @@ const QSet<QString>& reservedWords() {
   return words;
 }
 
+}  // namespace
+
 bool isPlainColumnName(const QString& name) {
   if (name.isEmpty() || name.size() > 128) return false;
   if (!(name[0].isLetter() || name[0] == u'_')) return false;
@@ -62,6 +64,8 @@ bool isPlainColumnName(const QString& name) {
     if (c.isNumber() && !(c >= u'0' && c <= u'9')) return false;
   return true;
 }
+
+namespace {
 
 bool exec(TPROCF& procf, const QString& sql, const QString& label = kLabel) {
   procf.Qry1.close();

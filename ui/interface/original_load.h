@@ -20,6 +20,10 @@ const QStringList& timeUnitTexts();
 inline constexpr int kUnitYear = 0, kUnitMonth = 1, kUnitDay = 2, kUnitHour = 3, kUnitMinute = 4,
                      kUnitSecond = 5, kUnitMillisecond = 6;
 
+// A name the server takes as a column unquoted: letters, digits and "_", not starting with a
+// digit, at most 128 characters.
+bool isPlainColumnName(const QString& name);
+
 // Header names: commas separate, double quotes group a name, and outside quotes any character
 // at or below the blank also ends a name.
 QStringList splitOriginalHeader(QStringView line);

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,10 +17,13 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "core/db/database.h"
 #include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
 #include "ui/controls/num_edit.h"
+#include "ui/interface/conversion.h"
+#include "ui/interface/interface_settings.h"
 #include "ui/interface/nnorglistf.h"
 
 namespace talvo {
@@ -173,12 +177,28 @@ void TTalvoAIIFF::buildLayout() {
   btsave = new QPushButton("入出力保存", Panel3);
   btsave->setToolTip("設定内容を保存する");
   g3->addWidget(btsave, 12, 4);
+  btsetwrite = new QPushButton("設定値CSV出力", Panel3);
+  btsetwrite->setToolTip("インターフェース機能の全設定内容をCSVファイルに出力");
+  btsetread = new QPushButton("設定値CSV読込", Panel3);
+  btsetread->setToolTip("インターフェース機能の全設定内容をCSVファイルから読込設定する。");
+  g3->addWidget(btsetwrite, 12, 1);
+  g3->addWidget(btsetread, 12, 2);
   top->addWidget(Panel3);
 
   Panel4 = panel(this, "Panel4");
   auto* v4 = new QVBoxLayout(Panel4);
   conversionLayout = new QGridLayout;
   v4->addLayout(conversionLayout);
+  btconvert = new QPushButton("Talvo AI データ入力変換実行", Panel4);
+  cbautonormalize = new QCheckBox("正規化係数自動設定する", Panel4);
+  cbautonormalize->setToolTip("正規化係数を自動計算し設定する。");
+  cbautonormalize->setChecked(true);
+  Cbnulldel = new QCheckBox("nullデータ削除する", Panel4);
+  Cbnulldel->setToolTip("変換後の入出力データにnull値が含まれるレコードを削除する。");
+  Cbnulldel->setChecked(true);
+  conversionLayout->addWidget(btconvert, 0, 0, 2, 1);
+  conversionLayout->addWidget(cbautonormalize, 0, 1);
+  conversionLayout->addWidget(Cbnulldel, 1, 1);
   StatusBar1 = new QLabel(Panel4);
   StatusBar1->setFrameShape(QFrame::Panel);
   StatusBar1->setFrameShadow(QFrame::Sunken);
@@ -195,6 +215,9 @@ void TTalvoAIIFF::buildLayout() {
   connect(btup, &QPushButton::clicked, this, [this] { btupClick(); });
   connect(btdown, &QPushButton::clicked, this, [this] { btdownClick(); });
   connect(btsave, &QPushButton::clicked, this, [this] { btsaveClick(); });
+  connect(btsetwrite, &QPushButton::clicked, this, [this] { btsetwriteClick(); });
+  connect(btsetread, &QPushButton::clicked, this, [this] { btsetreadClick(); });
+  connect(btconvert, &QPushButton::clicked, this, [this] { btconvertClick(); });
 }
 
 void TTalvoAIIFF::showEvent(QShowEvent* event) {
@@ -477,6 +500,80 @@ void TTalvoAIIFF::btdownClick() {
 void TTalvoAIIFF::btsaveClick() {
   setvalue();
   readvalue();
+}
+
+void TTalvoAIIFF::btconvertClick() {
+  if (!PROCF) return;
+  btsaveClick();
+  ConversionRequest rq;
+  rq.project = projectid;
+  rq.settings = settingsFromControls();
+  rq.autoNormalize = cbautonormalize->isChecked();
+  rq.removeIncomplete = Cbnulldel->isChecked();
+  paneldisable();
+  const ConversionOutcome out = convertOriginalData(*PROCF, rq, *host_);
+  panelenable();
+  if (out.status == ConversionOutcome::Status::Converted)
+    StatusBar1->setText("Talvo AI データ変換終了：" + QString::number(out.rows) + "行、欠損除去 " +
+                        QString::number(out.removed) + "件");
+}
+
+void TTalvoAIIFF::btsetwriteClick() {
+  if (!PROCF) return;
+  if (projectid == 0) {
+    dialogs().message("プロジェクト番号が選択されていません。", MessageKind::Warning,
+                      MessageButtons::Ok);
+    return;
+  }
+  FileDialogOptions options;
+  options.defaultExtension = "CSV";
+  options.fileName = "プロジェクト=" + formatGeneral(projectid) + " IF機能設定データ";
+  options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
+  options.initialDir = PROCF->ZGetPersonalDir();
+  const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(options);
+  if (!choice) return;
+  paneldisable();
+  if (QFileInfo::exists(choice->path) &&
+      dialogs().message("上書きしますか。", MessageKind::Confirmation, MessageButtons::YesNo) !=
+          MessageAnswer::Yes) {
+    panelenable();
+    return;
+  }
+  QString message;
+  try {
+    const SettingsLines lines = interfaceSettingsLines(*PROCF, projectid);
+    if (!writeInterfaceSettings(lines, choice->path, choice->encoding, message)) {
+    } else if (!lines.found) {
+      message = "設定データが見つかりません。";
+    }
+  } catch (const db::DbError& e) {
+    message = QString::fromUtf8(e.what());
+  }
+  dialogs().message(message.isEmpty() ? QStringLiteral("設定file出力が完了しました。") : message,
+                    MessageKind::Information, MessageButtons::Ok);
+  panelenable();
+}
+
+void TTalvoAIIFF::btsetreadClick() {
+  if (!PROCF) return;
+  FileDialogOptions options;
+  options.title = "CSV file";
+  options.initialDir = PROCF->datadir;
+  options.filter = "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*";
+  const std::optional<QString> path = dialogs().openFile(options);
+  if (!path) return;
+  paneldisable();
+  const SettingsRead read = readInterfaceSettings(*PROCF, projectid, *path, *host_);
+  panelenable();
+  using Status = SettingsRead::Status;
+  if (read.status != Status::Stored) {
+    dialogs().message(read.message, MessageKind::Warning, MessageButtons::Ok);
+    return;
+  }
+  dialogs().message(read.message, MessageKind::Information, MessageButtons::Ok);
+  const QString status = StatusBar1->text();
+  FormShow();
+  StatusBar1->setText(status);
 }
 
 }  // namespace talvo

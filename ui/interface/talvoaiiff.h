@@ -1,7 +1,8 @@
 // The data interface window "Talvo AI I/F": loads an original data file into NNORG with its
 // time settings, and maps the network's inputs and outputs to original items with time offsets,
-// ten to a page. Its handlers are thin: the work is in original_load and item_mapping. The
-// conversion panel (Panel4) holds the window's status line and room for the conversion commands.
+// ten to a page, converts the original data into the project's learning data, and writes and
+// reads its settings file. Its handlers are thin: the work is in original_load, item_mapping,
+// conversion and interface_settings.
 #pragma once
 
 #include <QDialog>
@@ -59,6 +60,9 @@ class TTalvoAIIFF : public QDialog {
   void btupClick();
   void btdownClick();
   void btsaveClick();
+  void btconvertClick();
+  void btsetwriteClick();
+  void btsetreadClick();
 
   // The file and time settings as the controls hold them.
   OriginalSettings settingsFromControls() const;
@@ -84,6 +88,9 @@ class TTalvoAIIFF : public QDialog {
   std::array<QComboBox*, 10> cbxITM{};
   std::array<NumEdit*, 10> nva{};
   std::array<QComboBox*, 10> cbxUNIT{};
+  QPushButton *btsetwrite = nullptr, *btsetread = nullptr;
+  QPushButton* btconvert = nullptr;
+  QCheckBox *cbautonormalize = nullptr, *Cbnulldel = nullptr;
   QLabel* StatusBar1 = nullptr;
   // Where the conversion commands go.
   QGridLayout* conversionLayout = nullptr;
