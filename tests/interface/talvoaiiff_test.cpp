@@ -130,6 +130,59 @@ TEST_P(InterfaceWindowTest, OriginalDataListIsOrderedByTheDateItem) {
   EXPECT_EQ(list.statement(), "select * from  NNORG order by Time");
 }
 
+// The whole way through the window: load, map on the page, convert with the button (the question
+// answered No first), then the settings written and read back through their buttons.
+TEST_P(InterfaceWindowTest, ConvertAndSettingsFileThroughTheButtons) {
+  window_->FormShow();
+  loadFile(
+      "Time,T1,T2\r\n2020/01/01 00:00,1,2\r\n2020/01/01 01:00,3,4\r\n"
+      "2020/01/01 02:00,5,6\r\n");
+  window_->cbxITM[0]->setCurrentText("T1");
+  window_->nva[1]->setValue(-1);
+  window_->cbxITM[1]->setCurrentText("T2");
+  window_->cbxUNIT[1]->setCurrentIndex(kUnitHour);
+  window_->NvDtcycle->setValue(1);
+  window_->cbxDtcycle->setCurrentIndex(kUnitHour);
+  EXPECT_TRUE(window_->btconvert->isEnabled());
+  EXPECT_TRUE(window_->cbautonormalize->isChecked());
+  EXPECT_TRUE(window_->Cbnulldel->isChecked());
+
+  run("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (1,9,9,0,1)");
+  dialogs_.asked.clear();
+  dialogs_.answers = {MessageAnswer::No};
+  QTest::mouseClick(window_->btconvert, Qt::LeftButton);
+  EXPECT_EQ(askedTexts(),
+            QStringList(
+                {"プロジェクト番号=1のTalvo AI入力データが存在します、データを書き換えますか？"}));
+  EXPECT_EQ(scalar("select count(*) from NNI where ProjectID = 1").toInt(), 1);
+
+  dialogs_.asked.clear();
+  dialogs_.answers = {MessageAnswer::Yes, MessageAnswer::Ok};
+  QTest::mouseClick(window_->btconvert, Qt::LeftButton);
+  EXPECT_EQ(askedTexts().value(1), "Talvo AI データ変換終了しました。");
+  // Hour 0 has no value an hour earlier and is removed.
+  EXPECT_EQ(scalar("select count(*) from NNI where ProjectID = 1").toInt(), 2);
+  EXPECT_EQ(scalar("select X2 from NNI where ProjectID = 1 and GroupID = 1").toDouble(), 2);
+  EXPECT_EQ(scalar("select InputNode from Proj where ProjectID = 1").toInt(), 2);
+  EXPECT_TRUE(window_->Panel4->isEnabled());
+
+  const QString path = dir_.filePath("settings.csv");
+  dialogs_.asked.clear();
+  dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Ansi}};
+  QTest::mouseClick(window_->btsetwrite, Qt::LeftButton);
+  EXPECT_EQ(askedTexts(), QStringList({"設定file出力が完了しました。"}));
+  EXPECT_EQ(dialogs_.fileRequests.last().fileName, "プロジェクト=1 IF機能設定データ");
+
+  run("delete from NNORGIN where ProjectID = 1");
+  dialogs_.asked.clear();
+  dialogs_.files = {path};
+  QTest::mouseClick(window_->btsetread, Qt::LeftButton);
+  EXPECT_EQ(askedTexts(), QStringList({"インターフェース用データベースにデータを設定しました。"}));
+  EXPECT_EQ(scalar("select x2a from NNORGIN where ProjectID = 1").toString(), "T2");
+  EXPECT_EQ(window_->cbxITM[1]->currentText(), "T2");
+  EXPECT_EQ(window_->nva[1]->value(), -1);
+}
+
 TALVO_INSTANTIATE_BACKENDS(InterfaceWindowTest);
 
 }  // namespace

@@ -78,17 +78,8 @@ void appendItems(TPROCF& procf, long double project, bool inputs, QStringList& l
   }
 }
 
-// One item line of the file, checked.
-struct ItemLine {
-  QString name, item;
-  double offset = 0;
-  int unit = 0;
-};
-
-struct ParsedFile {
-  OriginalSettings settings;
-  std::vector<ItemLine> inputs, outputs;
-};
+using ItemLine = SettingsItem;
+using ParsedFile = SettingsFileContent;
 
 std::optional<int> unitCode(const QString& text) {
   bool ok = false;
@@ -97,8 +88,9 @@ std::optional<int> unitCode(const QString& text) {
   return u;
 }
 
-// The whole file checked before anything is stored: the refusal names the line.
-std::optional<QString> parse(const QString& text, ParsedFile& out) {
+}  // namespace
+
+std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileContent& out) {
   const QStringList physical = text.split(u'\n');
   int l = 0;  // counts the lines that are not blank
   for (int n = 0; n < physical.size(); ++n) {
@@ -180,6 +172,8 @@ std::optional<QString> parse(const QString& text, ParsedFile& out) {
   if (l <= 10) return "設定の行が足りません。(" + QString::number(l) + "行)";
   return std::nullopt;
 }
+
+namespace {
 
 bool exec(TPROCF& procf, const QString& sql) {
   procf.Qry1.close();
@@ -375,7 +369,7 @@ SettingsRead readInterfaceSettings(TPROCF& procf, long double project, const QSt
   host.show(HostText::StatusPanel0, fileName + "読み込み中");
   host.repaint();
   ParsedFile parsed;
-  if (const std::optional<QString> bad = parse(text, parsed))
+  if (const std::optional<QString> bad = parseInterfaceSettings(text, parsed))
     return fail(Status::Refused, "設定ファイルを読み込めません。何も変更していません。\n" + *bad);
 
   try {

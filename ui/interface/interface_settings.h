@@ -5,9 +5,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <vector>
 
 #include "core/command_host.h"
 #include "core/seams.h"
+#include "ui/interface/original_load.h"
 
 namespace talvo {
 
@@ -25,6 +28,20 @@ SettingsLines interfaceSettingsLines(TPROCF& procf, long double project);
 QString settingsField(const QString& text);
 // A line split at commas, a field in double quotes keeping its commas ("" inside for one ").
 QStringList splitSettingsLine(const QString& line);
+
+// What a settings file holds, checked: the settings and the items of each kind in file order.
+struct SettingsItem {
+  QString name, item;
+  double offset = 0;
+  int unit = 0;
+};
+struct SettingsFileContent {
+  OriginalSettings settings;
+  std::vector<SettingsItem> inputs, outputs;
+};
+// The whole text checked; the refusal names the line. Input lines after output lines continue
+// the inputs.
+std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileContent& out);
 
 // btsetwriteClick's writing: the lines with CR LF in the chosen encoding, in one piece. False
 // with `error` set when the file cannot be written.

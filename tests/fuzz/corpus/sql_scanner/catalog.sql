@@ -1,0 +1,1 @@
+select count(*) from sys.tables where name = 'NNORG'; select GETDATE(); delete from T where c < DATEADD(mm, 1, '2024/01/31')

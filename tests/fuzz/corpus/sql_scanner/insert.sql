@@ -1,0 +1,1 @@
+insert into T (a, b, c, d) values (1.23456, 'it''s', '2024/01/01 10:00', 7)

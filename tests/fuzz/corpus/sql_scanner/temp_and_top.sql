@@ -1,0 +1,1 @@
+create table #IFTEMP ( fname varchar(30), avalue decimal(18,15), bvalue decimal(18,5), primary key (fname)); select top 1 * from T where b like 'x%' order by a desc

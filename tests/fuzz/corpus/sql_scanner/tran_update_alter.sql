@@ -1,0 +1,1 @@
+begin transaction; update T set a = a + 1, b = ISNULL(b,'') + LEN(b) where d = 1; alter table T add e decimal(3,0) default 0; commit transaction
