@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "core/db/sql_values.h"
@@ -54,13 +56,63 @@ const QHash<QString, DateStep>& dateSteps() {
   return steps;
 }
 
+// DATEADD on a stored time stamp ("yyyy-mm-dd hh:mm:ss.zzz") by a fixed-length unit, on the
+// calendar fields alone: joins call it once per row, and a datetime has no time zone, so no
+// daylight-saving change may bend it. False when the value or the unit is not of that kind.
+bool fastDateAdd(sqlite3_context* ctx, const char* part, qint64 n, sqlite3_value* value) {
+  if (sqlite3_value_type(value) != SQLITE_TEXT || sqlite3_value_bytes(value) != 23) return false;
+  static const struct {
+    const char* name;
+    qint64 ms;
+  } units[] = {{"day", 86400000}, {"week", 7 * 86400000LL}, {"hour", 3600000},
+               {"minute", 60000}, {"second", 1000},         {"millisecond", 1}};
+  qint64 unit = 0;
+  for (const auto& u : units)
+    if (std::strcmp(part, u.name) == 0) unit = u.ms;
+  if (unit == 0) return false;
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  for (int i : {4, 7})
+    if (t[i] != '-') return false;
+  if (t[10] != ' ' || t[13] != ':' || t[16] != ':' || t[19] != '.') return false;
+  auto field = [&](int from, int len, int& out) {
+    out = 0;
+    for (int k = from; k < from + len; ++k) {
+      if (t[k] < '0' || t[k] > '9') return false;
+      out = out * 10 + (t[k] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, sec, ms;
+  if (!field(0, 4, y) || !field(5, 2, mo) || !field(8, 2, d) || !field(11, 2, h) ||
+      !field(14, 2, mi) || !field(17, 2, sec) || !field(20, 3, ms))
+    return false;
+  const QDate date(y, mo, d);
+  if (!date.isValid() || h > 23 || mi > 59 || sec > 59) return false;
+  constexpr qint64 kDay = 86400000;
+  const qint64 total =
+      date.toJulianDay() * kDay + ((h * 60 + mi) * 60 + sec) * 1000LL + ms + n * unit;
+  const qint64 day = total >= 0 ? total / kDay : (total - kDay + 1) / kDay;
+  const qint64 rest = total - day * kDay;
+  const QDate r = QDate::fromJulianDay(day);
+  if (!r.isValid() || r.year() < 1 || r.year() > 9999) return false;
+  char buf[32];
+  const int len =
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", r.year(), r.month(),
+                    r.day(), static_cast<int>(rest / 3600000), static_cast<int>(rest / 60000 % 60),
+                    static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
+  sqlite3_result_text(ctx, buf, len, SQLITE_TRANSIENT);
+  return true;
+}
+
 void fnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const QString part = sqliteText(sqlite3_value_text(argv[0]));
   if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
     return;
   }
   const qint64 n = static_cast<qint64>(std::trunc(sqlite3_value_double(argv[1])));
+  const auto* rawPart = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (rawPart && fastDateAdd(ctx, rawPart, n, argv[2])) return;
+  const QString part = sqliteText(rawPart);
   const auto d = argDateTime(argv[2]);
   if (!d) {
     sqlite3_result_error(ctx, kConversionFailed, -1);

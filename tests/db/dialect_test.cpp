@@ -738,6 +738,9 @@ TEST_P(DateTimeTest, DateAddWithEveryUnit) {
       {"DATEADD(wk,2,d)", 1, QDateTime(QDate(2024, 2, 14), QTime(10, 0))},
       {"DATEADD(qq,1,d)", 1, QDateTime(QDate(2024, 4, 30), QTime(10, 0))},
       {"DATEADD(year,-1,d)", 2, QDateTime(QDate(2023, 2, 28), QTime(23, 59, 59, 900))},
+      // Backwards over a year's and an era's start.
+      {"DATEADD(ms,-1,DATEADD(dd,-30,d))", 1, QDateTime(QDate(2024, 1, 1), QTime(9, 59, 59, 999))},
+      {"DATEADD(mi,-1,'1900/01/01')", 1, QDateTime(QDate(1899, 12, 31), QTime(23, 59))},
   };
   for (const Case& c : cases) {
     Query q(conn_);

@@ -514,8 +514,8 @@ void TTalvoAIIFF::btconvertClick() {
   const ConversionOutcome out = convertOriginalData(*PROCF, rq, *host_);
   panelenable();
   if (out.status == ConversionOutcome::Status::Converted)
-    StatusBar1->setText("Talvo AI データ変換終了：" + QString::number(out.rows) + "行、欠損除去 " +
-                        QString::number(out.removed) + "件");
+    StatusBar1->setText("Talvo AI データ変換終了：書込 " + QString::number(out.rows) +
+                        " 行、欠損除去 " + QString::number(out.removed) + "件");
 }
 
 void TTalvoAIIFF::btsetwriteClick() {
