@@ -81,7 +81,10 @@ QStringList splitStatements(const QString& batch) {
 }
 
 bool returnsRows(const QString& statement) {
-  static const QRegularExpression first("^\\s*(\\w+)");
+  // Comments before the first word are not the statement (a script's select is often headed by
+  // one).
+  static const QRegularExpression first("^(?:\\s|--[^\\n]*(?:\\n|$)|/\\*.*?\\*/)*(\\w+)",
+                                        QRegularExpression::DotMatchesEverythingOption);
   const QString word = first.match(statement).captured(1).toLower();
   return word == "select" || word == "with";
 }

@@ -8,8 +8,8 @@ namespace talvo {
 
 class InstanceLock {
  public:
-  // name: the lock's name ("TALVOAI"). The lock file lives in $TALVOAI_DATA_ROOT when set (so
-  // tests and shared installations each have their own), else in the user's runtime folder.
+  // name: the lock's name ("TALVOAI"). The lock file lives in the data folder, which a desktop
+  // session and a cron job share (and each test's own data root gives it its own).
   explicit InstanceLock(const QString& name);
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;

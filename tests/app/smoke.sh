@@ -5,6 +5,29 @@ bin=$1
 case_name=$2
 . "$(dirname "$0")/../support/smoke_env.sh"
 
+# readme_job BIN SRC: the README's first command after the build, run in SRC: the example's
+# project through talvosql, then load, conversion, learning, the week's forecast and its CSV in
+# one talvoaicmd, then the forecast's first lines and the error figure.
+readme_job() {
+  local b=$1
+  cd "$2"
+  local log=$root/run.log csv=$root/forecast.csv
+  "$b/tlvprepare" --create >/dev/null || fail "tlvprepare exit status $?"
+  "$b/talvosql" -i examples/demand.sql || fail "example project"
+  "$b/talvoaicmd" L="$log" U=1/507193 P=2/1 D=examples/demand.csv C N V=43/7 O="$csv" \
+    2>"$root/err" || fail "talvoaicmd exit status $?: $(cat "$root/err") $(cat "$log")"
+  [ ! -s "$root/err" ] || fail "stderr: $(cat "$root/err")"
+  tail -1 "$log" | grep -q 'Talvo Ai P(1,2,3,5,8,9,10,11) 終了' || fail "log: $(cat "$log")"
+  [ "$(head -1 "$csv" | tr -d '\r')" = "dataid,groupid,Z1,R1" ] || fail "csv header"
+  [ "$(wc -l < "$csv")" = 169 ] || fail "csv lines: $(wc -l < "$csv")"
+  "$b/talvosql" -Q "select cmdexe from Proj where ProjectID = 2" | grep -q '^OK ' || fail "cmdexe"
+  # hours,forecast_mae,seasonal_naive_mae: the week's 168 hours, the network well ahead.
+  local figure
+  figure=$("$b/talvosql" -i examples/demand_error.sql | sed -n 2p)
+  echo "$figure" | awk -F, '$1 == 168 && $2 < $3 / 2 { ok = 1 } END { exit !ok }' ||
+    fail "error figure: $figure"
+}
+
 case "$case_name" in
   talvosql_batches)
     out=$("$bin/talvosql" -Q $'create table T (a decimal(10,2), b varchar(10))\nGO\ninsert into T (a, b) values (1.255, \'x,y\')\nGO\nselect a, b from t')
@@ -31,18 +54,13 @@ case "$case_name" in
     grep -q ' TAlvo AI tool connected to DataBase' "$data/TalvoAItoollog.txt" || fail "no log line"
     ;;
   talvoaicmd_whole_chain)
-    # The README's main job: import, learn every group, forecast three cycles, write the CSV.
+    # The README's first command after the build, from the source folder.
     src=$(cd "$(dirname "$0")/../.." && pwd)
-    "$bin/tlvprepare" --create >/dev/null || fail "tlvprepare"
-    "$bin/talvosql" -i "$src/examples/demo.sql" || fail "demo case"
-    cd "$root"
-    "$bin/talvoaicmd" L=run.log U=1/507193 P=1/1 R="$src/examples/learning.csv" N V=38/3 O=forecast.csv \
-      2>"$root/err" || fail "exit status $?: $(cat "$root/err")"
-    [ ! -s "$root/err" ] || fail "stderr: $(cat "$root/err")"
-    tail -1 run.log | grep -q 'Talvo Ai P(1,2,3,4,8,9,10) 終了' || fail "log: $(cat run.log)"
-    [ "$(head -1 forecast.csv | tr -d '\r')" = "dataid,groupid,Z1,R1" ] || fail "csv header"
-    [ "$(wc -l < forecast.csv)" = 13 ] || fail "csv lines: $(wc -l < forecast.csv)"
-    "$bin/talvosql" -Q "select cmdexe from Proj" | grep -q '^OK ' || fail "cmdexe"
+    readme_job "$bin" "$src"
+    ;;
+  talvosql_comment_before_select)
+    out=$("$bin/talvosql" -Q $'-- a heading\n/* and a note */\nselect 1 as one')
+    [ "$out" = $'one\n1' ] || fail "unexpected output: $out"
     ;;
   second_copy_ends_silently)
     mkdir -p "$data"
@@ -68,12 +86,7 @@ case "$case_name" in
     grep -qx 'Icon=talvoai' "$prefix/share/applications/talvoaitool.desktop" || fail "no icon"
     # The README's main job, run from the installed tree.
     src=$(cd "$(dirname "$0")/../.." && pwd)
-    "$prefix/bin/tlvprepare" --create >/dev/null || fail "tlvprepare exit status $?"
-    "$prefix/bin/talvosql" -i "$src/examples/demo.sql" || fail "demo case"
-    cd "$root"
-    "$prefix/bin/talvoaicmd" L=run.log U=1/507193 P=1/1 R="$src/examples/learning.csv" N V=38/3 \
-      O=forecast.csv 2>"$root/err" || fail "talvoaicmd exit status $?: $(cat "$root/err")"
-    "$prefix/bin/talvosql" -Q "select cmdexe from Proj" | grep -q '^OK ' || fail "cmdexe"
+    readme_job "$prefix/bin" "$src"
     ;;
   *) fail "unknown case $case_name" ;;
 esac

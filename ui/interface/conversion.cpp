@@ -628,7 +628,8 @@ bool loadOriginalForProject(TPROCF& procf, const QString& path, long double proj
   const InterfaceOpening o = openInterface(procf, project, caseNumber);
   if (!o.code.isEmpty()) return false;
   const QString code = "E507 ";
-  if (!o.ready || o.settings.dateItem.isEmpty()) {
+  // The stored row is what counts: NNORG may not exist yet, the load is what makes it.
+  if (!o.hasSettings || o.settings.dateItem.isEmpty()) {
     procf.cmderror = code + "プロジェクトのオリジナルデータ設定がありません。(" + path + ")";
     return false;
   }

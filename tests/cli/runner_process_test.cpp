@@ -1,0 +1,423 @@
+// talvoaicmd as cron starts it: a real process with its own data folder, no display and no
+// runtime folder, on a database prepared beforehand (SQLite file or PostgreSQL database). What
+// counts is what a script sees: the exit status, standard error, the command log and Proj.cmdexe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <cmath>
+#include <map>
+
+#include "tests/support/procf_fixture.h"
+
+namespace talvo::test {
+namespace {
+
+struct Finished {
+  int code = -1;
+  QString out, err;
+  QString lastErrLine() const {
+    const QStringList lines = err.split('\n', Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+  }
+};
+
+// A data folder of its own for one talvoaicmd: the configuration file names the test's database.
+class DataRoot {
+ public:
+  explicit DataRoot(const db::ConnectionSettings& s) {
+    QDir().mkpath(dataDir());
+    QString server = s.server;
+    // The test's SQLite file lives in the test database's folder, not in this one.
+    if (server.startsWith("sqlite:"))
+      server = "sqlite:" + QDir(s.dataDir).absoluteFilePath(server.mid(7));
+    QFile ini(dataDir() + "/TalvoAItool.ini");
+    if (ini.open(QIODevice::WriteOnly))
+      ini.write(QString("[SYSTEM]\nDBNAME=%1\nUSER=%2\nPASS=%3\nSERVER=%4\n")
+                    .arg(s.database, s.user, s.password, server)
+                    .toUtf8());
+  }
+  QString path() const { return dir_.path(); }
+  QString dataDir() const { return dir_.path() + "/QRN/TalvoAI"; }
+  QString file(const QString& name) const { return QDir(path()).filePath(name); }
+
+  QProcess* start(const QStringList& args) const {
+    auto* p = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+      env.remove(name);
+    env.insert("TALVOAI_DATA_ROOT", path());
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(path());
+    p->start(QStringLiteral(TALVO_BIN_DIR "/talvoaicmd"), args);
+    return p;
+  }
+  static Finished wait(QProcess* p) {
+    Finished f;
+    if (p->waitForFinished(240000) && p->exitStatus() == QProcess::NormalExit)
+      f.code = p->exitCode();
+    f.out = QString::fromUtf8(p->readAllStandardOutput());
+    f.err = QString::fromUtf8(p->readAllStandardError());
+    delete p;
+    return f;
+  }
+  Finished run(const QStringList& args) const { return wait(start(args)); }
+
+  QStringList log(const QString& name = "run.log") const {
+    QFile f(file(name));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+class RunnerProcessTest : public testsupport::ProcfTest {
+ protected:
+  void SetUp() override {
+    ProcfTest::SetUp();
+    if (!db_) return;
+    root_ = std::make_unique<DataRoot>(db_->settings());
+    const QString op =
+        "insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) values ";
+    run(op + "(1,'111','secret','管理者','Manager','システム',1,'2024/01/01 00:00:00',0)");
+    run(op + "(2,'100','view','見る人','Viewer','d',1,'2024/01/01 00:00:00',0)");
+    run(op + "(3,'111','gone','去った人','Gone','d',1,'2024/01/01 00:00:00',1)");
+    run("insert into Proj (ProjectID, CaseID, ProjectName, CaseName, InputNode, HLayer, H1node, "
+        "OutputNode, LearnRatio, LearnLoop, Wini, GroupIDstep, Batchsize, Dataiddate) values "
+        "(1, 1, 'demo', 'base', 2, 1, 4, 1, 0.5, 30, 0.5, 1, 20, '2024/01/01 00:00:00')");
+    run("insert into InNormalize (ProjectID,CaseID,InRange,X1a,X1b,X2a,X2b,X1exclude,X2exclude) "
+        "values (1,1,0,1,0,1,0,0,0)");
+    run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1a,Z1b,Z1exclude) "
+        "values (1,1,0,1,0,0)");
+    // Three groups, data IDs 0..19: data ID 0 is what V=120 forecasts.
+    for (int d = 0; d < 20; ++d)
+      for (int g = 1; g <= 3; ++g) {
+        const double x1 = 0.5 + 0.4 * std::sin(d * 0.3 + g), x2 = 0.5 + 0.4 * std::cos(d * 0.2);
+        const QString key = QString("1,%1,%2,0").arg(g).arg(d);
+        run(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values (%1,%2,%3)")
+                .arg(key)
+                .arg(x1, 0, 'f', 4)
+                .arg(x2, 0, 'f', 4));
+        run(QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (%1,%2)")
+                .arg(key)
+                .arg(0.3 + 0.4 * x1 * x2, 0, 'f', 4));
+      }
+  }
+
+  QVariant cmdexe(int project = 1) {
+    return scalar("select cmdexe from Proj where ProjectID = " + QString::number(project));
+  }
+
+  // The example's project (examples/demand.sql) on this database, whose tables exist already.
+  void createExampleProject() {
+    QFile f(QStringLiteral(TALVO_SOURCE_DIR "/examples/demand.sql"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    for (const QString& batch : QString::fromUtf8(f.readAll()).split("\nGO\n")) {
+      QString sql;
+      for (const QString& line : batch.split('\n'))
+        if (!line.startsWith("--")) sql += line + "\n";
+      if (sql.contains("create table") || sql.startsWith("Alter table")) continue;
+      exec(sql);
+    }
+    ASSERT_EQ(scalar("select count(*) from NNORGIN where ProjectID = 2").toInt(), 1);
+  }
+  // The generator's demand every three hours: eight groups a day, seven weeks.
+  void generate(const QString& name) {
+    QProcess p;
+    p.setStandardOutputFile(root_->file(name));
+    p.start("sh", {QStringLiteral(TALVO_SOURCE_DIR "/examples/make_demand.sh"), "49", "3"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0);
+    exec("update NNORGSET set datacycle = 3 where ProjectID = 2");
+    exec("update Proj set LearnLoop = 300 where ProjectID = 2");
+  }
+
+  std::unique_ptr<DataRoot> root_;
+};
+
+struct Line {
+  const char* name;
+  QStringList args;
+  QString error;   // in the log's last line and on stderr; empty: success
+  bool logged;     // the command log has the error line
+  QString cmdexe;  // how cmdexe of case 1/1 begins afterwards; empty: untouched
+};
+
+TEST_P(RunnerProcessTest, CommandLinesAsCronGivesThem) {
+  const QString ok = " Talvo Ai P(1,2,3,8) 終了";
+  const Line lines[] = {
+      {"all groups", {"L=run.log", "U=1/secret", "P=1/1", "N"}, "", true, "OK "},
+      {"any order", {"N", "P=1/1", "U=1/secret", "L=run.log"}, "", true, "OK "},
+      {"letters in lower case", {"l=run.log", "u=1/secret", "p=1/1", "n"}, "", true, "OK "},
+      {"V without slash forecasts data ID 0",
+       {"L=run.log", "U=1/secret", "P=1/1", "V=120"},
+       "",
+       true,
+       "OK "},
+      {"no log", {"U=1/secret", "P=1/1", "N"}, "E300 ログファイル情報がありません。", false, ""},
+      {"log not writable",
+       {"L=no/such/folder/run.log", "U=1/secret", "P=1/1"},
+       "E300 ログファイル情報がありません。",
+       false,
+       ""},
+      {"no login", {"L=run.log", "P=1/1"}, "E100 ログイン情報がありません。", true, "E100 "},
+      {"login without slash",
+       {"L=run.log", "U=1", "P=1/1"},
+       "E100 ログイン情報がありません。",
+       true,
+       ""},
+      {"password in another case",
+       {"L=run.log", "U=1/SECRET", "P=1/1"},
+       "E101 パスワードが間違っています。",
+       true,
+       ""},
+      {"forecasting right only",
+       {"L=run.log", "U=2/view", "P=1/1"},
+       "E102 ユーザ権限がありません。",
+       true,
+       ""},
+      {"no such operator",
+       {"L=run.log", "U=9/x", "P=1/1"},
+       "E103 ユーザIDが間違っています。",
+       true,
+       ""},
+      {"deleted operator",
+       {"L=run.log", "U=3/gone", "P=1/1"},
+       "E103 ユーザIDが間違っています。",
+       true,
+       ""},
+      {"operator no number",
+       {"L=run.log", "U=1 or 1=1/secret", "P=1/1"},
+       "E103 ユーザIDが間違っています。",
+       true,
+       ""},
+      {"no case",
+       {"L=run.log", "U=1/secret"},
+       "E200 プロジェクトケース情報がありません。",
+       true,
+       ""},
+      {"case without slash",
+       {"L=run.log", "U=1/secret", "P=1"},
+       "E200 プロジェクトケース情報がありません。",
+       true,
+       ""},
+      {"no such case",
+       {"L=run.log", "U=1/secret", "P=1/9"},
+       "E201 プロジェクトID=1 ケースID＝9が見つかりません。",
+       true,
+       ""},
+      {"case no number",
+       {"L=run.log", "U=1/secret", "P=1;delete from Proj/1"},
+       "E201 プロジェクトID=1;delete from Proj ケースID＝1が見つかりません。",
+       true,
+       ""},
+      {"T rate no number",
+       {"L=run.log", "U=1/secret", "P=1/1", "T=1/fast"},
+       "E604 ",
+       true,
+       "E604 "},
+      {"T without slash", {"L=run.log", "U=1/secret", "P=1/1", "T=1"}, "E604 ", true, "E604 "},
+      {"A rate no number", {"L=run.log", "U=1/secret", "P=1/1", "A=quick"}, "E604 ", true, "E604 "},
+      {"missing learning file",
+       {"L=run.log", "U=1/secret", "P=1/1", "R=missing.csv"},
+       "E401 CSVファイルがありません。",
+       true,
+       "E401 "},
+      {"no inputs for the data ID",
+       {"L=run.log", "U=1/secret", "P=1/1", "V=50/2"},
+       "E901 ",
+       true,
+       "E901 "},
+      {"no original data settings",
+       {"L=run.log", "U=1/secret", "P=1/1", "D=day.csv"},
+       "E507 ",
+       true,
+       "E507 "},
+  };
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.name);
+    exec("update Proj set cmdexe = null");
+    exec("delete from NNR");
+    QFile::remove(root_->file("run.log"));
+    const Finished f = root_->run(line.args);
+    const QStringList log = root_->log();
+    if (line.error.isEmpty()) {
+      EXPECT_EQ(f.code, 0) << f.err.toStdString();
+      EXPECT_EQ(f.err, "");  // nothing from Qt either
+      ASSERT_FALSE(log.isEmpty());
+      EXPECT_TRUE(
+          log.last().endsWith(line.args.last().startsWith("V") ? " Talvo Ai P(1,2,3,9) 終了" : ok))
+          << log.last().toStdString();
+    } else {
+      EXPECT_EQ(f.code, 1);
+      EXPECT_TRUE(f.lastErrLine().contains(line.error)) << f.err.toStdString();
+      if (line.logged) {
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().contains(line.error)) << log.last().toStdString();
+      } else {
+        EXPECT_TRUE(log.isEmpty());
+        EXPECT_TRUE(QDir(root_->path()).entryList({"*.log"}, QDir::Files).isEmpty());
+      }
+    }
+    if (line.cmdexe.isEmpty())
+      EXPECT_TRUE(cmdexe().toString().isEmpty()) << cmdexe().toString().toStdString();
+    else
+      EXPECT_TRUE(cmdexe().toString().startsWith(line.cmdexe)) << cmdexe().toString().toStdString();
+    EXPECT_EQ(scalar("select count(*) from Proj").toInt(), 1);
+  }
+  // Every group learned; V=120 forecast data ID 0 of each.
+  EXPECT_EQ(scalar("select count(distinct InGroupID) from NNW").toInt(), 3);
+  exec("delete from NNR");
+  ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=1/1", "V=120"}).code, 0);
+  EXPECT_EQ(scalar("select count(*) from NNR where DataID = 0").toInt(), 3);
+  EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 3);
+}
+
+TEST_P(RunnerProcessTest, TheSecondOfTwoLearningFilesReplacesTheFirst) {
+  auto write = [this](const QString& name, int firstId, int group) {
+    QFile f(root_->file(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("DATAID,GROUPID,X1,X2,Z1\n");
+    for (int d = firstId; d < firstId + 5; ++d)
+      f.write(QString("%1,%2,0.%3,0.5,0.4\n").arg(d).arg(group).arg(d % 10).toUtf8());
+  };
+  write("a.csv", 1, 1);
+  write("b.csv", 100, 7);
+  const Finished f = root_->run({"L=run.log", "U=1/secret", "P=1/1", "R=a.csv", "R=b.csv"});
+  ASSERT_EQ(f.code, 0) << f.err.toStdString();
+  EXPECT_TRUE(root_->log().last().endsWith(" Talvo Ai P(1,2,3,4) 終了"));
+  EXPECT_EQ(scalar("select count(*) from NNI where ProjectID = 1").toInt(), 5);
+  EXPECT_EQ(scalar("select min(DataID) from NNI where ProjectID = 1").toInt(), 100);
+  EXPECT_EQ(scalar("select min(GroupID) from NNO where ProjectID = 1").toInt(), 7);
+}
+
+TEST_P(RunnerProcessTest, ASecondCopyEndsSilently) {
+  // A window program of the same data folder holds the lock.
+  const QByteArray lockFile = QFile::encodeName(root_->dataDir() + "/TALVOAI.lock");
+  const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const Finished f = root_->run({"L=run.log", "U=1/secret", "P=1/1", "N"});
+  ::close(fd);
+  EXPECT_EQ(f.code, 0);
+  EXPECT_EQ(f.out + f.err, "");
+  EXPECT_TRUE(root_->log().isEmpty());
+  EXPECT_FALSE(QFile::exists(root_->dataDir() + "/TalvoAItoollog.txt"));
+  EXPECT_TRUE(cmdexe().toString().isEmpty());
+  EXPECT_EQ(scalar("select count(*) from NNW").toInt(), 0);
+}
+
+// The demand at each time of the generated file.
+std::map<QDateTime, double> readDemand(const QString& path) {
+  std::map<QDateTime, double> demand;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return demand;
+  f.readLine();
+  while (!f.atEnd()) {
+    const QStringList fields = QString::fromUtf8(f.readLine()).trimmed().split(',');
+    if (fields.size() == 3)
+      demand[QDateTime::fromString(fields[0], "yyyy/MM/dd HH:mm:ss")] = fields[1].toDouble();
+  }
+  return demand;
+}
+
+// Load, convert, learn every group with the adjustment, forecast the held-out week, write the
+// CSV: one unattended run. Fixed initial weights make the run the same every time, so the
+// comparison below is no matter of luck.
+TEST_P(RunnerProcessTest, TheWholeDayChainBeatsTheSeasonalNaiveForecast) {
+  createExampleProject();
+  generate("day.csv");
+  const Finished f = root_->run(
+      {"L=run.log", "U=1/secret", "P=2/1", "D=day.csv", "C", "A=0.5", "V=43/7", "O=forecast.csv"});
+  ASSERT_EQ(f.code, 0) << f.err.toStdString() << root_->log().join("\n").toStdString();
+  EXPECT_EQ(f.err, "");
+  EXPECT_TRUE(root_->log().last().endsWith(" Talvo Ai P(1,2,3,5,7,9,10,11) 終了"));
+  EXPECT_TRUE(cmdexe(2).toString().startsWith("OK "));
+
+  QFile csv(root_->file("forecast.csv"));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const QStringList rows = QString::fromLatin1(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 1 + 7 * 8);
+  EXPECT_EQ(rows[0], "dataid,groupid,Z1,R1");
+
+  // Data ID 1 is the first day, GroupID g its hour 3g.
+  const std::map<QDateTime, double> demand = readDemand(root_->file("day.csv"));
+  const QDateTime first(QDate(2024, 1, 1), QTime(0, 0));
+  double forecastError = 0, naiveError = 0;
+  QSet<QString> seen;
+  for (qsizetype i = 1; i < rows.size(); ++i) {
+    const QStringList v = rows[i].split(',');
+    ASSERT_EQ(v.size(), 4) << rows[i].toStdString();
+    const int dataId = v[0].toInt(), group = v[1].toInt();
+    ASSERT_TRUE(dataId >= 43 && dataId <= 49 && group >= 0 && group <= 7) << rows[i].toStdString();
+    seen.insert(v[0] + "/" + v[1]);
+    const QDateTime t = first.addDays(dataId - 1).addSecs(3 * 3600 * group);
+    ASSERT_TRUE(demand.count(t) && demand.count(t.addDays(-7)));
+    EXPECT_NEAR(v[3].toDouble(), demand.at(t), 0.05) << rows[i].toStdString();
+    forecastError += std::abs(v[2].toDouble() - demand.at(t));
+    naiveError += std::abs(demand.at(t.addDays(-7)) - demand.at(t));
+  }
+  EXPECT_EQ(seen.size(), 7 * 8);
+  // The week before says nothing of this week's weather; the network has the temperatures.
+  EXPECT_LT(forecastError, 0.6 * naiveError)
+      << "forecast " << forecastError / 56 << " seasonal naive " << naiveError / 56;
+}
+
+// Two machines, each with its own data folder, learn different groups of one project on one
+// PostgreSQL server at the same time.
+TEST_P(RunnerProcessTest, TwoRunnersShareTheGroupsOfOneProject) {
+  if (!isPostgres()) GTEST_SKIP() << "the shared server of a team is PostgreSQL";
+  createExampleProject();
+  generate("day.csv");
+  exec("update Proj set LearnLoop = 150 where ProjectID = 2");
+  const Finished prepared = root_->run({"L=run.log", "U=1/secret", "P=2/1", "D=day.csv", "C"});
+  ASSERT_EQ(prepared.code, 0) << prepared.err.toStdString();
+
+  DataRoot even(db_->settings()), odd(db_->settings());
+  QProcess* a =
+      even.start({"L=run.log", "U=1/secret", "P=2/1", "T=0/0.5", "T=2/0.5", "T=4/0.5", "T=6/0.5"});
+  QProcess* b =
+      odd.start({"L=run.log", "U=1/secret", "P=2/1", "T=1/0.5", "T=3/0.5", "T=5/0.5", "T=7/0.5"});
+  const Finished fa = DataRoot::wait(a), fb = DataRoot::wait(b);
+  ASSERT_EQ(fa.code, 0) << fa.err.toStdString() << even.log().join("\n").toStdString();
+  ASSERT_EQ(fb.code, 0) << fb.err.toStdString() << odd.log().join("\n").toStdString();
+  EXPECT_TRUE(even.log().last().endsWith(" Talvo Ai P(1,2,3,6) 終了"));
+  EXPECT_TRUE(odd.log().last().endsWith(" Talvo Ai P(1,2,3,6) 終了"));
+
+  // Every group has its whole set of weights: 4 inputs to 6 hidden nodes, 6 to 1 output.
+  const auto counts = rows(
+      "select InGroupID, count(*) from NNW where ProjectID = 2 group by InGroupID order by "
+      "InGroupID");
+  ASSERT_EQ(counts.size(), 8u);
+  for (size_t g = 0; g < counts.size(); ++g) {
+    EXPECT_EQ(counts[g][0].toInt(), static_cast<int>(g));
+    EXPECT_EQ(counts[g][1].toInt(), 6);  // one block of ten sources per hidden node
+  }
+  for (const char* table : {"NNC", "NNV", "NND"})
+    EXPECT_EQ(
+        scalar(QString("select count(distinct InGroupID) from %1 where ProjectID = 2").arg(table))
+            .toInt(),
+        8)
+        << table;
+  // Nothing of the learning data was lost, and every group forecasts.
+  EXPECT_EQ(scalar("select count(*) from NNI where ProjectID = 2").toInt(), 42 * 8);
+  const Finished forecast =
+      root_->run({"L=run.log", "U=1/secret", "P=2/1", "V=43/7", "O=forecast.csv"});
+  ASSERT_EQ(forecast.code, 0) << forecast.err.toStdString();
+  EXPECT_EQ(scalar("select count(*) from NNR where ProjectID = 2").toInt(), 7 * 8);
+}
+
+TALVO_INSTANTIATE_BACKENDS(RunnerProcessTest);
+
+}  // namespace
+}  // namespace talvo::test
