@@ -192,6 +192,29 @@ TEST_P(MainWindowTest, SaveWithZeroNumbersCreatesNewOnes) {
   EXPECT_EQ(projRows(), 2);
 }
 
+// The click on 保存 leaves the focus in the project field: its exit handler does not read the
+// typed project's case over the user's edits first.
+TEST_P(MainWindowTest, SaveAfterTypingAProjectNumberKeepsTheEdits) {
+  insertOldCase(3, 1);
+  loginThroughWindow(1, "507193");
+  TTalvoAI1F& w = main();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.activateWindow();
+  w.nvcase->setValue(1);
+  w.EdProject->setText("編集後");
+  w.nvnmax->setValue(7);
+  w.nvproject->setFocus();
+  w.nvproject->selectAll();
+  QTest::keyClicks(w.nvproject, "3");
+  ASSERT_EQ(QApplication::focusWidget(), w.nvproject);
+  QTest::mouseClick(w.btsave, Qt::LeftButton);
+  EXPECT_EQ(QApplication::focusWidget(), w.nvproject);
+  ASSERT_EQ(askedTexts().value(0), "プロジェクトID=3 ケースID=1を保存しました。");
+  EXPECT_EQ(number("select InputNode from Proj where ProjectID = 3 and CaseID = 1"), 7);
+  EXPECT_EQ(w.EdProject->text(), "編集後");
+}
+
 TEST_P(MainWindowTest, FailedSaveKeepsTheShownNumbers) {
   loginThroughWindow(1, "507193");
   TTalvoAI1F& w = main();
