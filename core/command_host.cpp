@@ -1,10 +1,10 @@
 #include "core/command_host.h"
 
-#include "core/seams.h"
-
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "core/seams.h"
 
 namespace talvo {
 

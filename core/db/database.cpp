@@ -75,8 +75,9 @@ ServerAddress parseServer(const ConnectionSettings& settings) {
   }
   // A mistyped server must not quietly become a new, empty embedded database.
   if (server.contains(QLatin1String("://")))
-    fail(QStringLiteral("Unknown server type \"%1\": SERVER is sqlite:PATH, postgresql://HOST[:PORT] "
-                        "or a name without \"://\" for the embedded database.")
+    fail(QStringLiteral(
+             "Unknown server type \"%1\": SERVER is sqlite:PATH, postgresql://HOST[:PORT] "
+             "or a name without \"://\" for the embedded database.")
              .arg(server.left(server.indexOf(QLatin1String("://")) + 3)));
   a.kind = BackendKind::Sqlite;
   const QString name =

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "core/db/database.h"
 #include "core/db/query_model.h"
@@ -60,12 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseServer, AnUnknownSchemeOrAPathInTheDatabaseNameIsRefused) {
   const std::vector<std::pair<const char*, const char*>> rows{
-      {"postgre://host", "TalvoAI"}, {"http://host", "TalvoAI"}, {"odbc://server", "TalvoAI"},
+      {"postgre://host", "TalvoAI"}, {"http://host", "TalvoAI"},   {"odbc://server", "TalvoAI"},
       {"localhost", "a/TalvoAI"},    {"localhost", "..\\TalvoAI"}, {"", "/tmp/TalvoAI"}};
   QTemporaryDir dir;
   for (const auto& [server, database] : rows) {
-    ConnectionSettings s{QString::fromLatin1(server), QString::fromLatin1(database), {}, {},
-                         dir.path()};
+    ConnectionSettings s{
+        QString::fromLatin1(server), QString::fromLatin1(database), {}, {}, dir.path()};
     EXPECT_THROW(parseServer(s), DbError) << server << " " << database;
     Connection c;
     EXPECT_THROW(c.open(s), DbError) << server << " " << database;

@@ -198,14 +198,14 @@ bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
   db::Query& q = procf.Qry1;
   q.close();
   if (!procf.Zsql(q, "rnn", "BEGIN")) return false;
-  const QString steps[] = {
-      "delete from NNI where projectid = " + P,
-      "delete from NNO where projectid = " + P,
-      "delete from NNR where projectid = " + P,
-      "update NNI set projectid = " + P + " where projectid = " + staged,
-      "update NNO set projectid = " + P + " where projectid = " + staged,
-      " update Proj set Inputno = " + QString::number(header.inputCount) +
-          ", Outputno = " + QString::number(header.outputCount) + " where projectid = " + P};
+  const QString steps[] = {"delete from NNI where projectid = " + P,
+                           "delete from NNO where projectid = " + P,
+                           "delete from NNR where projectid = " + P,
+                           "update NNI set projectid = " + P + " where projectid = " + staged,
+                           "update NNO set projectid = " + P + " where projectid = " + staged,
+                           " update Proj set Inputno = " + QString::number(header.inputCount) +
+                               ", Outputno = " + QString::number(header.outputCount) +
+                               " where projectid = " + P};
   for (const QString& sql : steps)
     if (!exec(procf, sql, "rnn")) return false;
   return procf.Zsql(q, "rnn", "COMMIT");
@@ -524,8 +524,8 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
       exec(procf, "delete from NNI where projectid = " + staged, "rnn");
       exec(procf, "delete from NNO where projectid = " + staged, "rnn");
       outcome.status = Status::StoreFailed;
-      const QString text = "読み込んだデータを保存できませんでした。学習データは元のままです。" +
-                           procf.lasterror;
+      const QString text =
+          "読み込んだデータを保存できませんでした。学習データは元のままです。" + procf.lasterror;
       status(host, 2, "読込エラー " + text);
       procf.report("E408 ", text, MessageKind::Error);
     }
