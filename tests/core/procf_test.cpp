@@ -213,8 +213,9 @@ TEST(DataModuleCreate, AMistypedServerOrDatabaseNameCreatesNoDatabase) {
     EXPECT_FALSE(procf.zrkdb.isOpen()) << what;
     EXPECT_FALSE(procf.zrkdb.errors().isEmpty()) << what;
     EXPECT_TRUE(logLines(procf).value(0).endsWith("TalvoAI connection error!")) << what;
-    QDirIterator files(QFileInfo(root.dataDir()).dir().dir().path(), {"*.sqlite3*"}, QDir::Files,
-                       QDirIterator::Subdirectories);
+    QDir top(root.dataDir());
+    top.cd("../..");
+    QDirIterator files(top.path(), {"*.sqlite3*"}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(files.hasNext()) << what << ": " << files.next().toStdString();
   }
 }

@@ -5,7 +5,7 @@
 // finished one, or the one under way when the kill came. Never a mix of two.
 //
 //   talvo_crash_tests [gtest options]        the rounds, on SQLite and (when configured) PostgreSQL
-//   talvo_crash_tests --child JOURNAL SEED SERVER DBNAME USER PASS DATADIR   (started by the test)
+//   talvo_crash_tests --child JOURNAL SEED SERVER DBNAME USER PASS DATADIR  (started by the test)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -71,7 +71,10 @@ struct LearningState {
   qint64 nni = 0, nno = 0;
   double x1 = 0;
   int inputs = 0, outputs = 0;
-  bool operator==(const LearningState&) const = default;
+  bool operator==(const LearningState& o) const {
+    return nni == o.nni && nno == o.nno && std::abs(x1 - o.x1) < 1e-6 && inputs == o.inputs &&
+           outputs == o.outputs;
+  }
 };
 
 LearningState expectedState(const LearningFile& f) {
@@ -84,7 +87,7 @@ LearningState expectedState(const LearningFile& f) {
   return s;
 }
 
-double scalar(db::Connection& c, const QString& sql) {
+double firstValue(db::Connection& c, const QString& sql) {
   db::Query q(c);
   q.setSql(sql);
   q.open();
@@ -94,11 +97,11 @@ double scalar(db::Connection& c, const QString& sql) {
 LearningState learningState(db::Connection& c) {
   LearningState s;
   const QString p = QString::number(kProject);
-  s.nni = qint64(scalar(c, "select count(*) from NNI where projectid = " + p));
-  s.nno = qint64(scalar(c, "select count(*) from NNO where projectid = " + p));
-  s.x1 = scalar(c, "select sum(X1) from NNI where range = 0 and projectid = " + p);
-  s.inputs = int(scalar(c, "select Inputno from Proj where projectid = " + p));
-  s.outputs = int(scalar(c, "select Outputno from Proj where projectid = " + p));
+  s.nni = qint64(firstValue(c, "select count(*) from NNI where projectid = " + p));
+  s.nno = qint64(firstValue(c, "select count(*) from NNO where projectid = " + p));
+  s.x1 = firstValue(c, "select sum(X1) from NNI where range = 0 and projectid = " + p);
+  s.inputs = int(firstValue(c, "select Inputno from Proj where projectid = " + p));
+  s.outputs = int(firstValue(c, "select Outputno from Proj where projectid = " + p));
   return s;
 }
 
@@ -239,28 +242,39 @@ int runChild(const QStringList& a) {
   procf.cfgpassword = a[5];
   procf.datadir = a[6];
   if (!procf.zrkconnect()) return 3;
-  // Which file is in the database now: the journal's parent wrote it as the last line.
-  QString current = a.value(7);
+  // Which file is in the database now (an import the kill cut short after its commit counts).
+  QString current =
+      firstValue(procf.zrkdb,
+                 QString("select Inputno from Proj where projectid = %1").arg(kProject)) ==
+              kFiles[0].inputs
+          ? "A"
+          : "B";
   std::printf("ready\n");
   std::fflush(stdout);
 
   int generation = seed * 1000;
-  for (int step = 0;; ++step) {
-    const QString next = current == "A" ? "B" : "A";
-    journal.write("import-begin " + next);
-    HeadlessHost importHost;
-    const ImportOutcome o =
-        importLearningCsv(procf, QDir(a[6]).filePath(next + ".csv"), kProject, importHost);
-    if (o.status != ImportOutcome::Status::Imported) return 4;
-    journal.write("import-done " + next);
-    current = next;
-
-    for (int group : kSavedGroups) {
-      ++generation;
-      fillGeneration(procf.engine, generation);
-      journal.write(QString("weights-begin %1 %2").arg(group).arg(generation));
-      if (!weightsave(procf, kProject, kCase, group)) return 5;
-      journal.write(QString("weights-done %1 %2").arg(group).arg(generation));
+  // The rounds start at another step in turn, so that the kills fall in each of them.
+  for (int step = seed % 3;; ++step) {
+    if (step % 3 == 0) {
+      const QString next = current == "A" ? "B" : "A";
+      journal.write("import-begin " + next);
+      HeadlessHost importHost;
+      const ImportOutcome o =
+          importLearningCsv(procf, QDir(a[6]).filePath(next + ".csv"), kProject, importHost);
+      if (o.status != ImportOutcome::Status::Imported) return 4;
+      journal.write("import-done " + next);
+      current = next;
+      continue;
+    }
+    if (step % 3 == 1) {
+      for (int group : kSavedGroups) {
+        ++generation;
+        fillGeneration(procf.engine, generation);
+        journal.write(QString("weights-begin %1 %2").arg(group).arg(generation));
+        if (!weightsave(procf, kProject, kCase, group)) return 5;
+        journal.write(QString("weights-done %1 %2").arg(group).arg(generation));
+      }
+      continue;
     }
 
     const LearningFile& f = fileOf(current);
@@ -270,11 +284,11 @@ int runChild(const QStringList& a) {
     s.group = kTrainedGroup;
     s.inputs = f.inputs;
     s.hiddenLayers = 1;
-    s.hiddenNodes = {double(3 + step % 4), 0, 0};
+    s.hiddenNodes = {double(3 + (step / 3) % 4), 0, 0};
     s.outputs = f.outputs;
     s.learnRatio = 0.1;
     s.wini = 0.3 + 0.01 * (seed % 10);
-    s.loops = 3 + step % 3;
+    s.loops = 3 + (step / 3) % 3;
     s.batch = f.samples / 2;
     s.dataid1 = 1;
     s.dataid2 = f.samples;
@@ -372,7 +386,7 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   procf_.zrkdb.close();
 
   const char* roundsText = std::getenv("TALVO_CRASH_ROUNDS");
-  const int rounds = roundsText ? std::atoi(roundsText) : 20;
+  const int rounds = roundsText ? std::atoi(roundsText) : 30;
   std::mt19937 random(postgres ? 2027 : 2026);
   std::map<QString, int> killedIn;  // the step the kill interrupted
   QElapsedTimer clock;
@@ -380,16 +394,17 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   const db::ConnectionSettings& cs = db_->settings();
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    JournalState before = readJournal(journalPath);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--child", journalPath, QString::number(round), cs.server, cs.database, cs.user,
-                 cs.password, dir, before.learning.done});
+                 cs.password, dir});
     ASSERT_TRUE(child.waitForStarted(10000));
     ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got ready";
-    // Anywhere in the first few steps: a whole loop of the child takes about a second here.
-    QThread::msleep(std::uniform_int_distribution<unsigned long>(0, 1500)(random));
+    // Anywhere in the first few steps: the import takes most of a loop of the child, so every
+    // other round kills within the short steps it starts with.
+    const unsigned long longest = round % 2 == 0 ? 1500 : 250;
+    QThread::msleep(std::uniform_int_distribution<unsigned long>(0, longest)(random));
     ASSERT_EQ(child.state(), QProcess::Running)
         << "the child ended by itself, code " << child.exitCode();
     child.kill();
@@ -430,18 +445,20 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
     EXPECT_TRUE(js.weights.at(kTrainedGroup).allows(trained))
         << "trained group: stored set " << trained.toStdString() << " is neither the last ("
         << js.weights.at(kTrainedGroup).done.toStdString() << ") nor the one being stored";
-    const bool staged = scalar(procf_.zrkdb, "select count(*) from NNI where projectid = -1") > 0 ||
-                        scalar(procf_.zrkdb, "select count(*) from NNO where projectid = -1") > 0;
-    EXPECT_TRUE(!staged || js.lastLine.startsWith("import-begin"))
-        << "staged rows belong only to an import under way; last step "
-        << js.lastLine.toStdString();
+    // Rows staged by an import stay until the next import clears them; only one that was cut
+    // short leaves them.
+    const bool staged =
+        firstValue(procf_.zrkdb, "select count(*) from NNI where projectid = -1") > 0 ||
+        firstValue(procf_.zrkdb, "select count(*) from NNO where projectid = -1") > 0;
+    EXPECT_TRUE(!staged || js.learning.pending.has_value())
+        << "staged rows without an interrupted import; last step " << js.lastLine.toStdString();
     procf_.zrkdb.close();
     if (HasFailure()) break;
   }
   QString summary;
   for (const auto& [step, n] : killedIn) summary += QString(" %1:%2").arg(step).arg(n);
   std::printf("[ crash ] %s: %d rounds in %.1f s, killed during:%s\n",
-              db::nameOf(GetParam()).c_str(), rounds, clock.elapsed() / 1000.0,
+              db::nameOf(GetParam()).c_str(), rounds, static_cast<double>(clock.elapsed()) / 1000.0,
               summary.toUtf8().constData());
   setDialogs(previous);
   procf_.zrkconnect();  // the fixture closes it
