@@ -392,7 +392,8 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   QElapsedTimer clock;
   clock.start();
   const db::ConnectionSettings& cs = db_->settings();
-  for (int round = 1; round <= rounds; ++round) {
+  int done = 0;
+  for (int round = 1; round <= rounds; ++round, ++done) {
     SCOPED_TRACE("round " + std::to_string(round));
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -458,7 +459,7 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   QString summary;
   for (const auto& [step, n] : killedIn) summary += QString(" %1:%2").arg(step).arg(n);
   std::printf("[ crash ] %s: %d rounds in %.1f s, killed during:%s\n",
-              db::nameOf(GetParam()).c_str(), rounds, static_cast<double>(clock.elapsed()) / 1000.0,
+              db::nameOf(GetParam()).c_str(), done, static_cast<double>(clock.elapsed()) / 1000.0,
               summary.toUtf8().constData());
   setDialogs(previous);
   procf_.zrkconnect();  // the fixture closes it
