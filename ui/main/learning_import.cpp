@@ -403,6 +403,7 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
     exec(procf, "delete from NNI where projectid = " + staged, "rnn");
     status(host, 1, "ProjectID = " + P + "NNO クリヤ中");
     exec(procf, "delete from NNO where projectid = " + staged, "rnn");
+    status(host, 1, "ProjectID = " + P + "NNR クリヤ中");
   }
   status(host, 1, path + "読み込み中");
 
@@ -518,7 +519,6 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
                  MessageKind::Warning);
   }
   if (replacing) {
-    status(host, 1, "ProjectID = " + P + "NNR クリヤ中");
     const bool swapped = replaceLearningData(procf, P, staged, header);
     if (!swapped) {
       exec(procf, "delete from NNI where projectid = " + staged, "rnn");
