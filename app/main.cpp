@@ -12,6 +12,7 @@
 #include "operators/operegif.h"
 #include "schema/upgrade.h"
 #include "ui/controls/qt_dialogs.h"
+#include "ui/controls/window_placement.h"
 #include "ui/interface/nnorglistf.h"
 #include "ui/interface/talvoaiiff.h"
 #include "ui/main/data_windows.h"
@@ -54,7 +55,7 @@ int main(int argc, char* argv[]) {
   if (!lock.tryAcquire()) return 0;
 
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName("Talvo AI tool");
+  // Only the name: a display name set explicitly is appended to every window title by Qt.
   QApplication::setApplicationName("Talvo AI tool");
   QApplication::setApplicationVersion(TALVO_VERSION);
 
@@ -99,6 +100,7 @@ int main(int argc, char* argv[]) {
     mainWindow.Panel1->setEnabled(false);
     mainWindow.showMinimized();
   } else {
+    talvo::centreOnScreen(mainWindow);
     mainWindow.show();
   }
   const int rc = QApplication::exec();

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 
 namespace talvo {
@@ -85,6 +86,14 @@ class BusyGuard {
   BusyGuard& operator=(const BusyGuard&) = delete;
   // Ends the busy state before the guard's scope ends (a question shown at the end).
   void release();
+
+  // True while a guard is held anywhere.
+  static bool anyHeld();
+  // `changed` is called with true when the first guard is taken and with false when the last
+  // is released: windows disable the commands that would reconnect the database under the
+  // running command. One entry per owner; unwatch before the owner goes.
+  static void watch(const void* owner, std::function<void(bool busy)> changed);
+  static void unwatch(const void* owner);
 
  private:
   bool held_ = true;

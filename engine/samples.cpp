@@ -70,14 +70,20 @@ void TalvoEngine::makenniosql(int inputCount, int outputCount, QString& sql, Rea
 }
 
 QString TalvoEngine::sampleQuery(std::int64_t project, Real dataid1, Real dataid2) const {
-  return QStringLiteral(
-             "select a.dataid as id, * from NNI a left outer join NNO b on a.ProjectID = "
-             "b.ProjectID and a.groupid = b.groupid and a.dataid = b.dataid and a.range = "
-             "b.range where  a.groupid = ") +
-         num(GroupID) + QStringLiteral(" and  a.ProjectID = ") + num(project) +
-         QStringLiteral(" and a.dataid >= ") + formatGeneral(dataid1) +
-         QStringLiteral(" and a.dataid <= ") + formatGeneral(dataid2) +
-         QStringLiteral(" order by a.dataid, a.groupid");
+  // Each side filtered on its own and joined in full: output blocks beyond the last input block
+  // (5 inputs, 15 outputs) have no NNI row to hang on.
+  const QString where = QStringLiteral(" where groupid = ") + num(GroupID) +
+                        QStringLiteral(" and ProjectID = ") + num(project) +
+                        QStringLiteral(" and dataid >= ") + formatGeneral(dataid1) +
+                        QStringLiteral(" and dataid <= ") + formatGeneral(dataid2);
+  QString sql = QStringLiteral(
+      "select coalesce(a.dataid, b.dataid) as id, coalesce(a.range, b.range) as range, "
+      "a.dataid as inputid");
+  for (int c = 1; c <= 10; ++c) sql += QStringLiteral(", a.X") + num(c);
+  for (int c = 1; c <= 10; ++c) sql += QStringLiteral(", b.Z") + num(c);
+  return sql + QStringLiteral(" from (select * from NNI") + where +
+         QStringLiteral(") a full outer join (select * from NNO") + where +
+         QStringLiteral(") b on a.dataid = b.dataid and a.range = b.range order by id, range");
 }
 
 bool TalvoEngine::samplesLoaded(std::int64_t project, Real dataid1, Real dataid2) const {
@@ -85,8 +91,12 @@ bool TalvoEngine::samplesLoaded(std::int64_t project, Real dataid1, Real dataid2
                                         integerPart(dataid2)};
   // Samples loaded for another input or output count would feed the network wrong columns, and
   // ranges that differ only after the decimal point select other rows.
+  // Samples normalized with other coefficients would train on another scale than the forecast
+  // uses.
   return LoadedKey == key && loadedInputs_ == Nodes[0] && loadedOutputs_ == OutputNode &&
-         loadedRange_[0] == dataid1 && loadedRange_[1] == dataid2;
+         loadedRange_[0] == dataid1 && loadedRange_[1] == dataid2 && loadedXA_ == XA &&
+         loadedXB_ == XB && loadedZA_ == ZA && loadedZB_ == ZB && loadedXExclude_ == XExclude &&
+         loadedZExclude_ == ZExclude;
 }
 
 void TalvoEngine::clearSamples() {
@@ -140,11 +150,24 @@ void TalvoEngine::loadSamples(db::Query& query, std::int64_t project, Real datai
 
   int s = 0;
   std::vector<RangeRow> rows;  // the ranges of the sample being read
+  bool hasInputs = false;      // a data ID with NNO rows only is no sample
 
   // The ranges are applied in range order whatever order the server returns them in, since
-  // the counters of taken inputs and outputs run on from range 0.
+  // the counters of taken inputs and outputs run on from range 0. False when the sample limit
+  // stopped it.
   auto flush = [&]() {
-    if (s == 0) return;
+    const bool keep = hasInputs && !rows.empty();
+    hasInputs = false;
+    if (!keep) {
+      rows.clear();
+      return true;
+    }
+    if (s == limits::kSamples) {
+      sampleLimitReached_ = true;
+      return false;
+    }
+    ++s;
+    if (progress && s % 100 == 0) progress(s);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const RangeRow& a, const RangeRow& b) { return a.range < b.range; });
     const std::size_t base = static_cast<std::size_t>(s - 1);
@@ -171,6 +194,7 @@ void TalvoEngine::loadSamples(db::Query& query, std::int64_t project, Real datai
       }
     }
     rows.clear();
+    return true;
   };
 
   try {
@@ -182,6 +206,7 @@ void TalvoEngine::loadSamples(db::Query& query, std::int64_t project, Real datai
 
     const int idField = query.fieldIndex(QStringLiteral("id"));
     const int rangeField = query.fieldIndex(QStringLiteral("range"));
+    const int inputIdField = query.fieldIndex(QStringLiteral("inputid"));
     std::array<int, 10> xField{}, zField{};
     for (int c = 1; c <= 10; ++c) {
       xField[static_cast<std::size_t>(c - 1)] = query.fieldIndex(QStringLiteral("X%1").arg(c));
@@ -193,19 +218,18 @@ void TalvoEngine::loadSamples(db::Query& query, std::int64_t project, Real datai
 
     double previousId = -999999;
     bool first = true;
+    bool stopped = false;
     while (!query.eof()) {
       const double id = number(idField);
       if (first || id != previousId) {
-        flush();
-        if (s == limits::kSamples) {
-          sampleLimitReached_ = true;
+        if (!flush()) {
+          stopped = true;
           break;
         }
-        ++s;
         previousId = id;
         first = false;
-        if (progress && s % 100 == 0) progress(s);
       }
+      if (inputIdField >= 0 && !query.value(inputIdField).isNull()) hasInputs = true;
       const double range = number(rangeField);
       if (range >= 0 && range < limits::kColumns / 10) {
         RangeRow row;
@@ -218,7 +242,7 @@ void TalvoEngine::loadSamples(db::Query& query, std::int64_t project, Real datai
       }
       query.next();
     }
-    flush();
+    if (!stopped) flush();
   } catch (...) {
     const bool limit = sampleLimitReached_;
     clearSamples();
@@ -233,6 +257,12 @@ void TalvoEngine::loadSamples(db::Query& query, std::int64_t project, Real datai
   SampleCount = s;
   LoadedKey = {project, GroupID, integerPart(dataid1), integerPart(dataid2)};
   loadedRange_ = {dataid1, dataid2};
+  loadedXA_ = XA;
+  loadedXB_ = XB;
+  loadedZA_ = ZA;
+  loadedZB_ = ZB;
+  loadedXExclude_ = XExclude;
+  loadedZExclude_ = ZExclude;
 }
 
 }  // namespace talvo

@@ -126,7 +126,7 @@ class TalvoEngine {
   // The training query of a group and data ID range (GroupID is the group).
   QString sampleQuery(std::int64_t project, Real dataid1, Real dataid2) const;
   // True when the loaded samples are those of this project, GroupID and data ID range and have
-  // the network's input and output counts.
+  // the network's input and output counts, normalization coefficients and exclusions.
   bool samplesLoaded(std::int64_t project, Real dataid1, Real dataid2) const;
   // Loads the samples of project, GroupID and range through `query`, opened as a server-side
   // cursor, normalized and mapped to network positions; then sets SampleCount and LoadedKey.
@@ -234,6 +234,9 @@ class TalvoEngine {
   std::vector<Real> inData_, outData_;  // sample-major, loadedInputs_ / loadedOutputs_ wide
   int loadedInputs_ = 0, loadedOutputs_ = 0;
   std::array<Real, 2> loadedRange_{};  // the data ID range as given, fractions included
+  // The coefficients and exclusions the loaded samples were normalized and mapped with.
+  std::array<Real, limits::kColumns + 1> loadedXA_{}, loadedXB_{}, loadedZA_{}, loadedZB_{};
+  std::array<int, limits::kColumns + 1> loadedXExclude_{}, loadedZExclude_{};
   bool sampleLimitReached_ = false;
   bool hasSaved_ = false;  // the saved copy is sized once randomcopyto() ran
   bool errorDue_ = false;  // the next sample starts a mini-batch's error from zero

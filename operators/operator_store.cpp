@@ -81,7 +81,7 @@ std::optional<OperatorRecord> loadOperator(TPROCF& procf, double opid) {
   return r;
 }
 
-void saveOperator(TPROCF& procf, const OperatorFields& fields, double savedBy) {
+QString saveOperator(TPROCF& procf, const OperatorFields& fields, double savedBy) {
   const QString time = timeStamp();
   db::Query& q = procf.QryWork;
   QString statement;
@@ -93,13 +93,21 @@ void saveOperator(TPROCF& procf, const OperatorFields& fields, double savedBy) {
     q.close();
     statement = exists ? operatorUpdateStatement(fields, savedBy, time)
                        : operatorInsertStatement(fields, savedBy, time);
-    procf.Zsql(q, "Operator", "BEGIN");
+    // Zsql has rolled back and logged a refused step; the caller must still hear of it.
+    procf.lasterror.clear();
+    auto step = [&](const char* mode) {
+      if (procf.Zsql(q, "Operator", mode)) return true;
+      if (procf.lasterror.isEmpty()) procf.lasterror = QStringLiteral("Unknown database error");
+      return false;
+    };
+    if (!step("BEGIN")) return procf.lasterror;
     q.close();
     q.setSql(statement);
-    procf.Zsql(q, "Operator", "EXEC");
-    procf.Zsql(q, "Operator", "COMMIT");
+    if (!step("EXEC") || !step("COMMIT")) return procf.lasterror;
+    return {};
   } catch (const db::DbError& e) {
     procf.Errlog(timeStamp() + (statement.isEmpty() ? e.text() : statement));
+    return e.text().isEmpty() ? QStringLiteral("Unknown database error") : e.text();
   }
 }
 

@@ -43,8 +43,9 @@ std::optional<OperatorRecord> loadOperator(TPROCF& procf, double opid);
 
 // Writes the operator (update when the number exists, else insert) on procf.QryWork through
 // Zsql with the label "Operator"; refused statements are rolled back and logged there. An error
-// Zsql does not catch is logged as time stamp + statement.
-void saveOperator(TPROCF& procf, const OperatorFields& fields, double savedBy);
+// Zsql does not catch is logged as time stamp + statement. Returns the error text of a save
+// that failed, empty when the row was written.
+QString saveOperator(TPROCF& procf, const OperatorFields& fields, double savedBy);
 
 // "select * from operator order by opid"
 QString operatorListStatement();

@@ -284,7 +284,11 @@ void TOperegiF::btopesaveClick() {
     dialogs().message(refusal, MessageKind::Warning, MessageButtons::Ok);
     return;
   }
-  if (PROCF) saveOperator(*PROCF, fields, loginState().loginid);
+  const QString error = PROCF ? saveOperator(*PROCF, fields, loginState().loginid) : QString();
+  if (!error.isEmpty())
+    dialogs().message("ユーザーNo.=" + formatFloat("#,##0", fields.opid) +
+                          "の保存に失敗しました。データベースに問題があります。\t\n" + error,
+                      MessageKind::Error, MessageButtons::Ok);
   openList();
 }
 

@@ -28,7 +28,6 @@ int main(int argc, char* argv[]) {
   talvo::QtDialogs qtDialogs;
   talvo::setDialogs(&qtDialogs);
   talvo::TTLVPREPAREF window;
-  QApplication::setApplicationDisplayName("Talvo AI Prepare");
   window.show();
   const int rc = QApplication::exec();
   talvo::setDialogs(nullptr);

@@ -73,9 +73,19 @@ ServerAddress parseServer(const ConnectionSettings& settings) {
       return a;
     }
   }
+  // A mistyped server must not quietly become a new, empty embedded database.
+  if (server.contains(QLatin1String("://")))
+    fail(QStringLiteral(
+             "Unknown server type \"%1\": SERVER is sqlite:PATH, postgresql://HOST[:PORT] "
+             "or a name without \"://\" for the embedded database.")
+             .arg(server.left(server.indexOf(QLatin1String("://")) + 3)));
   a.kind = BackendKind::Sqlite;
   const QString name =
       settings.database.trimmed().isEmpty() ? QStringLiteral("talvo") : settings.database.trimmed();
+  if (name.contains(u'/') || name.contains(u'\\'))
+    fail(QStringLiteral("Database name \"%1\" contains a path separator; use SERVER=sqlite:PATH "
+                        "for a database file elsewhere.")
+             .arg(name));
   a.sqlitePath = QDir::cleanPath(QDir(settings.dataDir).absoluteFilePath(name + ".sqlite3"));
   return a;
 }
@@ -103,16 +113,16 @@ Connection::~Connection() {
 void Connection::open(const ConnectionSettings& settings) {
   close();
   errors_.clear();
-  const ServerAddress address = parseServer(settings);
-  std::unique_ptr<Backend> b =
-      address.kind == BackendKind::Postgres ? makePostgresBackend() : makeSqliteBackend();
   try {
+    const ServerAddress address = parseServer(settings);
+    std::unique_ptr<Backend> b =
+        address.kind == BackendKind::Postgres ? makePostgresBackend() : makeSqliteBackend();
     b->open(address, settings);
+    backend_ = std::move(b);
   } catch (const DbError& e) {
     errors_ = e.messages();
     throw;
   }
-  backend_ = std::move(b);
   state_->tranCount = 0;
   state_->statements = 0;
 }

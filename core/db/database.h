@@ -31,7 +31,8 @@ struct ServerAddress {
 };
 
 // SERVER forms: "sqlite:PATH" (relative to dataDir), "postgresql://HOST[:PORT]", anything
-// else the embedded database dataDir/<database>.sqlite3 ("talvo.sqlite3" for an empty name).
+// else without "://" the embedded database dataDir/<database>.sqlite3 ("talvo.sqlite3" for an
+// empty name). Throws DbError for another scheme and for a database name with a path separator.
 ServerAddress parseServer(const ConnectionSettings& settings);
 
 // A failing execute or open. messages() is the provider's error list, one text per error.

@@ -447,8 +447,11 @@ class PostgresBackend : public Backend {
   void addColumns(const Plan& plan, bool inTransaction) override {
     QStringList parts;
     for (const QString& def : plan.columnDefs) parts << QStringLiteral("ADD COLUMN ") + def;
-    const QString sql = QStringLiteral("ALTER TABLE %1 %2").arg(plan.table, parts.join(u',')) +
-                        nameComments(plan.table, QString(), plan.columnNames);
+    QString sql = QStringLiteral("ALTER TABLE %1 %2").arg(plan.table, parts.join(u',')) +
+                  nameComments(plan.table, QString(), plan.columnNames);
+    if (!plan.nullInExistingRows.isEmpty())
+      sql += QStringLiteral("; UPDATE %1 SET %2 = NULL")
+                 .arg(plan.table, plan.nullInExistingRows.join(QStringLiteral(" = NULL, ")));
     guarded(inTransaction, [&]() -> std::unique_ptr<Cursor> {
       exec(sql.toUtf8());
       return nullptr;

@@ -75,6 +75,10 @@ struct Plan {
   QString table;      // target name of the table (quoted as needed)
   QString tableName;  // name as written, for the schema lookup
   QStringList columnDefs;
+  // AddColumns: target names of the nullable columns with a default. SQL Server leaves them NULL
+  // in the rows already there (the default is for rows inserted later); SQLite and PostgreSQL
+  // would fill them, so the backends set them back to NULL.
+  QStringList nullInExistingRows;
   // CREATE TABLE and AddColumns: the names as written, kept where the target folds them.
   bool createsTable = false;
   QStringList columnNames;

@@ -119,6 +119,17 @@ void Builder::buildAlter() {
       int start = a;
       if (at(start).isWord("COLUMN")) ++start;
       plan_->columnNames << at(start).text;
+      bool hasDefault = false, notNull = false, withValues = false;
+      for (int m = start + 1; m < b; ++m) {
+        if (at(m).isWord("DEFAULT")) hasDefault = true;
+        if (at(m).isWord("NOT") && at(m + 1).isWord("NULL")) notNull = true;
+        if (at(m).isWord("WITH") && at(m + 1).isWord("VALUES")) withValues = true;
+      }
+      if (hasDefault && !notNull && !withValues) {
+        const Token& col = at(start);
+        plan_->nullInExistingRows << (col.kind == Kind::Word ? targetName(col, dialect_)
+                                                             : quoteIdent(col.text, dialect_));
+      }
       plan_->pieces.clear();
       emitColumnDef(start, b);
       QString def;

@@ -368,6 +368,10 @@ class SqliteBackend : public Backend {
     try {
       for (const QString& def : plan.columnDefs)
         execRaw(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(plan.table, def).toUtf8());
+      if (!plan.nullInExistingRows.isEmpty())
+        execRaw(QStringLiteral("UPDATE %1 SET %2 = NULL")
+                    .arg(plan.table, plan.nullInExistingRows.join(QStringLiteral(" = NULL, ")))
+                    .toUtf8());
     } catch (...) {
       execRaw("ROLLBACK TO talvo_add");
       execRaw("RELEASE talvo_add");

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
@@ -49,11 +51,24 @@ TEST_F(CaptionButtonTest, DisabledButtonDoesNotClick) {
   EXPECT_EQ(doubleClicked.count(), 0);
 }
 
-TEST_F(CaptionButtonTest, SpaceClicksWhenFocused) {
-  QSignalSpy clicked(&button, &CaptionButton::clicked);
-  button.setFocus();
-  QTest::keyClick(&button, Qt::Key_Space);
+// Like a flat tool button, a click leaves the focus (and the edit under way) where it is.
+TEST(CaptionButtonFocus, AClickLeavesTheFocusInTheField) {
+  QWidget window;
+  auto* field = new QLineEdit(&window);
+  auto* button = new CaptionButton(QStringLiteral("保存"), QString(), &window);
+  button->move(0, 40);
+  button->resize(80, 30);
+  ASSERT_NO_FATAL_FAILURE(test::showActive(window));
+  field->setFocus();
+  QSignalSpy finished(field, &QLineEdit::editingFinished);
+  QSignalSpy clicked(button, &CaptionButton::clicked);
+  QTest::keyClicks(field, "12");
+  QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(clicked.count(), 1);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_EQ(finished.count(), 0);
+  QTest::keyClick(&window, Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), button);
 }
 
 TEST(CaptionButtonSize, SecondLineMakesItTaller) {

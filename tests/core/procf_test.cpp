@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <utility>
+#include <vector>
 
 #include "core/util/text_codec.h"
 #include "tests/support/db_test_support.h"
@@ -188,6 +192,32 @@ TEST(DataModuleCreate, AFileThatIsNotADatabaseIsRefusedAndLeftAlone) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), garbage);
   EXPECT_TRUE(logLines(procf).value(0).endsWith("TalvoAI connection error!"));
+}
+
+// A mistyped SERVER or DBNAME is a connection error like an unreachable server: no database
+// file appears anywhere under the data root.
+TEST(DataModuleCreate, AMistypedServerOrDatabaseNameCreatesNoDatabase) {
+  const std::vector<std::pair<const char*, QByteArray>> rows{
+      {"unknown scheme", "[SYSTEM]\r\nSERVER=postgre://127.0.0.1\r\nDBNAME=TalvoAI\r\n"},
+      {"mssql scheme", "[SYSTEM]\r\nSERVER=mssql://host\\sqlexpress\r\nDBNAME=TalvoAI\r\n"},
+      {"slash in name", "[SYSTEM]\r\nSERVER=localhost\\sqlexpress\r\nDBNAME=sub/TalvoAI\r\n"},
+      {"backslash in name", "[SYSTEM]\r\nSERVER=localhost\r\nDBNAME=..\\TalvoAI\r\n"},
+  };
+  for (const auto& [what, config] : rows) {
+    DataRoot root;
+    QDir(root.dataDir()).mkpath("sub");
+    root.writeConfig(config);
+    TPROCF procf;
+    procf.connectRetryPauseMs = 0;
+    procf.DataModuleCreate({"/x/talvoaitool"});
+    EXPECT_FALSE(procf.zrkdb.isOpen()) << what;
+    EXPECT_FALSE(procf.zrkdb.errors().isEmpty()) << what;
+    EXPECT_TRUE(logLines(procf).value(0).endsWith("TalvoAI connection error!")) << what;
+    QDir top(root.dataDir());
+    top.cd("../..");
+    QDirIterator files(top.path(), {"*.sqlite3*"}, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(files.hasNext()) << what << ": " << files.next().toStdString();
+  }
 }
 
 TEST(DataModuleCreate, AnUnwritableLogEndsItWithAClearError) {

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <utility>
+#include <vector>
 
 #include "core/db/database.h"
 #include "core/db/query_model.h"
@@ -55,6 +57,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"EmptyDatabaseName", "", "", BackendKind::Sqlite,
                                  "/data/QRN/TalvoAI/talvo.sqlite3", 0}),
     testsupport::RowName());
+
+TEST(ParseServer, AnUnknownSchemeOrAPathInTheDatabaseNameIsRefused) {
+  const std::vector<std::pair<const char*, const char*>> rows{
+      {"postgre://host", "TalvoAI"}, {"http://host", "TalvoAI"},   {"odbc://server", "TalvoAI"},
+      {"localhost", "a/TalvoAI"},    {"localhost", "..\\TalvoAI"}, {"", "/tmp/TalvoAI"}};
+  QTemporaryDir dir;
+  for (const auto& [server, database] : rows) {
+    ConnectionSettings s{
+        QString::fromLatin1(server), QString::fromLatin1(database), {}, {}, dir.path()};
+    EXPECT_THROW(parseServer(s), DbError) << server << " " << database;
+    Connection c;
+    EXPECT_THROW(c.open(s), DbError) << server << " " << database;
+    EXPECT_FALSE(c.isOpen());
+    ASSERT_EQ(c.errors().size(), 1) << server << " " << database;
+    EXPECT_TRUE(c.errors()[0].contains(server[0] && QString::fromLatin1(server).contains("://")
+                                           ? QStringLiteral("server type")
+                                           : QStringLiteral("path separator")))
+        << c.errors()[0].toStdString();
+  }
+  EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
 
 TEST(SqliteFile, NotADatabaseIsRefusedAndLeftUnchanged) {
   QTemporaryDir dir;

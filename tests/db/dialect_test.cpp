@@ -213,6 +213,40 @@ TEST_P(CatalogTest, UpgradeProbesAndAddingSeveralColumns) {
   EXPECT_EQ(scalar("select imagergb from proj").toString(), "RGB");
 }
 
+// As on SQL Server: a nullable column added with a default is NULL in the rows already there
+// (the default serves later inserts); NOT NULL or WITH VALUES fills them. A column named with a
+// reserved word or in mixed case is found as well.
+TEST_P(CatalogTest, AddedColumnWithDefaultIsNullInExistingRows) {
+  exec("create table T (id decimal(5,0))");
+  exec("insert into T (id) values (1)");
+  exec("insert into T (id) values (2)");
+  exec(
+      "alter table T add Flag decimal(1,0) default 0, Kept decimal(1,0) not null default 3, "
+      "[Range] decimal(2,0) default 7, Name varchar(4) default 'ab', Plain decimal(1,0) null");
+  exec("insert into T (id) values (3)");
+  const auto got = rows("select id, Flag, Kept, [Range], Name, Plain from T order by id");
+  ASSERT_EQ(got.size(), 3u);
+  for (int r = 0; r < 2; ++r) {
+    SCOPED_TRACE(r);
+    const auto& row = got[static_cast<size_t>(r)];
+    EXPECT_TRUE(row[1].isNull());
+    EXPECT_EQ(row[2].toInt(), 3);
+    EXPECT_TRUE(row[3].isNull());
+    EXPECT_TRUE(row[4].isNull());
+    EXPECT_TRUE(row[5].isNull());
+  }
+  EXPECT_EQ(got[2][1].toInt(), 0);
+  EXPECT_EQ(got[2][2].toInt(), 3);
+  EXPECT_EQ(got[2][3].toInt(), 7);
+  EXPECT_EQ(got[2][4].toString(), "ab");
+  EXPECT_TRUE(got[2][5].isNull());
+  // Inside a transaction that is rolled back, nothing of it stays.
+  exec("begin transaction");
+  exec("alter table T add Later decimal(1,0) default 1");
+  exec("rollback");
+  EXPECT_FALSE(errorOf(conn_, "select Later from T").isEmpty());
+}
+
 TEST_P(CatalogTest, TableProbesAndSysobjects) {
   createProj();
   EXPECT_FALSE(rows("select * from sys.tables where name = 'Proj' ").empty());

@@ -2,6 +2,7 @@
 // TALVO_TEST_PG names a server).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "core/db/database.h"
@@ -121,14 +122,68 @@ TEST_P(SampleLoader, KeyDecidesWhetherLoadedSamplesAreReused) {
   e.GroupID = 4;
   EXPECT_FALSE(e.samplesLoaded(7, 1, 5));
   e.GroupID = 3;
-  e.XExclude[1] = 1;  // coefficients and exclusions alone keep the samples
-  EXPECT_TRUE(e.samplesLoaded(7, 1, 5));
-  e.Nodes[0] = 12;  // another input count does not
+  e.Nodes[0] = 12;  // another input count
   EXPECT_FALSE(e.samplesLoaded(7, 1, 5));
   e.Nodes[0] = 11;
+  // Samples normalized or mapped with other coefficients are stale; set back, they are not.
+  struct Edit {
+    const char* what;
+    std::function<void(TalvoEngine&, bool)> apply;
+  };
+  const std::vector<Edit> edits{
+      {"XA", [](TalvoEngine& t, bool on) { t.XA[3] = on ? 2 : 1; }},
+      {"XB", [](TalvoEngine& t, bool on) { t.XB[11] = on ? 0.5L : 0; }},
+      {"ZA", [](TalvoEngine& t, bool on) { t.ZA[1] = on ? 0.25L : 1; }},
+      {"ZB", [](TalvoEngine& t, bool on) { t.ZB[2] = on ? -1 : 0; }},
+      {"XExclude", [](TalvoEngine& t, bool on) { t.XExclude[1] = on ? 1 : 0; }},
+      {"ZExclude", [](TalvoEngine& t, bool on) { t.ZExclude[1] = on ? 1 : 0; }},
+  };
+  for (const Edit& edit : edits) {
+    edit.apply(e, true);
+    EXPECT_FALSE(e.samplesLoaded(7, 1, 5)) << edit.what;
+    edit.apply(e, false);
+    EXPECT_TRUE(e.samplesLoaded(7, 1, 5)) << edit.what;
+  }
+  e.ZA[1] = 3;  // loaded again under the new coefficient: reused, on the new scale
+  e.loadSamples(q, 7, 1, 5);
+  EXPECT_TRUE(e.samplesLoaded(7, 1, 5));
+  EXPECT_EQ(e.OutData(1, 1), 3.0L);
   e.clearSamples();
   EXPECT_FALSE(e.samplesLoaded(7, 1, 5));
   EXPECT_EQ(e.LoadedKey, (std::array<std::int64_t, 4>{0, 0, 0, 0}));
+}
+
+// 5 inputs and 15 outputs: outputs 11-15 sit in NNO's range 1, which has no NNI row. Data ID 2
+// holds outputs only and is no sample.
+TEST_P(SampleLoader, LoadsOutputBlocksBeyondTheInputBlocks) {
+  for (int id : {1, 3}) {
+    nni(7, 3, QString::number(id), 0, 10 * id);
+    for (int range = 0; range <= 1; ++range) {
+      QString sql = QStringLiteral(
+                        "insert into NNO (ProjectID, GroupID, DataID, Range, Z1, Z2, Z3, Z4, Z5, "
+                        "Z6, Z7, Z8, Z9, Z10) values (7, 3, %1, %2")
+                        .arg(id)
+                        .arg(range);
+      for (int c = 1; c <= 10; ++c) sql += QStringLiteral(", %1").arg(100 * id + 10 * range + c);
+      exec(sql + QStringLiteral(")"));
+    }
+  }
+  nno(7, 3, "2", 0, 1, 2);
+  nno(7, 3, "2", 1, 1, 2);
+  TalvoEngine e;
+  e.Nodes[0] = 5;
+  e.HLayer = 1;
+  e.Nodes[1] = 3;
+  e.OutputNode = 15;
+  e.GroupID = 3;
+  db::Query q(conn_);
+  e.loadSamples(q, 7, 1, 3);
+  ASSERT_EQ(e.SampleCount, 2);
+  for (int s = 1; s <= 2; ++s) {
+    const int id = 2 * s - 1;
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(e.InData(n, s), 10 * id + n) << s << " " << n;
+    for (int m = 1; m <= 15; ++m) EXPECT_EQ(e.OutData(m, s), 100 * id + m) << s << " " << m;
+  }
 }
 
 TEST_P(SampleLoader, ReportsProgressEveryHundredSamples) {

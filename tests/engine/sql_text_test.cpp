@@ -64,12 +64,15 @@ TEST(SampleQuery, IsTheExactTextWithShortestDataIds) {
   TalvoEngine e;
   e.GroupID = 3;
   EXPECT_EQ(e.sampleQuery(7, 1, 365).toStdString(),
-            "select a.dataid as id, * from NNI a left outer join NNO b on a.ProjectID = "
-            "b.ProjectID and a.groupid = b.groupid and a.dataid = b.dataid and a.range = b.range "
-            "where  a.groupid = 3 and  a.ProjectID = 7 and a.dataid >= 1 and a.dataid <= 365 "
-            "order by a.dataid, a.groupid");
+            "select coalesce(a.dataid, b.dataid) as id, coalesce(a.range, b.range) as range, "
+            "a.dataid as inputid, a.X1, a.X2, a.X3, a.X4, a.X5, a.X6, a.X7, a.X8, a.X9, a.X10, "
+            "b.Z1, b.Z2, b.Z3, b.Z4, b.Z5, b.Z6, b.Z7, b.Z8, b.Z9, b.Z10 from (select * from NNI "
+            "where groupid = 3 and ProjectID = 7 and dataid >= 1 and dataid <= 365) a full outer "
+            "join (select * from NNO where groupid = 3 and ProjectID = 7 and dataid >= 1 and "
+            "dataid <= 365) b on a.dataid = b.dataid and a.range = b.range order by id, range");
   EXPECT_TRUE(e.sampleQuery(7, 1.5L, 20.25L)
-                  .endsWith("a.dataid >= 1.5 and a.dataid <= 20.25 order by a.dataid, a.groupid"));
+                  .endsWith("dataid >= 1.5 and dataid <= 20.25) b on a.dataid = b.dataid and "
+                            "a.range = b.range order by id, range"));
 }
 
 TEST(ColumnMapping, ExcludedColumnsAreSkipped) {

@@ -399,6 +399,30 @@ TEST_P(ImportTest, AnEmptyOrWrongFileLeavesTheProjectsData) {
   EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
 }
 
+// The new rows take the old ones' place all at once: rows an interrupted import left under the
+// staging key never join the project, and a swap the database refuses leaves the old data.
+TEST_P(ImportTest, OldDataStaysWholeUntilTheNewRowsTakeItsPlace) {
+  run("insert into NNI (ProjectID, GroupID, DataID, Range, X1) values (-7, 9, 99, 0, 1)");
+  run("insert into NNO (ProjectID, GroupID, DataID, Range, Z1) values (-7, 9, 99, 0, 1)");
+  EXPECT_EQ(import("DATAID,GROUPID,X1,Z1\n1,1,1,1\n2,1,2,2\n").status,
+            ImportOutcome::Status::Imported);
+  EXPECT_EQ(count("NNI where projectid = 7"), 2);
+  EXPECT_EQ(count("NNO where projectid = 7"), 2);
+  EXPECT_EQ(count("NNI where projectid = 7 and groupid = 9"), 0);
+  EXPECT_EQ(count("NNI where projectid = -7") + count("NNO where projectid = -7"), 0);
+
+  procf_.cmdmode = true;
+  run("drop table NNR");  // the swap's first statements now fail
+  const ImportOutcome o = import("DATAID,GROUPID,X1,X2\n5,1,1,2\n6,1,3,4\n7,1,5,6\n");
+  EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
+  EXPECT_TRUE(procf_.cmderror.startsWith("E408 ")) << procf_.cmderror.toStdString();
+  EXPECT_EQ(count("NNI where projectid = 7"), 2);
+  EXPECT_EQ(count("NNI where projectid = 7 and dataid = 5"), 0);
+  EXPECT_EQ(count("NNI where projectid = -7") + count("NNO where projectid = -7"), 0);
+  EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 1 and Outputno = 1"), 2);
+  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+}
+
 struct RejectCase {
   const char* name;
   QByteArray content;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "core/command_host.h"
 #include "tests/mainwindow/app_fixture.h"
 #include "ui/controls/caption_button.h"
 #include "ui/controls/talvo_chart.h"
@@ -190,6 +191,51 @@ TEST_P(MainWindowTest, SaveWithZeroNumbersCreatesNewOnes) {
   EXPECT_EQ(askedTexts().value(1), "プロジェクトID=2 ケースID=1を保存しました。");
   EXPECT_EQ(w.nvproject->value(), 2);
   EXPECT_EQ(projRows(), 2);
+}
+
+// The click on 保存 leaves the focus in the project field: its exit handler does not read the
+// typed project's case over the user's edits first.
+TEST_P(MainWindowTest, SaveAfterTypingAProjectNumberKeepsTheEdits) {
+  insertOldCase(3, 1);
+  loginThroughWindow(1, "507193");
+  TTalvoAI1F& w = main();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.activateWindow();
+  w.nvcase->setValue(1);
+  w.EdProject->setText("編集後");
+  w.nvnmax->setValue(7);
+  w.nvproject->setFocus();
+  w.nvproject->selectAll();
+  QTest::keyClicks(w.nvproject, "3");
+  ASSERT_EQ(QApplication::focusWidget(), w.nvproject);
+  QTest::mouseClick(w.btsave, Qt::LeftButton);
+  EXPECT_EQ(QApplication::focusWidget(), w.nvproject);
+  ASSERT_EQ(askedTexts().value(0), "プロジェクトID=3 ケースID=1を保存しました。");
+  EXPECT_EQ(number("select InputNode from Proj where ProjectID = 3 and CaseID = 1"), 7);
+  EXPECT_EQ(w.EdProject->text(), "編集後");
+}
+
+// The login reconnects the database: disabled while any long command holds its busy guard,
+// nested guards included, and usable again after the last one.
+TEST_P(MainWindowTest, LoginIsDisabledWhileALongCommandRuns) {
+  TTalvoAI1F& w = main();
+  ASSERT_TRUE(w.btLogin->isEnabled());
+  {
+    BusyGuard outer;
+    EXPECT_FALSE(w.btLogin->isEnabled());
+    {
+      BusyGuard inner;
+      EXPECT_FALSE(w.btLogin->isEnabled());
+    }
+    EXPECT_FALSE(w.btLogin->isEnabled());
+    w.btLoginClick();  // reached anyway (a queued click): no login dialog, no reconnect
+    EXPECT_TRUE(procf_.zrkdb.isOpen());
+    EXPECT_EQ(loginState().loginid, 0);
+  }
+  EXPECT_TRUE(w.btLogin->isEnabled());
+  loginThroughWindow(1, "507193");
+  EXPECT_EQ(loginState().loginid, 1);
 }
 
 TEST_P(MainWindowTest, FailedSaveKeepsTheShownNumbers) {

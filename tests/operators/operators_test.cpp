@@ -232,6 +232,33 @@ TEST_P(RegistrationTest, SaveChecksInOrder) {
   EXPECT_EQ(number("select count(*) from operator where opid = 30"), 0);
 }
 
+// A save the database refuses (here a second operator of the same name under a unique index)
+// is reported and leaves no transaction open.
+TEST_P(RegistrationTest, ARefusedSaveIsReported) {
+  run("create unique index operator_name on operator (OpName)");
+  loginThroughWindow(1, "507193");
+  withWindowOpen([&](TOperegiF& f) {
+    f.nvOpid->setValue(1234);
+    f.edName->setText("管理者");
+    f.edoppass->setText("good1");
+    dialogs_.asked.clear();
+    QTest::mouseClick(f.btopesave, Qt::LeftButton);
+    ASSERT_EQ(dialogs_.asked.size(), 1);
+    EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Error);
+    EXPECT_TRUE(dialogs_.asked[0].text.startsWith(
+        "ユーザーNo.=1,234の保存に失敗しました。データベースに問題があります。\t\n"))
+        << dialogs_.asked[0].text.toStdString();
+    EXPECT_GT(dialogs_.asked[0].text.size(), 40);
+
+    f.edName->setText("別の名前");  // accepted: nothing shown
+    dialogs_.asked.clear();
+    QTest::mouseClick(f.btopesave, Qt::LeftButton);
+    EXPECT_TRUE(dialogs_.asked.isEmpty());
+  });
+  EXPECT_EQ(number("select count(*) from operator where opid = 1234"), 1);
+  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+}
+
 TEST_P(RegistrationTest, OnlyLevelOneMaySave) {
   insertOperator(4, "110", "pw44", "二");
   loginThroughWindow(4, "pw44");

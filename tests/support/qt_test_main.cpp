@@ -7,6 +7,6 @@ int main(int argc, char** argv) {
   // gtest_discover_tests lists the tests at build time, outside CTest's environment.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName("Talvo AI tool");
+  QApplication::setApplicationName("Talvo AI tool");
   return RUN_ALL_TESTS();
 }

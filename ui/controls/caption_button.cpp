@@ -28,6 +28,9 @@ QColor greyed(const QColor& c, const QColor& towards) {
 
 CaptionButton::CaptionButton(QWidget* parent) : QAbstractButton(parent) {
   setAttribute(Qt::WA_Hover);
+  // Flat buttons leave the focus where it is: a click must not end the focused field's edit
+  // (and run its exit handler) before the button's own handler.
+  setFocusPolicy(Qt::NoFocus);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 

@@ -190,6 +190,27 @@ bool exec(TPROCF& procf, const QString& sql, const QString& label) {
   return procf.Zsql(procf.Qry1, label, "EXEC");
 }
 
+// The staged rows take the place of the project's learning data, its forecasts are emptied
+// and its counts set: all or nothing. False when the database refused a step (Zsql has rolled
+// back and logged it).
+bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
+                         const LearningHeader& header) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  if (!procf.Zsql(q, "rnn", "BEGIN")) return false;
+  const QString steps[] = {"delete from NNI where projectid = " + P,
+                           "delete from NNO where projectid = " + P,
+                           "delete from NNR where projectid = " + P,
+                           "update NNI set projectid = " + P + " where projectid = " + staged,
+                           "update NNO set projectid = " + P + " where projectid = " + staged,
+                           " update Proj set Inputno = " + QString::number(header.inputCount) +
+                               ", Outputno = " + QString::number(header.outputCount) +
+                               " where projectid = " + P};
+  for (const QString& sql : steps)
+    if (!exec(procf, sql, "rnn")) return false;
+  return procf.Zsql(q, "rnn", "COMMIT");
+}
+
 // The splitting itself: views into the line, or into `quoted` for fields that needed their
 // quotes undone (a QString's characters stay where they are when the vector grows).
 void splitFields(QStringView line, std::vector<QStringView>& fields, std::vector<QString>& quoted) {
@@ -373,13 +394,16 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
   // The project's learning data is replaced only by a file that can be imported: a wrong file
   // chosen by mistake leaves it as it was.
   const bool replacing = !rejected && readError.isEmpty();
+  // The new rows are written under the negated project ID and take the project's place in one
+  // transaction at the end: a crash or a lost connection half-way leaves the old learning data
+  // whole, never part of the new file. Rows left there by such an end are cleared first.
+  const QString staged = QString::number(-project);
   if (replacing) {
     status(host, 1, "ProjectID = " + P + "NNI クリヤ中");
-    exec(procf, "delete from NNI where projectid = " + P, "rnn");
+    exec(procf, "delete from NNI where projectid = " + staged, "rnn");
     status(host, 1, "ProjectID = " + P + "NNO クリヤ中");
-    exec(procf, "delete from NNO where projectid = " + P, "rnn");
+    exec(procf, "delete from NNO where projectid = " + staged, "rnn");
     status(host, 1, "ProjectID = " + P + "NNR クリヤ中");
-    exec(procf, "delete from NNR where projectid = " + P, " NNR");
   }
   status(host, 1, path + "読み込み中");
 
@@ -400,11 +424,11 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
     const QString nniInsert =
         " insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2,X3,X4,X5,X6,X7,X8,X9,X10) "
         "values ( " +
-        P + u',';
+        staged + u',';
     const QString nnoInsert =
         " insert into NNO (ProjectId,GroupId,DataId,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,Z8,Z9,Z10) "
         "values ( " +
-        P + u',';
+        staged + u',';
     std::vector<QStringView> fields;
     std::vector<QString> quoted;
     GroupedInserts writer(procf, procf.Qry1, "rnn");
@@ -495,10 +519,18 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
                  MessageKind::Warning);
   }
   if (replacing) {
-    exec(procf,
-         " update Proj set Inputno = " + QString::number(header.inputCount) +
-             ", Outputno = " + QString::number(header.outputCount) + " where projectid = " + P,
-         "rnn");
+    const bool swapped = replaceLearningData(procf, P, staged, header);
+    if (!swapped) {
+      exec(procf, "delete from NNI where projectid = " + staged, "rnn");
+      exec(procf, "delete from NNO where projectid = " + staged, "rnn");
+      outcome.status = Status::StoreFailed;
+      const QString text =
+          "読み込んだデータを保存できませんでした。学習データは元のままです。" + procf.lasterror;
+      status(host, 2, "読込エラー " + text);
+      procf.report("E408 ", text, MessageKind::Error);
+    }
+  }
+  if (replacing && outcome.status != Status::StoreFailed) {
     const int stored = outcome.samples - outcome.refusedSamples;
     if (outcome.refusedSamples > 0) {
       const QString refused = "データベースが" +

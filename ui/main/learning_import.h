@@ -51,7 +51,8 @@ std::optional<ImportMessage> headerError(const LearningHeader& header);
 
 struct ImportOutcome {
   // Busy: another import was still running (the window stays usable during one); nothing done.
-  // NothingImported: the database refused every sample (E407).
+  // NothingImported: the database refused every sample (E407). StoreFailed: the rows read could
+  // not take the place of the old ones, which stay (E408).
   enum class Status {
     Imported,
     NoFile,
@@ -60,6 +61,7 @@ struct ImportOutcome {
     HeaderRejected,
     ReadFailed,
     NothingImported,
+    StoreFailed,
     Busy
   };
   Status status = Status::Imported;

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/command_host.h"
 #include "core/procf.h"
 #include "core/util/format.h"
 #include "engine/runs/group_params.h"
@@ -116,7 +117,7 @@ class TTalvoAI1F::WindowHost : public RunHost, public ForecastHost {
   QString autoTrial_;  // status panel 1 as the adjustment's trial set it
 };
 
-TTalvoAI1F::~TTalvoAI1F() = default;
+TTalvoAI1F::~TTalvoAI1F() { BusyGuard::unwatch(this); }
 
 RunHost& TTalvoAI1F::host() {
   if (!host_) host_ = std::make_unique<WindowHost>(*this);
@@ -155,6 +156,8 @@ TTalvoAI1F::TTalvoAI1F(QWidget* parent) : QMainWindow(parent) {
   connectLearning();
   connectForecast();
   FormCreate();
+  // The login reconnects the database: never under a command that is running on it.
+  BusyGuard::watch(this, [this](bool busy) { btLogin->setEnabled(!busy); });
 }
 
 void TTalvoAI1F::setStatusText(int panel, const QString& text) {
@@ -318,6 +321,7 @@ void TTalvoAI1F::btenabledisable() {
 }
 
 void TTalvoAI1F::btLoginClick() {
+  if (BusyGuard::anyHeld()) return;
   if (PROCF) {
     PROCF->zrkdb.close();
     QThread::msleep(100);
