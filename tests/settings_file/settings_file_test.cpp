@@ -164,7 +164,8 @@ TEST_P(SettingsFileTest, ProjLineWritesNamesWithoutBlanksDatesAndEmptyNulls) {
   EXPECT_EQ(proj["iniaddfunc"], "1");
   EXPECT_TRUE(text.contains(",twowords,"));
   // No value is written with an exponent.
-  EXPECT_TRUE(text.contains(",0.00000012345,")) << text.left(4000).toStdString();
+  EXPECT_TRUE(text.contains(",0.00000012345\r\n")) << text.left(4000).toStdString();
+  EXPECT_TRUE(text.contains(",-0.000000000000003\r\n"));
   EXPECT_FALSE(text.contains("e-", Qt::CaseInsensitive));
 
   makeCase(procf_, 2, {"x", "y", 1, 1, 2, true});
@@ -187,21 +188,21 @@ TEST_P(SettingsFileTest, CaseWithoutProjRowGetsRowsButNoSettings) {
 }
 
 TEST_P(SettingsFileTest, NamesTheFileCannotHoldAreRefusedAtExport) {
-  makeCase(procf_, 1);
   const struct {
     const char* sql;
     const char* name;
   } cases[] = {
-      {"update Proj set ProjectName = 'A,B' where CaseID = 1", "ProjectName「A,B」"},
-      {"update Proj set CaseName = 'say \"hi\"' where CaseID = 1", "CaseName「say\"hi\"」"},
-      {"update OutNormalize set Z4name = 'a,b' where CaseID = 1", "Z4name「a,b」"},
+      {"update Proj set ProjectName = 'A,B' where CaseID = %1", "ProjectName「A,B」"},
+      {"update Proj set CaseName = 'say \"hi\"' where CaseID = %1", "CaseName「say\"hi\"」"},
+      {"update OutNormalize set Z4name = 'a,b' where CaseID = %1", "Z4name「a,b」"},
   };
+  qint64 caseId = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    makeCase(procf_, 1);
-    run(c.sql);
+    makeCase(procf_, ++caseId);
+    run(QString(c.sql).arg(caseId));
     HeadlessHost host;
-    const SettingsExport e = exportSettings(procf_, 1, 1, host);
+    const SettingsExport e = exportSettings(procf_, 1, caseId, host);
     EXPECT_TRUE(e.text.isEmpty());
     EXPECT_TRUE(e.refusal.contains(QString::fromUtf8(c.name))) << e.refusal.toStdString();
     EXPECT_TRUE(e.refusal.contains("エクスポートできません")) << e.refusal.toStdString();
@@ -237,7 +238,8 @@ const Broken kBroken[] = {
      "ファイルから出力重み係数(V)データが読めません。", "項目数が見出しと合いません"},
     {"CutAfterAnNnvRow",
      [](QString& t) {
-       t.truncate(t.indexOf("\r\n", t.indexOf("\r\nNNV\r\n") + 40) + 2);
+       const qsizetype header = t.indexOf("\r\n", t.indexOf("\r\nNNV\r\n") + 40) + 2;
+       t.truncate(t.indexOf("\r\n", header) + 2);
        return static_cast<int>(t.count("\r\n")) + 1;
      },
      "ファイルから出力係数(D)データが読めません。", "ファイルが"},
@@ -248,7 +250,9 @@ const Broken kBroken[] = {
      "ファイルからプロジェクトデータが読めません。", ""},
     {"ForeignColumnInWeights",
      [](QString& t) {
-       return replaceLine(t, "\r\nInGroupID,NodeID,D\r\n", "\r\nInGroupID,NodeID,Dx\r\n");
+       return replaceLine(t, "\r\nNND\r\nInGroupID,NodeID,D\r\n",
+                          "\r\nNND\r\nInGroupID,NodeID,Dx\r\n") +
+              1;
      },
      "ファイルから出力係数(D)データが読めません。", "列名「Dx」はNNDに取り込めません。"},
     {"ColumnOfAnotherTable",
@@ -269,8 +273,8 @@ const Broken kBroken[] = {
     {"ValueTooLargeForItsColumn",
      [](QString& t) {
        const qsizetype at = t.indexOf("\r\n", t.indexOf("\r\nNND\r\n") + 7) + 2;
-       const qsizetype end = t.indexOf("\r\n", at);
-       t.replace(end, 0, "99999999999999999999999999");
+       const qsizetype last = t.lastIndexOf(u',', t.indexOf("\r\n", at)) + 1;
+       t.replace(last, t.indexOf("\r\n", at) - last, "99999999999999999999999999");
        return lineOf(t, at);
      },
      "ファイルから出力係数(D)データが読めません。", "データベースが書き込みを受け付けませんでした"},

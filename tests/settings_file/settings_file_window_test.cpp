@@ -12,6 +12,13 @@ namespace {
 
 class SettingsFileWindowTest : public AppTest {
  protected:
+  // The settings panel and its menu work for a logged-in operator with learning rights.
+  void SetUp() override {
+    AppTest::SetUp();
+    if (!db_ || HasFatalFailure()) return;
+    loginThroughWindow(1, "507193");
+    dialogs_.asked.clear();
+  }
   void openCase(int project, int caseId) {
     main().nvproject->setValue(project);
     main().nvcase->setValue(caseId);
