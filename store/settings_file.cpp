@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -189,26 +190,63 @@ bool isRandomSection(const Section& s) { return s.step >= 5 && s.step <= 8; }
 
 // ---------------------------------------------------------------- export
 
-// The plain decimal text of a stored number: its column's scale, trailing zeros dropped.
+// The plain decimal text of a stored number, rounded half away from zero to its column's scale
+// (scale < 0: no rounding), trailing zeros dropped. Built from the shortest text that reads back
+// as the same double: that is the stored decimal wherever the double can hold it.
 void appendNumber(QString& out, double value, int scale) {
-  char buf[400];
+  char sci[64];
   const std::to_chars_result r =
-      scale >= 0 ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, scale)
-                 : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  if (r.ec != std::errc()) {
+      std::to_chars(sci, sci + sizeof sci - 1, value, std::chars_format::scientific);
+  if (r.ec != std::errc() || !std::isfinite(value)) {
     out += formatGeneral(value);
     return;
   }
-  char* end = r.ptr;
-  if (std::memchr(buf, '.', static_cast<size_t>(end - buf))) {
-    while (end[-1] == '0') --end;
-    if (end[-1] == '.') --end;
+  *r.ptr = '\0';
+  const char* p = sci;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[40];
+  int n = 0;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  int point = std::atoi(p + 1) + 1;  // digits before the decimal point
+  if (scale >= 0 && n - point > scale) {
+    const int keep = point + scale;
+    const bool up = keep >= 0 && digits[keep] >= '5';
+    n = std::max(keep, 0);
+    if (up) {
+      int i = n - 1;
+      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+      if (i >= 0) {
+        ++digits[i];
+      } else {
+        std::memmove(digits + 1, digits, static_cast<size_t>(n));
+        digits[0] = '1';
+        ++n;
+        ++point;
+      }
+    }
   }
-  if (end - buf == 2 && buf[0] == '-' && buf[1] == '0') {
+  while (n > std::max(point, 0) && digits[n - 1] == '0') --n;
+  if (std::all_of(digits, digits + n, [](char c) { return c == '0'; })) {
     out += u'0';
     return;
   }
-  out.append(QLatin1String(buf, static_cast<qsizetype>(end - buf)));
+  char text[400];
+  int t = 0;
+  if (negative) text[t++] = '-';
+  if (point <= 0) {
+    text[t++] = '0';
+    text[t++] = '.';
+    for (int z = 0; z < -point; ++z) text[t++] = '0';
+    for (int i = 0; i < n; ++i) text[t++] = digits[i];
+  } else {
+    for (int i = 0; i < std::max(point, n); ++i) {
+      if (i == point) text[t++] = '.';
+      text[t++] = i < n ? digits[i] : '0';
+    }
+  }
+  out.append(QLatin1String(text, t));
 }
 
 bool isSeparatorChar(QChar c) { return c.unicode() <= 32; }

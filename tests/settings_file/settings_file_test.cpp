@@ -179,6 +179,27 @@ TEST_P(SettingsFileTest, ProjLineWritesNamesWithoutBlanksDatesAndEmptyNulls) {
             "twowords");
 }
 
+TEST_P(SettingsFileTest, StoredNumbersAreWrittenInPlainDecimals) {
+  makeCase(procf_, 1, {"p", "c", 0, 0, 1, true});
+  run("delete from NND where CaseID = 1");
+  const QStringList stored{"0.5",     "-0.000000000000001", "1000000", "0",
+                           "-2.5",    "0.000123",           "100",     "0.1",
+                           "1.5E-14", "7.000000000000001"};
+  const QStringList written{
+      "0.5", "-0.000000000000001", "1000000",          "0", "-2.5", "0.000123", "100",
+      "0.1", "0.000000000000015",  "7.000000000000001"};
+  for (qsizetype i = 0; i < stored.size(); ++i)
+    run(QString("insert into NND (ProjectID,CaseID,InGroupID,NodeID,D) values (1,1,1,%1,%2)")
+            .arg(i + 1)
+            .arg(stored[i]));
+  const QString text = exportText(1);
+  const QString nnd = text.mid(text.indexOf("\r\nNND\r\n"));
+  for (qsizetype i = 0; i < stored.size(); ++i)
+    EXPECT_TRUE(nnd.contains(QString("\r\n1,%1,%2\r\n").arg(i + 1).arg(written[i])))
+        << stored[i].toStdString() << "\n"
+        << nnd.toStdString();
+}
+
 TEST_P(SettingsFileTest, CaseWithoutProjRowGetsRowsButNoSettings) {
   makeCase(procf_, 1);
   writeText(exportText(1));
