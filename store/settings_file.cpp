@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -193,12 +194,48 @@ bool isRandomSection(const Section& s) { return s.step >= 5 && s.step <= 8; }
 // The plain decimal text of a stored number, rounded half away from zero to its column's scale
 // (scale < 0: no rounding), trailing zeros dropped. Built from the shortest text that reads back
 // as the same double: that is the stored decimal wherever the double can hold it.
-void appendNumber(QString& out, double value, int scale) {
+void appendNumber(std::string& out, double value, int scale) {
+  // Most values: the decimal at the scale is the nearest whole number of value * 10^scale, since
+  // the double lies within half a unit of the last place of the decimal it was stored from.
+  static constexpr long double kPow10[] = {1e0L, 1e1L, 1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,
+                                           1e8L, 1e9L, 1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L};
+  if (scale >= 0 && scale <= 15) {
+    const long double scaled = static_cast<long double>(value) * kPow10[scale];
+    if (std::fabs(scaled) < 4e15L) {
+      const long long whole = std::llround(scaled);
+      if (whole == 0) {
+        out += '0';
+        return;
+      }
+      char digits[24];
+      const std::to_chars_result r =
+          std::to_chars(digits, digits + sizeof digits, whole < 0 ? -whole : whole);
+      int n = static_cast<int>(r.ptr - digits);
+      int decimals = scale;
+      while (decimals > 0 && n > 0 && digits[n - 1] == '0') {
+        --n;
+        --decimals;
+      }
+      if (whole < 0) out += '-';
+      if (n <= decimals) {
+        out += "0.";
+        out.append(static_cast<size_t>(decimals - n), '0');
+        out.append(digits, static_cast<size_t>(n));
+      } else {
+        out.append(digits, static_cast<size_t>(n - decimals));
+        if (decimals > 0) {
+          out += '.';
+          out.append(digits + n - decimals, static_cast<size_t>(decimals));
+        }
+      }
+      return;
+    }
+  }
   char sci[64];
   const std::to_chars_result r =
       std::to_chars(sci, sci + sizeof sci - 1, value, std::chars_format::scientific);
   if (r.ec != std::errc() || !std::isfinite(value)) {
-    out += formatGeneral(value);
+    out += formatGeneral(value).toStdString();
     return;
   }
   *r.ptr = '\0';
@@ -209,7 +246,7 @@ void appendNumber(QString& out, double value, int scale) {
   int n = 0;
   for (; p < r.ptr && *p != 'e'; ++p)
     if (*p != '.') digits[n++] = *p;
-  int point = std::atoi(p + 1) + 1;  // digits before the decimal point
+  int point = std::atoi(p + 1) + 1;  // digits before the decimal point (p is at the 'e')
   if (scale >= 0 && n - point > scale) {
     const int keep = point + scale;
     const bool up = keep >= 0 && digits[keep] >= '5';
@@ -229,7 +266,7 @@ void appendNumber(QString& out, double value, int scale) {
   }
   while (n > std::max(point, 0) && digits[n - 1] == '0') --n;
   if (std::all_of(digits, digits + n, [](char c) { return c == '0'; })) {
-    out += u'0';
+    out += '0';
     return;
   }
   char text[400];
@@ -246,7 +283,7 @@ void appendNumber(QString& out, double value, int scale) {
       text[t++] = i < n ? digits[i] : '0';
     }
   }
-  out.append(QLatin1String(text, t));
+  out.append(text, static_cast<size_t>(t));
 }
 
 bool isSeparatorChar(QChar c) { return c.unicode() <= 32; }
@@ -269,8 +306,14 @@ class RowFormat {
 
   // Appends the row's line; false with the reason when a text cannot be written.
   bool append(const db::Query& q, QString& out, QString* refusal) const {
+    // Numbers are gathered as bytes and go into the text once per row.
+    line_.clear();
+    const auto flush = [&] {
+      out.append(QLatin1String(line_.data(), static_cast<qsizetype>(line_.size())));
+      line_.clear();
+    };
     for (size_t n = 0; n < index_.size(); ++n) {
-      if (n > 0) out += u',';
+      if (n > 0) line_ += ',';
       const int i = index_[n];
       if (i < 0) continue;
       const QVariant v = q.value(i);
@@ -278,19 +321,20 @@ class RowFormat {
       const db::FieldInfo& f = info_[n];
       switch (f.type) {
         case db::FieldType::Bcd:
-          appendNumber(out, v.toDouble(), f.precision > 0 ? f.scale : -1);
+          appendNumber(line_, v.toDouble(), f.precision > 0 ? f.scale : -1);
           break;
         case db::FieldType::Float:
-          appendNumber(out, v.toDouble(), -1);
+          appendNumber(line_, v.toDouble(), -1);
           break;
         case db::FieldType::Integer:
-          out += QString::number(v.toLongLong());
+          line_ += std::to_string(v.toLongLong());
           break;
         case db::FieldType::Date:
         case db::FieldType::DateTime: {
           const bool dateOnly =
               names_[static_cast<qsizetype>(n)].compare("dataiddate", Qt::CaseInsensitive) == 0;
-          out += formatDateTime(dateOnly ? "yyyy/mm/dd" : "yyyy/mm/dd hh:nn:ss", v.toDateTime());
+          line_ += formatDateTime(dateOnly ? "yyyy/mm/dd" : "yyyy/mm/dd hh:nn:ss", v.toDateTime())
+                       .toStdString();
           break;
         }
         default: {
@@ -302,11 +346,13 @@ class RowFormat {
                        "名前を変えてから、もう一度エクスポートしてください。";
             return false;
           }
+          flush();
           out += text;
         }
       }
     }
-    out += QLatin1String("\r\n");
+    line_ += "\r\n";
+    flush();
     return true;
   }
 
@@ -314,6 +360,7 @@ class RowFormat {
   QStringList names_;
   std::vector<int> index_;
   std::vector<db::FieldInfo> info_;
+  mutable std::string line_;
 };
 
 // Leaves the query closed and reading whole again on every way out.
@@ -332,7 +379,8 @@ bool exportSection(TPROCF& procf, const Section& s, const QString& where, Comman
                    QString& out, QString* refusal) {
   db::Query& q = procf.Qry3;
   q.close();
-  q.setSql("select * from " + s.name + where + " order by " + s.orderBy);
+  // Only the columns written: every value of a row is converted as it is fetched.
+  q.setSql("select " + s.header.join(u',') + " from " + s.name + where + " order by " + s.orderBy);
   const StreamGuard stream(q);
   q.open();
   out += s.name + "\r\n" + s.header.join(u',') + "\r\n";

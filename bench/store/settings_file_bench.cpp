@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -85,34 +86,42 @@ int main(int argc, char* argv[]) {
     if (!error.isEmpty()) fail("talvosave", error);
   }
 
+  // Each side several times, alternately, best of each: the machine is shared.
+  constexpr int kRounds = 3;
+  double save = 1e9, read = 1e9, build = 1e9, write = 1e9, insert = 0, update = 1e9;
   QElapsedTimer timer;
-  timer.start();
-  if (!talvo::weightsave(procf, 1, 1, 1)) fail("weightsave", procf.lasterror);
-  const double save = seconds(timer);
-  talvo::weightread(procf, 1, 1, 1);
-  const double read = seconds(timer);
-
   talvo::HeadlessHost host;
-  const talvo::SettingsExport file = talvo::exportSettings(procf, 1, 1, host);
-  if (!file.refusal.isEmpty()) fail("export", file.refusal);
-  const double build = seconds(timer);
   const QString path = dir.filePath("case.csv");
-  QString error;
-  if (!talvo::writeSettingsFile(path, file.text, talvo::TextEncoding::Ansi, &error))
-    fail("write", error);
-  const double write = seconds(timer);
+  for (int round = 0; round < kRounds; ++round) {
+    timer.restart();
+    if (!talvo::weightsave(procf, 1, 1, 1)) fail("weightsave", procf.lasterror);
+    save = std::min(save, seconds(timer));
+    talvo::weightread(procf, 1, 1, 1);
+    read = std::min(read, seconds(timer));
 
-  const talvo::SettingsImport inserted = talvo::importSettings(procf, path, 1, 2, host);
-  if (!inserted.imported) fail("import", inserted.message);
-  const double insert = seconds(timer);
-  const talvo::SettingsImport updated = talvo::importSettings(procf, path, 1, 2, host);
-  if (!updated.imported) fail("import", updated.message);
-  const double update = seconds(timer);
+    const talvo::SettingsExport file = talvo::exportSettings(procf, 1, 1, host);
+    if (!file.refusal.isEmpty()) fail("export", file.refusal);
+    build = std::min(build, seconds(timer));
+    QString error;
+    if (!talvo::writeSettingsFile(path, file.text, talvo::TextEncoding::Ansi, &error))
+      fail("write", error);
+    write = std::min(write, seconds(timer));
+
+    // The first import finds case 2 empty and inserts; the later ones update every row.
+    const talvo::SettingsImport imported = talvo::importSettings(procf, path, 1, 2, host);
+    if (!imported.imported) fail("import", imported.message);
+    const double s = seconds(timer);
+    if (round == 0)
+      insert = s;
+    else
+      update = std::min(update, s);
+  }
 
   const long long weightRows =
       rows(procf, "NNW", 2) + rows(procf, "NNC", 2) + rows(procf, "NNV", 2) + rows(procf, "NND", 2);
   std::printf("%d-%d-%d-%d network: %lld weight rows, file %.1f MB\n", shape[0], shape[1], shape[2],
               shape[3], weightRows, static_cast<double>(QFileInfo(path).size()) / 1e6);
+  std::printf("best of %d runs\n", kRounds);
   std::printf("SQLite  weightsave %6.2f s | weightread %6.2f s\n", save, read);
   std::printf("SQLite  export %6.2f s (build %.2f s, write %.2f s) = %.2f x weightread\n",
               build + write, build, write, (build + write) / read);

@@ -182,12 +182,22 @@ TEST_P(SettingsFileTest, ProjLineWritesNamesWithoutBlanksDatesAndEmptyNulls) {
 TEST_P(SettingsFileTest, StoredNumbersAreWrittenInPlainDecimals) {
   makeCase(procf_, 1, {"p", "c", 0, 0, 1, true});
   run("delete from NND where CaseID = 1");
-  const QStringList stored{"0.5",     "-0.000000000000001", "1000000", "0",
-                           "-2.5",    "0.000123",           "100",     "0.1",
-                           "1.5E-14", "7.000000000000001"};
-  const QStringList written{
-      "0.5", "-0.000000000000001", "1000000",          "0", "-2.5", "0.000123", "100",
-      "0.1", "0.000000000000015",  "7.000000000000001"};
+  // Magnitudes that fit a whole number at the scale, and larger ones that do not.
+  const QStringList stored{"0.5",     "-0.000000000000001", "1000000",     "0",
+                           "-2.5",    "0.000123",           "100",         "0.1",
+                           "1.5E-14", "7.000000000000001",  "123456789.5", "-98765.25"};
+  const QStringList written{"0.5",
+                            "-0.000000000000001",
+                            "1000000",
+                            "0",
+                            "-2.5",
+                            "0.000123",
+                            "100",
+                            "0.1",
+                            "0.000000000000015",
+                            "7.000000000000001",
+                            "123456789.5",
+                            "-98765.25"};
   for (qsizetype i = 0; i < stored.size(); ++i)
     run(QString("insert into NND (ProjectID,CaseID,InGroupID,NodeID,D) values (1,1,1,%1,%2)")
             .arg(i + 1)
