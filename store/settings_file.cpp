@@ -202,7 +202,7 @@ void appendNumber(std::string& out, double value, int scale) {
   if (scale >= 0 && scale <= 15) {
     const long double scaled = static_cast<long double>(value) * kPow10[scale];
     if (std::fabs(scaled) < 4e15L) {
-      const long long whole = std::llround(scaled);
+      const auto whole = static_cast<long long>(scaled < 0 ? scaled - 0.5L : scaled + 0.5L);
       if (whole == 0) {
         out += '0';
         return;

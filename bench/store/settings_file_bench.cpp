@@ -96,16 +96,19 @@ int main(int argc, char* argv[]) {
     timer.restart();
     if (!talvo::weightsave(procf, 1, 1, 1)) fail("weightsave", procf.lasterror);
     save = std::min(save, seconds(timer));
-    talvo::weightread(procf, 1, 1, 1);
-    read = std::min(read, seconds(timer));
-
-    const talvo::SettingsExport file = talvo::exportSettings(procf, 1, 1, host);
-    if (!file.refusal.isEmpty()) fail("export", file.refusal);
-    build = std::min(build, seconds(timer));
-    QString error;
-    if (!talvo::writeSettingsFile(path, file.text, talvo::TextEncoding::Ansi, &error))
-      fail("write", error);
-    write = std::min(write, seconds(timer));
+    talvo::SettingsExport file;
+    for (int twice = 0; twice < 2; ++twice) {
+      timer.restart();
+      talvo::weightread(procf, 1, 1, 1);
+      read = std::min(read, seconds(timer));
+      file = talvo::exportSettings(procf, 1, 1, host);
+      if (!file.refusal.isEmpty()) fail("export", file.refusal);
+      build = std::min(build, seconds(timer));
+      QString error;
+      if (!talvo::writeSettingsFile(path, file.text, talvo::TextEncoding::Ansi, &error))
+        fail("write", error);
+      write = std::min(write, seconds(timer));
+    }
 
     // The first import finds case 2 empty and inserts; the later ones update every row.
     const talvo::SettingsImport imported = talvo::importSettings(procf, path, 1, 2, host);
@@ -121,7 +124,7 @@ int main(int argc, char* argv[]) {
       rows(procf, "NNW", 2) + rows(procf, "NNC", 2) + rows(procf, "NNV", 2) + rows(procf, "NND", 2);
   std::printf("%d-%d-%d-%d network: %lld weight rows, file %.1f MB\n", shape[0], shape[1], shape[2],
               shape[3], weightRows, static_cast<double>(QFileInfo(path).size()) / 1e6);
-  std::printf("best of %d runs\n", kRounds);
+  std::printf("best of %d saves and imports, %d reads and exports\n", kRounds, 2 * kRounds);
   std::printf("SQLite  weightsave %6.2f s | weightread %6.2f s\n", save, read);
   std::printf("SQLite  export %6.2f s (build %.2f s, write %.2f s) = %.2f x weightread\n",
               build + write, build, write, (build + write) / read);
