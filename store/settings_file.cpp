@@ -405,11 +405,11 @@ bool exportSection(TPROCF& procf, const Section& s, const QString& where, Comman
 
 // Fields of a line by the rule of the learning-data reader: commas separate; outside quotes a
 // run of characters 1..32 also ends a field and is skipped; "..." with "" for a quote; a comma at
-// the very end gives one empty field; a NUL ends the line.
+// the very end gives one empty field; a NUL ends the line. A quoted field lives in `quoted`,
+// whose strings keep their characters in place when the vector grows.
 void splitFields(QStringView line, std::vector<QStringView>& fields, std::vector<QString>& quoted) {
   fields.clear();
   quoted.clear();
-  quoted.reserve(static_cast<size_t>(line.count(u'"')));  // views into it must stay put
   const qsizetype nul = line.indexOf(QChar(u'\0'));
   const qsizetype end = nul < 0 ? line.size() : nul;
   const auto blank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; };
