@@ -102,6 +102,9 @@ class TTalvoAI1F : public QMainWindow {
   void plbtinputDblClick();
   void plbtoutputDblClick();
   void nVhourDblClick();
+  // The settings panel's menu: export and import of the case's settings and coefficients.
+  void N1Click();
+  void N2Click();
 
   // ---- Forecast and data display.
   void btforecastClick();

@@ -253,6 +253,8 @@ void TTalvoAI1F::buildSettingsPanel() {
   settingsMenu = new QMenu(Panel3);
   actExport = settingsMenu->addAction(QStringLiteral("設定-係数エクスポート"));
   actImport = settingsMenu->addAction(QStringLiteral("設定-係数インポート"));
+  connect(actExport, &QAction::triggered, this, [this] { guarded([this] { N1Click(); }); });
+  connect(actImport, &QAction::triggered, this, [this] { guarded([this] { N2Click(); }); });
   Panel3->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Panel3, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { settingsMenu->popup(Panel3->mapToGlobal(at)); });

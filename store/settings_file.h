@@ -1,0 +1,53 @@
+// The settings and coefficient file of a case: its Proj row, per-group parameters, normalization
+// rows, stored random initial values and learned weights of all groups, as sections of
+// comma-separated lines ended by CR LF. The format has no quoting, so names are written without
+// blanks and a name holding "," or a double quote is not written at all.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+#include "core/seams.h"
+
+namespace talvo {
+
+class TPROCF;
+class CommandHost;
+
+// The export's save dialog and the import's open dialog.
+FileDialogOptions settingsExportDialog(const TPROCF& procf, qint64 project, qint64 caseId);
+FileDialogOptions settingsImportDialog(const TPROCF& procf);
+
+struct SettingsExport {
+  QString text;     // the whole file
+  QString refusal;  // why the case cannot be written; empty when text holds the file
+};
+
+// Reads the case and builds its file in memory, showing each section on status panel 1. Query
+// errors reach the caller as db::DbError.
+SettingsExport exportSettings(TPROCF& procf, qint64 project, qint64 caseId, CommandHost& host);
+
+// Writes the file in one piece; a failed write leaves any earlier file as it was. False with the
+// reason in *error.
+bool writeSettingsFile(const QString& path, const QString& text, TextEncoding encoding,
+                       QString* error);
+
+// The message for a chosen file that cannot be imported (missing, unreadable); nothing when it
+// can be read.
+std::optional<QString> settingsFileProblem(const QString& path);
+
+struct SettingsImport {
+  bool imported = false;
+  QString message;     // refused: the error box text, naming the line
+  int failedLine = 0;  // refused: 1-based; one past the last line when the file ends early
+};
+
+// Writes the file's contents into the case, all or nothing in one transaction: a file refused
+// anywhere (section order, a column its table does not have, a field that is no value of its
+// column, a statement the database refuses) changes nothing. The file is read by its encoding
+// (BOM, else UTF-8 when valid, else CP932). Column names in statements are the table's own.
+SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project, qint64 caseId,
+                              CommandHost& host);
+
+}  // namespace talvo
