@@ -22,7 +22,7 @@ void TalvoEngine::seedFromClock() {
 }
 
 Real TalvoEngine::uniform() {
-  if (randomSource_) return randomSource_();
+  if (randomSource_) return static_cast<Real>(randomSource_());
   // 53 random bits scaled into [0, 1): never 1.
   return static_cast<Real>(static_cast<double>(rng_() >> 11) * 0x1.0p-53);
 }
