@@ -1,6 +1,6 @@
 // The statement scanner and rewriter on any text: split into statements, planned for both
 // targets against a table with a column of each kind, literals converted, the target text
-// rendered. A refusal (DbError) is an answer; anything else is a fault.
+// rendered.
 #include "core/db/database.h"
 #include "core/db/sql_lexer.h"
 #include "core/db/sql_rewriter.h"
@@ -33,22 +33,26 @@ class OneTable : public SchemaLookup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;  // statements are short; long inputs only slow the search
   const QString sql = talvo::fuzz::textOf(data, size);
-  (void)scanShape(sql);
-  const std::vector<Token> tokens = tokenize(sql);
-  (void)planKey(tokens);
-  OneTable schema;
-  for (const std::vector<Token>& statement : splitStatements(tokens)) {
-    for (Dialect dialect : {Dialect::Sqlite, Dialect::Postgres}) {
-      try {
-        const std::shared_ptr<Plan> plan = buildPlan(statement, dialect, schema);
-        const std::vector<const Token*> literals = literalsOf(statement);
-        std::vector<BoundValue> params;
-        (void)renderPlan(*plan, literals, 1, true, &params, dialect == Dialect::Postgres);
-        for (size_t i = 0; i < plan->slotList.size() && i < literals.size(); ++i)
-          (void)convertLiteral(*literals[i], plan->slotList[i]);
-      } catch (const DbError&) {
+  // A refusal (DbError) is an answer; anything else is a fault.
+  try {
+    (void)scanShape(sql);
+    const std::vector<Token> tokens = tokenize(sql);
+    (void)planKey(tokens);
+    OneTable schema;
+    for (const std::vector<Token>& statement : splitStatements(tokens)) {
+      for (Dialect dialect : {Dialect::Sqlite, Dialect::Postgres}) {
+        try {
+          const std::shared_ptr<Plan> plan = buildPlan(statement, dialect, schema);
+          const std::vector<const Token*> literals = literalsOf(statement);
+          std::vector<BoundValue> params;
+          (void)renderPlan(*plan, literals, 1, true, &params, dialect == Dialect::Postgres);
+          for (size_t i = 0; i < plan->slotList.size() && i < literals.size(); ++i)
+            (void)convertLiteral(*literals[i], plan->slotList[i]);
+        } catch (const DbError&) {
+        }
       }
     }
+  } catch (const DbError&) {
   }
   return 0;
 }

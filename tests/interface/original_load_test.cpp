@@ -29,6 +29,9 @@ TEST(OriginalSplit, HeaderNames) {
     SCOPED_TRACE(row.line);
     EXPECT_EQ(splitOriginalHeader(QString::fromUtf8(row.line)), row.names);
   }
+  // A NUL ends the line; it once kept the reader in a loop adding empty names.
+  EXPECT_EQ(splitOriginalHeader(QStringLiteral("Time,T1\0,T2")), QStringList({"Time", "T1"}));
+  EXPECT_EQ(splitOriginalHeader(QString(QChar(u'\0')) + "Time"), QStringList());
 }
 
 TEST(OriginalSplit, RecordFields) {

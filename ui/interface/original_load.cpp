@@ -181,7 +181,9 @@ const QStringList& timeUnitTexts() {
 
 QStringList splitOriginalHeader(QStringView line) {
   QStringList names;
-  const qsizetype end = line.size();
+  // A NUL ends the line (a binary or UTF-16 file chosen by mistake): no rule below moves past it.
+  const qsizetype nul = line.indexOf(QChar(u'\0'));
+  const qsizetype end = nul < 0 ? line.size() : nul;
   qsizetype p = 0;
   auto skipBlanks = [&] {
     while (p < end && line[p].unicode() >= 1 && line[p].unicode() <= 32) ++p;

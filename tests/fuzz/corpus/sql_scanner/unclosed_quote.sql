@@ -1,0 +1,1 @@
+select x.Time,  x.T1 as X1, a.T1 as X2 ,x.T2 as Z1  from NNORG x  left outer join NNORG a ON a.Ti2024/01/01 00:00:00:000' and x.Time <= '2024/12/31 23:50:00:000' and x.Time is not nulectorder by x.Time
