@@ -460,7 +460,9 @@ class SqliteBackend : public Backend {
     execRaw("RELEASE talvo_alter");
   }
 
-  void begin() override { execRaw("BEGIN"); }
+  // The write lock is taken at once, waiting out other connections' writes: a transaction that
+  // read first (a schema lookup) could not wait for it later and would fail as busy at once.
+  void begin() override { execRaw("BEGIN IMMEDIATE"); }
   void commit() override { execRaw("COMMIT"); }
   void rollback() override {
     if (!sqlite3_get_autocommit(db_)) execRaw("ROLLBACK");
