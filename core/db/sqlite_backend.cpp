@@ -234,7 +234,7 @@ class SqliteBackend : public Backend {
       execRaw("SELECT count(*) FROM sqlite_master");
       execRaw("PRAGMA journal_mode=WAL");
       execRaw("PRAGMA synchronous=NORMAL");
-      sqlite3_busy_timeout(db_, 10000);
+      sqlite3_busy_timeout(db_, kDefaultLockWaitMs);
       sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 0, static_cast<int*>(nullptr));
       registerSqliteFunctions(db_);
       createSqliteCatalog(db_);
@@ -458,6 +458,10 @@ class SqliteBackend : public Backend {
       throw;
     }
     execRaw("RELEASE talvo_alter");
+  }
+
+  void setLockWait(int ms) override {
+    if (db_) sqlite3_busy_timeout(db_, ms);
   }
 
   // The write lock is taken at once, waiting out other connections' writes: a transaction that

@@ -27,6 +27,9 @@ namespace {
 
 // How long the calling thread waits for a result before it handles events again.
 constexpr std::chrono::milliseconds kPollInterval{50};
+// Workers of equal groups finish together and store one after the other: a store may wait for
+// every other worker's, which for large networks is far beyond the usual lock wait.
+constexpr int kWalkLockWaitMs = 300000;
 
 struct Job {
   std::size_t order = 0;  // position in the walk
@@ -156,7 +159,7 @@ class Worker {
     setThreadDialogs(&dialogs);
     WorkerHost host(stop_);
     // A connection that does not open fails the first run as a lost one does.
-    procf_.zrkconnect();
+    if (procf_.zrkconnect()) procf_.zrkdb.setLockWait(kWalkLockWaitMs);
     for (;;) {
       Job job;
       {
@@ -274,6 +277,11 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
                         !hasRandomValues(procf, project, caseId, 0);
 
   BusyGuard busy;
+  struct LockWait {
+    db::Connection& c;
+    ~LockWait() { c.setLockWait(db::kDefaultLockWaitMs); }
+  } lockWait{procf.zrkdb};
+  procf.zrkdb.setLockWait(kWalkLockWaitMs);
   std::atomic<bool> stopFlag{false};
   Mailbox mailbox;
   std::vector<std::unique_ptr<Worker>> pool;
