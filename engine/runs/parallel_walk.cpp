@@ -122,9 +122,9 @@ class Worker {
     procf_.cfgpassword = caller.cfgpassword;
     procf_.cfgworkers = caller.cfgworkers;
     procf_.login = caller.login;
-    // The case's settings the runs take from the engine (normalization, exclusions, names).
+    // The case's settings the runs take from the engine (normalization, exclusions, names);
+    // the caller has dropped its samples, which every group loads for itself anyway.
     procf_.engine = caller.engine;
-    procf_.engine.clearSamples();
     thread_ = std::thread([this] { main(); });
   }
   ~Worker() { finish(); }
@@ -285,6 +285,7 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
   std::atomic<bool> stopFlag{false};
   Mailbox mailbox;
   std::vector<std::unique_ptr<Worker>> pool;
+  e.clearSamples();
   const std::size_t count =
       std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, workers)), 1, rows.size());
   for (std::size_t i = 0; i < count; ++i)
