@@ -172,14 +172,16 @@ int main(int argc, char** argv) {
               kDays, kLoops, QThread::idealThreadCount());
   std::printf("load average before: %s\n", qPrintable(loadAverage()));
   const Walk alone = walk(procf, 1);
-  std::printf("1 worker (one at a time): wall %7.2f s  cpu %7.2f s  %lld rows\n", alone.wall,
-              alone.cpu, static_cast<long long>(alone.rows.size()));
+  // cpu / wall: the cores the program got; below the worker count, other programs had the rest.
+  std::printf("1 worker (one at a time): wall %7.2f s  cpu %7.2f s  cores used %.2f  %lld rows\n",
+              alone.wall, alone.cpu, alone.cpu / alone.wall,
+              static_cast<long long>(alone.rows.size()));
   for (int workers : counts) {
     const Walk side = walk(procf, workers);
     std::printf(
-        "%d workers:                wall %7.2f s  cpu %7.2f s  speed-up %.2fx (target "
-        "1.80x on 2 cores, at most %d.00x)  same rows: %s\n",
-        workers, side.wall, side.cpu, alone.wall / side.wall,
+        "%d workers:                wall %7.2f s  cpu %7.2f s  cores used %.2f  speed-up "
+        "%.2fx (target 1.80x on 2 cores, at most %d.00x)  same rows: %s\n",
+        workers, side.wall, side.cpu, side.cpu / side.wall, alone.wall / side.wall,
         std::min(workers, QThread::idealThreadCount()), side.rows == alone.rows ? "yes" : "NO");
   }
   std::printf("load average after:  %s\n", qPrintable(loadAverage()));

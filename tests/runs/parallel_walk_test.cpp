@@ -158,10 +158,8 @@ class ParallelWalkEndTest : public RunTest {
 TEST_P(ParallelWalkEndTest, TheStopBoxHandsOutNoFurtherGroupAndLetsTheRunningOnesFinish) {
   for (int g = 1; g <= 24; ++g) insertSamples(procf_, 1, g, 4);
   RunSettings s = networkSettings(1, 4, 3);
-  bool stopShown = false;
-  host_.onEvents = [&stopShown](RecordingRunHost& h) {
+  host_.onEvents = [](RecordingRunHost& h) {
     if (doneCount(h) >= 3) h.stop = true;
-    if (h.text(HostText::StatusPanel1).endsWith("停止要求")) stopShown = true;
   };
   trainAllGroupsInParallel(procf_, s, host_, outcome_, 2);
   // Three were done when the box was ticked; at most one per worker more had been handed out,
@@ -173,7 +171,7 @@ TEST_P(ParallelWalkEndTest, TheStopBoxHandsOutNoFurtherGroupAndLetsTheRunningOne
   EXPECT_EQ(s.group, learned.back());
   EXPECT_FALSE(outcome_.trainingFailed);
   EXPECT_FALSE(host_.stop);
-  EXPECT_TRUE(stopShown);
+  EXPECT_FALSE(host_.shown.filter(QRegularExpression("停止要求$")).isEmpty());
   EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
 }
 
