@@ -14,7 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <numbers>
+#include <thread>
+#include <vector>
 
 #include "core/procf.h"
 #include "engine/runs/parallel_walk.h"
@@ -95,6 +99,23 @@ QString loadAverage() {
   return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
 }
 
+// The cores `threads` busy threads get from the machine right now: the most any walk can use.
+double coresAvailable(int threads) {
+  QElapsedTimer clock;
+  clock.start();
+  const double cpu = cpuSeconds();
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < threads; ++i)
+    spinners.emplace_back([] {
+      QElapsedTimer t;
+      t.start();
+      volatile unsigned long n = 0;
+      while (t.elapsed() < 2000) n = n + 1;
+    });
+  for (std::thread& t : spinners) t.join();
+  return (cpuSeconds() - cpu) / (static_cast<double>(clock.nsecsElapsed()) / 1e9);
+}
+
 QStringList storedRows(talvo::TPROCF& procf) {
   QStringList text;
   for (const char* table : {"NNW", "NNC", "NNV", "NND"}) {
@@ -119,8 +140,15 @@ QStringList storedRows(talvo::TPROCF& procf) {
 
 struct Walk {
   double wall = 0, cpu = 0;
+  double busiestWorkerCpu = 0;  // processor time of the runs of the busiest worker thread
   QStringList rows;
 };
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 Walk walk(talvo::TPROCF& procf, int workers) {
   for (const char* table : {"NNW", "NNC", "NNV", "NND"})
@@ -132,11 +160,24 @@ Walk walk(talvo::TPROCF& procf, int workers) {
   QElapsedTimer clock;
   clock.start();
   const double cpu = cpuSeconds();
+  // Each run's processor time, summed per thread: on free cores the walk takes about as long
+  // as its busiest worker.
+  std::mutex mutex;
+  std::map<std::thread::id, double> perThread;
+  const talvo::TrainingRun timed = [&](talvo::TPROCF& p, talvo::RunSettings& r, talvo::RunHost& h,
+                                       talvo::RunOutcome& o) {
+    const double start = threadCpuSeconds();
+    talvo::training(p, r, h, o);
+    const std::lock_guard<std::mutex> lock(mutex);
+    perThread[std::this_thread::get_id()] += threadCpuSeconds() - start;
+  };
   if (workers == 1)
-    talvo::trainAllGroups(procf, s, host, outcome);
+    talvo::trainAllGroups(procf, s, host, outcome, timed);
   else
-    talvo::trainAllGroupsInParallel(procf, s, host, outcome, workers);
-  Walk w{static_cast<double>(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpu, {}};
+    talvo::trainAllGroupsInParallel(procf, s, host, outcome, workers, timed);
+  Walk w{static_cast<double>(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpu, 0, {}};
+  for (const auto& [id, seconds] : perThread)
+    w.busiestWorkerCpu = std::max(w.busiestWorkerCpu, seconds);
   if (outcome.trainingFailed) {
     std::fprintf(stderr, "the walk failed: %s %s\n", qPrintable(procf.cmderror),
                  qPrintable(procf.lasterror));
@@ -183,7 +224,15 @@ int main(int argc, char** argv) {
         "%.2fx (target 1.80x on 2 cores, at most %d.00x)  same rows: %s\n",
         workers, side.wall, side.cpu, side.cpu / side.wall, alone.wall / side.wall,
         std::min(workers, QThread::idealThreadCount()), side.rows == alone.rows ? "yes" : "NO");
+    std::printf(
+        "  runs' processor time: one worker %.2f s, busiest of %d workers %.2f s: "
+        "speed-up on %d free cores about %.2fx\n",
+        alone.busiestWorkerCpu, workers, side.busiestWorkerCpu, workers,
+        alone.busiestWorkerCpu / side.busiestWorkerCpu);
   }
   std::printf("load average after:  %s\n", qPrintable(loadAverage()));
+  for (int workers : counts)
+    std::printf("%d busy threads get %.2f cores of this machine now\n", workers,
+                coresAvailable(workers));
   return 0;
 }
