@@ -9,6 +9,7 @@
 #include "core/procf.h"
 #include "core/util/format.h"
 #include "engine/runs/forecast.h"
+#include "engine/runs/parallel_walk.h"
 #include "engine/runs/training_run.h"
 #include "operators/login_state.h"
 #include "store/case_record.h"
@@ -333,12 +334,12 @@ QString CommandLineRunner::runSteps() {
           s.autoAdjust = autoAdjust_ = true;
           s.projGrp = 1;
           procf_.engine.Grpset = 1;
-          trainAllGroups(procf_, s, host, outcome);
+          learnAllGroups(procf_, s, host, outcome);
           break;
         }
         case 8: {  // N
           RunSettings s = settings();
-          trainAllGroups(procf_, s, host, outcome);
+          learnAllGroups(procf_, s, host, outcome);
           break;
         }
         case 9: {  // V

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <mutex>
 
 #include "core/paths.h"
 #include "core/util/format.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr const char* kAllRollbackQuery = "select @@trancount as ntran";
 // A ROLLBACK that keeps failing (connection lost) must not keep the loop alive for ever.
 constexpr int kRollbackFailureLimit = 5;
+// Data modules of the all-groups workers append to the same log file.
+std::mutex logMutex;
 
 QString fieldText(const db::Query& query, int index) {
   const db::FieldInfo info = query.fieldInfo(index);
@@ -78,6 +81,7 @@ void TPROCF::DataModuleCreate(const QStringList& arguments) {
   cfgdatabase = defaults::kDatabaseBuiltIn;
   cfguser = defaults::kUserBuiltIn;
   cfgpassword.clear();
+  cfgworkers = 0;
 
   datadir = GetShellFolder("Common Documents") + "/QRN";
   QDir().mkpath(datadir);
@@ -112,6 +116,13 @@ void TPROCF::readConfiguration() {
   cfguser = ini.readString(kConfigSection, "USER", defaults::kUserKeyMissing);
   cfgpassword = ini.readString(kConfigSection, "PASS", QString());
   cfgserver = ini.readString(kConfigSection, "SERVER", defaults::kServerKeyMissing);
+  bool ok = false;
+  const int workers = ini.readString(kConfigSection, "WORKERS", QString()).toInt(&ok);
+  cfgworkers = ok && workers > 0 ? workers : 0;
+}
+
+int TPROCF::learningWorkers() const {
+  return cfgworkers > 0 ? cfgworkers : std::max(1, QThread::idealThreadCount());
 }
 
 bool TPROCF::zrkconnect() {
@@ -186,6 +197,7 @@ bool TPROCF::Zsql(db::Query& query, const QString& label, const QString& mode, i
 void TPROCF::ZSQL_All_Rollback() { rollbackAll(zrkQry1); }
 
 bool TPROCF::Errlog(const QString& line) {
+  const std::lock_guard<std::mutex> lock(logMutex);
   QFile file(logFilePath());
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
     throw FileError("ログファイルに書き込めません: " + file.fileName().toStdString() + " (" +

@@ -56,6 +56,9 @@ class TPROCF {
   // Reporting seam: a message box in window mode, the coded text in cmderror otherwise.
   void report(const QString& code, const QString& text, MessageKind kind);
 
+  // How many groups the all-groups command learns side by side: cfgworkers, else the cores.
+  int learningWorkers() const;
+
   QString logFilePath() const;
   QString configFilePath() const;
 
@@ -78,6 +81,9 @@ class TPROCF {
   int cmdparamcount = 0;
   std::array<QString, 21> cmdparams;
   QString cfgserver, cfgdatabase, cfguser, cfgpassword;
+  // WORKERS of the configuration file: groups the all-groups command learns side by side;
+  // 0 (missing, not a number, below 1) means one per processor core.
+  int cfgworkers = 0;
   QString cmderror;
   QString cmdcsvfile;  // the forecast CSV the command-line runner names
   QString lasterror;

@@ -5,9 +5,16 @@ namespace talvo {
 namespace {
 SilentDialogs silentDialogs;
 Dialogs* currentDialogs = &silentDialogs;
+thread_local Dialogs* threadDialogs = nullptr;
 }  // namespace
 
-Dialogs& dialogs() { return *currentDialogs; }
+Dialogs& dialogs() { return threadDialogs ? *threadDialogs : *currentDialogs; }
+
+Dialogs* setThreadDialogs(Dialogs* d) {
+  Dialogs* previous = threadDialogs;
+  threadDialogs = d;
+  return previous;
+}
 
 Dialogs* setDialogs(Dialogs* d) {
   Dialogs* previous = currentDialogs == &silentDialogs ? nullptr : currentDialogs;

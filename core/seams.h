@@ -46,6 +46,10 @@ class Dialogs {
 Dialogs& dialogs();
 // Installs d (not owned) and returns the previous one; nullptr restores the silent set.
 Dialogs* setDialogs(Dialogs* d);
+// Installs d (not owned) for the calling thread alone, in front of the set above, and returns
+// the previous one; nullptr removes it. A thread that is not the window's must never reach
+// Qt's dialogs: it installs dialogs that keep what it would have asked.
+Dialogs* setThreadDialogs(Dialogs* d);
 
 // Silent dialogs: every question answered No, every file dialog cancelled. The command-line
 // mode uses these, so nothing ever waits for a person there.

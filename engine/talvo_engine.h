@@ -118,6 +118,14 @@ class TalvoEngine {
   // Replaces the clock-seeded generator with a source of uniform numbers in [0, 1), for
   // repeatable draws; an empty function goes back to the clock.
   void setRandomSource(std::function<double()> draw) { randomSource_ = std::move(draw); }
+  // Repeatable draws per group however the groups are shared out: the all-groups command calls
+  // startGroupDraws with each group before learning it, which installs factory(group) as the
+  // source. The factory is called on the thread that learns the group. Empty: the clock.
+  using GroupRandomSource = std::function<std::function<double()>(std::int64_t group)>;
+  void setGroupRandomSource(GroupRandomSource factory) { groupRandomSource_ = std::move(factory); }
+  void startGroupDraws(std::int64_t group) {
+    if (groupRandomSource_) randomSource_ = groupRandomSource_(group);
+  }
 
   // The wide learning-row query of the data list.
   void makenniosql(int inputCount, int outputCount, QString& sql, Real projectId) const;
@@ -243,6 +251,7 @@ class TalvoEngine {
 
   std::mt19937_64 rng_;
   std::function<double()> randomSource_;
+  GroupRandomSource groupRandomSource_;
 };
 
 }  // namespace talvo

@@ -103,6 +103,10 @@ class Backend : public SchemaLookup {
   // Seconds the next statements may run (0: no limit); set by the query around its statements.
   int commandTimeout = 0;
 
+  // How long a statement waits for another connection's lock before it fails (SQLite; the
+  // PostgreSQL server waits without limit).
+  virtual void setLockWait(int ms) { (void)ms; }
+
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;

@@ -143,6 +143,10 @@ void Connection::close() {
 
 bool Connection::isOpen() const { return backend_ != nullptr; }
 
+void Connection::setLockWait(int ms) {
+  if (backend_) backend_->setLockWait(ms);
+}
+
 BackendKind Connection::kind() const { return backend_ ? backend_->kind() : BackendKind::Sqlite; }
 
 const QStringList& Connection::errors() const { return errors_; }

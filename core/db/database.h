@@ -14,6 +14,8 @@ namespace talvo::db {
 
 enum class BackendKind { Sqlite, Postgres };
 
+inline constexpr int kDefaultLockWaitMs = 10000;
+
 // What the configuration file's four values select. See parseServer().
 struct ConnectionSettings {
   QString server;    // "sqlite:PATH", "postgresql://HOST[:PORT]", anything else: embedded
@@ -82,6 +84,9 @@ class Connection {
   int transactionCount() const;
   // Statements received from queries since open (tests count what a command sends).
   quint64 statementCount() const;
+  // How long a statement waits for a lock another connection holds before it fails; set again
+  // at every open (kDefaultLockWaitMs). SQLite only: PostgreSQL waits without limit.
+  void setLockWait(int ms);
 
   Backend* backend() const { return backend_.get(); }
 

@@ -234,7 +234,7 @@ class SqliteBackend : public Backend {
       execRaw("SELECT count(*) FROM sqlite_master");
       execRaw("PRAGMA journal_mode=WAL");
       execRaw("PRAGMA synchronous=NORMAL");
-      sqlite3_busy_timeout(db_, 10000);
+      sqlite3_busy_timeout(db_, kDefaultLockWaitMs);
       sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 0, static_cast<int*>(nullptr));
       registerSqliteFunctions(db_);
       createSqliteCatalog(db_);
@@ -464,7 +464,13 @@ class SqliteBackend : public Backend {
     execRaw("RELEASE talvo_alter");
   }
 
-  void begin() override { execRaw("BEGIN"); }
+  void setLockWait(int ms) override {
+    if (db_) sqlite3_busy_timeout(db_, ms);
+  }
+
+  // The write lock is taken at once, waiting out other connections' writes: a transaction that
+  // read first (a schema lookup) could not wait for it later and would fail as busy at once.
+  void begin() override { execRaw("BEGIN IMMEDIATE"); }
   void commit() override { execRaw("COMMIT"); }
   void rollback() override {
     if (!sqlite3_get_autocommit(db_)) execRaw("ROLLBACK");

@@ -1,4 +1,6 @@
 // The one-group and all-groups commands and the drawing of new random initial values.
+#include "engine/runs/group_walk.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -18,6 +20,51 @@ namespace {
 QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); }
 
 }  // namespace
+
+QString totalTimeText(qint64 ms) {
+  return "経過時間=" + twoDigits(ms / 3600000) + ":" + twoDigits(ms / 60000 % 60) + ":" +
+         twoDigits(ms / 1000 % 60);
+}
+
+std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& s) {
+  // The list is read whole first: the runs use the same connection for their own queries.
+  std::vector<qint64> groups;
+  db::Query& q = procf.Qry3;
+  q.close();
+  q.setSql("select groupid, count(dataid) from NNI where projectid = " + formatGeneral(s.project) +
+           " and range = 0" + " group by groupid order by GroupID");
+  q.open();
+  for (; !q.eof(); q.next()) groups.push_back(truncInt64(q.value(0).toDouble()));
+  q.close();
+  return groups;
+}
+
+void prepareGroupRun(TPROCF& procf, RunSettings& s, RunHost& host, qint64 group) {
+  TalvoEngine& e = procf.engine;
+  if (e.Grpset == 0) return;
+  const qint64 project = truncInt64(s.project);
+  const qint64 caseId = truncInt64(s.caseId);
+  if (const std::optional<RateIni> r = readRateIni(procf, project, caseId, group)) {
+    e.LearnRatio = r->learnRatio;
+    e.Wini = r->wini;
+    s.learnRatio = static_cast<double>(r->learnRatio);
+    s.wini = static_cast<double>(r->wini);
+    host.fieldsChanged(s);
+  }
+  if (e.WeiRandom > 0 && !hasRandomValues(procf, project, caseId, group)) {
+    // Drawn for the shape this run learns, not whatever the engine held before.
+    copyShape(e, s);
+    e.applyShape();
+    // Copying from a group 0 that holds nothing would start every weight at 0.
+    if (group == 0 || !hasRandomValues(procf, project, caseId, 0)) {
+      e.randomset(e.WeiRandom);
+      if (group != 0) weirandomsave(procf, project, caseId, 0, 0);
+    } else {
+      weirandomread(procf, project, caseId, 0);
+    }
+    weirandomsave(procf, project, caseId, group, 0);
+  }
+}
 
 void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
                    const TrainingRun& run) {
@@ -60,23 +107,11 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
   const double rememberedRate = s.learnRatio;
   e.WeiRandom = std::max(0, s.weiRandom);
   e.Grpset = s.projGrp;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
-
-  // The list is read whole first: the runs use the same connection for their own queries.
-  std::vector<qint64> groups;
-  {
-    db::Query& q = procf.Qry3;
-    q.close();
-    q.setSql("select groupid, count(dataid) from NNI where projectid = " +
-             formatGeneral(s.project) + " and range = 0" + " group by groupid order by GroupID");
-    q.open();
-    for (; !q.eof(); q.next()) groups.push_back(truncInt64(q.value(0).toDouble()));
-    q.close();
-  }
+  const std::vector<qint64> groups = learningGroups(procf, s);
 
   for (size_t row = 0; row < groups.size();) {
     const qint64 group = groups[row];
+    e.startGroupDraws(group);
     s.group = static_cast<double>(group);
     host.fieldsChanged(s);
 
@@ -88,36 +123,12 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
       host.fieldsChanged(s);
       if (outcome.trainingFailed) break;
     } else {
-      if (e.Grpset > 0) {
-        if (const std::optional<RateIni> r = readRateIni(procf, project, caseId, group)) {
-          e.LearnRatio = r->learnRatio;
-          e.Wini = r->wini;
-          s.learnRatio = static_cast<double>(r->learnRatio);
-          s.wini = static_cast<double>(r->wini);
-          host.fieldsChanged(s);
-        }
-        if (e.WeiRandom > 0 && !hasRandomValues(procf, project, caseId, group)) {
-          // Drawn for the shape this run learns, not whatever the engine held before.
-          copyShape(e, s);
-          e.applyShape();
-          // Copying from a group 0 that holds nothing would start every weight at 0.
-          if (group == 0 || !hasRandomValues(procf, project, caseId, 0)) {
-            e.randomset(e.WeiRandom);
-            if (group != 0) weirandomsave(procf, project, caseId, 0, 0);
-          } else {
-            weirandomread(procf, project, caseId, 0);
-          }
-          weirandomsave(procf, project, caseId, group, 0);
-        }
-      }
+      prepareGroupRun(procf, s, host, group);
       run(procf, s, host, outcome);
       if (outcome.trainingFailed) break;
     }
 
-    const qint64 ms = clock.elapsed();
-    host.show(HostText::LBtotaltime, "経過時間=" + twoDigits(ms / 3600000) + ":" +
-                                         twoDigits(ms / 60000 % 60) + ":" +
-                                         twoDigits(ms / 1000 % 60));
+    host.show(HostText::LBtotaltime, totalTimeText(clock.elapsed()));
     if (host.stopRequested()) break;
     row += static_cast<size_t>(std::max(1, e.Groupidstep));
   }

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -123,13 +125,18 @@ TEST(DataModuleCreate, ConfigurationFallbacks) {
     const char* name;
     QByteArray ini;  // empty: no file
     QString database, user, password, server;
+    int workers = 0;  // 0: one per core
   };
   const Row rows[] = {
       {"no file", "", "talvo", "utkmjx", "", talvo::defaults::kServerBuiltIn},
       {"keys missing", "[SYSTEM]\r\n", "Polvane", "pvuser", "", talvo::defaults::kServerKeyMissing},
       {"mixed-case names",
-       "[System]\r\ndbname=proj1\r\nUser=u1\r\npass=a;b=c\r\nserver=sqlite:x.db\r\n", "proj1", "u1",
-       "a;b=c", "sqlite:x.db"},
+       "[System]\r\ndbname=proj1\r\nUser=u1\r\npass=a;b=c\r\nserver=sqlite:x.db\r\nworkers=3\r\n",
+       "proj1", "u1", "a;b=c", "sqlite:x.db", 3},
+      {"workers not a count", "[SYSTEM]\r\nWORKERS=0\r\n", "Polvane", "pvuser", "",
+       talvo::defaults::kServerKeyMissing},
+      {"workers not a number", "[SYSTEM]\r\nWORKERS=many\r\n", "Polvane", "pvuser", "",
+       talvo::defaults::kServerKeyMissing},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -142,6 +149,8 @@ TEST(DataModuleCreate, ConfigurationFallbacks) {
     EXPECT_EQ(procf.cfguser, row.user);
     EXPECT_EQ(procf.cfgpassword, row.password);
     EXPECT_EQ(procf.cfgserver, row.server);
+    EXPECT_EQ(procf.learningWorkers(),
+              row.workers > 0 ? row.workers : std::max(1, QThread::idealThreadCount()));
     EXPECT_EQ(procf.connectionString(), "Provider=SQLOLEDB.1;Initial Catalog=" + row.database +
                                             ";Password=" + row.password +
                                             ";Persist Security Info=true;User ID=" + row.user +

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -151,6 +154,75 @@ TEST(SqliteFile, DataPersistsAcrossConnections) {
   q.setSql("select a from t");
   q.open();
   EXPECT_DOUBLE_EQ(q.asFloat("A"), 1.26);
+}
+
+// Two connections writing the same file, as the workers of the all-groups command do. The
+// second one's transaction reads before it writes; it must wait for the first one's commit
+// instead of failing as busy on its write.
+TEST(SqliteFile, ATransactionWaitsForAnotherConnectionsWrite) {
+  using namespace std::chrono_literals;
+  QTemporaryDir dir;
+  ConnectionSettings s;
+  s.server = "sqlite:" + dir.filePath("shared.db");
+  s.dataDir = dir.path();
+  Connection first;
+  first.open(s);
+  Query q(first);
+  q.setSql("create table T ( a decimal(10,0))");
+  q.execSql();
+  q.setSql("BEGIN TRANSACTION");
+  q.execSql();
+  q.setSql("insert into T (a) values (1)");
+  q.execSql();
+
+  {
+    Connection impatient;
+    impatient.open(s);
+    impatient.setLockWait(50);
+    Query w(impatient);
+    w.setSql("BEGIN TRANSACTION");
+    EXPECT_THROW(
+        {
+          w.execSql();
+          w.setSql("insert into T (a) values (3)");
+          w.execSql();
+        },
+        DbError);
+  }
+
+  std::atomic<bool> read{false}, committed{false};
+  QString secondError;
+  std::thread second([&] {
+    Connection c;
+    c.open(s);
+    Query w(c);
+    try {
+      w.setSql("BEGIN TRANSACTION");
+      w.execSql();
+      w.setSql("select count(*) from T");
+      w.open();
+      w.close();
+      read = true;
+      while (!committed) std::this_thread::sleep_for(1ms);
+      w.setSql("insert into T (a) values (2)");
+      w.execSql();
+      w.setSql("COMMIT");
+      w.execSql();
+    } catch (const DbError& e) {
+      secondError = e.text();
+    }
+    c.close();
+  });
+  // The second transaction may not even begin before this one ends.
+  for (int i = 0; i < 300 && !read; ++i) std::this_thread::sleep_for(1ms);
+  q.setSql("COMMIT");
+  q.execSql();
+  committed = true;
+  second.join();
+  EXPECT_EQ(secondError, QString());
+  q.setSql("select count(*) as n from T");
+  q.open();
+  EXPECT_EQ(q.asInteger("n"), 2);
 }
 
 class ModelTest : public testsupport::BackendTest {};

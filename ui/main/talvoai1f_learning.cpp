@@ -25,6 +25,7 @@
 #include "core/procf.h"
 #include "core/util/format.h"
 #include "engine/runs/group_params.h"
+#include "engine/runs/parallel_walk.h"
 #include "operators/login_state.h"
 #include "operators/loginf.h"
 #include "operators/operegif.h"
@@ -154,7 +155,7 @@ void TTalvoAI1F::btCalcClick() {
 void TTalvoAI1F::bt24hClick() {
   learningCommand([this] {
     RunSettings s = runSettings();
-    trainAllGroups(*PROCF, s, host(), runOutcome);
+    learnAllGroups(*PROCF, s, host(), runOutcome);
   });
 }
 

@@ -1,0 +1,238 @@
+// All groups of a generated day-cycle data set, one 3-12-1 network per half-hour (48 groups,
+// 70 days each, 3000 loops), on the embedded database: the one-at-a-time walk (1 worker) beside
+// the walk on several workers, in the same program. Prints the wall and processor times, the
+// speed-up, whether both stored the same rows, and the machine's load, which other builds share.
+//
+//   bench_parallel_walk [workers...]   (default: 2)
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "core/procf.h"
+#include "engine/runs/parallel_walk.h"
+#include "schema/tables.h"
+#include "schema/upgrade.h"
+
+namespace {
+
+constexpr int kGroups = 48;
+constexpr int kDays = 70;
+constexpr int kLoops = 3000;
+
+void exec(talvo::TPROCF& procf, const QString& sql) {
+  procf.QryWork.close();
+  procf.QryWork.setSql(sql);
+  procf.QryWork.execSql();
+}
+
+// The demand of half-hour h on day d: a daily shape, a weekly swing and a little noise; the
+// inputs are the same half-hour of the day before, the hour of the day and a weekend flag.
+double demand(int d, int h) {
+  const double pi = std::numbers::pi;
+  const double noise = std::sin(d * 12.9898 + h * 78.233) * 0.03;
+  return 0.5 + 0.25 * std::sin(2 * pi * (h - 12) / kGroups) + 0.1 * std::cos(2 * pi * d / 7) +
+         noise;
+}
+
+void insertDayCycle(talvo::TPROCF& procf) {
+  exec(procf, "BEGIN TRANSACTION");
+  for (int h = 1; h <= kGroups; ++h)
+    for (int d = 1; d <= kDays; ++d) {
+      exec(procf, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3) values "
+                          "(1,%1,%2,0,%3,%4,%5)")
+                      .arg(h)
+                      .arg(d)
+                      .arg(demand(d - 1, h), 0, 'f', 4)
+                      .arg(double(h) / kGroups, 0, 'f', 4)
+                      .arg(d % 7 >= 5 ? 1 : 0));
+      exec(procf,
+           QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,%1,%2,0,%3)")
+               .arg(h)
+               .arg(d)
+               .arg(demand(d, h), 0, 'f', 4));
+    }
+  exec(procf, "COMMIT");
+}
+
+talvo::RunSettings settings() {
+  talvo::RunSettings r;
+  r.project = 1;
+  r.caseId = 1;
+  r.group = 1;
+  r.inputs = 3;
+  r.hiddenLayers = 1;
+  r.hiddenNodes = {12, 0, 0};
+  r.outputs = 1;
+  r.learnRatio = 0.2;
+  r.wini = 0.3;
+  r.loops = kLoops;
+  r.batch = kDays;
+  r.groupStep = 1;
+  r.dataid1 = 1;
+  r.dataid2 = kDays;
+  r.xa = {1, 1, 1, 1, 1};
+  r.za = {1, 1, 1, 1, 1};
+  return r;
+}
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+QString loadAverage() {
+  QFile f("/proc/loadavg");
+  if (!f.open(QIODevice::ReadOnly)) return "?";
+  return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
+}
+
+// The cores `threads` busy threads get from the machine right now: the most any walk can use.
+double coresAvailable(int threads) {
+  QElapsedTimer clock;
+  clock.start();
+  const double cpu = cpuSeconds();
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < threads; ++i)
+    spinners.emplace_back([] {
+      QElapsedTimer t;
+      t.start();
+      volatile unsigned long n = 0;
+      while (t.elapsed() < 2000) n = n + 1;
+    });
+  for (std::thread& t : spinners) t.join();
+  return (cpuSeconds() - cpu) / (static_cast<double>(clock.nsecsElapsed()) / 1e9);
+}
+
+QStringList storedRows(talvo::TPROCF& procf) {
+  QStringList text;
+  for (const char* table : {"NNW", "NNC", "NNV", "NND"}) {
+    procf.QryWork.close();
+    procf.QryWork.setSql(QString("select * from %1 order by ProjectID, CaseID, InGroupID, NodeID%2")
+                             .arg(table)
+                             .arg(QString(table) == "NNW"   ? ", HLayerID, InRange"
+                                  : QString(table) == "NNC" ? ", HLayerID"
+                                  : QString(table) == "NNV" ? ", InRange"
+                                                            : ""));
+    procf.QryWork.open();
+    for (; !procf.QryWork.eof(); procf.QryWork.next()) {
+      QStringList fields;
+      for (int i = 0; i < procf.QryWork.fieldCount(); ++i)
+        fields << procf.QryWork.value(i).toString();
+      text << fields.join('|');
+    }
+    procf.QryWork.close();
+  }
+  return text;
+}
+
+struct Walk {
+  double wall = 0, cpu = 0;
+  double busiestWorkerCpu = 0;  // processor time of the runs of the busiest worker thread
+  QStringList rows;
+};
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+Walk walk(talvo::TPROCF& procf, int workers) {
+  for (const char* table : {"NNW", "NNC", "NNV", "NND"})
+    exec(procf, QString("delete from ") + table);
+  procf.engine.clearSamples();
+  talvo::RunSettings s = settings();
+  talvo::HeadlessRunHost host;
+  talvo::RunOutcome outcome;
+  QElapsedTimer clock;
+  clock.start();
+  const double cpu = cpuSeconds();
+  // Each run's processor time, summed per thread: on free cores the walk takes about as long
+  // as its busiest worker.
+  std::mutex mutex;
+  std::map<std::thread::id, double> perThread;
+  const talvo::TrainingRun timed = [&](talvo::TPROCF& p, talvo::RunSettings& r, talvo::RunHost& h,
+                                       talvo::RunOutcome& o) {
+    const double start = threadCpuSeconds();
+    talvo::training(p, r, h, o);
+    const std::lock_guard<std::mutex> lock(mutex);
+    perThread[std::this_thread::get_id()] += threadCpuSeconds() - start;
+  };
+  if (workers == 1)
+    talvo::trainAllGroups(procf, s, host, outcome, timed);
+  else
+    talvo::trainAllGroupsInParallel(procf, s, host, outcome, workers, timed);
+  Walk w{static_cast<double>(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpu, 0, {}};
+  for (const auto& [id, seconds] : perThread)
+    w.busiestWorkerCpu = std::max(w.busiestWorkerCpu, seconds);
+  if (outcome.trainingFailed) {
+    std::fprintf(stderr, "the walk failed: %s %s\n", qPrintable(procf.cmderror),
+                 qPrintable(procf.lasterror));
+    std::exit(1);
+  }
+  w.rows = storedRows(procf);
+  return w;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QList<int> counts;
+  for (int i = 1; i < argc; ++i) counts << std::max(1, std::atoi(argv[i]));
+  if (counts.isEmpty()) counts << 2;
+
+  QTemporaryDir dir;
+  talvo::TPROCF procf;
+  procf.datadir = dir.path();
+  procf.cmdmode = true;  // no message boxes
+  procf.cfgserver = "sqlite:" + dir.filePath("bench.db");
+  procf.cfgdatabase = "talvo";
+  if (!procf.zrkconnect()) {
+    std::fprintf(stderr, "no database\n");
+    return 1;
+  }
+  for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));
+  talvo::runSchemaUpgrade(procf);
+  insertDayCycle(procf);
+
+  std::printf("%d groups, 3-12-1 network, %d samples each, %d loops, SQLite; %d cores\n", kGroups,
+              kDays, kLoops, QThread::idealThreadCount());
+  std::printf("load average before: %s\n", qPrintable(loadAverage()));
+  const Walk alone = walk(procf, 1);
+  // cpu / wall: the cores the program got; below the worker count, other programs had the rest.
+  std::printf("1 worker (one at a time): wall %7.2f s  cpu %7.2f s  cores used %.2f  %lld rows\n",
+              alone.wall, alone.cpu, alone.cpu / alone.wall,
+              static_cast<long long>(alone.rows.size()));
+  for (int workers : counts) {
+    const Walk side = walk(procf, workers);
+    std::printf(
+        "%d workers:                wall %7.2f s  cpu %7.2f s  cores used %.2f  speed-up "
+        "%.2fx (target 1.80x on 2 cores, at most %d.00x)  same rows: %s\n",
+        workers, side.wall, side.cpu, side.cpu / side.wall, alone.wall / side.wall,
+        std::min(workers, QThread::idealThreadCount()), side.rows == alone.rows ? "yes" : "NO");
+    std::printf(
+        "  runs' processor time: one worker %.2f s, busiest of %d workers %.2f s: "
+        "speed-up on %d free cores about %.2fx\n",
+        alone.busiestWorkerCpu, workers, side.busiestWorkerCpu, workers,
+        alone.busiestWorkerCpu / side.busiestWorkerCpu);
+  }
+  std::printf("load average after:  %s\n", qPrintable(loadAverage()));
+  for (int workers : counts)
+    std::printf("%d busy threads get %.2f cores of this machine now\n", workers,
+                coresAvailable(workers));
+  return 0;
+}

@@ -1,0 +1,260 @@
+// All groups on several workers against the one-at-a-time walk: the same stored rows, the stop
+// box, a failing group.
+#include "engine/runs/parallel_walk.h"
+
+#include <QRegularExpression>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "tests/runs/run_fixture.h"
+
+namespace talvo::test {
+namespace {
+
+// Every table a walk writes, ordered by its key.
+const char* const kStoredTables[][2] = {
+    {"NNW", "ProjectID, CaseID, InGroupID, HLayerID, NodeID, InRange"},
+    {"NNC", "ProjectID, CaseID, InGroupID, HLayerID, NodeID"},
+    {"NNV", "ProjectID, CaseID, InGroupID, NodeID, InRange"},
+    {"NND", "ProjectID, CaseID, InGroupID, NodeID"},
+    {"ProjGrp", "ProjectID, CaseID, GroupID"},
+    {"NNWRAN", "ProjectID, CaseID, InGroupID, HLayerID, NodeID, InRange"},
+    {"NNCRAN", "ProjectID, CaseID, InGroupID, HLayerID, NodeID"},
+    {"NNVRAN", "ProjectID, CaseID, InGroupID, NodeID, InRange"},
+    {"NNDRAN", "ProjectID, CaseID, InGroupID, NodeID"},
+};
+
+// Draws that depend on the group alone, so both walks can give each group the same ones.
+std::function<double()> drawsOf(std::int64_t group) {
+  return [state = static_cast<std::uint64_t>(group) * 7919u + 17u]() mutable {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;
+  };
+}
+
+struct WalkRow {
+  const char* name;
+  int projGrp;
+  bool autoAdjust;
+  int weiRandom;
+  int groupStep;  // the adjustment makes dozens of runs per group: fewer groups for it
+  bool seedRows;  // stored per-group rates for some groups, random values for group 0
+};
+
+const WalkRow kWalkRows[] = {
+    {"per_project_fixed", 0, false, kFixed, 1, false},
+    {"per_project_random_drawn_by_the_first_run", 0, false, kUniform, 1, false},
+    {"per_project_checked_adjustment_learns_plainly", 0, true, kFixed, 1, false},
+    {"per_group_stored_rows", 1, false, kNormal, 1, true},
+    {"per_group_random_drawn_for_the_first_group", 1, false, kUniform, 1, false},
+    {"per_group_adjusted_fixed", 1, true, kFixed, 5, false},
+    {"per_group_adjusted_random", 1, true, kUniform, 5, true},
+};
+
+class ParallelWalkTest : public BasicRunTest<std::tuple<WalkRow, db::BackendKind>> {
+ protected:
+  void SetUp() override {
+    BasicRunTest::SetUp();
+    if (!db_) return;
+    for (int g = 1; g <= 24; ++g) insertSamples(procf_, 1, g, 4);
+  }
+
+  const WalkRow& row() const { return std::get<0>(GetParam()); }
+
+  RunSettings settings() const {
+    RunSettings s = networkSettings(1, 4, 3);
+    s.projGrp = row().projGrp;
+    s.autoAdjust = row().autoAdjust;
+    s.weiRandom = row().weiRandom;
+    s.groupStep = row().groupStep;
+    return s;
+  }
+
+  // The database and the data module as the walk finds them.
+  void restart() {
+    for (const auto& t : kStoredTables) run(QString("delete from %1").arg(t[0]));
+    if (row().seedRows) {
+      run("insert into ProjGrp (projectid, CaseID, GroupID, Wini, LearnRatio) values "
+          "(1,1,6,0.25,0.15)");
+      run("insert into ProjGrp (projectid, CaseID, GroupID, Wini, LearnRatio) values "
+          "(1,1,13,0.35,0.07)");
+      procf_.engine = TalvoEngine();
+      procf_.engine.setRandomSource(drawsOf(0));
+      RunSettings s = settings();
+      s.projGrp = 1;
+      s.group = 0;
+      ASSERT_TRUE(updateRandomValues(procf_, s));
+    }
+    procf_.engine = TalvoEngine();
+    procf_.engine.setGroupRandomSource(drawsOf);
+    procf_.cmderror.clear();
+  }
+
+  // Every stored row as the database gives it, as text.
+  QStringList stored() {
+    QStringList text;
+    for (const auto& t : kStoredTables) {
+      text << QString(t[0]);
+      for (const auto& r : rows(QString("select * from %1 order by %2").arg(t[0], t[1]))) {
+        QStringList fields;
+        for (const QVariant& v : r) fields << (v.isNull() ? QStringLiteral("null") : v.toString());
+        text << fields.join('|');
+      }
+    }
+    return text;
+  }
+};
+
+TEST_P(ParallelWalkTest, StoresWhatTheOneAtATimeWalkStores) {
+  restart();
+  RunSettings alone = settings();
+  RunOutcome aloneOutcome;
+  trainAllGroups(procf_, alone, host_, aloneOutcome);
+  ASSERT_FALSE(aloneOutcome.trainingFailed) << lastMessage().toStdString();
+  const QStringList expected = stored();
+  const std::vector<int> learned = storedGroups(procf_);
+  ASSERT_EQ(learned.size(),
+            24u / static_cast<size_t>(row().groupStep) + (24 % row().groupStep != 0 ? 1u : 0u));
+
+  restart();
+  RunSettings side = settings();
+  RecordingRunHost host;
+  RunOutcome sideOutcome;
+  trainAllGroupsInParallel(procf_, side, host, sideOutcome, 3);
+  ASSERT_FALSE(sideOutcome.trainingFailed) << lastMessage().toStdString();
+  const QStringList got = stored();
+  ASSERT_EQ(got.size(), expected.size());
+  for (qsizetype i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
+
+  // The window is left as the one-at-a-time walk leaves it: the last group and its values.
+  EXPECT_EQ(side.group, alone.group);
+  EXPECT_EQ(side.learnRatio, alone.learnRatio);
+  EXPECT_EQ(side.wini, alone.wini);
+  EXPECT_EQ(side.autoAdjust, alone.autoAdjust);
+  EXPECT_EQ(sideOutcome.lastAvgError, aloneOutcome.lastAvgError);
+  EXPECT_EQ(procf_.engine.GroupID, learned.back());
+  EXPECT_EQ(host.charts, 1);
+  EXPECT_TRUE(host.enabled.at(HostPanel::AllGroups));
+  EXPECT_EQ(host.text(HostText::StatusPanel1),
+            QString("全グループ学習 終了=%1/%1 学習中グループ=-").arg(learned.size()));
+  EXPECT_TRUE(dialogs_.asked.isEmpty());
+}
+
+TALVO_INSTANTIATE_ROWS_ON_BACKENDS(Walks, ParallelWalkTest, kWalkRows);
+
+class ParallelWalkEndTest : public RunTest {
+ protected:
+  static int doneCount(const RecordingRunHost& h) {
+    static const QRegularExpression done("終了=(\\d+)/");
+    const QRegularExpressionMatch m = done.match(h.text(HostText::StatusPanel1));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+  }
+};
+
+TEST_P(ParallelWalkEndTest, TheStopBoxHandsOutNoFurtherGroupAndLetsTheRunningOnesFinish) {
+  for (int g = 1; g <= 24; ++g) insertSamples(procf_, 1, g, 4);
+  RunSettings s = networkSettings(1, 4, 3);
+  host_.onEvents = [](RecordingRunHost& h) {
+    if (doneCount(h) >= 3) h.stop = true;
+  };
+  trainAllGroupsInParallel(procf_, s, host_, outcome_, 2);
+  // Three were done when the box was ticked; at most one per worker more had been handed out,
+  // and every group handed out was finished and stored.
+  const std::vector<int> learned = storedGroups(procf_);
+  ASSERT_GE(learned.size(), 3u);
+  EXPECT_LE(learned.size(), 4u);
+  for (size_t i = 0; i < learned.size(); ++i) EXPECT_EQ(learned[i], static_cast<int>(i) + 1);
+  EXPECT_EQ(s.group, learned.back());
+  EXPECT_FALSE(outcome_.trainingFailed);
+  EXPECT_FALSE(host_.stop);
+  EXPECT_FALSE(host_.shown.filter(QRegularExpression("停止要求$")).isEmpty());
+  EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
+}
+
+// Group 3 has fewer samples than the batch. The groups after it wait until the walk has seen
+// the failure, so what may still be handed out is known: group 4, in the other worker.
+TEST_P(ParallelWalkEndTest, AFailingGroupEndsTheWalkAsItDoesOneAtATime) {
+  for (int g = 1; g <= 8; ++g) insertSamples(procf_, 1, g, g == 3 ? 3 : 4);
+  for (const bool cmdmode : {false, true}) {
+    SCOPED_TRACE(cmdmode ? "command line" : "window");
+    procf_.cmdmode = cmdmode;
+    run("delete from NNW");
+    run("delete from NND");
+    dialogs_.asked.clear();
+    procf_.cmderror.clear();
+    RunSettings alone = networkSettings(1, 4, 3);
+    alone.inLoop = true;
+    alone.batch = 4;
+    RunOutcome aloneOutcome;
+    RecordingRunHost aloneHost;
+    trainAllGroups(procf_, alone, aloneHost, aloneOutcome);
+    ASSERT_EQ(storedGroups(procf_), (std::vector<int>{1, 2}));
+    const QString aloneError = procf_.cmderror;
+    const QStringList aloneAsked = [this] {
+      QStringList texts;
+      for (const auto& a : dialogs_.asked) texts << a.text;
+      return texts;
+    }();
+    ASSERT_EQ(aloneAsked.isEmpty(), cmdmode);
+
+    run("delete from NNW");
+    run("delete from NND");
+    dialogs_.asked.clear();
+    procf_.cmderror.clear();
+    RunSettings side = networkSettings(1, 4, 3);
+    side.inLoop = true;
+    side.batch = 4;
+    RunOutcome sideOutcome;
+    RecordingRunHost sideHost;
+    std::atomic<bool> failureSeen{false};
+    sideHost.onEvents = [&failureSeen](RecordingRunHost& h) {
+      if (h.text(HostText::StatusPanel1).endsWith("エラー発生")) failureSeen = true;
+    };
+    trainAllGroupsInParallel(
+        procf_, side, sideHost, sideOutcome, 2,
+        [&failureSeen](TPROCF& p, RunSettings& a, RunHost& h, RunOutcome& o) {
+          using namespace std::chrono_literals;
+          const auto until = std::chrono::steady_clock::now() + 60s;
+          while (a.group > 3 && !failureSeen && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+          training(p, a, h, o);
+        });
+    const std::vector<int> learned = storedGroups(procf_);
+    EXPECT_TRUE(learned == std::vector<int>({1, 2}) || learned == std::vector<int>({1, 2, 4}));
+    EXPECT_TRUE(sideOutcome.trainingFailed);
+    EXPECT_EQ(side.group, 3);
+    EXPECT_EQ(procf_.cmderror, aloneError);
+    QStringList sideAsked;
+    for (const auto& a : dialogs_.asked) sideAsked << a.text;
+    EXPECT_EQ(sideAsked, aloneAsked);
+    EXPECT_TRUE(sideHost.enabled.at(HostPanel::AllGroups));
+  }
+}
+
+// The failure of a database statement reaches the caller as it does from the walk.
+TEST_P(ParallelWalkEndTest, AnErrorOfTheDatabaseInAWorkerReachesTheCaller) {
+  for (int g = 1; g <= 4; ++g) insertSamples(procf_, 1, g, 4);
+  RunSettings s = networkSettings(1, 4, 3);
+  const auto failing = [](TPROCF& p, RunSettings& a, RunHost& h, RunOutcome& o) {
+    if (a.group == 2) {
+      p.QryWork.close();
+      p.QryWork.setSql("select * from NoSuchTable");
+      p.QryWork.open();
+    }
+    training(p, a, h, o);
+  };
+  EXPECT_THROW(trainAllGroupsInParallel(procf_, s, host_, outcome_, 2, failing), db::DbError);
+  const std::vector<int> learned = storedGroups(procf_);
+  EXPECT_TRUE(std::find(learned.begin(), learned.end(), 1) != learned.end());
+  EXPECT_TRUE(std::find(learned.begin(), learned.end(), 2) == learned.end());
+  EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
+}
+
+TALVO_INSTANTIATE_BACKENDS(ParallelWalkEndTest);
+
+}  // namespace
+}  // namespace talvo::test
