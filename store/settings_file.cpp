@@ -16,6 +16,7 @@
 #include "core/command_host.h"
 #include "core/db/sql_values.h"
 #include "core/procf.h"
+#include "core/util/csv_fields.h"
 #include "core/util/format.h"
 #include "core/util/sql_text.h"
 #include "core/util/text_codec.h"
@@ -403,50 +404,6 @@ bool exportSection(TPROCF& procf, const Section& s, const QString& where, Comman
 
 // ---------------------------------------------------------------- import
 
-// Fields of a line by the rule of the learning-data reader: commas separate; outside quotes a
-// run of characters 1..32 also ends a field and is skipped; "..." with "" for a quote; a comma at
-// the very end gives one empty field; a NUL ends the line. A quoted field lives in `quoted`,
-// whose strings keep their characters in place when the vector grows.
-void splitFields(QStringView line, std::vector<QStringView>& fields, std::vector<QString>& quoted) {
-  fields.clear();
-  quoted.clear();
-  const qsizetype nul = line.indexOf(QChar(u'\0'));
-  const qsizetype end = nul < 0 ? line.size() : nul;
-  const auto blank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; };
-  qsizetype p = 0;
-  while (p < end && blank(line[p])) ++p;
-  while (p < end) {
-    if (line[p] == u'"') {
-      QString field;
-      ++p;
-      while (p < end) {
-        if (line[p] == u'"') {
-          if (p + 1 < end && line[p + 1] == u'"') {
-            field += u'"';
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        field += line[p++];
-      }
-      quoted.push_back(std::move(field));
-      fields.push_back(quoted.back());
-    } else {
-      const qsizetype start = p;
-      while (p < end && line[p].unicode() > 32 && line[p] != u',') ++p;
-      fields.push_back(line.mid(start, p - start));
-    }
-    while (p < end && blank(line[p])) ++p;
-    if (p < end && line[p] == u',') {
-      if (p + 1 == end) fields.push_back(QStringView());
-      ++p;
-      while (p < end && blank(line[p])) ++p;
-    }
-  }
-}
-
 bool isDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
 
 // A number as a statement may carry it: optional sign, digits with an optional decimal point,
@@ -572,7 +529,7 @@ class Importer {
       pos_ = nl + 1;
       ++line_;
       if (line.endsWith(u'\r')) line.chop(1);
-      splitFields(line, fields_, quoted_);
+      splitCsvFieldViews(line, fields_, quoted_);
       if (!fields_.empty()) return true;
     }
     if (!atEnd_) {

@@ -318,13 +318,18 @@ void TTalvoAIIFF::FormShow() {
   }
 }
 
-void TTalvoAIIFF::BtCSVFolderClick() {
-  if (!PROCF) return;
+// The window's open-file dialog, from the data folder.
+std::optional<QString> TTalvoAIIFF::chooseCsvFile() {
   FileDialogOptions options;
   options.title = "CSV file";
   options.initialDir = PROCF->datadir;
   options.filter = "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*";
-  const std::optional<QString> path = dialogs().openFile(options);
+  return dialogs().openFile(options);
+}
+
+void TTalvoAIIFF::BtCSVFolderClick() {
+  if (!PROCF) return;
+  const std::optional<QString> path = chooseCsvFile();
   if (!path) return;
   EdOrgFile->setText(*path);
   readoriginaldata(0);
@@ -556,11 +561,7 @@ void TTalvoAIIFF::btsetwriteClick() {
 
 void TTalvoAIIFF::btsetreadClick() {
   if (!PROCF) return;
-  FileDialogOptions options;
-  options.title = "CSV file";
-  options.initialDir = PROCF->datadir;
-  options.filter = "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*";
-  const std::optional<QString> path = dialogs().openFile(options);
+  const std::optional<QString> path = chooseCsvFile();
   if (!path) return;
   paneldisable();
   const SettingsRead read = readInterfaceSettings(*PROCF, projectid, *path, *host_);

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "core/command_host.h"
 #include "ui/interface/item_mapping.h"
@@ -114,6 +115,7 @@ class TTalvoAIIFF : public QDialog {
  private:
   class Host;
   int page() const;
+  std::optional<QString> chooseCsvFile();
   void fillItemBoxes();
   void showPage(const PageRead& read);
   // The kind switch: the question when the shown page changed, then the other kind's page.

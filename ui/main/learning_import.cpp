@@ -12,6 +12,7 @@
 #include "core/grouped_inserts.h"
 #include "core/procf.h"
 #include "core/seams.h"
+#include "core/util/csv_fields.h"
 #include "core/util/format.h"
 #include "core/util/text_codec.h"
 
@@ -20,8 +21,6 @@ namespace talvo {
 namespace {
 
 constexpr qint64 kPumpIntervalMs = 100;
-
-bool isSeparatorBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
 
 bool containsLetter(QStringView text, char upper) {
   const char16_t lower = static_cast<char16_t>(upper - 'A' + 'a');
@@ -211,53 +210,12 @@ bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
   return procf.Zsql(q, "rnn", "COMMIT");
 }
 
-// The splitting itself: views into the line, or into `quoted` for fields that needed their
-// quotes undone (a QString's characters stay where they are when the vector grows).
-void splitFields(QStringView line, std::vector<QStringView>& fields, std::vector<QString>& quoted) {
-  fields.clear();
-  quoted.clear();
-  const qsizetype nul = line.indexOf(QChar(u'\0'));
-  const qsizetype end = nul < 0 ? line.size() : nul;
-  qsizetype p = 0;
-  while (p < end && isSeparatorBlank(line[p])) ++p;
-  while (p < end) {
-    if (line[p] == u'"') {
-      QString field;
-      ++p;
-      while (p < end) {
-        if (line[p] == u'"') {
-          if (p + 1 < end && line[p + 1] == u'"') {
-            field += u'"';
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        field += line[p++];
-      }
-      quoted.push_back(std::move(field));
-      fields.push_back(quoted.back());
-    } else {
-      const qsizetype start = p;
-      while (p < end && line[p].unicode() > 32 && line[p] != u',') ++p;
-      fields.push_back(line.mid(start, p - start));
-    }
-    while (p < end && isSeparatorBlank(line[p])) ++p;
-    if (p < end && line[p] == u',') {
-      if (p + 1 == end) fields.push_back(QStringView());
-      ++p;
-      while (p < end && isSeparatorBlank(line[p])) ++p;
-    }
-  }
-}
-
 }  // namespace
 
 QStringList splitCsvFields(QStringView line) {
   std::vector<QStringView> views;
   std::vector<QString> quoted;
-  splitFields(line, views, quoted);
+  splitCsvFieldViews(line, views, quoted);
   QStringList fields;
   fields.reserve(static_cast<qsizetype>(views.size()));
   for (QStringView v : views) fields.append(v.toString());
@@ -442,7 +400,7 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
         readError = reader.errorText();
         break;
       }
-      splitFields(line, fields, quoted);
+      splitCsvFieldViews(line, fields, quoted);
       if (fields.empty()) continue;  // blank line
       if (containsLetter(fields.front(), 'G')) continue;
       if (static_cast<int>(fields.size()) <= header.lastColumn) {
