@@ -1,5 +1,7 @@
 #include "engine/kernels.h"
 
+#include <cmath>
+
 namespace talvo::kernels {
 
 // Four sums at a time: each keeps its own order of terms, and the four chains of additions
@@ -130,6 +132,154 @@ void outerAdd(const Real* d, const Real* src, int lanes, int rows, int width, Re
 
 void descend(Real* a, const Real* g, std::size_t n, Real eta) {
   for (std::size_t i = 0; i < n; ++i) a[i] -= eta * g[i];
+}
+
+namespace {
+
+// The exact value of split pair i.
+inline Real at(const double* p, std::size_t i) { return Real(p[2 * i]) + p[2 * i + 1]; }
+
+}  // namespace
+
+bool split(const Real* v, std::size_t n, double* out) {
+  // Within these bounds the conversion to double neither overflows nor loses the low part in
+  // the subnormal range; the check below confirms each pair anyway.
+  constexpr Real kMax = 1e300L, kMin = 1e-280L;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Real x = v[i];
+    if (!std::isfinite(x)) return false;
+    const Real m = std::fabs(x);
+    if (m > kMax || (m != 0 && m < kMin)) return false;
+    const double hi = static_cast<double>(x);
+    const Real rest = x - hi;
+    // A zero low part takes the sign of hi so that -0 rebuilds as -0.
+    const double lo = rest == 0 ? std::copysign(0.0, hi) : static_cast<double>(rest);
+    const Real back = Real(hi) + lo;
+    if (back != x || std::signbit(back) != std::signbit(x)) return false;
+    out[2 * i] = hi;
+    out[2 * i + 1] = lo;
+  }
+  return true;
+}
+
+void denseForwardSplit(const double* w, const Real* bias, const Real* src, int sources,
+                       int targets, Real* out) {
+  const std::size_t n = static_cast<std::size_t>(sources);
+  int j = 0;
+  for (; j + 4 <= targets; j += 4) {
+    const double* r0 = w + 2 * static_cast<std::size_t>(j) * n;
+    const double* r1 = r0 + 2 * n;
+    const double* r2 = r1 + 2 * n;
+    const double* r3 = r2 + 2 * n;
+    Real a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Real s = src[k];
+      a0 += s * at(r0, k);
+      a1 += s * at(r1, k);
+      a2 += s * at(r2, k);
+      a3 += s * at(r3, k);
+    }
+    out[j] = a0 + bias[j];
+    out[j + 1] = a1 + bias[j + 1];
+    out[j + 2] = a2 + bias[j + 2];
+    out[j + 3] = a3 + bias[j + 3];
+  }
+  for (; j < targets; ++j) {
+    const double* r = w + 2 * static_cast<std::size_t>(j) * n;
+    Real a = 0;
+    for (std::size_t k = 0; k < n; ++k) a += src[k] * at(r, k);
+    out[j] = a + bias[j];
+  }
+}
+
+void backSumSplit(const double* w, const Real* coef, int rows, int width, Real* acc) {
+  const std::size_t n = static_cast<std::size_t>(width);
+  int m = 0;
+  for (; m + 4 <= rows; m += 4) {
+    const double* r0 = w + 2 * static_cast<std::size_t>(m) * n;
+    const double* r1 = r0 + 2 * n;
+    const double* r2 = r1 + 2 * n;
+    const double* r3 = r2 + 2 * n;
+    const Real c0 = coef[m], c1 = coef[m + 1], c2 = coef[m + 2], c3 = coef[m + 3];
+    for (std::size_t j = 0; j < n; ++j) {
+      Real a = acc[j];
+      a += c0 * at(r0, j);
+      a += c1 * at(r1, j);
+      a += c2 * at(r2, j);
+      a += c3 * at(r3, j);
+      acc[j] = a;
+    }
+  }
+  for (; m < rows; ++m) {
+    const double* r = w + 2 * static_cast<std::size_t>(m) * n;
+    const Real c = coef[m];
+    for (std::size_t j = 0; j < n; ++j) acc[j] += c * at(r, j);
+  }
+}
+
+namespace {
+
+template <int Lanes>
+void outerAddSplitLanes(const Real* d, const double* src, int rows, int width, Real* g) {
+  const std::size_t n = static_cast<std::size_t>(width);
+  const std::size_t dStride = static_cast<std::size_t>(rows);
+  const double* s1 = src + 2 * n;
+  const double* s2 = s1 + 2 * n;
+  const double* s3 = s2 + 2 * n;
+  for (int j = 0; j < rows; ++j) {
+    const std::size_t jj = static_cast<std::size_t>(j);
+    Real* row = g + jj * n;
+    const Real d0 = d[jj];
+    if constexpr (Lanes == 1) {
+      for (std::size_t k = 0; k < n; ++k) row[k] += d0 * at(src, k);
+    } else if constexpr (Lanes == 2) {
+      const Real d1 = d[dStride + jj];
+      for (std::size_t k = 0; k < n; ++k) {
+        Real a = row[k];
+        a += d0 * at(src, k);
+        a += d1 * at(s1, k);
+        row[k] = a;
+      }
+    } else if constexpr (Lanes == 3) {
+      const Real d1 = d[dStride + jj], d2 = d[2 * dStride + jj];
+      for (std::size_t k = 0; k < n; ++k) {
+        Real a = row[k];
+        a += d0 * at(src, k);
+        a += d1 * at(s1, k);
+        a += d2 * at(s2, k);
+        row[k] = a;
+      }
+    } else {
+      const Real d1 = d[dStride + jj], d2 = d[2 * dStride + jj], d3 = d[3 * dStride + jj];
+      for (std::size_t k = 0; k < n; ++k) {
+        Real a = row[k];
+        a += d0 * at(src, k);
+        a += d1 * at(s1, k);
+        a += d2 * at(s2, k);
+        a += d3 * at(s3, k);
+        row[k] = a;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void outerAddSplit(const Real* d, const double* src, int lanes, int rows, int width, Real* g) {
+  switch (lanes) {
+    case 1:
+      outerAddSplitLanes<1>(d, src, rows, width, g);
+      break;
+    case 2:
+      outerAddSplitLanes<2>(d, src, rows, width, g);
+      break;
+    case 3:
+      outerAddSplitLanes<3>(d, src, rows, width, g);
+      break;
+    default:
+      outerAddSplitLanes<4>(d, src, rows, width, g);
+      break;
+  }
 }
 
 }  // namespace talvo::kernels

@@ -28,4 +28,24 @@ void outerAdd(const Real* d, const Real* src, int lanes, int rows, int width, Re
 // a[i] -= eta·g[i].
 void descend(Real* a, const Real* g, std::size_t n, Real eta);
 
+// ---- Split operands. An 80-bit load costs several times a 64-bit one, so values read over and
+// over within a pass (weights, activations) can be held a second time as two doubles, hi and lo,
+// with hi + lo == the value exactly; the kernels rebuild the exact value in a register before
+// using it, so every product and sum is the same as with the 80-bit operand.
+
+// out[2i], out[2i+1] = hi, lo of v[i]. False (out partly written) when some value has no exact
+// split: not finite, or too large or too small in magnitude for two doubles. Raises no
+// floating-point exception flag that the pass checks.
+bool split(const Real* v, std::size_t n, double* out);
+
+// denseForward with the weights split (2 doubles per weight, same layout otherwise).
+void denseForwardSplit(const double* w, const Real* bias, const Real* src, int sources,
+                       int targets, Real* out);
+
+// backSum with the weights split.
+void backSumSplit(const double* w, const Real* coef, int rows, int width, Real* acc);
+
+// outerAdd with the source values split (lane q's pairs start at src + 2·q·width).
+void outerAddSplit(const Real* d, const double* src, int lanes, int rows, int width, Real* g);
+
 }  // namespace talvo::kernels

@@ -229,6 +229,11 @@ class TalvoEngine {
   void accumulateGradient(int lanes);
   void update();
   void clearAccumulators();
+  // The training weights into their split copies (see kernels::split).
+  void splitWeights();
+  // Lane q of the values layer li reads (li == layers: the output layer's) into their split copy.
+  void splitSource(int li, int q, const Real* values, int width);
+  bool sourcesSplit(int li, int lanes) const;
   void finishError(int count, int row);
   void laneToFront(int q);
   Real uniform();
@@ -239,6 +244,12 @@ class TalvoEngine {
   WeightSet train_, learned_, grad_, saved_;
   std::vector<std::vector<Real>> net_, hid_, delta_;
   std::vector<Real> x_, t_, y_, onet_, e_, deltaOut_, errHist_;
+  // Split copies of the training weights (per layer, and the output weights) and of the values
+  // each layer reads, per lane; a false flag sends that layer or lane to the 80-bit kernels.
+  std::vector<std::vector<double>> splitW_, splitSrc_;
+  std::vector<double> splitV_;
+  std::vector<char> splitWOk_, splitSrcOk_;
+  bool splitVOk_ = false;
   std::vector<Real> inData_, outData_;  // sample-major, loadedInputs_ / loadedOutputs_ wide
   int loadedInputs_ = 0, loadedOutputs_ = 0;
   std::array<Real, 2> loadedRange_{};  // the data ID range as given, fractions included
