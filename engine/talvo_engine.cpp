@@ -148,15 +148,21 @@ void TalvoEngine::applyShape() {
   x_.assign(lanes * sz(to.nodes[0]), Real(0));
   for (auto* v : {&t_, &y_, &onet_, &deltaOut_}) v->assign(lanes * sz(to.outputs), Real(0));
   splitW_.assign(sz(to.layers), {});
+  splitWT_.assign(sz(to.layers), {});
   splitSrc_.assign(sz(to.layers) + 1, {});
   for (int li = 0; li <= to.layers; ++li) {
-    if (li < to.layers) splitW_[sz(li)].assign(2 * sz(to.targets(li)) * sz(to.sources(li)), 0.0);
+    if (li < to.layers) {
+      const std::size_t n = 2 * sz(to.targets(li)) * sz(to.sources(li));
+      splitW_[sz(li)].assign(n, 0.0);
+      if (li > 0) splitWT_[sz(li)].assign(n, 0.0);
+    }
     splitSrc_[sz(li)].assign(2 * lanes * sz(to.nodes[sz(li)]), 0.0);
   }
-  splitV_.assign(2 * sz(to.outputs) * sz(to.last()), 0.0);
+  splitVT_.assign(2 * sz(to.outputs) * sz(to.last()), 0.0);
   splitWOk_.assign(sz(to.layers), 0);
+  splitWTOk_.assign(sz(to.layers), 0);
   splitSrcOk_.assign((sz(to.layers) + 1) * lanes, 0);
-  splitVOk_ = false;
+  splitVTOk_ = false;
   e_.assign(sz(to.outputs), Real(0));
   errHist_.assign(sz(limits::kErrorPoints) * sz(to.outputs), Real(0));
   shape_ = to;
@@ -166,8 +172,10 @@ std::size_t TalvoEngine::memoryBytes() const {
   return train_.bytes() + learned_.bytes() + grad_.bytes() + saved_.bytes() + bytesOf(net_) +
          bytesOf(hid_) + bytesOf(delta_) + bytesOf(x_) + bytesOf(t_) + bytesOf(y_) +
          bytesOf(onet_) + bytesOf(e_) + bytesOf(deltaOut_) + bytesOf(errHist_) + bytesOf(inData_) +
-         bytesOf(outData_) + (splitV_.capacity() + bytesOfSplit(splitW_) + bytesOfSplit(splitSrc_)) *
-                                  sizeof(double);
+         bytesOf(outData_) +
+         (splitVT_.capacity() + bytesOfSplit(splitW_) + bytesOfSplit(splitWT_) +
+          bytesOfSplit(splitSrc_)) *
+             sizeof(double);
 }
 
 // ---- Activation and the two modes.
@@ -282,18 +290,23 @@ void TalvoEngine::errorTerms(int q) {
   for (int li = last; li >= 0; --li) {
     const int width = s.targets(li);
     Real* delta = lane(delta_[sz(li)], q, width);
-    std::fill_n(delta, width, Real(0));
+    // Each delta is 0 plus its terms in increasing m, read in either layout.
     if (li == last) {
-      if (splitVOk_)
-        kernels::backSumSplit(splitV_.data(), deltaOut, s.outputs, width, delta);
-      else
+      if (splitVTOk_) {
+        kernels::backSumTransposed(splitVT_.data(), deltaOut, s.outputs, width, delta);
+      } else {
+        std::fill_n(delta, width, Real(0));
         kernels::backSum(train_.v.data(), deltaOut, s.outputs, width, delta);
+      }
     } else {
       const Real* coef = lane(delta_[sz(li + 1)], q, s.targets(li + 1));
-      if (splitWOk_[sz(li + 1)])
-        kernels::backSumSplit(splitW_[sz(li + 1)].data(), coef, s.targets(li + 1), width, delta);
-      else
+      if (splitWTOk_[sz(li + 1)]) {
+        kernels::backSumTransposed(splitWT_[sz(li + 1)].data(), coef, s.targets(li + 1), width,
+                                   delta);
+      } else {
+        std::fill_n(delta, width, Real(0));
         kernels::backSum(train_.w[sz(li + 1)].data(), coef, s.targets(li + 1), width, delta);
+      }
     }
 
     const Real* hid = lane(hid_[sz(li)], q, width);
@@ -346,9 +359,15 @@ void TalvoEngine::update() {
 }
 
 void TalvoEngine::splitWeights() {
-  for (std::size_t li = 0; li < splitW_.size(); ++li)
-    splitWOk_[li] = kernels::split(train_.w[li].data(), train_.w[li].size(), splitW_[li].data());
-  splitVOk_ = kernels::split(train_.v.data(), train_.v.size(), splitV_.data());
+  const Shape& s = shape_;
+  for (int li = 0; li < s.layers; ++li) {
+    const std::vector<Real>& w = train_.w[sz(li)];
+    splitWOk_[sz(li)] = kernels::split(w.data(), w.size(), splitW_[sz(li)].data());
+    if (li > 0)
+      splitWTOk_[sz(li)] = kernels::splitTransposed(w.data(), s.targets(li), s.sources(li),
+                                                    splitWT_[sz(li)].data());
+  }
+  splitVTOk_ = kernels::splitTransposed(train_.v.data(), s.outputs, s.last(), splitVT_.data());
 }
 
 void TalvoEngine::splitSource(int li, int q, const Real* values, int width) {
