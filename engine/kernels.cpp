@@ -211,8 +211,8 @@ bool splitTransposed(const Real* w, int rows, int cols, double* out) {
   return true;
 }
 
-void denseForwardSplit(const double* w, const Real* bias, const Real* src, int sources,
-                       int targets, Real* out) {
+void denseForwardSplit(const double* w, const Real* bias, const Real* src, int sources, int targets,
+                       Real* out) {
   const std::size_t n = static_cast<std::size_t>(sources);
   int j = 0;
   for (; j + 4 <= targets; j += 4) {

@@ -42,8 +42,8 @@ bool split(const Real* v, std::size_t n, double* out);
 bool splitTransposed(const Real* w, int rows, int cols, double* out);
 
 // denseForward with the weights split (2 doubles per weight, same layout otherwise).
-void denseForwardSplit(const double* w, const Real* bias, const Real* src, int sources,
-                       int targets, Real* out);
+void denseForwardSplit(const double* w, const Real* bias, const Real* src, int sources, int targets,
+                       Real* out);
 
 // out[j] = 0 + coef[0]·w[0][j] + coef[1]·w[1][j] + ... (terms in increasing m) for j < width,
 // from a split source-major copy: wt holds, per j, the `rows` weights w[m][j] as pairs.

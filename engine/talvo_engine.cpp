@@ -364,8 +364,8 @@ void TalvoEngine::splitWeights() {
     const std::vector<Real>& w = train_.w[sz(li)];
     splitWOk_[sz(li)] = kernels::split(w.data(), w.size(), splitW_[sz(li)].data());
     if (li > 0)
-      splitWTOk_[sz(li)] = kernels::splitTransposed(w.data(), s.targets(li), s.sources(li),
-                                                    splitWT_[sz(li)].data());
+      splitWTOk_[sz(li)] =
+          kernels::splitTransposed(w.data(), s.targets(li), s.sources(li), splitWT_[sz(li)].data());
   }
   splitVTOk_ = kernels::splitTransposed(train_.v.data(), s.outputs, s.last(), splitVT_.data());
 }
