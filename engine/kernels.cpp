@@ -1,6 +1,15 @@
 #include "engine/kernels.h"
 
+#include <cmath>
+
 namespace talvo::kernels {
+
+namespace {
+
+// The exact value of split pair i.
+inline Real at(const double* p, std::size_t i) { return Real(p[2 * i]) + p[2 * i + 1]; }
+
+}  // namespace
 
 // Four sums at a time: each keeps its own order of terms, and the four chains of additions
 // overlap in the floating-point unit instead of waiting on one another.
@@ -60,6 +69,36 @@ void backSum(const Real* w, const Real* coef, int rows, int width, Real* acc) {
   }
 }
 
+void backSumTransposed(const double* wt, const Real* coef, int rows, int width, Real* out) {
+  // A dot product per j over the source-major copy: out[j] = 0 + coef[0]·w[0][j] + ...
+  const std::size_t n = static_cast<std::size_t>(rows);
+  int j = 0;
+  for (; j + 4 <= width; j += 4) {
+    const double* r0 = wt + 2 * static_cast<std::size_t>(j) * n;
+    const double* r1 = r0 + 2 * n;
+    const double* r2 = r1 + 2 * n;
+    const double* r3 = r2 + 2 * n;
+    Real a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    for (std::size_t m = 0; m < n; ++m) {
+      const Real c = coef[m];
+      a0 += c * at(r0, m);
+      a1 += c * at(r1, m);
+      a2 += c * at(r2, m);
+      a3 += c * at(r3, m);
+    }
+    out[j] = a0;
+    out[j + 1] = a1;
+    out[j + 2] = a2;
+    out[j + 3] = a3;
+  }
+  for (; j < width; ++j) {
+    const double* r = wt + 2 * static_cast<std::size_t>(j) * n;
+    Real a = 0;
+    for (std::size_t m = 0; m < n; ++m) a += coef[m] * at(r, m);
+    out[j] = a;
+  }
+}
+
 namespace {
 
 template <int Lanes>
@@ -112,6 +151,13 @@ void outerAddLanes(const Real* d, const Real* src, int rows, int width, Real* g)
 }  // namespace
 
 void outerAdd(const Real* d, const Real* src, int lanes, int rows, int width, Real* g) {
+  // Groups of four lanes one after the other keep every element's terms in lane order.
+  while (lanes > 4) {
+    outerAddLanes<4>(d, src, rows, width, g);
+    d += 4 * static_cast<std::size_t>(rows);
+    src += 4 * static_cast<std::size_t>(width);
+    lanes -= 4;
+  }
   switch (lanes) {
     case 1:
       outerAddLanes<1>(d, src, rows, width, g);
@@ -130,6 +176,104 @@ void outerAdd(const Real* d, const Real* src, int lanes, int rows, int width, Re
 
 void descend(Real* a, const Real* g, std::size_t n, Real eta) {
   for (std::size_t i = 0; i < n; ++i) a[i] -= eta * g[i];
+}
+
+namespace {
+
+// Within these bounds hi is a normal double and x - hi, at most 11 significant bits no finer
+// than x's last bit, is exact both in 80 bits and as a normal double: hi + lo == x exactly.
+// The quiet comparisons keep NaN from raising the invalid flag; NaN and infinities fail them.
+inline bool splitOne(Real x, double* out) {
+  constexpr Real kMax = 1e300L, kMin = 1e-280L;
+  const Real m = std::fabs(x);
+  if (!(std::islessequal(m, kMax) && (std::isgreaterequal(m, kMin) || m == 0))) return false;
+  const double hi = static_cast<double>(x);
+  const Real rest = x - hi;
+  out[0] = hi;
+  // A zero low part takes hi's sign so that -0 rebuilds as -0.
+  out[1] = rest == 0 ? std::copysign(0.0, hi) : static_cast<double>(rest);
+  return true;
+}
+
+}  // namespace
+
+bool split(const Real* v, std::size_t n, double* out) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!splitOne(v[i], out + 2 * i)) return false;
+  return true;
+}
+
+bool splitTransposed(const Real* w, int rows, int cols, double* out) {
+  const std::size_t r = static_cast<std::size_t>(rows), c = static_cast<std::size_t>(cols);
+  for (std::size_t j = 0; j < r; ++j)
+    for (std::size_t k = 0; k < c; ++k)
+      if (!splitOne(w[j * c + k], out + 2 * (k * r + j))) return false;
+  return true;
+}
+
+void denseForwardSplit(const double* w, const Real* bias, const Real* src, int sources, int targets,
+                       Real* out) {
+  const std::size_t n = static_cast<std::size_t>(sources);
+  int j = 0;
+  for (; j + 4 <= targets; j += 4) {
+    const double* r0 = w + 2 * static_cast<std::size_t>(j) * n;
+    const double* r1 = r0 + 2 * n;
+    const double* r2 = r1 + 2 * n;
+    const double* r3 = r2 + 2 * n;
+    Real a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Real s = src[k];
+      a0 += s * at(r0, k);
+      a1 += s * at(r1, k);
+      a2 += s * at(r2, k);
+      a3 += s * at(r3, k);
+    }
+    out[j] = a0 + bias[j];
+    out[j + 1] = a1 + bias[j + 1];
+    out[j + 2] = a2 + bias[j + 2];
+    out[j + 3] = a3 + bias[j + 3];
+  }
+  for (; j < targets; ++j) {
+    const double* r = w + 2 * static_cast<std::size_t>(j) * n;
+    Real a = 0;
+    for (std::size_t k = 0; k < n; ++k) a += src[k] * at(r, k);
+    out[j] = a + bias[j];
+  }
+}
+
+// Four accumulators stay in registers while every lane's terms go in, in lane order; each
+// accumulator is loaded and stored once per block of lanes instead of once per four lanes.
+void outerAddSplit(const Real* d, const double* src, int lanes, int rows, int width, Real* g) {
+  const std::size_t n = static_cast<std::size_t>(width);
+  const std::size_t dStride = static_cast<std::size_t>(rows);
+  const std::size_t sStride = 2 * n;
+  const std::size_t nl = static_cast<std::size_t>(lanes);
+  for (std::size_t j = 0; j < dStride; ++j) {
+    Real* row = g + j * n;
+    const Real* dj = d + j;
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      Real a0 = row[k], a1 = row[k + 1], a2 = row[k + 2], a3 = row[k + 3];
+      const double* s = src + 2 * k;
+      for (std::size_t q = 0; q < nl; ++q, s += sStride) {
+        const Real dq = dj[q * dStride];
+        a0 += dq * at(s, 0);
+        a1 += dq * at(s, 1);
+        a2 += dq * at(s, 2);
+        a3 += dq * at(s, 3);
+      }
+      row[k] = a0;
+      row[k + 1] = a1;
+      row[k + 2] = a2;
+      row[k + 3] = a3;
+    }
+    for (; k < n; ++k) {
+      Real a = row[k];
+      const double* s = src + 2 * k;
+      for (std::size_t q = 0; q < nl; ++q, s += sStride) a += dj[q * dStride] * at(s, 0);
+      row[k] = a;
+    }
+  }
 }
 
 }  // namespace talvo::kernels

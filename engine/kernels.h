@@ -20,12 +20,37 @@ void denseForward(const Real* w, const Real* bias, const Real* src, int sources,
 // w has `rows` rows of `width` values (the next layer's weights, target-major).
 void backSum(const Real* w, const Real* coef, int rows, int width, Real* acc);
 
-// For `lanes` samples (1..4) in order: g[j][k] += d_q[j]·src_q[k] for j < rows, k < width,
+// For `lanes` samples in order: g[j][k] += d_q[j]·src_q[k] for j < rows, k < width,
 // where lane q's values start at d + q·rows and src + q·width. Each element takes its terms in
 // lane order, as one sample after the other would add them, but is loaded and stored once.
 void outerAdd(const Real* d, const Real* src, int lanes, int rows, int width, Real* g);
 
 // a[i] -= eta·g[i].
 void descend(Real* a, const Real* g, std::size_t n, Real eta);
+
+// ---- Split operands. An 80-bit load costs several times a 64-bit one, so values read over and
+// over within a pass (weights, activations) can be held a second time as two doubles, hi and lo,
+// with hi + lo == the value exactly; the kernels rebuild the exact value in a register before
+// using it, so every product and sum is the same as with the 80-bit operand.
+
+// out[2i], out[2i+1] = hi, lo of v[i]. False (out partly written) when some value has no exact
+// split: not finite, or too large or too small in magnitude for two doubles. Raises no
+// floating-point exception flag that the pass checks.
+bool split(const Real* v, std::size_t n, double* out);
+
+// split of a rows x cols block (row-major) into its cols x rows transpose.
+bool splitTransposed(const Real* w, int rows, int cols, double* out);
+
+// denseForward with the weights split (2 doubles per weight, same layout otherwise).
+void denseForwardSplit(const double* w, const Real* bias, const Real* src, int sources, int targets,
+                       Real* out);
+
+// out[j] = 0 + coef[0]·w[0][j] + coef[1]·w[1][j] + ... (terms in increasing m) for j < width,
+// from a split source-major copy: wt holds, per j, the `rows` weights w[m][j] as pairs.
+void backSumTransposed(const double* wt, const Real* coef, int rows, int width, Real* out);
+
+// outerAdd with the source values split (lane q's pairs start at src + 2·q·width), for any
+// number of lanes.
+void outerAddSplit(const Real* d, const double* src, int lanes, int rows, int width, Real* g);
 
 }  // namespace talvo::kernels

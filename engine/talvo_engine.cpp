@@ -47,6 +47,12 @@ std::size_t bytesOf(const std::vector<std::vector<Real>>& vs) {
   return n;
 }
 
+std::size_t bytesOfSplit(const std::vector<std::vector<double>>& vs) {
+  std::size_t n = 0;
+  for (const auto& v : vs) n += v.capacity();
+  return n;
+}
+
 }  // namespace
 
 // ---- Weight sets.
@@ -141,6 +147,22 @@ void TalvoEngine::applyShape() {
   }
   x_.assign(lanes * sz(to.nodes[0]), Real(0));
   for (auto* v : {&t_, &y_, &onet_, &deltaOut_}) v->assign(lanes * sz(to.outputs), Real(0));
+  splitW_.assign(sz(to.layers), {});
+  splitWT_.assign(sz(to.layers), {});
+  splitSrc_.assign(sz(to.layers) + 1, {});
+  for (int li = 0; li <= to.layers; ++li) {
+    if (li < to.layers) {
+      const std::size_t n = 2 * sz(to.targets(li)) * sz(to.sources(li));
+      splitW_[sz(li)].assign(n, 0.0);
+      if (li > 0) splitWT_[sz(li)].assign(n, 0.0);
+    }
+    splitSrc_[sz(li)].assign(2 * lanes * sz(to.nodes[sz(li)]), 0.0);
+  }
+  splitVT_.assign(2 * sz(to.outputs) * sz(to.last()), 0.0);
+  splitWOk_.assign(sz(to.layers), 0);
+  splitWTOk_.assign(sz(to.layers), 0);
+  splitSrcOk_.assign((sz(to.layers) + 1) * lanes, 0);
+  splitVTOk_ = false;
   e_.assign(sz(to.outputs), Real(0));
   errHist_.assign(sz(limits::kErrorPoints) * sz(to.outputs), Real(0));
   shape_ = to;
@@ -150,7 +172,10 @@ std::size_t TalvoEngine::memoryBytes() const {
   return train_.bytes() + learned_.bytes() + grad_.bytes() + saved_.bytes() + bytesOf(net_) +
          bytesOf(hid_) + bytesOf(delta_) + bytesOf(x_) + bytesOf(t_) + bytesOf(y_) +
          bytesOf(onet_) + bytesOf(e_) + bytesOf(deltaOut_) + bytesOf(errHist_) + bytesOf(inData_) +
-         bytesOf(outData_);
+         bytesOf(outData_) +
+         (splitVT_.capacity() + bytesOfSplit(splitW_) + bytesOfSplit(splitWT_) +
+          bytesOfSplit(splitSrc_)) *
+             sizeof(double);
 }
 
 // ---- Activation and the two modes.
@@ -202,10 +227,15 @@ void TalvoEngine::forward(const WeightSet& set, bool training, int q) {
     const Real* src = li == 0 ? lane(x_, q, s.nodes[0]) : lane(hid_[sz(li - 1)], q, s.sources(li));
     // The forecast accumulates the sums in Hid itself; training keeps them in Net as well.
     Real* sum = training ? net : hid;
-    kernels::denseForward(set.w[sz(li)].data(), set.c[sz(li)].data(), src, s.sources(li), width,
-                          sum);
+    if (training && splitWOk_[sz(li)])
+      kernels::denseForwardSplit(splitW_[sz(li)].data(), set.c[sz(li)].data(), src, s.sources(li),
+                                 width, sum);
+    else
+      kernels::denseForward(set.w[sz(li)].data(), set.c[sz(li)].data(), src, s.sources(li), width,
+                            sum);
     const int act = Act[sz(li + 1)];
     for (int j = 0; j < width; ++j) hid[j] = actfunc(act, sum[j]);
+    if (training) splitSource(li + 1, q, hid, width);
 
     // The output layer hangs off the last hidden layer: without hidden layers Y stays 0.
     if (li == s.layers - 1) {
@@ -260,12 +290,24 @@ void TalvoEngine::errorTerms(int q) {
   for (int li = last; li >= 0; --li) {
     const int width = s.targets(li);
     Real* delta = lane(delta_[sz(li)], q, width);
-    std::fill_n(delta, width, Real(0));
-    if (li == last)
-      kernels::backSum(train_.v.data(), deltaOut, s.outputs, width, delta);
-    else
-      kernels::backSum(train_.w[sz(li + 1)].data(), lane(delta_[sz(li + 1)], q, s.targets(li + 1)),
-                       s.targets(li + 1), width, delta);
+    // Each delta is 0 plus its terms in increasing m, read in either layout.
+    if (li == last) {
+      if (splitVTOk_) {
+        kernels::backSumTransposed(splitVT_.data(), deltaOut, s.outputs, width, delta);
+      } else {
+        std::fill_n(delta, width, Real(0));
+        kernels::backSum(train_.v.data(), deltaOut, s.outputs, width, delta);
+      }
+    } else {
+      const Real* coef = lane(delta_[sz(li + 1)], q, s.targets(li + 1));
+      if (splitWTOk_[sz(li + 1)]) {
+        kernels::backSumTransposed(splitWT_[sz(li + 1)].data(), coef, s.targets(li + 1), width,
+                                   delta);
+      } else {
+        std::fill_n(delta, width, Real(0));
+        kernels::backSum(train_.w[sz(li + 1)].data(), coef, s.targets(li + 1), width, delta);
+      }
+    }
 
     const Real* hid = lane(hid_[sz(li)], q, width);
     const Real* net = lane(net_[sz(li)], q, width);
@@ -284,13 +326,22 @@ void TalvoEngine::accumulateGradient(int lanes) {
   const int last = s.layers - 1;
   for (int j = 0; j < s.outputs; ++j)
     for (int q = 0; q < lanes; ++q) grad_.d[sz(j)] += deltaOut_[sz(q) * sz(s.outputs) + sz(j)];
-  kernels::outerAdd(deltaOut_.data(), hid_[sz(last)].data(), lanes, s.outputs, s.last(),
-                    grad_.v.data());
+  if (sourcesSplit(s.layers, lanes))
+    kernels::outerAddSplit(deltaOut_.data(), splitSrc_[sz(s.layers)].data(), lanes, s.outputs,
+                           s.last(), grad_.v.data());
+  else
+    kernels::outerAdd(deltaOut_.data(), hid_[sz(last)].data(), lanes, s.outputs, s.last(),
+                      grad_.v.data());
   for (int li = last; li >= 0; --li) {
     const int width = s.targets(li);
     const std::vector<Real>& delta = delta_[sz(li)];
-    const Real* src = li == 0 ? x_.data() : hid_[sz(li - 1)].data();
-    kernels::outerAdd(delta.data(), src, lanes, width, s.sources(li), grad_.w[sz(li)].data());
+    if (sourcesSplit(li, lanes)) {
+      kernels::outerAddSplit(delta.data(), splitSrc_[sz(li)].data(), lanes, width, s.sources(li),
+                             grad_.w[sz(li)].data());
+    } else {
+      const Real* src = li == 0 ? x_.data() : hid_[sz(li - 1)].data();
+      kernels::outerAdd(delta.data(), src, lanes, width, s.sources(li), grad_.w[sz(li)].data());
+    }
     std::vector<Real>& dc = grad_.c[sz(li)];
     for (int j = 0; j < width; ++j)
       for (int q = 0; q < lanes; ++q) dc[sz(j)] += delta[sz(q) * sz(width) + sz(j)];
@@ -305,6 +356,29 @@ void TalvoEngine::update() {
   }
   kernels::descend(train_.v.data(), grad_.v.data(), train_.v.size(), eta);
   kernels::descend(train_.d.data(), grad_.d.data(), train_.d.size(), eta);
+}
+
+void TalvoEngine::splitWeights() {
+  const Shape& s = shape_;
+  for (int li = 0; li < s.layers; ++li) {
+    const std::vector<Real>& w = train_.w[sz(li)];
+    splitWOk_[sz(li)] = kernels::split(w.data(), w.size(), splitW_[sz(li)].data());
+    if (li > 0)
+      splitWTOk_[sz(li)] =
+          kernels::splitTransposed(w.data(), s.targets(li), s.sources(li), splitWT_[sz(li)].data());
+  }
+  splitVTOk_ = kernels::splitTransposed(train_.v.data(), s.outputs, s.last(), splitVT_.data());
+}
+
+void TalvoEngine::splitSource(int li, int q, const Real* values, int width) {
+  splitSrcOk_[sz(li) * sz(kLanes) + sz(q)] =
+      kernels::split(values, sz(width), splitSrc_[sz(li)].data() + 2 * sz(q) * sz(width));
+}
+
+bool TalvoEngine::sourcesSplit(int li, int lanes) const {
+  for (int q = 0; q < lanes; ++q)
+    if (!splitSrcOk_[sz(li) * sz(kLanes) + sz(q)]) return false;
+  return true;
 }
 
 void TalvoEngine::clearAccumulators() {
@@ -349,6 +423,7 @@ void TalvoEngine::trainingPass(int loop) {
                       std::to_string(limits::kErrorPoints) + ").");
 
   FpCheck fp;
+  splitWeights();  // the weights may have been set through the accessors since the last pass
   clearAccumulators();
   BatchCounter = 0;
   zero(e_);
@@ -373,6 +448,7 @@ void TalvoEngine::trainingPass(int loop) {
                   x_.begin() + static_cast<std::ptrdiff_t>(sz(q) * inputs));
       std::copy_n(outData_.begin() + static_cast<std::ptrdiff_t>(sample * outputs), outputs,
                   t_.begin() + static_cast<std::ptrdiff_t>(sz(q) * outputs));
+      splitSource(0, q, x_.data() + sz(q) * inputs, static_cast<int>(inputs));
       forward(train_, true, q);
       accumulateError(q);
       errorTerms(q);
@@ -389,6 +465,7 @@ void TalvoEngine::trainingPass(int loop) {
                           " weight updates in one run.");
       ++UpdateCount;
       update();
+      splitWeights();
       clearAccumulators();
       finishError(Batchsize, UpdateCount);
       errorDue_ = true;

@@ -219,7 +219,7 @@ class TalvoEngine {
   void trainingPass(int loop);
   void forecastPass();
   // Samples a training pass computes side by side (see trainingPass).
-  static constexpr int kLanes = 4;
+  static constexpr int kLanes = 16;
   // Forward computation of lane q with `set`; training keeps the sums in Net.
   void forward(const WeightSet& set, bool training, int q);
   void accumulateError(int q);
@@ -229,6 +229,11 @@ class TalvoEngine {
   void accumulateGradient(int lanes);
   void update();
   void clearAccumulators();
+  // The training weights into their split copies (see kernels::split).
+  void splitWeights();
+  // Lane q of the values layer li reads (li == layers: the output layer's) into their split copy.
+  void splitSource(int li, int q, const Real* values, int width);
+  bool sourcesSplit(int li, int lanes) const;
   void finishError(int count, int row);
   void laneToFront(int q);
   Real uniform();
@@ -239,6 +244,14 @@ class TalvoEngine {
   WeightSet train_, learned_, grad_, saved_;
   std::vector<std::vector<Real>> net_, hid_, delta_;
   std::vector<Real> x_, t_, y_, onet_, e_, deltaOut_, errHist_;
+  // Split copies of the training weights (per layer, and the output weights) and of the values
+  // each layer reads, per lane; a false flag sends that layer or lane to the 80-bit kernels.
+  // The back-propagation reads the weights source-major: splitWT_ (layers 2.., index 0 unused)
+  // and splitVT_ hold the split transposes.
+  std::vector<std::vector<double>> splitW_, splitWT_, splitSrc_;
+  std::vector<double> splitVT_;
+  std::vector<char> splitWOk_, splitWTOk_, splitSrcOk_;
+  bool splitVTOk_ = false;
   std::vector<Real> inData_, outData_;  // sample-major, loadedInputs_ / loadedOutputs_ wide
   int loadedInputs_ = 0, loadedOutputs_ = 0;
   std::array<Real, 2> loadedRange_{};  // the data ID range as given, fractions included

@@ -5,7 +5,9 @@
 //   bench_engine_pass [seconds per measurement, default 2] [rounds, default 3]
 //
 // Prints multiply-adds per second, passes per second and resident memory side by side, and
-// the resident memory of the engine state for a small and for the largest network.
+// the resident memory of the engine state for a small and for the largest network. Built with
+// libfann-dev, it also races FANN's double-precision batch epochs (fann_train_epoch with
+// FANN_TRAIN_BATCH) on the full-batch shapes and prints the engine's ratio to them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,10 @@
 
 #include "engine/talvo_engine.h"
 #include "tests/engine/naive_network.h"
+
+#ifdef TALVO_BENCH_WITH_FANN
+#include <doublefann.h>
+#endif
 
 namespace {
 
@@ -97,6 +103,42 @@ double measure(Pass&& pass, double seconds) {
   return loops / elapsed;
 }
 
+#ifdef TALVO_BENCH_WITH_FANN
+// FANN's network of the same shape (sigmoid everywhere) and training data with the same
+// values; one batch epoch per pass.
+struct FannRun {
+  fann* ann = nullptr;
+  fann_train_data* data = nullptr;
+  explicit FannRun(const TalvoEngine& e, const Config& c) {
+    std::vector<unsigned> layers;
+    for (int n : c.nodes) layers.push_back(static_cast<unsigned>(n));
+    layers.push_back(static_cast<unsigned>(c.outputs));
+    ann = fann_create_standard_array(static_cast<unsigned>(layers.size()), layers.data());
+    fann_set_activation_function_hidden(ann, FANN_SIGMOID);
+    fann_set_activation_function_output(ann, FANN_SIGMOID);
+    fann_set_training_algorithm(ann, FANN_TRAIN_BATCH);
+    fann_set_learning_rate(ann, 0.001f);
+    fann_randomize_weights(ann, -0.1, 0.1);
+    data = fann_create_train(static_cast<unsigned>(c.samples), static_cast<unsigned>(c.nodes[0]),
+                             static_cast<unsigned>(c.outputs));
+    auto& engine = const_cast<TalvoEngine&>(e);
+    for (int s = 1; s <= c.samples; ++s) {
+      for (int k = 1; k <= c.nodes[0]; ++k)
+        data->input[s - 1][k - 1] = static_cast<double>(engine.InData(k, s));
+      for (int j = 1; j <= c.outputs; ++j)
+        data->output[s - 1][j - 1] = static_cast<double>(engine.OutData(j, s));
+    }
+  }
+  ~FannRun() {
+    fann_destroy_train(data);
+    fann_destroy(ann);
+  }
+  FannRun(const FannRun&) = delete;
+  FannRun& operator=(const FannRun&) = delete;
+  void epoch() { fann_train_epoch(ann, data); }
+};
+#endif
+
 // The machine is shared: engine and plain passes take turns for a few rounds and the best
 // rate of each counts, so a burst of other work does not tilt the ratio.
 void racePass(const Config& c, double seconds, int rounds) {
@@ -118,9 +160,24 @@ void racePass(const Config& c, double seconds, int rounds) {
     enginePps = std::max(enginePps, measure(enginePass, seconds));
     naivePps = std::max(naivePps, measure(naivePass, seconds));
   }
-  std::printf("%-34s %12.3e %12.3e %10.3f %10.3f %9zu %9zu %6.2fx\n", c.name, enginePps * macs,
+  std::printf("%-34s %12.3e %12.3e %10.3f %10.3f %9zu %9zu %6.2fx", c.name, enginePps * macs,
               naivePps * macs, enginePps, naivePps, engine->memoryBytes() / 1024,
               reference->bytes() / 1024, enginePps / naivePps);
+#ifdef TALVO_BENCH_WITH_FANN
+  // FANN's batch training updates once per epoch: only the full-batch passes compare.
+  if (!c.inLoop) {
+    FannRun fannRun(*engine, c);
+    fannRun.epoch();
+    double fannPps = 0;
+    enginePps = 0;
+    for (int r = 0; r < rounds; ++r) {
+      enginePps = std::max(enginePps, measure(enginePass, seconds));
+      fannPps = std::max(fannPps, measure([&](int) { fannRun.epoch(); }, seconds));
+    }
+    std::printf(" %10.3f %10.3f %6.2fx", enginePps, fannPps, enginePps / fannPps);
+  }
+#endif
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -155,8 +212,15 @@ int main(int argc, char** argv) {
       (1000.0 * 60000 + 200.0 * 60000 + 4 * 10.0 * 1000 * 1000 + 5000.0 * 1000) * sizeof(Real);
   std::printf("%-34s %12.0f KiB\n\n", "fixed full capacity (for scale)", capacity / 1024);
 
-  std::printf("%-34s %12s %12s %10s %10s %9s %9s %7s\n", "training pass", "MAC/s", "naive MAC/s",
+  std::printf("%-34s %12s %12s %10s %10s %9s %9s %7s", "training pass", "MAC/s", "naive MAC/s",
               "passes/s", "naive p/s", "KiB", "naive KiB", "ratio");
+#ifdef TALVO_BENCH_WITH_FANN
+  // Engine and FANN raced again side by side; FANN in double precision.
+  std::printf(" %10s %10s %7s", "passes/s", "FANN ep/s", "vs FANN");
+#else
+  std::printf("  (built without libfann-dev: no FANN comparison)");
+#endif
+  std::printf("\n");
   // KiB: the arrays each implementation holds for the network and its samples, all written.
   const Config configs[] = {
       {"24-32-32-1, 365 samples, full", {24, 32, 32}, 1, 365, false, 365},

@@ -197,6 +197,9 @@ struct NaiveCase {
   bool inLoop;
   int batch;
   int samples;
+  // Plants weights and inputs that two doubles cannot hold exactly (far below double's normal
+  // range, or -0), so those layers and samples take the 80-bit path beside the others.
+  bool awkwardValues = false;
 };
 
 class AgainstNaive : public testing::TestWithParam<NaiveCase> {};
@@ -216,6 +219,14 @@ TEST_P(AgainstNaive, PassesAgreeExactly) {
   Lcg rng(static_cast<std::uint64_t>(p.samples * 31 + p.outputs));
   test::fillTraining(*e, rng, -0.6L, 0.6L);
   test::fillSamples(*e, rng, p.samples);
+  if (p.awkwardValues) {
+    e->TW(1, 2, 1) = 1e-300L;
+    e->TV(1, 1) = -3e-3000L;
+    e->TW(e->HLayer, 1, 2) = -0.0L;
+    e->InData(1, 3) = 1e-310L;
+    e->InData(2, 5) = -0.0L;
+    e->InData(2, p.samples) = 2e-4000L;
+  }
   naive::NaiveNetwork ref(*e);
 
   for (int loop = 1; loop <= 4; ++loop) {
@@ -298,7 +309,31 @@ INSTANTIATE_TEST_SUITE_P(
                   kRms,
                   true,
                   5,
-                  15}),
+                  15},
+        // More samples than one block takes, whole and in mini-batches that end inside a block.
+        NaiveCase{"many_samples_full_batch",
+                  {7, 9, 5},
+                  {kSigmoid, kSigmoid},
+                  kSigmoid,
+                  2,
+                  kRms,
+                  false,
+                  0,
+                  37},
+        NaiveCase{
+            "minibatch_of_seventeen", {6, 8, 5}, {kReLU, kSigmoid}, kLinear, 3, kRms, true, 17, 40},
+        NaiveCase{"awkward_values_full_batch",
+                  {5, 6, 4},
+                  {kSigmoid, kReLU},
+                  kSigmoid,
+                  2,
+                  kRms,
+                  false,
+                  0,
+                  19,
+                  true},
+        NaiveCase{
+            "awkward_values_minibatch", {5, 7}, {kSigmoid}, kLinear, 3, kRms, true, 20, 41, true}),
     testsupport::RowName());
 
 // ---- Modes and activations.
