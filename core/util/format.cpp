@@ -373,6 +373,28 @@ QString timeStamp(const QDateTime& value) {
   return formatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss"), value);
 }
 
+bool isPlainDecimal(QStringView text) {
+  const qsizetype n = text.size();
+  if (n == 0 || n > 17) return false;
+  qsizetype i = text[0] == u'-' ? 1 : 0;
+  if (i == n) return false;
+  if (text[i] == u'0' && i + 1 < n && text[i + 1] != u'.') return false;
+  int digits = 0;
+  bool point = false, before = false, after = false;
+  for (; i < n; ++i) {
+    const char16_t c = text[i].unicode();
+    if (c >= u'0' && c <= u'9') {
+      ++digits;
+      (point ? after : before) = true;
+    } else if (c == u'.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return before && (!point || after) && digits <= 15;
+}
+
 std::optional<long double> parseNumber(const QString& text) {
   const QString t = text.trimmed();
   qsizetype i = 0;

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace talvo {
@@ -38,6 +39,11 @@ QString timeStamp(const QDateTime& value);
 // exponent; surrounding blanks allowed): "1e3", ".5", "5.", "-0.25". Empty optional when the
 // text is not such a number ("1,000", "0x10", "inf", "nan") or is too large for long double.
 std::optional<long double> parseNumber(const QString& text);
+
+// A plain decimal of at most 15 significant digits ("-12.5", "0.0001") already is the text the
+// value would be written as, up to trailing zeros that change nothing: readers pass it on as it
+// stands instead of parsing and formatting it.
+bool isPlainDecimal(QStringView text);
 
 // A date-time in any of the forms users and statements write: "yyyy/mm/dd[ hh:nn[:ss[:zzz|.zzz]]]",
 // with "-" or "/" between date parts, a four-digit year, one- or two-digit fields, "T" or blank

@@ -144,30 +144,6 @@ class LineReader {
   qsizetype index_ = 0;
 };
 
-// A plain decimal of at most 15 significant digits ("-12.5", "0.0001") already is the text the
-// value would be written as, up to trailing zeros that change nothing.
-bool isPlainDecimal(QStringView text) {
-  const qsizetype n = text.size();
-  if (n == 0 || n > 17) return false;
-  qsizetype i = text[0] == u'-' ? 1 : 0;
-  if (i == n) return false;
-  if (text[i] == u'0' && i + 1 < n && text[i + 1] != u'.') return false;
-  int digits = 0;
-  bool point = false, before = false, after = false;
-  for (; i < n; ++i) {
-    const char16_t c = text[i].unicode();
-    if (c >= u'0' && c <= u'9') {
-      ++digits;
-      (point ? after : before) = true;
-    } else if (c == u'.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return before && (!point || after) && digits <= 15;
-}
-
 QString insertedText(const QString& path, int count) {
   return path + ":" + formatFloat("#,##0", static_cast<double>(count)) + "件挿入";
 }
@@ -327,24 +303,38 @@ bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s
   return exec(procf, sql);
 }
 
+namespace {
+
+// The checks both readings make before the file's contents: it exists, the project can take it,
+// it opens. The first that fails is reported and its status returned.
+template <class Status>
+std::optional<Status> openProblem(TPROCF& procf, const QString& path, long double project,
+                                  QFile& file) {
+  if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    procf.report("", path + "が見つかりません、設定してください。", MessageKind::Warning);
+    return Status::NoFile;
+  }
+  if (const std::optional<QString> problem = projectProblem(procf, project)) {
+    procf.report("", *problem, MessageKind::Warning);
+    return Status::NoProject;
+  }
+  file.setFileName(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    procf.report("", path + "　のファイルを開けません。", MessageKind::Warning);
+    return Status::CannotOpen;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 HeaderOutcome readOriginalHeader(TPROCF& procf, const QString& path, long double project,
                                  CommandHost& host) {
   using Status = HeaderOutcome::Status;
   HeaderOutcome outcome;
-  if (path.isEmpty() || !QFileInfo(path).isFile()) {
-    procf.report("", path + "が見つかりません、設定してください。", MessageKind::Warning);
-    outcome.status = Status::NoFile;
-    return outcome;
-  }
-  if (const std::optional<QString> problem = projectProblem(procf, project)) {
-    procf.report("", *problem, MessageKind::Warning);
-    outcome.status = Status::NoProject;
-    return outcome;
-  }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    procf.report("", path + "　のファイルを開けません。", MessageKind::Warning);
-    outcome.status = Status::CannotOpen;
+  QFile file;
+  if (const std::optional<Status> problem = openProblem<Status>(procf, path, project, file)) {
+    outcome.status = *problem;
     return outcome;
   }
   BusyGuard busy;
@@ -406,20 +396,9 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     return outcome;
   }
   // The file is checked before the old table goes.
-  if (path.isEmpty() || !QFileInfo(path).isFile()) {
-    procf.report("", path + "が見つかりません、設定してください。", MessageKind::Warning);
-    outcome.status = Status::NoFile;
-    return outcome;
-  }
-  if (const std::optional<QString> problem = projectProblem(procf, project)) {
-    procf.report("", *problem, MessageKind::Warning);
-    outcome.status = Status::NoProject;
-    return outcome;
-  }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    procf.report("", path + "　のファイルを開けません。", MessageKind::Warning);
-    outcome.status = Status::CannotOpen;
+  QFile file;
+  if (const std::optional<Status> problem = openProblem<Status>(procf, path, project, file)) {
+    outcome.status = *problem;
     return outcome;
   }
 

@@ -50,31 +50,6 @@ std::optional<int> columnNumber(const QString& field) {
   return static_cast<int>(value);
 }
 
-// A plain decimal of at most 15 significant digits ("-12.5", "0.0001") already is the text
-// the value would be written as, up to trailing zeros that change nothing.
-bool isPlainDecimal(QStringView text) {
-  const qsizetype n = text.size();
-  if (n == 0 || n > 17) return false;
-  qsizetype i = text[0] == u'-' ? 1 : 0;
-  if (i == n) return false;
-  // No leading zero except a lone one before the point.
-  if (text[i] == u'0' && i + 1 < n && text[i + 1] != u'.') return false;
-  int digits = 0;
-  bool point = false, before = false, after = false;
-  for (; i < n; ++i) {
-    const char16_t c = text[i].unicode();
-    if (c >= u'0' && c <= u'9') {
-      ++digits;
-      (point ? after : before) = true;
-    } else if (c == u'.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return before && (!point || after) && digits <= 15;
-}
-
 // The text an ID goes into a statement as; nothing when it is no number, so a field can never
 // add anything but a number to a statement.
 std::optional<QString> idLiteral(QStringView field) {
