@@ -78,35 +78,36 @@ void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& out
     run(procf, s, host, outcome);
 }
 
+WalkFrame::WalkFrame(TPROCF& procf, RunSettings& settings, RunHost& host)
+    : rememberedRate(settings.learnRatio), s_(settings), host_(host) {
+  TalvoEngine& e = procf.engine;
+  host_.setEnabled(HostPanel::AllGroups, false);
+  host_.show(HostText::LBtotaltime, QStringLiteral("経過時間=0"));
+  e.AllStartTime = nowDays();
+  clock.start();
+  host_.handleEvents();
+  host_.clearStop();
+  if (s_.projGrp == 0 && s_.autoAdjust) {
+    s_.autoAdjust = false;
+    host_.fieldsChanged(s_);
+  }
+  e.WeiRandom = std::max(0, s_.weiRandom);
+  e.Grpset = s_.projGrp;
+}
+
+WalkFrame::~WalkFrame() {
+  host_.setEnabled(HostPanel::AllGroups, true);
+  host_.clearStop();
+  s_.autoAdjust = false;
+  host_.fieldsChanged(s_);
+}
+
 void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
                     const TrainingRun& run) {
   TalvoEngine& e = procf.engine;
-  host.setEnabled(HostPanel::AllGroups, false);
-  host.show(HostText::LBtotaltime, QStringLiteral("経過時間=0"));
-  e.AllStartTime = nowDays();
-  QElapsedTimer clock;
-  clock.start();
-  host.handleEvents();
-
-  struct Finally {
-    RunHost& h;
-    RunSettings& s;
-    ~Finally() {
-      h.setEnabled(HostPanel::AllGroups, true);
-      h.clearStop();
-      s.autoAdjust = false;
-      h.fieldsChanged(s);
-    }
-  } finally{host, s};
-
-  host.clearStop();
-  if (s.projGrp == 0 && s.autoAdjust) {
-    s.autoAdjust = false;
-    host.fieldsChanged(s);
-  }
-  const double rememberedRate = s.learnRatio;
-  e.WeiRandom = std::max(0, s.weiRandom);
-  e.Grpset = s.projGrp;
+  WalkFrame frame(procf, s, host);
+  QElapsedTimer& clock = frame.clock;
+  const double rememberedRate = frame.rememberedRate;
   const std::vector<qint64> groups = learningGroups(procf, s);
 
   for (size_t row = 0; row < groups.size();) {

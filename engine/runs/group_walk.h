@@ -2,6 +2,7 @@
 // workers hand out the same groups and prepare each the same way.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QtGlobal>
 #include <vector>
@@ -18,6 +19,25 @@ std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& settings);
 // values, the group's stored values made (a copy of group 0's, drawn when there are none).
 // Nothing with per-project parameters.
 void prepareGroupRun(TPROCF& procf, RunSettings& settings, RunHost& host, qint64 group);
+
+// The frame every all-groups walk runs in: its command disabled, the elapsed time started, the
+// stop box cleared, the adjustment tick taken off when parameters are per project, the engine's
+// random kind and parameter scope set. On every way out the command is enabled again, the stop
+// box cleared and the tick taken off.
+class WalkFrame {
+ public:
+  WalkFrame(TPROCF& procf, RunSettings& settings, RunHost& host);
+  ~WalkFrame();
+  WalkFrame(const WalkFrame&) = delete;
+  WalkFrame& operator=(const WalkFrame&) = delete;
+
+  QElapsedTimer clock;
+  const double rememberedRate;  // the rate the walk started with
+
+ private:
+  RunSettings& s_;
+  RunHost& host_;
+};
 
 // "経過時間=hh:mm:ss" of the walk.
 QString totalTimeText(qint64 ms);

@@ -233,32 +233,9 @@ QString progressText(std::size_t done, std::size_t total,
 void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
                               int workers, const TrainingRun& run) {
   TalvoEngine& e = procf.engine;
-  host.setEnabled(HostPanel::AllGroups, false);
-  host.show(HostText::LBtotaltime, QStringLiteral("経過時間=0"));
-  e.AllStartTime = nowDays();
-  QElapsedTimer clock;
-  clock.start();
-  host.handleEvents();
-
-  struct Finally {
-    RunHost& h;
-    RunSettings& s;
-    ~Finally() {
-      h.setEnabled(HostPanel::AllGroups, true);
-      h.clearStop();
-      s.autoAdjust = false;
-      h.fieldsChanged(s);
-    }
-  } finally{host, s};
-
-  host.clearStop();
-  if (s.projGrp == 0 && s.autoAdjust) {
-    s.autoAdjust = false;
-    host.fieldsChanged(s);
-  }
-  const double rememberedRate = s.learnRatio;
-  e.WeiRandom = std::max(0, s.weiRandom);
-  e.Grpset = s.projGrp;
+  WalkFrame frame(procf, s, host);
+  QElapsedTimer& clock = frame.clock;
+  const double rememberedRate = frame.rememberedRate;
   const qint64 project = truncInt64(s.project);
   const qint64 caseId = truncInt64(s.caseId);
 
