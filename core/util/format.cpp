@@ -10,7 +10,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace talvo {
@@ -52,15 +54,85 @@ Decimal fromScientific(const char* text) {
   return d;
 }
 
+constexpr std::uint64_t kPowersOfTen[20] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL,
+                                             1000000000000000000ULL,
+                                             10000000000000000000ULL};
+
+// printf's rounding done in integers, for the values stores write by the hundred thousand
+// (weights between about 1e-4 and 1e14): value = m x 2^e exactly, so value x 10^k is the 128-bit
+// m x 10^k shifted right, rounded half to even on what is shifted out. False when the value is
+// outside that range; printf then does it.
+template <class Real>
+bool integerRoundedDigits(Real value, int significant, Decimal& d) {
+  static_assert(std::numeric_limits<Real>::digits <= 64);
+  if (significant < 1 || significant > 18) return false;
+  int binaryExponent = 0;
+  const Real fraction = std::frexp(std::fabs(value), &binaryExponent);  // [0.5, 1)
+  constexpr int kBits = std::numeric_limits<Real>::digits;
+  const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, kBits));
+  const int shift = kBits - binaryExponent;  // value = m / 2^shift
+  if (shift <= 0 || shift >= 128) return false;
+  // 2^(b-1) <= value < 2^b, so the decimal exponent is floor((b-1) log10 2) or one more.
+  int exponent = static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398120));
+  const std::uint64_t low = kPowersOfTen[significant - 1];
+  const std::uint64_t high = kPowersOfTen[significant];
+  for (int attempt = 0; attempt < 2; ++attempt, ++exponent) {
+    const int k = significant - 1 - exponent;
+    if (k < 0 || k > 19) return false;
+    const unsigned __int128 n = static_cast<unsigned __int128>(m) * kPowersOfTen[k];
+    std::uint64_t q = static_cast<std::uint64_t>(n >> shift);
+    if (q >= high) continue;
+    if (q < low) return false;
+    const unsigned __int128 rest = n - (static_cast<unsigned __int128>(q) << shift);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    int point = exponent + 1;
+    if (q == high) {
+      q = low;
+      ++point;
+    }
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, q);
+    std::size_t len = static_cast<std::size_t>(res.ptr - buf);
+    while (len > 1 && buf[len - 1] == '0') --len;
+    d.negative = std::signbit(value);
+    d.digits.assign(buf, len);
+    d.point = point;
+    return true;
+  }
+  return false;
+}
+
 // Exact value rounded to `significant` digits (round half to even on the binary value, which a
 // decimal tie never is in practice).
 Decimal roundedDigits(long double value, int significant) {
+  Decimal d;
+  if (integerRoundedDigits(value, significant, d)) return d;
   char buf[80];
   std::snprintf(buf, sizeof buf, "%.*Le", significant - 1, value);
   return fromScientific(buf);
 }
 
 Decimal roundedDigits(double value, int significant) {
+  Decimal d;
+  if (integerRoundedDigits(value, significant, d)) return d;
   char buf[80];
   std::snprintf(buf, sizeof buf, "%.*e", significant - 1, value);
   return fromScientific(buf);

@@ -5,9 +5,13 @@
 #include <QDate>
 #include <QTime>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <iomanip>
 #include <limits>
 #include <ostream>
+#include <random>
 
 #include "tests/support/row_name.h"
 
@@ -88,6 +92,38 @@ TEST(FormatGeneral, ReadsBackWithinFifteenDigits) {
     ASSERT_TRUE(back.has_value()) << v;
     EXPECT_NEAR(static_cast<double>(*back), v, std::fabs(v) * 5e-15) << v;
   }
+}
+
+// The digits are printf's own rounding of the exact binary value, whichever way they are made:
+// random values over every magnitude, and exact ties (t / 1024 with t odd has 16 significant
+// digits ending in 5, so the 15th digit rounds half to even).
+TEST(FormatGeneral, RoundsAsPrintfDoes) {
+  const auto printfValue = [](long double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14Le", v);
+    return std::strtold(buf, nullptr);
+  };
+  const auto ours = [](const QString& text) {
+    return std::strtold(text.toStdString().c_str(), nullptr);
+  };
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-12, 22);
+  std::uniform_int_distribution<int> sign(0, 1);
+  for (int i = 0; i < 20000; ++i) {
+    const double d = (sign(gen) ? -1 : 1) * mantissa(gen) * std::pow(10.0, exponent(gen));
+    const long double ld = static_cast<long double>(d) * (1.0L + 1e-17L * (i % 7));
+    ASSERT_EQ(ours(formatGeneral(d)), printfValue(d)) << std::setprecision(17) << d;
+    ASSERT_EQ(ours(formatGeneral(ld)), printfValue(ld)) << std::setprecision(21) << ld;
+  }
+  for (long long t = 1000000001; t < 1000020001; t += 2) {
+    const double d = static_cast<double>(t) / 1024.0;
+    ASSERT_EQ(ours(formatGeneral(d)), printfValue(d)) << t;
+    ASSERT_EQ(ours(formatGeneral(static_cast<long double>(d))), printfValue(d)) << t;
+  }
+  for (const long double v : {9.999999999999995L, 9.9999999999999949L, 999999999999999.5L,
+                              0.000099999999999999995L, 1e-4L, 1e14L, 1e15L})
+    EXPECT_EQ(ours(formatGeneral(v)), printfValue(v)) << std::setprecision(21) << v;
 }
 
 // ---------------------------------------------------------------------------------------------
