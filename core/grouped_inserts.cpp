@@ -1,6 +1,7 @@
 #include "core/grouped_inserts.h"
 
 #include <algorithm>
+#include <span>
 
 #include "core/procf.h"
 
@@ -22,64 +23,70 @@ GroupedInserts::~GroupedInserts() {
   }
 }
 
-bool GroupedInserts::run(const QString& sql) {
-  query_.close();
-  query_.setSql(sql);
-  return procf_.Zsql(query_, label_, "EXEC");
+void GroupedInserts::exec(const QString& sql, qint64 tag) {
+  pending_.push_back(sql);
+  tags_.push_back(tag);
+  if (static_cast<int>(pending_.size()) >= limit_) flush();
 }
 
-bool GroupedInserts::exec(const QString& sql) {
-  if (!open_ && limit_ > 1) {
-    open_ = procf_.Zsql(query_, label_, "BEGIN");
-    base_ = procf_.zrkdb.transactionCount();
-  }
-  if (!run(sql)) {
-    if (open_) {
-      open_ = false;
-      replay();
-      limit_ = std::max(1, limit_ / 2);
-    }
-    plainRun_ = 0;
-    return false;
-  }
-  if (open_) {
-    pending_.push_back(sql);
-    if (static_cast<int>(pending_.size()) >= limit_) flush();
-  } else if (limit_ == 1 && ++plainRun_ >= kRunToRegroup) {
-    plainRun_ = 0;
-    limit_ = 2;
-  }
-  return true;
+void GroupedInserts::refuse(std::size_t index) {
+  ++refusals;
+  if (onRefused) onRefused(tags_[index]);
 }
 
 void GroupedInserts::flush() {
-  if (!open_) return;
-  open_ = false;
-  // Something else may have ended the group (a failing statement elsewhere on the connection
-  // rolls back every level); then its statements are run again.
-  if (procf_.zrkdb.transactionCount() == base_ && base_ > 0 &&
-      procf_.Zsql(query_, label_, "COMMIT")) {
-    pending_.clear();
-    limit_ = std::min(maxGroup_, limit_ * 2);
-    return;
+  std::size_t next = 0;
+  const auto done = [&](std::size_t n) {
+    next += n;
+    if (next == pending_.size()) {
+      pending_.clear();
+      tags_.clear();
+      next = 0;
+    }
+  };
+  while (next < pending_.size()) {
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(limit_), pending_.size() - next);
+    if (n == 1) {
+      query_.close();
+      query_.setSql(pending_[next]);
+      if (procf_.Zsql(query_, label_, "EXEC")) {
+        if (++plainRun_ >= kRunToRegroup) {
+          plainRun_ = 0;
+          limit_ = 2;
+        }
+      } else {
+        plainRun_ = 0;
+        refuse(next);
+      }
+      done(1);
+      continue;
+    }
+    const std::span<const QString> group(pending_.data() + next, n);
+    qsizetype refused = -1;
+    if (!procf_.Zsql(query_, label_, "BEGIN")) {
+      limit_ = 1;  // without a transaction each statement goes alone
+      continue;
+    }
+    refused = procf_.ZsqlSeries(query_, label_, group);
+    if (refused < 0) {
+      if (procf_.Zsql(query_, label_, "COMMIT")) {
+        limit_ = std::min(maxGroup_, limit_ * 2);
+        done(n);
+        continue;
+      }
+      // The commit failed and rolled everything back: the group again, smaller.
+      limit_ = std::max(1, limit_ / 2);
+      continue;
+    }
+    // Everything before the refused one was rolled back with it and goes again.
+    const std::size_t at = next + static_cast<std::size_t>(refused);
+    refuse(at);
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    tags_.erase(tags_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (next == pending_.size()) done(0);
+    limit_ = std::max(1, limit_ / 2);
   }
-  procf_.ZSQL_All_Rollback();
-  replay();
-  limit_ = std::max(1, limit_ / 2);
-}
-
-void GroupedInserts::recover() {
-  if (!open_) return;
-  open_ = false;
-  procf_.ZSQL_All_Rollback();
-  replay();
-}
-
-void GroupedInserts::replay() {
-  std::vector<QString> again;
-  again.swap(pending_);
-  for (const QString& sql : again)
-    if (!run(sql)) ++lateRefusals;
 }
 
 }  // namespace talvo

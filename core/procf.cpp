@@ -187,11 +187,26 @@ bool TPROCF::Zsql(db::Query& query, const QString& label, const QString& mode, i
     }
   }
   if (error.isEmpty()) return true;
+  logSqlError(label, error);
+  return false;
+}
+
+void TPROCF::logSqlError(const QString& label, const QString& error) {
   // Errors naming temporary tables are expected (drop before create) and never logged.
-  if (error.contains('#')) return false;
+  if (error.contains('#')) return;
   lasterror = error.left(255);
   Errlog(timeStamp() + " " + label.left(30) + ":" + lasterror);
-  return false;
+}
+
+qsizetype TPROCF::ZsqlSeries(db::Query& query, const QString& label,
+                             std::span<const QString> statements) {
+  query.close();
+  const qsizetype refused = zrkdb.runSeries(statements);
+  if (refused < 0) return -1;
+  QString error = zrkdb.errors().join(QString());
+  if (error.isEmpty()) error = "Unknown database error";
+  logSqlError(label, error);
+  return refused;
 }
 
 void TPROCF::ZSQL_All_Rollback() { rollbackAll(zrkQry1); }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <span>
 #include <stdexcept>
 
 #include "core/config.h"
@@ -39,6 +40,10 @@ class TPROCF {
 
   // SQL execution: "BEGIN", "COMMIT", "ROLLBACK", "EXEC", "OPEN"; any other mode does nothing.
   bool Zsql(db::Query& query, const QString& label, const QString& mode, int unused = 1);
+  // Runs statements that give no rows, in order, inside the transaction open on the
+  // connection, and stops at the first refused one: it is logged as "EXEC" logs a failure and
+  // every open transaction is rolled back. Returns its position, or -1 when all went through.
+  qsizetype ZsqlSeries(db::Query& query, const QString& label, std::span<const QString> statements);
   // Rolls back every open transaction on zrkQry1. An error of its @@trancount query reaches
   // the caller as db::DbError.
   void ZSQL_All_Rollback();
@@ -96,6 +101,8 @@ class TPROCF {
   void readConfiguration();
   // The roll-back loop shared by "ROLLBACK", the error path and ZSQL_All_Rollback.
   void rollbackAll(db::Query& query);
+  // The log line and lasterror of a failed statement (none for temporary tables).
+  void logSqlError(const QString& label, const QString& error);
 
   QString connectionString_;
 };

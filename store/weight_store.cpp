@@ -122,6 +122,8 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
   return true;
 }
 
+constexpr std::size_t kSeries = 4096;
+
 // Replaces the stored set of the key, all or nothing. A statement that fails has already rolled
 // back every open transaction in Zsql; the store then stops instead of writing the rest without
 // one, so the previous set is what stays.
@@ -141,14 +143,23 @@ bool saveSet(TPROCF& procf, const Key& key, const SetTexts& t, const Source& src
         return false;
       }
     }
+    // The rows go in series of a few thousand: PostgreSQL then answers a series, not each row.
+    std::vector<QString> series;
+    std::vector<int> tables;
+    const auto send = [&] {
+      const qsizetype refused = procf.ZsqlSeries(q, t.insertLabel, series);
+      if (refused >= 0)
+        procf.Errlog(QString::fromUtf8(t.insertError[tables[static_cast<std::size_t>(refused)]]));
+      series.clear();
+      tables.clear();
+      return refused < 0;
+    };
     ok = forEachRow(e, src, t, key, [&](const QString& sql, int table) {
-      q.close();
-      q.setSql(sql);
-      if (procf.Zsql(q, t.insertLabel, "EXEC", 1)) return true;
-      procf.Zsql(q, t.endLabel, "ROLLBACK", 1);
-      procf.Errlog(QString::fromUtf8(t.insertError[table]));
-      return false;
+      series.push_back(sql);
+      tables.push_back(table);
+      return series.size() < kSeries || send();
     });
+    if (ok && !series.empty()) ok = send();
   } catch (...) {
     procf.Zsql(q, t.endLabel, "ROLLBACK", 1);
     throw;

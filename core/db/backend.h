@@ -107,6 +107,22 @@ class Backend : public SchemaLookup {
   // PostgreSQL server waits without limit).
   virtual void setLockWait(int ms) { (void)ms; }
 
+  // Statements sent without waiting for each answer. `queue` sends one, or answers false when
+  // its plan is not of the kind that can go that way; a refusal found while sending is kept.
+  // `drain` waits for every answer and gives the position, in the order queued since the last
+  // drain, of the first refused statement with its errors, or -1.
+  virtual bool queue(const Plan& plan, const std::vector<const Token*>& literals, int tranCount) {
+    (void)plan;
+    (void)literals;
+    (void)tranCount;
+    return false;
+  }
+  virtual bool queueFailed() const { return false; }
+  virtual qsizetype drain(QStringList& errors) {
+    (void)errors;
+    return -1;
+  }
+
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;

@@ -192,6 +192,80 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
   }
 }
 
+qsizetype Connection::runSeries(std::span<const QString> statements) {
+  errors_.clear();
+  if (!backend_) {
+    errors_ = QStringList{QStringLiteral("The connection is not open.")};
+    return statements.empty() ? -1 : 0;
+  }
+  const auto alone = [&](qsizetype i) {
+    try {
+      run(statements[static_cast<size_t>(i)], false, false);
+      return true;
+    } catch (const DbError&) {
+      return false;
+    }
+  };
+  const qsizetype n = static_cast<qsizetype>(statements.size());
+  if (state_->tranCount == 0) {
+    for (qsizetype i = 0; i < n; ++i)
+      if (!alone(i)) return i;
+    return -1;
+  }
+  StatementShape shape;
+  std::vector<const Token*> literals;
+  qsizetype from = 0;  // first statement queued since the last drain
+  // A refusal may have left the server's transaction unusable: every level is rolled back.
+  const auto refused = [&](qsizetype at) {
+    state_->tranCount = 0;
+    backend_->schemaChanged();
+    try {
+      backend_->rollback();
+    } catch (const DbError&) {
+      // The connection is gone; the statement's own error is what gets reported.
+    }
+    return at;
+  };
+  const auto drain = [&]() -> qsizetype {
+    QStringList errors;
+    const qsizetype k = backend_->drain(errors);
+    if (k < 0) return -1;
+    errors_ = errors;
+    return refused(from + k);
+  };
+  for (qsizetype i = 0; i < n; ++i) {
+    const QString& sql = statements[static_cast<size_t>(i)];
+    bool queued = false;
+    try {
+      scanShape(sql, shape);
+      if (!shape.several) {
+        literals.clear();
+        for (const Token& t : shape.literals) literals.push_back(&t);
+        std::shared_ptr<Plan> plan = backend_->cachedPlan(shape.key);
+        if (!plan) plan = backend_->plan(tokenize(sql), shape.key);
+        queued = plan->kind == Plan::Kind::Statement &&
+                 backend_->queue(*plan, literals, state_->tranCount);
+      }
+    } catch (const DbError& e) {
+      // Refused before it was sent; an earlier one may have been refused by the server.
+      const qsizetype earlier = drain();
+      if (earlier >= 0) return earlier;
+      errors_ = e.messages();
+      return refused(i);
+    }
+    if (queued) {
+      ++state_->statements;
+      if (backend_->queueFailed()) return drain();
+      continue;
+    }
+    const qsizetype earlier = drain();
+    if (earlier >= 0) return earlier;
+    if (!alone(i)) return refused(i);
+    from = i + 1;
+  }
+  return drain();
+}
+
 std::unique_ptr<Cursor> Connection::runOne(const std::vector<Token>& tokens, bool wantRows,
                                            bool streaming) {
   return runPlan(backend_->plan(tokens), literalsOf(tokens), wantRows, streaming);

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -87,6 +88,13 @@ class Connection {
   // How long a statement waits for a lock another connection holds before it fails; set again
   // at every open (kDefaultLockWaitMs). SQLite only: PostgreSQL waits without limit.
   void setLockWait(int ms);
+
+  // Runs statements that give no rows, in order, inside the open transaction, and stops at the
+  // first one refused: returns its position, its errors in errors(), or -1 when every one went
+  // through. PostgreSQL gets them without waiting for each answer (a round trip per few hundred
+  // statements instead of one each). A refusal rolls back every open transaction, as the server
+  // may have aborted it. Without an open transaction each statement runs on its own.
+  qsizetype runSeries(std::span<const QString> statements);
 
   Backend* backend() const { return backend_.get(); }
 

@@ -352,6 +352,9 @@ class PostgresBackend : public Backend {
   }
 
   void close() override {
+    piped_ = false;
+    syncs_ = sinceSync_ = 0;
+    failedAt_ = -1;
     dropPlans();
     garbage_->clear();  // the server forgets them with the session
     forgetTables();
@@ -360,6 +363,7 @@ class PostgresBackend : public Backend {
   }
 
   std::unique_ptr<TableInfo> loadTable(const QString& name) override {
+    settle();  // a plan built in the middle of a series reads the catalog one at a time
     const QByteArray reg = quoteIdent(name, Dialect::Postgres).toUtf8();
     const char* params[1] = {reg.constData()};
     Result r(PQexecParams(
@@ -396,8 +400,7 @@ class PostgresBackend : public Backend {
                               bool streaming) override {
     // Values into columns (INSERT ... VALUES) run as a prepared statement: the server parses and
     // plans the shape once. Inside a transaction the text form keeps its single round trip.
-    if (!inTransaction && commandTimeout == 0 && plan.cacheable && !plan.ddl && !plan.returnsRows &&
-        !plan.slotList.empty() && plan.allParams())
+    if (!inTransaction && commandTimeout == 0 && preparable(plan))
       return runPrepared(plan, literals, tranCount);
     QString sql = renderPlan(plan, literals, tranCount, false, nullptr);
     if (plan.returnsRows && wantRows && streaming)
@@ -478,9 +481,19 @@ class PostgresBackend : public Backend {
   }
 
  private:
-  std::unique_ptr<Cursor> runPrepared(const Plan& plan, const std::vector<const Token*>& literals,
-                                      int tranCount) {
-    if (!garbage_->empty()) {
+  // Values into columns (INSERT ... VALUES): a prepared statement, parsed and planned once.
+  static bool preparable(const Plan& plan) {
+    return plan.cacheable && !plan.ddl && !plan.returnsRows && !plan.slotList.empty() &&
+           plan.allParams();
+  }
+
+  // The plan's server statement, prepared on first use, and the statement's parameter texts
+  // in `texts` / `values`. Throws DbError for a value that does not convert or a statement the
+  // server refuses to prepare.
+  const PgStatement& bind(const Plan& plan, const std::vector<const Token*>& literals,
+                          int tranCount, std::vector<QByteArray>& texts,
+                          std::vector<const char*>& values) {
+    if (!piped_ && !garbage_->empty()) {
       QByteArray drop;
       for (const QByteArray& name : *garbage_) drop += "DEALLOCATE " + name + ";";
       garbage_->clear();
@@ -504,8 +517,8 @@ class PostgresBackend : public Backend {
       for (const Slot& s : plan.slotList)
         params.push_back(convertLiteral(*literals[static_cast<size_t>(s.literal)], s));
     }
-    std::vector<QByteArray> texts(params.size());
-    std::vector<const char*> values(params.size(), nullptr);
+    texts.assign(params.size(), QByteArray());
+    values.assign(params.size(), nullptr);
     for (size_t i = 0; i < params.size(); ++i) {
       const BoundValue& v = params[i];
       switch (v.type) {
@@ -523,10 +536,116 @@ class PostgresBackend : public Backend {
       }
       values[i] = texts[i].constData();
     }
-    Result r(PQexecPrepared(conn_, st->name.constData(), static_cast<int>(values.size()),
-                            values.data(), nullptr, nullptr, 0));
+    return *st;
+  }
+
+  std::unique_ptr<Cursor> runPrepared(const Plan& plan, const std::vector<const Token*>& literals,
+                                      int tranCount) {
+    const PgStatement& st = bind(plan, literals, tranCount, texts_, values_);
+    Result r(PQexecPrepared(conn_, st.name.constData(), static_cast<int>(values_.size()),
+                            values_.data(), nullptr, nullptr, 0));
     if (!r.ok()) fail(errorText(r.res, conn_));
     return nullptr;
+  }
+
+ public:
+  // In pipeline mode, each statement's answer is read later; a sync point every so many keeps
+  // what waits on either side small, and two of them in flight keep the server busy while the
+  // next ones are built.
+  bool queue(const Plan& plan, const std::vector<const Token*>& literals, int tranCount) override {
+    if (commandTimeout != 0 || !preparable(plan)) return false;
+    if (!std::get_if<std::shared_ptr<PgStatement>>(&plan.prepared)) settle();  // prepares anew
+    const PgStatement& st = bind(plan, literals, tranCount, texts_, values_);
+    if (!piped_) {
+      if (!PQenterPipelineMode(conn_)) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+      piped_ = true;
+    }
+    if (!PQsendQueryPrepared(conn_, st.name.constData(), static_cast<int>(values_.size()),
+                             values_.data(), nullptr, nullptr, 0)) {
+      const QString msg = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+      settle();
+      fail(msg);
+    }
+    if (++sinceSync_ >= kPerSync) {
+      sync();
+      while (syncs_ > 2) readToSync();
+    }
+    return true;
+  }
+
+  bool queueFailed() const override { return failedAt_ >= 0; }
+
+  qsizetype drain(QStringList& errors) override {
+    try {
+      settle();
+    } catch (const DbError&) {
+      // The broken connection is recorded as the refusal of the first unanswered statement.
+    }
+    const qsizetype at = failedAt_;
+    if (at >= 0) errors = QStringList{failure_};
+    failedAt_ = -1;
+    failure_.clear();
+    read_ = 0;
+    return at;
+  }
+
+ private:
+  static constexpr int kPerSync = 256;
+
+  void sync() {
+    if (!PQpipelineSync(conn_)) lost();
+    ++syncs_;
+    sinceSync_ = 0;
+  }
+
+  // Reads the answers up to the next sync point. A statement skipped after a refusal reads as
+  // aborted; only the first refusal counts.
+  void readToSync() {
+    for (;;) {
+      PGresult* res = PQgetResult(conn_);
+      if (!res) {
+        if (PQstatus(conn_) != CONNECTION_OK) lost();
+        continue;  // the end of one statement's answer
+      }
+      Result r(res);
+      switch (PQresultStatus(res)) {
+        case PGRES_PIPELINE_SYNC:
+          --syncs_;
+          return;
+        case PGRES_COMMAND_OK:
+        case PGRES_TUPLES_OK:
+        case PGRES_PIPELINE_ABORTED:
+          ++read_;
+          break;
+        default:
+          if (failedAt_ < 0) {
+            failedAt_ = read_;
+            failure_ = errorText(res, conn_);
+          }
+          ++read_;
+      }
+    }
+  }
+
+  // Every answer read and the connection back to one statement at a time.
+  void settle() {
+    if (!piped_) return;
+    if (sinceSync_ > 0 || syncs_ == 0) sync();
+    while (syncs_ > 0) readToSync();
+    piped_ = false;
+    if (!PQexitPipelineMode(conn_)) lost();
+  }
+
+  // The connection broke in the middle of a series: what was not answered is refused.
+  [[noreturn]] void lost() {
+    const QString msg = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+    if (failedAt_ < 0) {
+      failedAt_ = read_;
+      failure_ = msg;
+    }
+    piped_ = false;
+    syncs_ = sinceSync_ = 0;
+    fail(msg);
   }
 
   template <typename F>
@@ -551,6 +670,16 @@ class PostgresBackend : public Backend {
 
   QString name_;
   PGconn* conn_ = nullptr;
+  // The pipeline: in pipeline mode, sync points sent and not yet read, statements since the
+  // last one, answers read since the last drain, the first refusal.
+  bool piped_ = false;
+  int syncs_ = 0;
+  int sinceSync_ = 0;
+  qsizetype read_ = 0;
+  qsizetype failedAt_ = -1;
+  QString failure_;
+  std::vector<QByteArray> texts_;
+  std::vector<const char*> values_;
   int cursorSeq_ = 0;
   int preparedSeq_ = 0;
   std::shared_ptr<std::vector<QByteArray>> garbage_ = std::make_shared<std::vector<QByteArray>>();

@@ -362,17 +362,6 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     double lastD = s.dataidpre;
     qint64 lastG = 0;
     GroupedInserts results(procf, procf.Qry2, "NNR insert", 4096);
-    struct Recover {
-      GroupedInserts& w;
-      ~Recover() {
-        if (std::uncaught_exceptions() == 0) return;
-        try {
-          w.recover();
-        } catch (...) {
-          // Already on an error path; the error that ended the command is what is reported.
-        }
-      }
-    } recover{results};
     // The forecast of one group and data ID into Forecast; false when it has no inputs.
     auto forecastOne = [&](qint64 g, double d, bool& loaded) {
       if (!readInputs(procf, project, g, d)) return false;

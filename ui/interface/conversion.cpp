@@ -376,7 +376,7 @@ void writeBlocks(TPROCF& procf, const ConversionRequest& rq, const Steps& st,
       procf.Qry1.open();
       rows = readRows(procf.Qry1);
     } catch (const db::DbError&) {
-      inserts.recover();
+      inserts.flush();
       throw Failure("E504 ", kPrepareError);
     }
     int group = 0;
@@ -396,7 +396,7 @@ void writeBlocks(TPROCF& procf, const ConversionRequest& rq, const Steps& st,
         for (bool inputs : {true, false}) {
           if (!(inputs ? inUsed : outUsed)[static_cast<size_t>(r)]) continue;
           ++out.rows;
-          if (!inserts.exec(insertStatement(inputs, head, rows[k]))) ++out.refused;
+          inserts.exec(insertStatement(inputs, head, rows[k]));
         }
       }
       if (k + 1 == rows.size()) break;
@@ -427,7 +427,7 @@ void writeBlocks(TPROCF& procf, const ConversionRequest& rq, const Steps& st,
     first = false;
   }
   inserts.flush();
-  out.refused += inserts.lateRefusals;
+  out.refused += inserts.refusals;
 }
 
 // Phase 2's removal: every DataID/GroupID with a missing value in a counted item goes from both

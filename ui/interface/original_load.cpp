@@ -475,13 +475,13 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
         }
         sql += " )";
         ++outcome.sent;
-        if (!writer.exec(sql)) ++outcome.refused;
+        writer.exec(sql);
       }
       if (host.paintDue()) host.show(HostText::StatusPanel0, insertedText(path, counter));
       ++counter;
     }
     writer.flush();
-    outcome.refused += writer.lateRefusals;
+    outcome.refused += writer.refusals;
     if (reader.failed()) outcome.status = Status::ReadFailed;
     const QString summary = insertedText(path, outcome.sent) + "（拒否レコード " +
                             formatFloat("#,##0", static_cast<double>(outcome.refused)) +

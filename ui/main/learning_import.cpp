@@ -364,7 +364,15 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
         staged + u',';
     std::vector<QStringView> fields;
     std::vector<QString> quoted;
+    // Statements are answered with their group, in order: a sample counts once as refused,
+    // whichever of its statements were.
+    qint64 lastRefused = -1;
     GroupedInserts writer(procf, procf.Qry1, "rnn");
+    writer.onRefused = [&](qint64 sample) {
+      if (sample == lastRefused) return;
+      lastRefused = sample;
+      ++outcome.refusedSamples;
+    };
     QElapsedTimer sincePump;
     sincePump.start();
     for (;;) {
@@ -385,11 +393,11 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
         break;
       }
       ++outcome.samples;
+      const qint64 sample = outcome.samples;
       const QStringView groupField = fields[static_cast<size_t>(header.groupIdColumn)];
       const QStringView dataField = fields[static_cast<size_t>(header.dataIdColumn)];
       const std::optional<QString> g = idLiteral(groupField);
       const std::optional<QString> d = idLiteral(dataField);
-      bool refused = false;
       if (!g || !d) {
         // The statement would be refused for its ID anyway; it is never built from the text.
         procf.lasterror = QString("GroupID または DataID が数値ではありません。%1行目: %2, %3")
@@ -397,7 +405,7 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
                               .arg(groupField.toString(), dataField.toString())
                               .left(255);
         procf.Errlog(timeStamp() + " rnn:" + procf.lasterror);
-        refused = true;
+        ++outcome.refusedSamples;
       } else {
         const QString nniHead = nniInsert + *g + u',' + *d + u',';
         const QString nnoHead = nnoInsert + *g + u',' + *d + u',';
@@ -410,7 +418,7 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
             appendValue(sql, fields, columnOf(header.inputColumns, range * 10 + j));
           }
           sql += u')';
-          refused |= !writer.exec(sql.text());
+          writer.exec(sql.text(), sample);
         }
         for (int range = 0; range <= RZ; ++range) {
           sql.clear();
@@ -421,10 +429,9 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
             appendValue(sql, fields, columnOf(header.outputColumns, range * 10 + j));
           }
           sql += u')';
-          refused |= !writer.exec(sql.text());
+          writer.exec(sql.text(), sample);
         }
       }
-      if (refused) ++outcome.refusedSamples;
       // The count is shown whenever the window gets its turn - a few times a second, between
       // groups, so nothing it runs can land inside the import's open group - and at the end.
       if (sincePump.elapsed() >= kPumpIntervalMs) {
