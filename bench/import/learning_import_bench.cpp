@@ -3,6 +3,10 @@
 // same shape (.mode csv / .import) in the same run, in alternating rounds on fresh files.
 //   bench_learning_import [SAMPLES [INPUTS [OUTPUTS [ROUNDS]]]]
 // Needs `sqlite3` on the PATH for the comparison.
+//   TALVO_TEST_PG=postgresql://HOST:PORT TALVO_TEST_PG_USER=.. TALVO_TEST_PG_PASS=..
+//       adds the same import into a fresh PostgreSQL database against COPY of the rows it wrote
+//       into tables of the same shape, in alternating rounds.
+#include <libpq-fe.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -11,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -72,14 +77,14 @@ double cpuSeconds(int who) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// One import into a fresh database; false when a sample was refused or rows are missing.
-bool ourImport(const QString& dir, const QString& csvPath, int samples, long long rowsPerSample,
-               Round& round) {
+// One import into a fresh database (SQLite in `dir`, or the PostgreSQL database `settings`
+// names); false when a sample was refused or rows are missing.
+bool ourImport(const QString& dir, talvo::db::ConnectionSettings settings, const QString& csvPath,
+               int samples, long long rowsPerSample, Round& round) {
   QDir(dir).mkpath(".");
   talvo::TPROCF procf;
   procf.datadir = dir;
-  talvo::db::ConnectionSettings settings;
-  settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
+  if (settings.server.isEmpty()) settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
   settings.dataDir = dir;
   procf.zrkdb.open(settings);
   auto run = [&](const QString& sql) {
@@ -121,6 +126,122 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+struct Postgres {
+  QString host, port, user, pass;
+  QByteArray conninfo(const QString& db) const {
+    return QString("host=%1 port=%2 user=%3 password=%4 dbname=%5")
+        .arg(host, port, user, pass, db)
+        .toUtf8();
+  }
+};
+
+PGconn* connectOrDie(const QByteArray& conninfo) {
+  PGconn* c = PQconnectdb(conninfo.constData());
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::fprintf(stderr, "%s", PQerrorMessage(c));
+    std::exit(1);
+  }
+  return c;
+}
+
+// The NNI and NNO rows the import wrote, as COPY text, and the statements for tables of the same
+// shape.
+struct CopyData {
+  QByteArray nni, nno;
+};
+
+QByteArray tableText(PGconn* c, const char* table) {
+  const QByteArray sql = QByteArray("copy (select * from ") + table + ") to stdout";
+  PGresult* res = PQexec(c, sql.constData());
+  if (PQresultStatus(res) != PGRES_COPY_OUT) std::exit(1);
+  PQclear(res);
+  QByteArray out;
+  char* buffer = nullptr;
+  int n = 0;
+  while ((n = PQgetCopyData(c, &buffer, 0)) > 0) {
+    out.append(buffer, n);
+    PQfreemem(buffer);
+  }
+  while ((res = PQgetResult(c)) != nullptr) PQclear(res);
+  return out;
+}
+
+double copyRows(const QByteArray& conninfo, const CopyData& data) {
+  PGconn* c = connectOrDie(conninfo);
+  for (const char* t : {"NNI", "NNO"}) {
+    const QByteArray sql = QByteArray("drop table if exists ") + t + "CPY; create table " + t +
+                           "CPY (like " + t + " including all)";
+    PQclear(PQexec(c, sql.constData()));
+  }
+  QElapsedTimer timer;
+  timer.start();
+  PQclear(PQexec(c, "begin"));
+  for (const auto& [table, text] :
+       {std::pair{"NNICPY", &data.nni}, std::pair{"NNOCPY", &data.nno}}) {
+    const QByteArray sql = QByteArray("copy ") + table + " from stdin";
+    PGresult* res = PQexec(c, sql.constData());
+    if (PQresultStatus(res) != PGRES_COPY_IN) std::exit(1);
+    PQclear(res);
+    for (qsizetype at = 0; at < text->size(); at += 1 << 16)
+      PQputCopyData(c, text->constData() + at,
+                    static_cast<int>(std::min<qsizetype>(1 << 16, text->size() - at)));
+    PQputCopyEnd(c, nullptr);
+    res = PQgetResult(c);
+    if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+      std::fprintf(stderr, "%s", PQerrorMessage(c));
+      std::exit(1);
+    }
+    PQclear(res);
+    while ((res = PQgetResult(c)) != nullptr) PQclear(res);
+  }
+  PQclear(PQexec(c, "commit"));
+  const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  PQfinish(c);
+  return seconds;
+}
+
+// The import into fresh PostgreSQL databases against COPY of the rows it wrote.
+void postgresRounds(const Postgres& pg, const QString& dir, const QString& csvPath, int samples,
+                    long long rowsPerSample, int rounds) {
+  PGconn* admin = connectOrDie(pg.conninfo("postgres"));
+  std::vector<double> ours, copies;
+  for (int r = 0; r < rounds; ++r) {
+    const QString name = "bench_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    PQclear(PQexec(admin, ("create database " + name).toUtf8().constData()));
+    talvo::db::ConnectionSettings settings;
+    settings.server = "postgresql://" + pg.host + ":" + pg.port;
+    settings.database = name;
+    settings.user = pg.user;
+    settings.password = pg.pass;
+    Round round;
+    if (!ourImport(QDir(dir).filePath(QString("pg%1").arg(r)), settings, csvPath, samples,
+                   rowsPerSample, round)) {
+      std::fprintf(stderr, "PostgreSQL import incomplete\n");
+      std::exit(1);
+    }
+    CopyData data;
+    {
+      PGconn* c = connectOrDie(pg.conninfo(name));
+      data.nni = tableText(c, "NNI");
+      data.nno = tableText(c, "NNO");
+      PQfinish(c);
+    }
+    const double copy = copyRows(pg.conninfo(name), data);
+    ours.push_back(round.wall);
+    copies.push_back(copy);
+    std::printf("PostgreSQL round %d: import %.3f s, COPY of its rows %.3f s\n", r + 1, round.wall,
+                copy);
+    PQclear(PQexec(admin, ("drop database " + name).toUtf8().constData()));
+  }
+  PQfinish(admin);
+  const double ow = median(ours), cw = median(copies);
+  std::printf(
+      "PostgreSQL import median %7.3f s  %9.0f rows/s | COPY median %7.3f s  %9.0f rows/s"
+      " | ratio %.1f%%\n",
+      ow, static_cast<double>(samples * rowsPerSample) / ow, cw,
+      static_cast<double>(samples * rowsPerSample) / cw, 100.0 * cw / ow);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +266,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     const QString roundDir = QDir(dir.path()).filePath(QString("round%1").arg(r));
     Round ours;
-    if (!ourImport(roundDir, csvPath, samples, rowsPerSample, ours)) {
+    if (!ourImport(roundDir, {}, csvPath, samples, rowsPerSample, ours)) {
       std::fprintf(stderr, "import incomplete\n");
       return 1;
     }
@@ -167,12 +288,20 @@ int main(int argc, char** argv) {
               oc);
   if (shellWall.empty()) {
     std::printf("sqlite3 shell: not run\n");
-    return 0;
+  } else {
+    const double sw = median(shellWall), sc = median(shellCpu);
+    std::printf("sqlite3 shell median %7.3f s  %9.0f samples/s   cpu %7.3f s\n", sw, samples / sw,
+                sc);
+    std::printf("import rate / shell rate: %.1f%% (wall, medians), %.1f%% (cpu)\n", 100.0 * sw / ow,
+                100.0 * sc / oc);
   }
-  const double sw = median(shellWall), sc = median(shellCpu);
-  std::printf("sqlite3 shell median %7.3f s  %9.0f samples/s   cpu %7.3f s\n", sw, samples / sw,
-              sc);
-  std::printf("import rate / shell rate: %.1f%% (wall, medians), %.1f%% (cpu)\n", 100.0 * sw / ow,
-              100.0 * sc / oc);
+  const QString server = qEnvironmentVariable("TALVO_TEST_PG");
+  if (server.isEmpty()) return 0;
+  const QString hostPort = server.mid(QString("postgresql://").size());
+  Postgres pg{hostPort.section(':', 0, 0),
+              hostPort.section(':', 1, 1).isEmpty() ? "5432" : hostPort.section(':', 1, 1),
+              qEnvironmentVariable("TALVO_TEST_PG_USER"),
+              qEnvironmentVariable("TALVO_TEST_PG_PASS")};
+  postgresRounds(pg, dir.path(), csvPath, samples, rowsPerSample, rounds);
   return 0;
 }

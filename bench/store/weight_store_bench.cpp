@@ -1,6 +1,6 @@
 // weightsave and weightread of a 1000-1000-1000-200 network (2.2 million weights, 222,200 rows)
 // against a raw prepared insert loop and a raw read of the same rows on the same database in
-// the same run.
+// the same run; on PostgreSQL also against COPY of the same rows.
 //   bench_weight_store                  embedded database (a fresh file in a temporary folder)
 //   TALVO_TEST_PG=postgresql://HOST:PORT TALVO_TEST_PG_USER=.. TALVO_TEST_PG_PASS=..
 //                                       adds the same on a fresh PostgreSQL database
@@ -202,6 +202,53 @@ Figures rawPostgresSave(const QByteArray& conninfo, const std::vector<Row>& rows
   return f;
 }
 
+// COPY of the same rows into fresh tables of the same shape: the server's own limit for putting
+// rows in.
+Figures postgresCopy(const QByteArray& conninfo, const std::vector<Row>& rows) {
+  PGconn* c = PQconnectdb(conninfo.constData());
+  if (PQstatus(c) != CONNECTION_OK) std::exit(1);
+  for (int t = 0; t < 4; ++t) {
+    const QByteArray create = rawCreate(t).replace("RAW (", "CPY (");
+    PQclear(PQexec(c, create.constData()));
+  }
+  QElapsedTimer timer;
+  timer.start();
+  PQclear(PQexec(c, "begin"));
+  for (int t = 0; t < 4; ++t) {
+    const QByteArray copy = QByteArray("copy ") + kTables[t] + "CPY from stdin";
+    PGresult* res = PQexec(c, copy.constData());
+    if (PQresultStatus(res) != PGRES_COPY_IN) std::exit(1);
+    PQclear(res);
+    QByteArray buffer;
+    for (const Row& r : rows) {
+      if (r.table != t) continue;
+      const std::vector<QByteArray> fields = texts(r);
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) buffer += '\t';
+        buffer += fields[i];
+      }
+      buffer += '\n';
+      if (buffer.size() > 1 << 16) {
+        PQputCopyData(c, buffer.constData(), static_cast<int>(buffer.size()));
+        buffer.clear();
+      }
+    }
+    PQputCopyData(c, buffer.constData(), static_cast<int>(buffer.size()));
+    PQputCopyEnd(c, nullptr);
+    res = PQgetResult(c);
+    if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+      std::fprintf(stderr, "%s", PQerrorMessage(c));
+      std::exit(1);
+    }
+    PQclear(res);
+    while ((res = PQgetResult(c)) != nullptr) PQclear(res);
+  }
+  PQclear(PQexec(c, "commit"));
+  const Figures f = figures(rows.size(), timer.nsecsElapsed());
+  PQfinish(c);
+  return f;
+}
+
 Figures rawPostgresRead(const QByteArray& conninfo, std::size_t expected) {
   PGconn* c = PQconnectdb(conninfo.constData());
   if (PQstatus(c) != CONNECTION_OK) std::exit(1);
@@ -361,6 +408,10 @@ int main(int argc, char* argv[]) {
   const Figures pgRawSave = rawPostgresSave(conninfo, rows);
   const Figures pgRawRead = rawPostgresRead(conninfo, rows.size());
   report("PostgreSQL", pgOurs, pgRawSave, pgRawRead);
+  const Figures copy = postgresCopy(conninfo, rows);
+  std::printf("%-10s COPY       %7.2f s %9.0f rows/s | weightsave ratio %5.1f%%\n", "PostgreSQL",
+              copy.seconds, copy.rowsPerSecond,
+              100.0 * pgOurs.save.rowsPerSecond / copy.rowsPerSecond);
   PQclear(PQexec(admin, ("drop database " + name).toUtf8().constData()));
   PQfinish(admin);
   return 0;
