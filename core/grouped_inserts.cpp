@@ -15,6 +15,9 @@ constexpr int kRunToRegroup = 64;
 GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, int maxGroup)
     : procf_(procf), query_(query), label_(std::move(label)), maxGroup_(maxGroup) {}
 
+GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, InOpenTransaction)
+    : procf_(procf), query_(query), label_(std::move(label)), maxGroup_(1), inTransaction_(true) {}
+
 GroupedInserts::~GroupedInserts() {
   try {
     flush();
@@ -24,6 +27,20 @@ GroupedInserts::~GroupedInserts() {
 }
 
 void GroupedInserts::exec(const QString& sql, qint64 tag) {
+  if (inTransaction_) {
+    query_.close();
+    query_.setSql(sql);
+    try {
+      query_.execSql();
+    } catch (const db::DbError& e) {
+      const QString error = e.text();
+      procf_.logSqlError(label_,
+                         error.isEmpty() ? QStringLiteral("Unknown database error") : error);
+      ++refusals;
+      if (onRefused) onRefused(tag);
+    }
+    return;
+  }
   pending_.push_back(sql);
   tags_.push_back(tag);
   if (static_cast<int>(pending_.size()) >= limit_) flush();

@@ -4,6 +4,10 @@
 // statements before it are sent again with the rest, so only the refused row is missing. The
 // group shrinks after a refusal and grows back after clean commits, so a file full of refused
 // rows costs no more than plain statements.
+//
+// Inside a transaction the caller holds, on SQLite (where a refused statement undoes only
+// itself), each statement runs at once instead, and a refusal leaves the transaction and
+// everything before it.
 #pragma once
 
 #include <QString>
@@ -20,6 +24,8 @@ class Query;
 class GroupedInserts {
  public:
   GroupedInserts(TPROCF& procf, db::Query& query, QString label, int maxGroup = 16384);
+  struct InOpenTransaction {};
+  GroupedInserts(TPROCF& procf, db::Query& query, QString label, InOpenTransaction);
   // Runs what is queued; errors there are already logged.
   ~GroupedInserts();
   GroupedInserts(const GroupedInserts&) = delete;
@@ -45,6 +51,7 @@ class GroupedInserts {
   int maxGroup_;
   std::vector<QString> pending_;
   std::vector<qint64> tags_;
+  bool inTransaction_ = false;
   int limit_ = 64;
   int plainRun_ = 0;
 };

@@ -44,6 +44,9 @@ class TPROCF {
   // connection, and stops at the first refused one: it is logged as "EXEC" logs a failure and
   // every open transaction is rolled back. Returns its position, or -1 when all went through.
   qsizetype ZsqlSeries(db::Query& query, const QString& label, std::span<const QString> statements);
+  // The log line and lasterror of a failed statement, as "EXEC" writes them (none for temporary
+  // tables).
+  void logSqlError(const QString& label, const QString& error);
   // Rolls back every open transaction on zrkQry1. An error of its @@trancount query reaches
   // the caller as db::DbError.
   void ZSQL_All_Rollback();
@@ -101,8 +104,6 @@ class TPROCF {
   void readConfiguration();
   // The roll-back loop shared by "ROLLBACK", the error path and ZSQL_All_Rollback.
   void rollbackAll(db::Query& query);
-  // The log line and lasterror of a failed statement (none for temporary tables).
-  void logSqlError(const QString& label, const QString& error);
 
   QString connectionString_;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "core/command_host.h"
 #include "core/grouped_inserts.h"
@@ -185,6 +186,21 @@ bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
   return procf.Zsql(q, "rnn", "COMMIT");
 }
 
+// The end of an import that is one transaction: the project's forecasts emptied, its counts set,
+// everything committed. False when a step failed (Zsql has rolled back and logged it) or the
+// transaction is no longer the import's own.
+bool finishLearningData(TPROCF& procf, const QString& P, const LearningHeader& header, int level) {
+  if (procf.zrkdb.transactionCount() != level) return false;
+  const QString steps[] = {"delete from NNR where projectid = " + P,
+                           " update Proj set Inputno = " + QString::number(header.inputCount) +
+                               ", Outputno = " + QString::number(header.outputCount) +
+                               " where projectid = " + P};
+  for (const QString& sql : steps)
+    if (!exec(procf, sql, "rnn")) return false;
+  procf.Qry1.close();
+  return procf.Zsql(procf.Qry1, "rnn", "COMMIT");
+}
+
 }  // namespace
 
 QStringList splitCsvFields(QStringView line) {
@@ -327,16 +343,34 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
   // The project's learning data is replaced only by a file that can be imported: a wrong file
   // chosen by mistake leaves it as it was.
   const bool replacing = !rejected && readError.isEmpty();
-  // The new rows are written under the negated project ID and take the project's place in one
-  // transaction at the end: a crash or a lost connection half-way leaves the old learning data
-  // whole, never part of the new file. Rows left there by such an end are cleared first.
+  // A crash or a lost connection half-way leaves the old learning data whole, never part of
+  // the new file. On SQLite the whole import is one transaction (a refused row undoes only
+  // itself). On PostgreSQL a refused row aborts the transaction, so the new rows are written
+  // in groups under the negated project ID and take the project's place in one transaction at
+  // the end; rows left there by such an end are cleared first.
   const QString staged = QString::number(-project);
+  const bool oneTransaction = procf.zrkdb.kind() == db::BackendKind::Sqlite;
+  const QString target = oneTransaction ? P : staged;
+  int level = 0;  // the import's own transaction level
+  // The transaction is gone: a step failed, or something the window ran while the import
+  // handled its events rolled it back. Nothing more is written; the old data is whole.
+  bool lost = false;
+  const auto transactionLost = [&] {
+    return oneTransaction && replacing && procf.zrkdb.transactionCount() < level;
+  };
   if (replacing) {
+    if (oneTransaction) {
+      lost = !procf.Zsql(procf.Qry1, "rnn", "BEGIN");
+      level = procf.zrkdb.transactionCount();
+    }
     status(host, 1, "ProjectID = " + P + "NNI クリヤ中");
     exec(procf, "delete from NNI where projectid = " + staged, "rnn");
+    if (oneTransaction && !lost) exec(procf, "delete from NNI where projectid = " + P, "rnn");
     status(host, 1, "ProjectID = " + P + "NNO クリヤ中");
     exec(procf, "delete from NNO where projectid = " + staged, "rnn");
+    if (oneTransaction && !lost) exec(procf, "delete from NNO where projectid = " + P, "rnn");
     status(host, 1, "ProjectID = " + P + "NNR クリヤ中");
+    lost = lost || transactionLost();
   }
   status(host, 1, path + "読み込み中");
 
@@ -344,7 +378,7 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
     procf.report(rejected->code, rejected->text, MessageKind::Warning);
     status(host, 2, "読込エラー " + rejected->text);
     outcome.status = Status::HeaderRejected;
-  } else if (readError.isEmpty()) {
+  } else if (readError.isEmpty() && !lost) {
     const int RX = header.inputRanges();
     const int RZ = header.outputRanges();
     procf.engine.InRangeMax = RX;
@@ -357,17 +391,20 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
     const QString nniInsert =
         " insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2,X3,X4,X5,X6,X7,X8,X9,X10) "
         "values ( " +
-        staged + u',';
+        target + u',';
     const QString nnoInsert =
         " insert into NNO (ProjectId,GroupId,DataId,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,Z8,Z9,Z10) "
         "values ( " +
-        staged + u',';
+        target + u',';
     std::vector<QStringView> fields;
     std::vector<QString> quoted;
     // Statements are answered with their group, in order: a sample counts once as refused,
     // whichever of its statements were.
     qint64 lastRefused = -1;
-    GroupedInserts writer(procf, procf.Qry1, "rnn");
+    std::optional<GroupedInserts> grouped, alone;
+    GroupedInserts& writer = oneTransaction ? alone.emplace(procf, procf.Qry1, "rnn",
+                                                            GroupedInserts::InOpenTransaction{})
+                                            : grouped.emplace(procf, procf.Qry1, "rnn");
     writer.onRefused = [&](qint64 sample) {
       if (sample == lastRefused) return;
       lastRefused = sample;
@@ -439,6 +476,10 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
         status(host, 2, insertedText(path, outcome.samples));
         host.handleEvents();
         sincePump.restart();
+        if (transactionLost()) {
+          lost = true;
+          break;
+        }
       }
     }
     writer.flush();
@@ -459,10 +500,15 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
                  MessageKind::Warning);
   }
   if (replacing) {
-    const bool swapped = replaceLearningData(procf, P, staged, header);
+    const bool swapped = !lost && (oneTransaction ? finishLearningData(procf, P, header, level)
+                                                  : replaceLearningData(procf, P, staged, header));
     if (!swapped) {
-      exec(procf, "delete from NNI where projectid = " + staged, "rnn");
-      exec(procf, "delete from NNO where projectid = " + staged, "rnn");
+      if (oneTransaction) {
+        procf.ZSQL_All_Rollback();
+      } else {
+        exec(procf, "delete from NNI where projectid = " + staged, "rnn");
+        exec(procf, "delete from NNO where projectid = " + staged, "rnn");
+      }
       outcome.status = Status::StoreFailed;
       const QString text =
           "読み込んだデータを保存できませんでした。学習データは元のままです。" + procf.lasterror;
