@@ -16,7 +16,13 @@ GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, i
     : procf_(procf), query_(query), label_(std::move(label)), maxGroup_(maxGroup) {}
 
 GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, InOpenTransaction)
-    : procf_(procf), query_(query), label_(std::move(label)), maxGroup_(1), inTransaction_(true) {}
+    : procf_(procf),
+      query_(query),
+      label_(std::move(label)),
+      maxGroup_(4096),
+      inTransaction_(true),
+      oneByOne_(procf.zrkdb.kind() == db::BackendKind::Sqlite),
+      limit_(4096) {}
 
 GroupedInserts::~GroupedInserts() {
   try {
@@ -27,7 +33,8 @@ GroupedInserts::~GroupedInserts() {
 }
 
 void GroupedInserts::exec(const QString& sql, qint64 tag) {
-  if (inTransaction_) {
+  if (ended) return;
+  if (oneByOne_) {
     query_.close();
     query_.setSql(sql);
     try {
@@ -52,6 +59,12 @@ void GroupedInserts::refuse(std::size_t index) {
 }
 
 void GroupedInserts::flush() {
+  if (inTransaction_) {
+    if (!ended && !pending_.empty() && procf_.zrkdb.runSeries(pending_) >= 0) ended = true;
+    pending_.clear();
+    tags_.clear();
+    return;
+  }
   std::size_t next = 0;
   const auto done = [&](std::size_t n) {
     next += n;

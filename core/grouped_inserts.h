@@ -5,9 +5,11 @@
 // group shrinks after a refusal and grows back after clean commits, so a file full of refused
 // rows costs no more than plain statements.
 //
-// Inside a transaction the caller holds, on SQLite (where a refused statement undoes only
-// itself), each statement runs at once instead, and a refusal leaves the transaction and
-// everything before it.
+// Inside a transaction the caller holds nothing is committed. On SQLite, where a refused
+// statement undoes only itself, each statement runs at once and a refusal leaves the
+// transaction and everything before it. On PostgreSQL the statements go in series; a refusal
+// ends the whole transaction (it is rolled back, not logged, not counted) and `ended` tells
+// the caller to start over.
 #pragma once
 
 #include <QString>
@@ -40,6 +42,9 @@ class GroupedInserts {
 
   // Statements refused so far.
   int refusals = 0;
+  // In an open transaction on PostgreSQL: a statement was refused and the transaction is gone;
+  // what comes after is dropped.
+  bool ended = false;
   std::function<void(qint64 tag)> onRefused;
 
  private:
@@ -52,6 +57,7 @@ class GroupedInserts {
   std::vector<QString> pending_;
   std::vector<qint64> tags_;
   bool inTransaction_ = false;
+  bool oneByOne_ = false;  // in a transaction where a refusal undoes only the statement
   int limit_ = 64;
   int plainRun_ = 0;
 };

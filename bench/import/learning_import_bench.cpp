@@ -229,8 +229,8 @@ void postgresRounds(const Postgres& pg, const QString& dir, const QString& csvPa
     const double copy = copyRows(pg.conninfo(name), data);
     ours.push_back(round.wall);
     copies.push_back(copy);
-    std::printf("PostgreSQL round %d: import %.3f s, COPY of its rows %.3f s\n", r + 1, round.wall,
-                copy);
+    std::printf("PostgreSQL round %d: import %.3f s (cpu %.3f s), COPY of its rows %.3f s\n", r + 1,
+                round.wall, round.cpu, copy);
     PQclear(PQexec(admin, ("drop database " + name).toUtf8().constData()));
   }
   PQfinish(admin);

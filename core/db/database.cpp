@@ -236,12 +236,13 @@ qsizetype Connection::runSeries(std::span<const QString> statements) {
   for (qsizetype i = 0; i < n; ++i) {
     const QString& sql = statements[static_cast<size_t>(i)];
     bool queued = false;
+    std::shared_ptr<Plan> plan;
     try {
       scanShape(sql, shape);
       if (!shape.several) {
         literals.clear();
         for (const Token& t : shape.literals) literals.push_back(&t);
-        std::shared_ptr<Plan> plan = backend_->cachedPlan(shape.key);
+        plan = backend_->cachedPlan(shape.key);
         if (!plan) plan = backend_->plan(tokenize(sql), shape.key);
         queued = plan->kind == Plan::Kind::Statement &&
                  backend_->queue(*plan, literals, state_->tranCount);
@@ -260,7 +261,18 @@ qsizetype Connection::runSeries(std::span<const QString> statements) {
     }
     const qsizetype earlier = drain();
     if (earlier >= 0) return earlier;
-    if (!alone(i)) return refused(i);
+    if (plan) {
+      // Scanned already: it runs from its plan (on SQLite every statement of a series does).
+      ++state_->statements;
+      try {
+        runPlan(plan, literals, false, false);
+      } catch (const DbError& e) {
+        errors_ = e.messages();
+        return refused(i);
+      }
+    } else if (!alone(i)) {
+      return refused(i);
+    }
     from = i + 1;
   }
   return drain();

@@ -424,9 +424,8 @@ TEST_P(ImportTest, OldDataStaysWholeUntilTheNewRowsTakeItsPlace) {
 }
 
 // Another command's failure while the import handles its events rolls back every open
-// transaction. On SQLite the import is one transaction: it ends there with the old data whole
-// and nothing of the new file. On PostgreSQL no transaction is open between groups: the import
-// goes on whole.
+// transaction, the import's own: the import ends there with the old data whole and nothing of
+// the new file.
 TEST_P(ImportTest, ARollbackWhileEventsAreHandledNeverLeavesAMix) {
   QByteArray csv = "DATAID,GROUPID,X1,Z1\n";
   for (int i = 1; i <= 40000; ++i) csv += QByteArray::number(i) + ",1,1,2\n";
@@ -437,15 +436,9 @@ TEST_P(ImportTest, ARollbackWhileEventsAreHandledNeverLeavesAMix) {
   procf_.cmdmode = true;
   const ImportOutcome o = import(csv);
   ASSERT_GT(calls, 1) << "the import never handled events on its way";
-  if (isPostgres()) {
-    EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
-    EXPECT_EQ(count("NNI where projectid = 7"), 40000);
-    EXPECT_TRUE(oldRowsGone());
-  } else {
-    EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
-    EXPECT_TRUE(procf_.cmderror.startsWith("E408 ")) << procf_.cmderror.toStdString();
-    EXPECT_TRUE(untouched());
-  }
+  EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
+  EXPECT_TRUE(procf_.cmderror.startsWith("E408 ")) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(untouched());
   EXPECT_EQ(count("NNI where projectid = -7") + count("NNO where projectid = -7"), 0);
   EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
 }

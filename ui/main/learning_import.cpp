@@ -266,19 +266,16 @@ std::optional<QString> chooseLearningCsv(const TPROCF& procf) {
   return dialogs().openFile(options);
 }
 
-ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t project,
-                                CommandHost& host) {
+namespace {
+
+// One pass over the file. `firstTry`: on PostgreSQL the whole import is one transaction until
+// the server refuses a row; that ends the transaction, and `again` asks for a second pass in
+// groups, which gives each refused row its own outcome.
+ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t project,
+                         CommandHost& host, bool firstTry, bool& again) {
   using Status = ImportOutcome::Status;
   ImportOutcome outcome;
-  // The window handles its events during an import; a second click must not interleave a
-  // second import with the first one's statements.
-  static bool running = false;
-  if (running) {
-    outcome.status = Status::Busy;
-    return outcome;
-  }
-  running = true;
-  const std::unique_ptr<bool, void (*)(bool*)> runningGuard(&running, [](bool* r) { *r = false; });
+  again = false;
   const bool window = !procf.cmdmode;
 
   const QFileInfo info(path);
@@ -344,12 +341,12 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
   // chosen by mistake leaves it as it was.
   const bool replacing = !rejected && readError.isEmpty();
   // A crash or a lost connection half-way leaves the old learning data whole, never part of
-  // the new file. On SQLite the whole import is one transaction (a refused row undoes only
-  // itself). On PostgreSQL a refused row aborts the transaction, so the new rows are written
-  // in groups under the negated project ID and take the project's place in one transaction at
-  // the end; rows left there by such an end are cleared first.
+  // the new file. The import is one transaction: on SQLite a refused row undoes only itself;
+  // on PostgreSQL it aborts the transaction, and the second pass writes the new rows in groups
+  // under the negated project ID, to take the project's place in one transaction at the end.
+  // Rows left there by an end half-way are cleared first.
   const QString staged = QString::number(-project);
-  const bool oneTransaction = procf.zrkdb.kind() == db::BackendKind::Sqlite;
+  const bool oneTransaction = procf.zrkdb.kind() == db::BackendKind::Sqlite || firstTry;
   const QString target = oneTransaction ? P : staged;
   int level = 0;  // the import's own transaction level
   // The transaction is gone: a step failed, or something the window ran while the import
@@ -481,8 +478,13 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
           break;
         }
       }
+      if (writer.ended) break;
     }
     writer.flush();
+    if (writer.ended) {
+      again = true;
+      return outcome;
+    }
     if (outcome.samples > 0) status(host, 2, insertedText(path, outcome.samples));
   }
 
@@ -545,6 +547,26 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
   host.handleEvents();
   procf.engine.clearSamples();
   return outcome;
+}
+
+}  // namespace
+
+ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t project,
+                                CommandHost& host) {
+  // The window handles its events during an import; a second click must not interleave a
+  // second import with the first one's statements.
+  static bool running = false;
+  if (running) {
+    ImportOutcome outcome;
+    outcome.status = ImportOutcome::Status::Busy;
+    return outcome;
+  }
+  running = true;
+  const std::unique_ptr<bool, void (*)(bool*)> runningGuard(&running, [](bool* r) { *r = false; });
+  bool again = false;
+  const ImportOutcome first = importOnce(procf, path, project, host, true, again);
+  if (!again) return first;
+  return importOnce(procf, path, project, host, false, again);
 }
 
 }  // namespace talvo
