@@ -1,6 +1,7 @@
 #include "core/db/sql_lexer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/db/database.h"
 
@@ -51,6 +52,26 @@ bool unarySign(const QChar* s, const RawToken* before) {
   for (const char* w : starts)
     if (spanIs(s, *before, w)) return true;
   return false;
+}
+
+// End of the number the scanner reads at s[i] (after any sign), or -1 when none starts there.
+qsizetype numberEnd(const QChar* s, qsizetype n, qsizetype i) {
+  if (!(i < n && (s[i].isDigit() || (s[i] == u'.' && i + 1 < n && s[i + 1].isDigit())))) return -1;
+  qsizetype j = i;
+  while (j < n && s[j].isDigit()) ++j;
+  if (j < n && s[j] == u'.') {
+    ++j;
+    while (j < n && s[j].isDigit()) ++j;
+  }
+  if (j < n && (s[j] == u'e' || s[j] == u'E')) {
+    qsizetype k = j + 1;
+    if (k < n && (s[k] == u'+' || s[k] == u'-')) ++k;
+    if (k < n && s[k].isDigit()) {
+      while (k < n && s[k].isDigit()) ++k;
+      j = k;
+    }
+  }
+  return j;
 }
 
 // Scans the text and hands every token to `sink(const RawToken&)`. One scanner serves the token
@@ -150,29 +171,12 @@ void scan(const QString& sql, Sink&& sink) {
       emit(std::move(t));
       continue;
     }
-    const auto numberAt = [&](qsizetype k) {
-      return k < n && (s[k].isDigit() || (s[k] == u'.' && k + 1 < n && s[k + 1].isDigit()));
-    };
     // A sign directly before a number where no operand ends belongs to the number.
-    const bool signedNumber =
-        (c == u'-' || c == u'+') && numberAt(i + 1) && unarySign(s, hasPrev ? &prev : nullptr);
-    if (signedNumber || numberAt(i)) {
-      qsizetype j = signedNumber ? i + 1 : i;
-      while (j < n && s[j].isDigit()) ++j;
-      if (j < n && s[j] == u'.') {
-        ++j;
-        while (j < n && s[j].isDigit()) ++j;
-      }
-      if (j < n && (s[j] == u'e' || s[j] == u'E')) {
-        qsizetype k = j + 1;
-        if (k < n && (s[k] == u'+' || s[k] == u'-')) ++k;
-        if (k < n && s[k].isDigit()) {
-          while (k < n && s[k].isDigit()) ++k;
-          j = k;
-        }
-      }
+    const bool sign = c == u'-' || c == u'+';
+    const qsizetype numberStop = numberEnd(s, n, sign ? i + 1 : i);
+    if (numberStop >= 0 && (!sign || unarySign(s, hasPrev ? &prev : nullptr))) {
       t.kind = Token::Kind::Number;
-      t.end = i = j;
+      t.end = i = numberStop;
       emit(std::move(t));
       continue;
     }
@@ -200,6 +204,68 @@ void scan(const QString& sql, Sink&& sink) {
   }
 }
 
+constexpr size_t kPatterns = 4;
+constexpr qsizetype kLongestPattern = 4096;
+
+// A token always ends before one of these, so a number written after one starts a token of its
+// own whatever it looks like.
+bool endsToken(QChar c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u',' || c == u'(' || c == u'=';
+}
+
+bool sameChars(const QChar* a, const QChar* b, qsizetype n) {
+  return std::memcmp(a, b, static_cast<size_t>(n) * sizeof(QChar)) == 0;
+}
+
+// Whether `sql` is the pattern's statement with other numbers; its literals then go to
+// `literals`. The text between the numbers is the same, and each number starts where a token
+// must start and is read as the scanner reads it, so the scanner would find the same tokens.
+bool matchPattern(const StatementShape::Pattern& p, const QString& sql,
+                  std::vector<Token>& literals) {
+  const QChar* s = sql.constData();
+  const qsizetype n = sql.size();
+  const QChar* t = p.text.constData();
+  qsizetype si = 0;
+  qsizetype ti = 0;
+  literals.resize(p.literals.size());
+  for (size_t k = 0; k < p.literals.size(); ++k) {
+    const StatementShape::Pattern::Literal& lit = p.literals[k];
+    const qsizetype len = lit.start - ti;
+    if (n - si < len || !sameChars(s + si, t + ti, len)) return false;
+    si += len;
+    const qsizetype start = si;
+    if (si < n && (s[si] == u'-' || s[si] == u'+')) {
+      if (!lit.signJoins) return false;
+      ++si;
+    }
+    const qsizetype end = numberEnd(s, n, si);
+    if (end < 0) return false;
+    Token& token = literals[k];
+    token.kind = Token::Kind::Number;
+    token.pos = static_cast<int>(start);
+    token.nPrefix = false;
+    token.text = QString::fromRawData(s + start, end - start);
+    si = end;
+    ti = lit.end;
+  }
+  const qsizetype rest = p.text.size() - ti;
+  return n - si == rest && sameChars(s + si, t + ti, rest);
+}
+
+bool matchAny(const QString& sql, StatementShape& shape) {
+  auto& patterns = shape.patterns;
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    if (!matchPattern(patterns[k], sql, shape.literals)) continue;
+    if (k > 0)
+      std::rotate(patterns.begin(), patterns.begin() + static_cast<std::ptrdiff_t>(k),
+                  patterns.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    shape.key = patterns.front().key;
+    shape.several = false;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<Token> tokenize(const QString& sql) {
@@ -224,6 +290,7 @@ StatementShape scanShape(const QString& sql) {
 }
 
 void scanShape(const QString& sql, StatementShape& shape) {
+  if (matchAny(sql, shape)) return;
   shape.literals.clear();
   shape.literals.reserve(16);
   shape.several = false;
@@ -237,7 +304,25 @@ void scanShape(const QString& sql, StatementShape& shape) {
     std::copy(from, from + n, w);
     w += n;
   };
+  // What a pattern of this statement needs: where its numbers are and whether a sign joins them.
+  std::vector<StatementShape::Pattern::Literal>& spans = shape.scratch;
+  spans.clear();
+  bool patternable = sql.size() <= kLongestPattern;
+  RawToken prev;
+  bool hasPrev = false;
   scan(sql, [&](const RawToken& r) {
+    if (r.kind == Token::Kind::String) {
+      patternable = false;
+    } else if (r.kind == Token::Kind::Number && patternable) {
+      if (r.start == 0 || !endsToken(sql[r.start - 1]))
+        patternable = false;
+      else
+        spans.push_back({r.start, r.end, unarySign(sql.constData(), hasPrev ? &prev : nullptr)});
+    }
+    prev.kind = r.kind;
+    prev.start = r.start;
+    prev.end = r.end;
+    hasPrev = true;
     switch (r.kind) {
       case Token::Kind::Number:
       case Token::Kind::String: {
@@ -269,6 +354,16 @@ void scanShape(const QString& sql, StatementShape& shape) {
     *w++ = u' ';
   });
   shape.key.truncate(w - begin);
+  if (!patternable || shape.several) return;
+  auto& patterns = shape.patterns;
+  if (patterns.size() < kPatterns) patterns.emplace_back();
+  std::rotate(patterns.begin(), patterns.end() - 1, patterns.end());
+  StatementShape::Pattern& p = patterns.front();
+  // A copy of the text: the caller's may change or go.
+  p.text.resize(sql.size());
+  std::copy(sql.constData(), sql.constData() + sql.size(), p.text.data());
+  p.key = shape.key;
+  p.literals.swap(spans);
 }
 
 }  // namespace talvo::db

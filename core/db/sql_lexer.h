@@ -38,6 +38,22 @@ struct StatementShape {
   QString key;
   std::vector<Token> literals;
   bool several = false;  // a ";" somewhere: more than one statement may follow
+
+  // Recent statements whose literals are all numbers. A statement that repeats one of them with
+  // other numbers has its key without a scan: the text between the numbers is compared, the
+  // numbers are read as the scanner reads them.
+  struct Pattern {
+    QString text;  // own copy of the statement the pattern was taken from
+    QString key;
+    struct Literal {
+      qsizetype start = 0;
+      qsizetype end = 0;
+      bool signJoins = false;  // a sign in front would be part of the number here
+    };
+    std::vector<Literal> literals;
+  };
+  std::vector<Pattern> patterns;          // most recently used first
+  std::vector<Pattern::Literal> scratch;  // a scan's numbers, kept for their storage
 };
 StatementShape scanShape(const QString& sql);
 // The same into `shape`, reusing its storage (a statement path that runs often allocates
