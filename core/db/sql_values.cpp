@@ -1,8 +1,10 @@
 #include "core/db/sql_values.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -336,7 +338,56 @@ std::optional<QString> roundDecimalText(const QString& text, int precision, int 
   return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+namespace {
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A plain decimal of at most 15 significant digits (what statements carry) is an integer below
+// 2^53 over a power of ten up to 1e22, both exact doubles: one division then gives the correctly
+// rounded value, the same double the general reader finds. False for any other text.
+bool plainDecimalToDouble(QStringView text, double* out) {
+#if FLT_EVAL_METHOD == 0
+  const qsizetype n = text.size();
+  qsizetype k = 0;
+  const bool negative = n > 0 && text[0] == u'-';
+  if (n > 0 && (negative || text[0] == u'+')) ++k;
+  std::uint64_t m = 0;
+  int significant = 0;
+  int fraction = 0;
+  bool point = false;
+  bool anyDigit = false;
+  for (; k < n; ++k) {
+    const char16_t c = text[k].unicode();
+    if (c >= u'0' && c <= u'9') {
+      anyDigit = true;
+      if (point) ++fraction;
+      if (m == 0 && c == u'0') continue;
+      if (++significant > 15) return false;
+      m = m * 10 + (c - u'0');
+    } else if (c == u'.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!anyDigit || fraction > 22) return false;
+  const double d = static_cast<double>(m) / kExactPowersOfTen[fraction];
+  *out = negative ? -d : d;
+  return true;
+#else
+  (void)text;
+  (void)out;
+  return false;
+#endif
+}
+
+}  // namespace
+
 std::optional<double> numberTextToDouble(QStringView text) {
+  double plain = 0;
+  if (plainDecimalToDouble(text, &plain)) return plain;
   char buf[80];
   const qsizetype n = text.size();
   if (n == 0 || n >= static_cast<qsizetype>(sizeof buf)) {

@@ -9,11 +9,13 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 namespace talvo {
 
@@ -55,38 +57,73 @@ Decimal fromScientific(const char* text) {
 }
 
 constexpr std::uint64_t kPowersOfTen[20] = {1ULL,
-                                             10ULL,
-                                             100ULL,
-                                             1000ULL,
-                                             10000ULL,
-                                             100000ULL,
-                                             1000000ULL,
-                                             10000000ULL,
-                                             100000000ULL,
-                                             1000000000ULL,
-                                             10000000000ULL,
-                                             100000000000ULL,
-                                             1000000000000ULL,
-                                             10000000000000ULL,
-                                             100000000000000ULL,
-                                             1000000000000000ULL,
-                                             10000000000000000ULL,
-                                             100000000000000000ULL,
-                                             1000000000000000000ULL,
-                                             10000000000000000000ULL};
+                                            10ULL,
+                                            100ULL,
+                                            1000ULL,
+                                            10000ULL,
+                                            100000ULL,
+                                            1000000ULL,
+                                            10000000ULL,
+                                            100000000ULL,
+                                            1000000000ULL,
+                                            10000000000ULL,
+                                            100000000000ULL,
+                                            1000000000000ULL,
+                                            10000000000000ULL,
+                                            100000000000000ULL,
+                                            1000000000000000ULL,
+                                            10000000000000000ULL,
+                                            100000000000000000ULL,
+                                            1000000000000000000ULL,
+                                            10000000000000000000ULL};
 
 // printf's rounding done in integers, for the values stores write by the hundred thousand
 // (weights between about 1e-4 and 1e14): value = m x 2^e exactly, so value x 10^k is the 128-bit
 // m x 10^k shifted right, rounded half to even on what is shifted out. False when the value is
 // outside that range; printf then does it.
+// |value| = m / 2^digits x 2^binaryExponent with m in [2^(digits-1), 2^digits), as frexp and
+// ldexp would give it, read from the bits where their layout is known (the library calls cost
+// more than the rest of the rounding).
+template <class Real>
+void binaryParts(Real value, std::uint64_t& m, int& binaryExponent) {
+  constexpr int kBits = std::numeric_limits<Real>::digits;
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (std::is_same_v<Real, double>) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int e = static_cast<int>((bits >> 52) & 0x7ff);
+    if (e != 0 && e != 0x7ff) {
+      m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+      binaryExponent = e - 1022;
+      return;
+    }
+  } else if constexpr (kBits == 64 && std::numeric_limits<Real>::max_exponent == 16384) {
+    // x87 extended: the 64-bit significand with its leading bit, then sign and exponent.
+    std::uint64_t significand = 0;
+    std::uint16_t signExponent = 0;
+    std::memcpy(&significand, &value, sizeof significand);
+    std::memcpy(&signExponent, reinterpret_cast<const unsigned char*>(&value) + 8,
+                sizeof signExponent);
+    const int e = signExponent & 0x7fff;
+    if (e != 0 && e != 0x7fff && (significand >> 63) != 0) {
+      m = significand;
+      binaryExponent = e - 16382;
+      return;
+    }
+  }
+#endif
+  const Real fraction = std::frexp(std::fabs(value), &binaryExponent);  // [0.5, 1)
+  m = static_cast<std::uint64_t>(std::ldexp(fraction, kBits));
+}
+
 template <class Real>
 bool integerRoundedDigits(Real value, int significant, Decimal& d) {
   static_assert(std::numeric_limits<Real>::digits <= 64);
   if (significant < 1 || significant > 18) return false;
   int binaryExponent = 0;
-  const Real fraction = std::frexp(std::fabs(value), &binaryExponent);  // [0.5, 1)
+  std::uint64_t m = 0;
+  binaryParts(value, m, binaryExponent);
   constexpr int kBits = std::numeric_limits<Real>::digits;
-  const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, kBits));
   const int shift = kBits - binaryExponent;  // value = m / 2^shift
   if (shift <= 0 || shift >= 128) return false;
   // 2^(b-1) <= value < 2^b, so the decimal exponent is floor((b-1) log10 2) or one more.
@@ -151,35 +188,56 @@ QString nonFiniteText(long double value) {
   return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
 }
 
-QString generalText(const Decimal& d) {
-  if (d.digits.empty()) return QStringLiteral("0");
-  std::string out;
-  if (d.negative) out.push_back('-');
+int copyChars(const char* text, char* out) {
+  int n = 0;
+  while (text[n] != '\0') {
+    out[n] = text[n];
+    ++n;
+  }
+  return n;
+}
+
+int nonFiniteChars(long double value, char* out) {
+  if (std::isnan(value)) return copyChars("NAN", out);
+  return copyChars(value < 0 ? "-INF" : "INF", out);
+}
+
+// The general text of digits rounded to at most 15 significant digits (at most 24 characters).
+int generalChars(const Decimal& d, char* out) {
+  if (d.digits.empty()) return copyChars("0", out);
+  char* w = out;
+  if (d.negative) *w++ = '-';
   const int exponent = d.point - 1;  // value = d.ddd x 10^exponent
   const int n = static_cast<int>(d.digits.size());
+  const char* digits = d.digits.data();
+  const auto put = [&](const char* from, int count) {
+    std::memcpy(w, from, static_cast<std::size_t>(count));
+    w += count;
+  };
   if (exponent >= -4 && exponent < 15) {
     if (d.point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-d.point), '0');
-      out += d.digits;
+      *w++ = '0';
+      *w++ = '.';
+      for (int k = 0; k < -d.point; ++k) *w++ = '0';
+      put(digits, n);
     } else if (d.point >= n) {
-      out += d.digits;
-      out.append(static_cast<std::size_t>(d.point - n), '0');
+      put(digits, n);
+      for (int k = 0; k < d.point - n; ++k) *w++ = '0';
     } else {
-      out += d.digits.substr(0, static_cast<std::size_t>(d.point));
-      out.push_back('.');
-      out += d.digits.substr(static_cast<std::size_t>(d.point));
+      put(digits, d.point);
+      *w++ = '.';
+      put(digits + d.point, n - d.point);
     }
   } else {
-    out.push_back(d.digits[0]);
+    *w++ = digits[0];
     if (n > 1) {
-      out.push_back('.');
-      out += d.digits.substr(1);
+      *w++ = '.';
+      put(digits + 1, n - 1);
     }
-    out.push_back('E');
-    out += std::to_string(exponent);
+    *w++ = 'E';
+    w = std::to_chars(w, out + kGeneralChars, exponent).ptr;
   }
-  return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+  return static_cast<int>(w - out);
 }
 
 // Rounds half away from zero to `decimals` places on the decimal digits themselves.
@@ -355,16 +413,26 @@ locale_t cLocale() {
 
 }  // namespace
 
+int formatGeneralChars(long double value, char* out) {
+  if (!std::isfinite(value)) return nonFiniteChars(value, out);
+  if (value == 0) return copyChars("0", out);
+  return generalChars(roundedDigits(value, 15), out);
+}
+
+int formatGeneralChars(double value, char* out) {
+  if (!std::isfinite(value)) return nonFiniteChars(value, out);
+  if (value == 0) return copyChars("0", out);
+  return generalChars(roundedDigits(value, 15), out);
+}
+
 QString formatGeneral(long double value) {
-  if (!std::isfinite(value)) return nonFiniteText(value);
-  if (value == 0) return QStringLiteral("0");
-  return generalText(roundedDigits(value, 15));
+  char buf[kGeneralChars];
+  return QString::fromLatin1(buf, formatGeneralChars(value, buf));
 }
 
 QString formatGeneral(double value) {
-  if (!std::isfinite(value)) return nonFiniteText(value);
-  if (value == 0) return QStringLiteral("0");
-  return generalText(roundedDigits(value, 15));
+  char buf[kGeneralChars];
+  return QString::fromLatin1(buf, formatGeneralChars(value, buf));
 }
 
 QString formatFloat(const QString& pattern, double value) {

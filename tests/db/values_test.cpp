@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/db/database.h"
 #include "core/db/sql_rewriter.h"
@@ -146,6 +152,64 @@ TEST(DecimalLiteral, BoundValueIsTheRoundedText) {
       }
       EXPECT_EQ(v.s.toDouble(), expected) << v.s.toStdString();
     }
+  }
+}
+
+// Plain decimals take a shortcut; every text must still read as the general reader reads it,
+// to the last bit, and what it refuses stays refused.
+TEST(NumberText, ReadsWhatTheGeneralReaderReads) {
+  const auto general = [](const std::string& text) -> std::optional<double> {
+    const size_t from = !text.empty() && text[0] == '+' ? 1 : 0;
+    double d = 0;
+    const auto [end, ec] = std::from_chars(text.data() + from, text.data() + text.size(), d);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return d;
+  };
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "+5",
+                                    "12.",
+                                    ".5",
+                                    "-.00005",
+                                    "0.1",
+                                    "-0.3",
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "9007199254740993",
+                                    "0.123456789012345",
+                                    "-0.1234567890123456",
+                                    "000000000000000000000000001.5",
+                                    "1.0000000000000000000001",
+                                    "0.0000000000000000000001",
+                                    "0.00000000000000000000001",
+                                    "1e-5",
+                                    "2E+3",
+                                    "1.7976931348623157e308",
+                                    "",
+                                    ".",
+                                    "-",
+                                    "+-1",
+                                    "1.2.3",
+                                    "1e",
+                                    "abc",
+                                    " 1",
+                                    "1 "};
+  std::mt19937_64 gen(5);
+  std::uniform_int_distribution<int> places(0, 17);
+  std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+  char buf[64];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(buf, sizeof buf, "%.*f", places(gen), value(gen));
+    texts.emplace_back(buf);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::optional<double> ours = numberTextToDouble(QString::fromStdString(text));
+    const std::optional<double> expected = general(text);
+    ASSERT_EQ(ours.has_value(), expected.has_value());
+    if (!expected) continue;
+    ASSERT_EQ(*ours, *expected);
+    ASSERT_EQ(std::signbit(*ours), std::signbit(*expected));
   }
 }
 
