@@ -2,6 +2,7 @@
 // and the plan's target text with the values bound or written in.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "core/db/sql_rewriter_internal.h"
 
@@ -54,30 +55,52 @@ bool parseInteger(QStringView text, qint64* v) {
 QString ownedText(const QString& text) { return QString(text.constData(), text.size()); }
 
 // A number written with no more decimals than the scale and few enough integer digits needs no
-// rounding: its value is read straight from the text (the common case, worth the shortcut).
+// rounding: its value is read straight from the text in the same pass (the common case, worth
+// the shortcut).
 bool plainDecimal(const QString& text, int precision, int scale, bool withText, BoundValue* v) {
   const qsizetype n = text.size();
-  qsizetype k = n > 0 && (text[0] == u'-' || text[0] == u'+') ? 1 : 0;
+  const QChar* s = text.constData();
+  const bool negative = n > 0 && s[0] == u'-';
+  const qsizetype sign = n > 0 && (negative || s[0] == u'+') ? 1 : 0;
+  qsizetype k = sign;
   int intDigits = 0;
   int fracDigits = 0;
+  std::uint64_t m = 0;  // the digits without leading zeros, exact while there are at most 18
+  int significant = 0;
+  const auto digit = [&](char16_t c) {
+    if (m == 0 && c == u'0') return;
+    if (++significant <= 18) m = m * 10 + (c - u'0');
+  };
   bool leading = true;
-  for (; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) {
-    if (leading && text[k] == u'0') continue;
+  for (; k < n && s[k].unicode() >= u'0' && s[k].unicode() <= u'9'; ++k) {
+    digit(s[k].unicode());
+    if (leading && s[k] == u'0') continue;
     leading = false;
     ++intDigits;
   }
-  if (k < n && text[k] == u'.') {
-    for (++k; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) ++fracDigits;
+  const qsizetype intChars = k - sign;
+  if (k < n && s[k] == u'.') {
+    for (++k; k < n && s[k].unicode() >= u'0' && s[k].unicode() <= u'9'; ++k) {
+      digit(s[k].unicode());
+      ++fracDigits;
+    }
   }
   if (k != n || fracDigits > scale || intDigits > precision - scale || intDigits > 15) return false;
+  if (intChars == 0 && fracDigits == 0) return false;  // no digit at all
   if (scale == 0) {
-    QStringView digits(text);
-    if (digits.endsWith(u'.')) digits.chop(1);
-    if (fracDigits > 0 || !parseInteger(digits, &v->i)) return false;
+    // Longer digit runs go the general way, which writes the value's own text.
+    if (fracDigits > 0 || intChars > 18) return false;
     v->type = BoundValue::Type::Int;
+    v->i = negative ? -static_cast<qint64>(m) : static_cast<qint64>(m);
   } else {
-    const auto d = numberTextToDouble(text);
-    if (!d) return false;
+    std::optional<double> d;
+    if (significant <= 15) d = exactDecimal(m, fracDigits);
+    if (d) {
+      if (negative) *d = -*d;
+    } else {
+      d = numberTextToDouble(text);
+      if (!d) return false;
+    }
     v->type = BoundValue::Type::Double;
     v->d = *d == 0 ? 0.0 : *d;  // no negative zero
   }

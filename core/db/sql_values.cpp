@@ -344,11 +344,9 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// A plain decimal of at most 15 significant digits (what statements carry) is an integer below
-// 2^53 over a power of ten up to 1e22, both exact doubles: one division then gives the correctly
-// rounded value, the same double the general reader finds. False for any other text.
+// A plain decimal of at most 15 significant digits (what statements carry). False for any
+// other text.
 bool plainDecimalToDouble(QStringView text, double* out) {
-#if FLT_EVAL_METHOD == 0
   const qsizetype n = text.size();
   qsizetype k = 0;
   const bool negative = n > 0 && text[0] == u'-';
@@ -372,18 +370,26 @@ bool plainDecimalToDouble(QStringView text, double* out) {
       return false;
     }
   }
-  if (!anyDigit || fraction > 22) return false;
-  const double d = static_cast<double>(m) / kExactPowersOfTen[fraction];
-  *out = negative ? -d : d;
+  if (!anyDigit) return false;
+  const std::optional<double> d = exactDecimal(m, fraction);
+  if (!d) return false;
+  *out = negative ? -*d : *d;
   return true;
-#else
-  (void)text;
-  (void)out;
-  return false;
-#endif
 }
 
 }  // namespace
+
+std::optional<double> exactDecimal(std::uint64_t m, int fraction) {
+#if FLT_EVAL_METHOD == 0
+  // Both are exact doubles, so one division rounds once: the nearest double to the decimal.
+  if (m < (std::uint64_t{1} << 53) && fraction >= 0 && fraction <= 22)
+    return static_cast<double>(m) / kExactPowersOfTen[fraction];
+#else
+  (void)m;
+  (void)fraction;
+#endif
+  return std::nullopt;
+}
 
 std::optional<double> numberTextToDouble(QStringView text) {
   double plain = 0;

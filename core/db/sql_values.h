@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,9 @@ std::optional<double> roundDecimalValue(double v, int precision, int scale, bool
 // A number's decimal text ("-12.5", "1e-5") as the nearest double; nothing when it is not one.
 // Much cheaper than QString::toDouble, which this layer would otherwise call for every value.
 std::optional<double> numberTextToDouble(QStringView text);
+// m / 10^fraction as the nearest double where that takes one exact division (m below 2^53,
+// fraction at most 22); nothing otherwise.
+std::optional<double> exactDecimal(std::uint64_t m, int fraction);
 
 extern const char* const kConversionFailed;
 extern const char* const kQueryTimeout;

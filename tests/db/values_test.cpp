@@ -115,10 +115,33 @@ TEST(DecimalRound, RefusesText) {
 // A number literal into a decimal column is bound as the value of its rounded text, whichever
 // way the layer gets there.
 TEST(DecimalLiteral, BoundValueIsTheRoundedText) {
-  const char* const texts[] = {"0",       "-0",        "12",        "12.",        "+5",
-                               "-0.0000", "123.4567",  "123.45675", "-98.76",     "1e3",
-                               "0.1",     "00012.30",  ".5",        "-.00005",    "99999.99",
-                               "1.5e-2",  "123456789", "-7",        "3.14159265", "1000000"};
+  const char* const texts[] = {"0",
+                               "-0",
+                               "12",
+                               "12.",
+                               "+5",
+                               "-0.0000",
+                               "123.4567",
+                               "123.45675",
+                               "-98.76",
+                               "1e3",
+                               "0.1",
+                               "00012.30",
+                               ".5",
+                               "-.00005",
+                               "99999.99",
+                               "1.5e-2",
+                               "123456789",
+                               "-7",
+                               "3.14159265",
+                               "1000000",
+                               "-0.123456789012345",
+                               "0.000123456789012345",
+                               "1234567890.12345",
+                               "1234567890.123456",
+                               "0000000000000000000001",
+                               "-.",
+                               "."};
   const std::pair<int, int> types[] = {{15, 4}, {12, 0}, {28, 15}, {5, 2}, {38, 15}};
   for (const char* text : texts) {
     for (const auto& [precision, scale] : types) {
@@ -133,8 +156,7 @@ TEST(DecimalLiteral, BoundValueIsTheRoundedText) {
       slot.scale = scale;
       bool overflow = false;
       const auto rounded = roundDecimalText(lit.text, precision, scale, &overflow);
-      ASSERT_TRUE(rounded.has_value());
-      if (overflow) {
+      if (!rounded || overflow) {
         EXPECT_THROW(convertLiteral(lit, slot), DbError);
         continue;
       }
