@@ -116,8 +116,10 @@ void binaryParts(Real value, std::uint64_t& m, int& binaryExponent) {
   m = static_cast<std::uint64_t>(std::ldexp(fraction, kBits));
 }
 
+// |value| rounded to `significant` digits: q x 10^(point - significant) with q in
+// [10^(significant-1), 10^significant).
 template <class Real>
-bool integerRoundedDigits(Real value, int significant, Decimal& d) {
+bool integerRounded(Real value, int significant, std::uint64_t& q, int& point) {
   static_assert(std::numeric_limits<Real>::digits <= 64);
   if (significant < 1 || significant > 18) return false;
   int binaryExponent = 0;
@@ -134,27 +136,40 @@ bool integerRoundedDigits(Real value, int significant, Decimal& d) {
     const int k = significant - 1 - exponent;
     if (k < 0 || k > 19) return false;
     const unsigned __int128 n = static_cast<unsigned __int128>(m) * kPowersOfTen[k];
-    std::uint64_t q = static_cast<std::uint64_t>(n >> shift);
+    q = static_cast<std::uint64_t>(n >> shift);
     if (q >= high) continue;
     if (q < low) return false;
     const unsigned __int128 rest = n - (static_cast<unsigned __int128>(q) << shift);
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
     if (rest > half || (rest == half && (q & 1) != 0)) ++q;
-    int point = exponent + 1;
+    point = exponent + 1;
     if (q == high) {
       q = low;
       ++point;
     }
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, q);
-    std::size_t len = static_cast<std::size_t>(res.ptr - buf);
-    while (len > 1 && buf[len - 1] == '0') --len;
-    d.negative = std::signbit(value);
-    d.digits.assign(buf, len);
-    d.point = point;
     return true;
   }
   return false;
+}
+
+// The digits of q without its trailing zeros into `out` (room for 20); returns their count.
+int significantDigits(std::uint64_t q, char* out) {
+  const auto res = std::to_chars(out, out + 20, q);
+  int len = static_cast<int>(res.ptr - out);
+  while (len > 1 && out[len - 1] == '0') --len;
+  return len;
+}
+
+template <class Real>
+bool integerRoundedDigits(Real value, int significant, Decimal& d) {
+  std::uint64_t q = 0;
+  int point = 0;
+  if (!integerRounded(value, significant, q, point)) return false;
+  char buf[24];
+  d.negative = std::signbit(value);
+  d.digits.assign(buf, static_cast<std::size_t>(significantDigits(q, buf)));
+  d.point = point;
+  return true;
 }
 
 // Exact value rounded to `significant` digits (round half to even on the binary value, which a
@@ -202,31 +217,29 @@ int nonFiniteChars(long double value, char* out) {
   return copyChars(value < 0 ? "-INF" : "INF", out);
 }
 
-// The general text of digits rounded to at most 15 significant digits (at most 24 characters).
-int generalChars(const Decimal& d, char* out) {
-  if (d.digits.empty()) return copyChars("0", out);
+// The general text of at most 15 significant digits (at most 24 characters): value =
+// 0.digits x 10^point, digits without leading or trailing zeros.
+int generalChars(bool negative, const char* digits, int n, int point, char* out) {
   char* w = out;
-  if (d.negative) *w++ = '-';
-  const int exponent = d.point - 1;  // value = d.ddd x 10^exponent
-  const int n = static_cast<int>(d.digits.size());
-  const char* digits = d.digits.data();
+  if (negative) *w++ = '-';
+  const int exponent = point - 1;  // value = d.ddd x 10^exponent
   const auto put = [&](const char* from, int count) {
     std::memcpy(w, from, static_cast<std::size_t>(count));
     w += count;
   };
   if (exponent >= -4 && exponent < 15) {
-    if (d.point <= 0) {
+    if (point <= 0) {
       *w++ = '0';
       *w++ = '.';
-      for (int k = 0; k < -d.point; ++k) *w++ = '0';
+      for (int k = 0; k < -point; ++k) *w++ = '0';
       put(digits, n);
-    } else if (d.point >= n) {
+    } else if (point >= n) {
       put(digits, n);
-      for (int k = 0; k < d.point - n; ++k) *w++ = '0';
+      for (int k = 0; k < point - n; ++k) *w++ = '0';
     } else {
-      put(digits, d.point);
+      put(digits, point);
       *w++ = '.';
-      put(digits + d.point, n - d.point);
+      put(digits + point, n - point);
     }
   } else {
     *w++ = digits[0];
@@ -238,6 +251,20 @@ int generalChars(const Decimal& d, char* out) {
     w = std::to_chars(w, out + kGeneralChars, exponent).ptr;
   }
   return static_cast<int>(w - out);
+}
+
+// Finite non-zero values: the integer rounding written out at once, else printf's digits.
+template <class Real>
+int generalChars(Real value, char* out) {
+  std::uint64_t q = 0;
+  int point = 0;
+  if (integerRounded(value, 15, q, point)) {
+    char digits[24];
+    return generalChars(std::signbit(value), digits, significantDigits(q, digits), point, out);
+  }
+  const Decimal d = roundedDigits(value, 15);
+  if (d.digits.empty()) return copyChars("0", out);
+  return generalChars(d.negative, d.digits.data(), static_cast<int>(d.digits.size()), d.point, out);
 }
 
 // Rounds half away from zero to `decimals` places on the decimal digits themselves.
@@ -416,13 +443,13 @@ locale_t cLocale() {
 int formatGeneralChars(long double value, char* out) {
   if (!std::isfinite(value)) return nonFiniteChars(value, out);
   if (value == 0) return copyChars("0", out);
-  return generalChars(roundedDigits(value, 15), out);
+  return generalChars(value, out);
 }
 
 int formatGeneralChars(double value, char* out) {
   if (!std::isfinite(value)) return nonFiniteChars(value, out);
   if (value == 0) return copyChars("0", out);
-  return generalChars(roundedDigits(value, 15), out);
+  return generalChars(value, out);
 }
 
 QString formatGeneral(long double value) {
