@@ -154,8 +154,24 @@ bool integerRounded(Real value, int significant, std::uint64_t& q, int& point) {
 
 // The digits of q without its trailing zeros into `out` (room for 20); returns their count.
 int significantDigits(std::uint64_t q, char* out) {
-  const auto res = std::to_chars(out, out + 20, q);
-  int len = static_cast<int>(res.ptr - out);
+  int len = 0;
+  if (q >= kPowersOfTen[14] && q < kPowersOfTen[15]) {
+    // Fifteen digits, the usual case: written from the right in pairs, no length to find.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    for (int k = 13; k > 0; k -= 2) {
+      const std::uint64_t pair = q % 100;
+      q /= 100;
+      out[k] = kPairs[2 * pair];
+      out[k + 1] = kPairs[2 * pair + 1];
+    }
+    out[0] = static_cast<char>('0' + q);
+    len = 15;
+  } else {
+    len = static_cast<int>(std::to_chars(out, out + 20, q).ptr - out);
+  }
   while (len > 1 && out[len - 1] == '0') --len;
   return len;
 }
