@@ -1,7 +1,6 @@
 #include "core/db/sql_values.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -340,10 +339,6 @@ std::optional<QString> roundDecimalText(const QString& text, int precision, int 
 
 namespace {
 
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // A plain decimal of at most 15 significant digits (what statements carry). False for any
 // other text.
 bool plainDecimalToDouble(QStringView text, double* out) {
@@ -378,18 +373,6 @@ bool plainDecimalToDouble(QStringView text, double* out) {
 }
 
 }  // namespace
-
-std::optional<double> exactDecimal(std::uint64_t m, int fraction) {
-#if FLT_EVAL_METHOD == 0
-  // Both are exact doubles, so one division rounds once: the nearest double to the decimal.
-  if (m < (std::uint64_t{1} << 53) && fraction >= 0 && fraction <= 22)
-    return static_cast<double>(m) / kExactPowersOfTen[fraction];
-#else
-  (void)m;
-  (void)fraction;
-#endif
-  return std::nullopt;
-}
 
 std::optional<double> numberTextToDouble(QStringView text) {
   double plain = 0;
