@@ -54,20 +54,26 @@ bool unarySign(const QChar* s, const RawToken* before) {
   return false;
 }
 
+// QChar::isDigit with the ASCII digits decided inline.
+bool isDigit(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= u'0' && u <= u'9') || (u > 0x7f && c.isDigit());
+}
+
 // End of the number the scanner reads at s[i] (after any sign), or -1 when none starts there.
 qsizetype numberEnd(const QChar* s, qsizetype n, qsizetype i) {
-  if (!(i < n && (s[i].isDigit() || (s[i] == u'.' && i + 1 < n && s[i + 1].isDigit())))) return -1;
+  if (!(i < n && (isDigit(s[i]) || (s[i] == u'.' && i + 1 < n && isDigit(s[i + 1]))))) return -1;
   qsizetype j = i;
-  while (j < n && s[j].isDigit()) ++j;
+  while (j < n && isDigit(s[j])) ++j;
   if (j < n && s[j] == u'.') {
     ++j;
-    while (j < n && s[j].isDigit()) ++j;
+    while (j < n && isDigit(s[j])) ++j;
   }
   if (j < n && (s[j] == u'e' || s[j] == u'E')) {
     qsizetype k = j + 1;
     if (k < n && (s[k] == u'+' || s[k] == u'-')) ++k;
-    if (k < n && s[k].isDigit()) {
-      while (k < n && s[k].isDigit()) ++k;
+    if (k < n && isDigit(s[k])) {
+      while (k < n && isDigit(s[k])) ++k;
       j = k;
     }
   }
@@ -204,6 +210,43 @@ void scan(const QString& sql, Sink&& sink) {
   }
 }
 
+// Digits accumulated as readPlainNumber does.
+struct DigitReader {
+  PlainNumber& p;
+  void digit(char16_t c) {
+    if (p.m == 0 && c == u'0') return;
+    if (++p.significant <= 18) p.m = p.m * 10 + (c - u'0');
+  }
+};
+
+// The number at s[i] (its sign, if any, at s[start]) as numberEnd finds it; a plain one is read
+// into the token on the way.
+qsizetype readNumber(const QChar* s, qsizetype n, qsizetype start, qsizetype i, Token& token) {
+  PlainNumber& p = token.plain;
+  p = PlainNumber{};
+  p.negative = i > start && s[start] == u'-';
+  DigitReader r{p};
+  qsizetype j = i;
+  bool leading = true;
+  for (; j < n && s[j].unicode() >= u'0' && s[j].unicode() <= u'9'; ++j) {
+    r.digit(s[j].unicode());
+    if (leading && s[j] == u'0') continue;
+    leading = false;
+    ++p.intDigits;
+  }
+  p.intChars = static_cast<int>(j - i);
+  if (j < n && s[j] == u'.') {
+    for (++j; j < n && s[j].unicode() >= u'0' && s[j].unicode() <= u'9'; ++j) {
+      r.digit(s[j].unicode());
+      ++p.fracDigits;
+    }
+  }
+  const bool plain = (p.intChars > 0 || p.fracDigits > 0) &&
+                     !(j < n && (s[j] == u'e' || s[j] == u'E' || isDigit(s[j])));
+  token.hasPlain = plain;
+  return plain ? j : numberEnd(s, n, i);
+}
+
 constexpr size_t kPatterns = 4;
 constexpr qsizetype kLongestPattern = 4096;
 
@@ -238,9 +281,9 @@ bool matchPattern(const StatementShape::Pattern& p, const QString& sql,
       if (!lit.signJoins) return false;
       ++si;
     }
-    const qsizetype end = numberEnd(s, n, si);
-    if (end < 0) return false;
     Token& token = literals[k];
+    const qsizetype end = readNumber(s, n, start, si, token);
+    if (end < 0) return false;
     token.kind = Token::Kind::Number;
     token.pos = static_cast<int>(start);
     token.nPrefix = false;
@@ -267,6 +310,30 @@ bool matchAny(const QString& sql, StatementShape& shape) {
 }
 
 }  // namespace
+
+bool readPlainNumber(QStringView text, PlainNumber& out) {
+  out = PlainNumber{};
+  const qsizetype n = text.size();
+  out.negative = n > 0 && text[0] == u'-';
+  const qsizetype sign = n > 0 && (out.negative || text[0] == u'+') ? 1 : 0;
+  DigitReader r{out};
+  qsizetype k = sign;
+  bool leading = true;
+  for (; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) {
+    r.digit(text[k].unicode());
+    if (leading && text[k] == u'0') continue;
+    leading = false;
+    ++out.intDigits;
+  }
+  out.intChars = static_cast<int>(k - sign);
+  if (k < n && text[k] == u'.') {
+    for (++k; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) {
+      r.digit(text[k].unicode());
+      ++out.fracDigits;
+    }
+  }
+  return k == n && (out.intChars > 0 || out.fracDigits > 0);
+}
 
 std::vector<Token> tokenize(const QString& sql) {
   std::vector<Token> out;

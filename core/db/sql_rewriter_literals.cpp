@@ -57,54 +57,29 @@ QString ownedText(const QString& text) { return QString(text.constData(), text.s
 // A number written with no more decimals than the scale and few enough integer digits needs no
 // rounding: its value is read straight from the text in the same pass (the common case, worth
 // the shortcut).
-bool plainDecimal(const QString& text, int precision, int scale, bool withText, BoundValue* v) {
-  const qsizetype n = text.size();
-  const QChar* s = text.constData();
-  const bool negative = n > 0 && s[0] == u'-';
-  const qsizetype sign = n > 0 && (negative || s[0] == u'+') ? 1 : 0;
-  qsizetype k = sign;
-  int intDigits = 0;
-  int fracDigits = 0;
-  std::uint64_t m = 0;  // the digits without leading zeros, exact while there are at most 18
-  int significant = 0;
-  const auto digit = [&](char16_t c) {
-    if (m == 0 && c == u'0') return;
-    if (++significant <= 18) m = m * 10 + (c - u'0');
-  };
-  bool leading = true;
-  for (; k < n && s[k].unicode() >= u'0' && s[k].unicode() <= u'9'; ++k) {
-    digit(s[k].unicode());
-    if (leading && s[k] == u'0') continue;
-    leading = false;
-    ++intDigits;
-  }
-  const qsizetype intChars = k - sign;
-  if (k < n && s[k] == u'.') {
-    for (++k; k < n && s[k].unicode() >= u'0' && s[k].unicode() <= u'9'; ++k) {
-      digit(s[k].unicode());
-      ++fracDigits;
-    }
-  }
-  if (k != n || fracDigits > scale || intDigits > precision - scale || intDigits > 15) return false;
-  if (intChars == 0 && fracDigits == 0) return false;  // no digit at all
+bool plainDecimal(const Token& lit, int precision, int scale, bool withText, BoundValue* v) {
+  PlainNumber own;
+  if (!lit.hasPlain && !readPlainNumber(lit.text, own)) return false;
+  const PlainNumber& p = lit.hasPlain ? lit.plain : own;
+  if (p.fracDigits > scale || p.intDigits > precision - scale || p.intDigits > 15) return false;
   if (scale == 0) {
     // Longer digit runs go the general way, which writes the value's own text.
-    if (fracDigits > 0 || intChars > 18) return false;
+    if (p.fracDigits > 0 || p.intChars > 18) return false;
     v->type = BoundValue::Type::Int;
-    v->i = negative ? -static_cast<qint64>(m) : static_cast<qint64>(m);
+    v->i = p.negative ? -static_cast<qint64>(p.m) : static_cast<qint64>(p.m);
   } else {
     std::optional<double> d;
-    if (significant <= 15) d = exactDecimal(m, fracDigits);
+    if (p.significant <= 15) d = exactDecimal(p.m, p.fracDigits);
     if (d) {
-      if (negative) *d = -*d;
+      if (p.negative) *d = -*d;
     } else {
-      d = numberTextToDouble(text);
+      d = numberTextToDouble(lit.text);
       if (!d) return false;
     }
     v->type = BoundValue::Type::Double;
     v->d = *d == 0 ? 0.0 : *d;  // no negative zero
   }
-  if (withText) v->s = ownedText(text);
+  if (withText) v->s = ownedText(lit.text);
   return true;
 }
 
@@ -130,7 +105,7 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot, bool withText) {
       return v;
     }
     case Slot::Conv::Decimal: {
-      if (!isString && plainDecimal(lit.text, slot.precision, slot.scale, withText, &v)) return v;
+      if (!isString && plainDecimal(lit, slot.precision, slot.scale, withText, &v)) return v;
       bool overflow = false;
       // Kept between calls: a long result would otherwise allocate for every value.
       static thread_local std::string r;

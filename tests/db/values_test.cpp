@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/db/database.h"
+#include "core/db/sql_lexer.h"
 #include "core/db/sql_rewriter.h"
 #include "core/db/sql_values.h"
 #include "tests/support/row_name.h"
@@ -232,6 +233,60 @@ TEST(NumberText, ReadsWhatTheGeneralReaderReads) {
     if (!expected) continue;
     ASSERT_EQ(*ours, *expected);
     ASSERT_EQ(std::signbit(*ours), std::signbit(*expected));
+  }
+}
+
+// A number of a repeated statement is read while the statement is matched; it must convert
+// exactly as the same number read from its text.
+TEST(DecimalLiteral, ReadWhileMatchedConvertsAsFromItsText) {
+  const char* const texts[] = {"0",
+                               "-0",
+                               "+5",
+                               "12.",
+                               ".5",
+                               "-.00005",
+                               "00012.30",
+                               "-98.76",
+                               "123.45675",
+                               "1e3",
+                               "-1.5e-2",
+                               "-0.123456789012345",
+                               "0.000123456789012345",
+                               "1234567890.123456",
+                               "123456789012345678",
+                               "0000000000000000000001",
+                               "99999.99"};
+  const std::pair<int, int> types[] = {{15, 4}, {12, 0}, {28, 15}, {5, 2}, {38, 15}};
+  const auto outcome = [](const Token& lit, const Slot& slot) {
+    try {
+      const BoundValue v = convertLiteral(lit, slot);
+      return QString("%1 %2 %3 %4 %5")
+          .arg(static_cast<int>(v.type))
+          .arg(v.i)
+          .arg(v.d, 0, 'g', 17)
+          .arg(std::signbit(v.d) ? "-" : "+", v.s);
+    } catch (const DbError& e) {
+      return "refused: " + e.text();
+    }
+  };
+  StatementShape shape;
+  scanShape(QStringLiteral("insert into T (a) values (0)"), shape);
+  for (const char* text : texts) {
+    const QString sql = QStringLiteral("insert into T (a) values (%1)").arg(text);
+    scanShape(sql, shape);
+    ASSERT_EQ(shape.literals.size(), 1u) << text;
+    Token fromText;
+    fromText.kind = Token::Kind::Number;
+    fromText.text = QString::fromLatin1(text);
+    ASSERT_EQ(shape.literals[0].text, fromText.text);
+    for (const auto& [precision, scale] : types) {
+      Slot slot;
+      slot.conv = Slot::Conv::Decimal;
+      slot.precision = precision;
+      slot.scale = scale;
+      EXPECT_EQ(outcome(shape.literals[0], slot), outcome(fromText, slot))
+          << text << " into decimal(" << precision << "," << scale << ")";
+    }
   }
 }
 
