@@ -161,14 +161,15 @@ void TPROCF::rollbackAll(db::Query& query) {
 bool TPROCF::Zsql(db::Query& query, const QString& label, const QString& mode, int) {
   QString error;
   try {
-    if (mode == "BEGIN" || mode == "COMMIT") {
+    // Statements run by the hundred thousand: their mode is looked at first.
+    if (mode == QLatin1String("EXEC")) {
+      query.execSql();
+    } else if (mode == "BEGIN" || mode == "COMMIT") {
       query.close();
       query.setSql(mode == "BEGIN" ? "BEGIN TRANSACTION" : "COMMIT");
       query.execSql();
     } else if (mode == "ROLLBACK") {
       rollbackAll(query);
-    } else if (mode == "EXEC") {
-      query.execSql();
     } else if (mode == "OPEN") {
       query.open();
     } else {

@@ -1,5 +1,6 @@
 #include "store/weight_store.h"
 
+#include <charconv>
 #include <cmath>
 #include <initializer_list>
 #include <vector>
@@ -79,45 +80,63 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
           .arg(t.d) +
       key.project + "," + key.caseId + "," + key.group + ",";
 
-  QString sql;
-  sql.reserve(512);
+  // Two texts in turn: the query holds the last statement until it is given the next, and the
+  // other text is then free to be written again in its own storage.
+  QString texts[2];
+  for (QString& text : texts) text.reserve(512);
+  int turn = 0;
+  const auto start = [&](const QString& head) -> QString& {
+    QString& text = texts[turn ^= 1];
+    text.resize(0);
+    text.append(head);
+    return text;
+  };
+  char chars[kGeneralChars];
+  const auto number = [&](Real value) {
+    return QLatin1String(chars, formatGeneralChars(value, chars));
+  };
+  const auto count = [&](int value) {
+    return QLatin1String(
+        chars, static_cast<int>(std::to_chars(chars, chars + sizeof chars, value).ptr - chars));
+  };
   for (int i = 1; i <= e.HLayer; ++i) {
     const int s = e.sourceCount(i);
-    const QString layer = QString::number(i) + ",";
     for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j) {
-      const QString node = QString::number(j) + ",";
       for (int r = 0; r < blocksOf(s); ++r) {
-        sql.resize(0);
-        sql.append(w).append(layer).append(node).append(QString::number(r));
+        QString& sql = start(w);
+        sql.append(count(i)).append(u',').append(count(j)).append(u',').append(count(r));
         for (int k = 10 * r + 1; k <= 10 * r + 10; ++k) {
           sql.append(u',');
           if (k <= s)
-            sql.append(formatGeneral(src.w(i, k, j)));
+            sql.append(number(src.w(i, k, j)));
           else
             sql.append(u'0');
         }
-        if (!insert(sql + " )", 0)) return false;
+        if (!insert(sql.append(QLatin1String(" )")), 0)) return false;
       }
-      if (!insert(c + layer + node + formatGeneral(src.c(i, j)) + " )", 1)) return false;
+      QString& sql = start(c);
+      sql.append(count(i)).append(u',').append(count(j)).append(u',');
+      if (!insert(sql.append(number(src.c(i, j))).append(QLatin1String(" )")), 1)) return false;
     }
   }
   if (e.HLayer < 1) return true;  // outputs follow the last hidden layer
   const int last = e.Nodes[static_cast<std::size_t>(e.HLayer)];
   for (int o = 1; o <= e.OutputNode; ++o) {
-    const QString node = QString::number(o) + ",";
     for (int r = 0; r < blocksOf(last); ++r) {
-      sql.resize(0);
-      sql.append(v).append(node).append(QString::number(r));
+      QString& sql = start(v);
+      sql.append(count(o)).append(u',').append(count(r));
       for (int k = 10 * r + 1; k <= 10 * r + 10; ++k) {
         sql.append(u',');
         if (k <= last)
-          sql.append(formatGeneral(src.v(k, o)));
+          sql.append(number(src.v(k, o)));
         else
           sql.append(u'0');
       }
-      if (!insert(sql + " )", 2)) return false;
+      if (!insert(sql.append(QLatin1String(" )")), 2)) return false;
     }
-    if (!insert(d + node + formatGeneral(src.d(o)) + " )", 3)) return false;
+    QString& sql = start(d);
+    sql.append(count(o)).append(u',');
+    if (!insert(sql.append(number(src.d(o))).append(QLatin1String(" )")), 3)) return false;
   }
   return true;
 }

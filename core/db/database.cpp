@@ -416,7 +416,8 @@ void Query::execSql() {
   impl_->reset();
   if (!connection_) fail(QStringLiteral("The connection is not open."));
   const TimeoutScope timeout(connection_->backend_.get(), impl_->timeout);
-  connection_->run(sql(), false, false);
+  // A text of one line runs as it is, without joining it into a copy.
+  connection_->run(impl_->lines.size() == 1 ? impl_->lines.constFirst() : sql(), false, false);
 }
 
 void Query::open() {

@@ -1,6 +1,7 @@
 #include "core/db/sql_lexer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/db/database.h"
 
@@ -51,6 +52,32 @@ bool unarySign(const QChar* s, const RawToken* before) {
   for (const char* w : starts)
     if (spanIs(s, *before, w)) return true;
   return false;
+}
+
+// QChar::isDigit with the ASCII digits decided inline.
+bool isDigit(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= u'0' && u <= u'9') || (u > 0x7f && c.isDigit());
+}
+
+// End of the number the scanner reads at s[i] (after any sign), or -1 when none starts there.
+qsizetype numberEnd(const QChar* s, qsizetype n, qsizetype i) {
+  if (!(i < n && (isDigit(s[i]) || (s[i] == u'.' && i + 1 < n && isDigit(s[i + 1]))))) return -1;
+  qsizetype j = i;
+  while (j < n && isDigit(s[j])) ++j;
+  if (j < n && s[j] == u'.') {
+    ++j;
+    while (j < n && isDigit(s[j])) ++j;
+  }
+  if (j < n && (s[j] == u'e' || s[j] == u'E')) {
+    qsizetype k = j + 1;
+    if (k < n && (s[k] == u'+' || s[k] == u'-')) ++k;
+    if (k < n && isDigit(s[k])) {
+      while (k < n && isDigit(s[k])) ++k;
+      j = k;
+    }
+  }
+  return j;
 }
 
 // Scans the text and hands every token to `sink(const RawToken&)`. One scanner serves the token
@@ -150,29 +177,12 @@ void scan(const QString& sql, Sink&& sink) {
       emit(std::move(t));
       continue;
     }
-    const auto numberAt = [&](qsizetype k) {
-      return k < n && (s[k].isDigit() || (s[k] == u'.' && k + 1 < n && s[k + 1].isDigit()));
-    };
     // A sign directly before a number where no operand ends belongs to the number.
-    const bool signedNumber =
-        (c == u'-' || c == u'+') && numberAt(i + 1) && unarySign(s, hasPrev ? &prev : nullptr);
-    if (signedNumber || numberAt(i)) {
-      qsizetype j = signedNumber ? i + 1 : i;
-      while (j < n && s[j].isDigit()) ++j;
-      if (j < n && s[j] == u'.') {
-        ++j;
-        while (j < n && s[j].isDigit()) ++j;
-      }
-      if (j < n && (s[j] == u'e' || s[j] == u'E')) {
-        qsizetype k = j + 1;
-        if (k < n && (s[k] == u'+' || s[k] == u'-')) ++k;
-        if (k < n && s[k].isDigit()) {
-          while (k < n && s[k].isDigit()) ++k;
-          j = k;
-        }
-      }
+    const bool sign = c == u'-' || c == u'+';
+    const qsizetype numberStop = numberEnd(s, n, sign ? i + 1 : i);
+    if (numberStop >= 0 && (!sign || unarySign(s, hasPrev ? &prev : nullptr))) {
       t.kind = Token::Kind::Number;
-      t.end = i = j;
+      t.end = i = numberStop;
       emit(std::move(t));
       continue;
     }
@@ -200,7 +210,130 @@ void scan(const QString& sql, Sink&& sink) {
   }
 }
 
+// Digits accumulated as readPlainNumber does.
+struct DigitReader {
+  PlainNumber& p;
+  void digit(char16_t c) {
+    if (p.m == 0 && c == u'0') return;
+    if (++p.significant <= 18) p.m = p.m * 10 + (c - u'0');
+  }
+};
+
+// The number at s[i] (its sign, if any, at s[start]) as numberEnd finds it; a plain one is read
+// into the token on the way.
+qsizetype readNumber(const QChar* s, qsizetype n, qsizetype start, qsizetype i, Token& token) {
+  PlainNumber& p = token.plain;
+  p = PlainNumber{};
+  p.negative = i > start && s[start] == u'-';
+  DigitReader r{p};
+  qsizetype j = i;
+  bool leading = true;
+  for (; j < n && s[j].unicode() >= u'0' && s[j].unicode() <= u'9'; ++j) {
+    r.digit(s[j].unicode());
+    if (leading && s[j] == u'0') continue;
+    leading = false;
+    ++p.intDigits;
+  }
+  p.intChars = static_cast<int>(j - i);
+  if (j < n && s[j] == u'.') {
+    for (++j; j < n && s[j].unicode() >= u'0' && s[j].unicode() <= u'9'; ++j) {
+      r.digit(s[j].unicode());
+      ++p.fracDigits;
+    }
+  }
+  const bool plain = (p.intChars > 0 || p.fracDigits > 0) &&
+                     !(j < n && (s[j] == u'e' || s[j] == u'E' || isDigit(s[j])));
+  token.hasPlain = plain;
+  return plain ? j : numberEnd(s, n, i);
+}
+
+constexpr size_t kPatterns = 4;
+constexpr qsizetype kLongestPattern = 4096;
+
+// A token always ends before one of these, so a number written after one starts a token of its
+// own whatever it looks like.
+bool endsToken(QChar c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u',' || c == u'(' || c == u'=';
+}
+
+bool sameChars(const QChar* a, const QChar* b, qsizetype n) {
+  return std::memcmp(a, b, static_cast<size_t>(n) * sizeof(QChar)) == 0;
+}
+
+// Whether `sql` is the pattern's statement with other numbers; its literals then go to
+// `literals`. The text between the numbers is the same, and each number starts where a token
+// must start and is read as the scanner reads it, so the scanner would find the same tokens.
+bool matchPattern(const StatementShape::Pattern& p, const QString& sql,
+                  std::vector<Token>& literals) {
+  const QChar* s = sql.constData();
+  const qsizetype n = sql.size();
+  const QChar* t = p.text.constData();
+  qsizetype si = 0;
+  qsizetype ti = 0;
+  literals.resize(p.literals.size());
+  for (size_t k = 0; k < p.literals.size(); ++k) {
+    const StatementShape::Pattern::Literal& lit = p.literals[k];
+    const qsizetype len = lit.start - ti;
+    if (n - si < len || !sameChars(s + si, t + ti, len)) return false;
+    si += len;
+    const qsizetype start = si;
+    if (si < n && (s[si] == u'-' || s[si] == u'+')) {
+      if (!lit.signJoins) return false;
+      ++si;
+    }
+    Token& token = literals[k];
+    const qsizetype end = readNumber(s, n, start, si, token);
+    if (end < 0) return false;
+    token.kind = Token::Kind::Number;
+    token.pos = static_cast<int>(start);
+    token.nPrefix = false;
+    token.text = QString::fromRawData(s + start, end - start);
+    si = end;
+    ti = lit.end;
+  }
+  const qsizetype rest = p.text.size() - ti;
+  return n - si == rest && sameChars(s + si, t + ti, rest);
+}
+
+bool matchAny(const QString& sql, StatementShape& shape) {
+  auto& patterns = shape.patterns;
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    if (!matchPattern(patterns[k], sql, shape.literals)) continue;
+    if (k > 0)
+      std::rotate(patterns.begin(), patterns.begin() + static_cast<std::ptrdiff_t>(k),
+                  patterns.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    shape.key = patterns.front().key;
+    shape.several = false;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool readPlainNumber(QStringView text, PlainNumber& out) {
+  out = PlainNumber{};
+  const qsizetype n = text.size();
+  out.negative = n > 0 && text[0] == u'-';
+  const qsizetype sign = n > 0 && (out.negative || text[0] == u'+') ? 1 : 0;
+  DigitReader r{out};
+  qsizetype k = sign;
+  bool leading = true;
+  for (; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) {
+    r.digit(text[k].unicode());
+    if (leading && text[k] == u'0') continue;
+    leading = false;
+    ++out.intDigits;
+  }
+  out.intChars = static_cast<int>(k - sign);
+  if (k < n && text[k] == u'.') {
+    for (++k; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) {
+      r.digit(text[k].unicode());
+      ++out.fracDigits;
+    }
+  }
+  return k == n && (out.intChars > 0 || out.fracDigits > 0);
+}
 
 std::vector<Token> tokenize(const QString& sql) {
   std::vector<Token> out;
@@ -224,6 +357,7 @@ StatementShape scanShape(const QString& sql) {
 }
 
 void scanShape(const QString& sql, StatementShape& shape) {
+  if (matchAny(sql, shape)) return;
   shape.literals.clear();
   shape.literals.reserve(16);
   shape.several = false;
@@ -237,7 +371,25 @@ void scanShape(const QString& sql, StatementShape& shape) {
     std::copy(from, from + n, w);
     w += n;
   };
+  // What a pattern of this statement needs: where its numbers are and whether a sign joins them.
+  std::vector<StatementShape::Pattern::Literal>& spans = shape.scratch;
+  spans.clear();
+  bool patternable = sql.size() <= kLongestPattern;
+  RawToken prev;
+  bool hasPrev = false;
   scan(sql, [&](const RawToken& r) {
+    if (r.kind == Token::Kind::String) {
+      patternable = false;
+    } else if (r.kind == Token::Kind::Number && patternable) {
+      if (r.start == 0 || !endsToken(sql[r.start - 1]))
+        patternable = false;
+      else
+        spans.push_back({r.start, r.end, unarySign(sql.constData(), hasPrev ? &prev : nullptr)});
+    }
+    prev.kind = r.kind;
+    prev.start = r.start;
+    prev.end = r.end;
+    hasPrev = true;
     switch (r.kind) {
       case Token::Kind::Number:
       case Token::Kind::String: {
@@ -269,6 +421,16 @@ void scanShape(const QString& sql, StatementShape& shape) {
     *w++ = u' ';
   });
   shape.key.truncate(w - begin);
+  if (!patternable || shape.several) return;
+  auto& patterns = shape.patterns;
+  if (patterns.size() < kPatterns) patterns.emplace_back();
+  std::rotate(patterns.begin(), patterns.end() - 1, patterns.end());
+  StatementShape::Pattern& p = patterns.front();
+  // A copy of the text: the caller's may change or go.
+  p.text.resize(sql.size());
+  std::copy(sql.constData(), sql.constData() + sql.size(), p.text.data());
+  p.key = shape.key;
+  p.literals.swap(spans);
 }
 
 }  // namespace talvo::db

@@ -2,9 +2,26 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+#include <cstdint>
 #include <vector>
 
 namespace talvo::db {
+
+// A number written as optional sign, ASCII digits, optional point and digits, nothing else:
+// what a decimal conversion needs to know of it.
+struct PlainNumber {
+  bool negative = false;
+  std::uint64_t m = 0;  // the digits from the first non-zero one, exact while significant <= 18
+  int significant = 0;  // digits from the first non-zero one
+  int intDigits = 0;    // integer digits from the first non-zero one
+  int intChars = 0;     // integer digits as written
+  int fracDigits = 0;   // digits after the point
+};
+
+// Reads `text` as a plain number; false when it is not one (an exponent, no digit, other
+// characters).
+bool readPlainNumber(QStringView text, PlainNumber& out);
 
 struct Token {
   enum class Kind {
@@ -21,6 +38,10 @@ struct Token {
   QString upper;  // Word and Variable only
   bool nPrefix = false;
   int pos = 0;  // offset in the source text
+  // A number of a repeated statement (see StatementShape) is read while it is found; `plain`
+  // then holds what readPlainNumber(text) would give. Otherwise false.
+  bool hasPlain = false;
+  PlainNumber plain;
 
   bool isWord(const char* w) const { return kind == Kind::Word && upper == QLatin1String(w); }
   bool isOp(const char* o) const { return kind == Kind::Op && text == QLatin1String(o); }
@@ -38,6 +59,22 @@ struct StatementShape {
   QString key;
   std::vector<Token> literals;
   bool several = false;  // a ";" somewhere: more than one statement may follow
+
+  // Recent statements whose literals are all numbers. A statement that repeats one of them with
+  // other numbers has its key without a scan: the text between the numbers is compared, the
+  // numbers are read as the scanner reads them.
+  struct Pattern {
+    QString text;  // own copy of the statement the pattern was taken from
+    QString key;
+    struct Literal {
+      qsizetype start = 0;
+      qsizetype end = 0;
+      bool signJoins = false;  // a sign in front would be part of the number here
+    };
+    std::vector<Literal> literals;
+  };
+  std::vector<Pattern> patterns;          // most recently used first
+  std::vector<Pattern::Literal> scratch;  // a scan's numbers, kept for their storage
 };
 StatementShape scanShape(const QString& sql);
 // The same into `shape`, reusing its storage (a statement path that runs often allocates

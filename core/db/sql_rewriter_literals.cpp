@@ -2,6 +2,7 @@
 // and the plan's target text with the values bound or written in.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "core/db/sql_rewriter_internal.h"
 
@@ -54,34 +55,31 @@ bool parseInteger(QStringView text, qint64* v) {
 QString ownedText(const QString& text) { return QString(text.constData(), text.size()); }
 
 // A number written with no more decimals than the scale and few enough integer digits needs no
-// rounding: its value is read straight from the text (the common case, worth the shortcut).
-bool plainDecimal(const QString& text, int precision, int scale, bool withText, BoundValue* v) {
-  const qsizetype n = text.size();
-  qsizetype k = n > 0 && (text[0] == u'-' || text[0] == u'+') ? 1 : 0;
-  int intDigits = 0;
-  int fracDigits = 0;
-  bool leading = true;
-  for (; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) {
-    if (leading && text[k] == u'0') continue;
-    leading = false;
-    ++intDigits;
-  }
-  if (k < n && text[k] == u'.') {
-    for (++k; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) ++fracDigits;
-  }
-  if (k != n || fracDigits > scale || intDigits > precision - scale || intDigits > 15) return false;
+// rounding: its value is read straight from the text in the same pass (the common case, worth
+// the shortcut).
+bool plainDecimal(const Token& lit, int precision, int scale, bool withText, BoundValue* v) {
+  PlainNumber own;
+  if (!lit.hasPlain && !readPlainNumber(lit.text, own)) return false;
+  const PlainNumber& p = lit.hasPlain ? lit.plain : own;
+  if (p.fracDigits > scale || p.intDigits > precision - scale || p.intDigits > 15) return false;
   if (scale == 0) {
-    QStringView digits(text);
-    if (digits.endsWith(u'.')) digits.chop(1);
-    if (fracDigits > 0 || !parseInteger(digits, &v->i)) return false;
+    // Longer digit runs go the general way, which writes the value's own text.
+    if (p.fracDigits > 0 || p.intChars > 18) return false;
     v->type = BoundValue::Type::Int;
+    v->i = p.negative ? -static_cast<qint64>(p.m) : static_cast<qint64>(p.m);
   } else {
-    const auto d = numberTextToDouble(text);
-    if (!d) return false;
+    std::optional<double> d;
+    if (p.significant <= 15) d = exactDecimal(p.m, p.fracDigits);
+    if (d) {
+      if (p.negative) *d = -*d;
+    } else {
+      d = numberTextToDouble(lit.text);
+      if (!d) return false;
+    }
     v->type = BoundValue::Type::Double;
     v->d = *d == 0 ? 0.0 : *d;  // no negative zero
   }
-  if (withText) v->s = ownedText(text);
+  if (withText) v->s = ownedText(lit.text);
   return true;
 }
 
@@ -107,7 +105,7 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot, bool withText) {
       return v;
     }
     case Slot::Conv::Decimal: {
-      if (!isString && plainDecimal(lit.text, slot.precision, slot.scale, withText, &v)) return v;
+      if (!isString && plainDecimal(lit, slot.precision, slot.scale, withText, &v)) return v;
       bool overflow = false;
       // Kept between calls: a long result would otherwise allocate for every value.
       static thread_local std::string r;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -336,7 +337,46 @@ std::optional<QString> roundDecimalText(const QString& text, int precision, int 
   return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+namespace {
+
+// A plain decimal of at most 15 significant digits (what statements carry). False for any
+// other text.
+bool plainDecimalToDouble(QStringView text, double* out) {
+  const qsizetype n = text.size();
+  qsizetype k = 0;
+  const bool negative = n > 0 && text[0] == u'-';
+  if (n > 0 && (negative || text[0] == u'+')) ++k;
+  std::uint64_t m = 0;
+  int significant = 0;
+  int fraction = 0;
+  bool point = false;
+  bool anyDigit = false;
+  for (; k < n; ++k) {
+    const char16_t c = text[k].unicode();
+    if (c >= u'0' && c <= u'9') {
+      anyDigit = true;
+      if (point) ++fraction;
+      if (m == 0 && c == u'0') continue;
+      if (++significant > 15) return false;
+      m = m * 10 + (c - u'0');
+    } else if (c == u'.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!anyDigit) return false;
+  const std::optional<double> d = exactDecimal(m, fraction);
+  if (!d) return false;
+  *out = negative ? -*d : *d;
+  return true;
+}
+
+}  // namespace
+
 std::optional<double> numberTextToDouble(QStringView text) {
+  double plain = 0;
+  if (plainDecimalToDouble(text, &plain)) return plain;
   char buf[80];
   const qsizetype n = text.size();
   if (n == 0 || n >= static_cast<qsizetype>(sizeof buf)) {

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <QString>
+#include <cfloat>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -53,6 +55,22 @@ std::optional<double> roundDecimalValue(double v, int precision, int scale, bool
 // A number's decimal text ("-12.5", "1e-5") as the nearest double; nothing when it is not one.
 // Much cheaper than QString::toDouble, which this layer would otherwise call for every value.
 std::optional<double> numberTextToDouble(QStringView text);
+// m / 10^fraction as the nearest double where that takes one exact division (m below 2^53,
+// fraction at most 22); nothing otherwise.
+inline std::optional<double> exactDecimal(std::uint64_t m, int fraction) {
+#if FLT_EVAL_METHOD == 0
+  // Both are exact doubles, so the division rounds once: the nearest double to the decimal.
+  static constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (m < (std::uint64_t{1} << 53) && fraction >= 0 && fraction <= 22)
+    return static_cast<double>(m) / kExactPowersOfTen[fraction];
+#else
+  (void)m;
+  (void)fraction;
+#endif
+  return std::nullopt;
+}
 
 extern const char* const kConversionFailed;
 extern const char* const kQueryTimeout;

@@ -279,10 +279,12 @@ class SqliteBackend : public Backend {
   std::unique_ptr<Cursor> run(const Plan& plan, const std::vector<const Token*>& literals,
                               int tranCount, bool, bool wantRows, bool streaming) override {
     std::vector<BoundValue> params;
-    if (plan.cacheable && !plan.ddl && !(plan.returnsRows && wantRows && streaming) &&
-        plan.allParams()) {
+    // A plan holds a prepared statement only once it was found to take all its values as
+    // parameters: that need not be looked at again.
+    const auto* held = std::get_if<std::shared_ptr<SqliteStatement>>(&plan.prepared);
+    if (!(plan.returnsRows && wantRows && streaming) &&
+        (held || (plan.cacheable && !plan.ddl && plan.allParams()))) {
       // The text is the same for every statement of this shape: keep it prepared with the plan.
-      const auto* held = std::get_if<std::shared_ptr<SqliteStatement>>(&plan.prepared);
       if (!held) {
         const QString text = renderPlan(plan, literals, tranCount, true, &params);
         auto fresh = std::make_shared<SqliteStatement>(db_, text, true);

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 namespace talvo {
 
@@ -79,14 +81,51 @@ constexpr std::uint64_t kPowersOfTen[20] = {1ULL,
 // (weights between about 1e-4 and 1e14): value = m x 2^e exactly, so value x 10^k is the 128-bit
 // m x 10^k shifted right, rounded half to even on what is shifted out. False when the value is
 // outside that range; printf then does it.
+// |value| = m / 2^digits x 2^binaryExponent with m in [2^(digits-1), 2^digits), as frexp and
+// ldexp would give it, read from the bits where their layout is known (the library calls cost
+// more than the rest of the rounding).
 template <class Real>
-bool integerRoundedDigits(Real value, int significant, Decimal& d) {
+void binaryParts(Real value, std::uint64_t& m, int& binaryExponent) {
+  constexpr int kBits = std::numeric_limits<Real>::digits;
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (std::is_same_v<Real, double>) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int e = static_cast<int>((bits >> 52) & 0x7ff);
+    if (e != 0 && e != 0x7ff) {
+      m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+      binaryExponent = e - 1022;
+      return;
+    }
+  } else if constexpr (kBits == 64 && std::numeric_limits<Real>::max_exponent == 16384) {
+    // x87 extended: the 64-bit significand with its leading bit, then sign and exponent.
+    std::uint64_t significand = 0;
+    std::uint16_t signExponent = 0;
+    std::memcpy(&significand, &value, sizeof significand);
+    std::memcpy(&signExponent, reinterpret_cast<const unsigned char*>(&value) + 8,
+                sizeof signExponent);
+    const int e = signExponent & 0x7fff;
+    if (e != 0 && e != 0x7fff && (significand >> 63) != 0) {
+      m = significand;
+      binaryExponent = e - 16382;
+      return;
+    }
+  }
+#endif
+  const Real fraction = std::frexp(std::fabs(value), &binaryExponent);  // [0.5, 1)
+  m = static_cast<std::uint64_t>(std::ldexp(fraction, kBits));
+}
+
+// |value| rounded to `significant` digits: q x 10^(point - significant) with q in
+// [10^(significant-1), 10^significant).
+template <class Real>
+bool integerRounded(Real value, int significant, std::uint64_t& q, int& point) {
   static_assert(std::numeric_limits<Real>::digits <= 64);
   if (significant < 1 || significant > 18) return false;
   int binaryExponent = 0;
-  const Real fraction = std::frexp(std::fabs(value), &binaryExponent);  // [0.5, 1)
+  std::uint64_t m = 0;
+  binaryParts(value, m, binaryExponent);
   constexpr int kBits = std::numeric_limits<Real>::digits;
-  const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, kBits));
   const int shift = kBits - binaryExponent;  // value = m / 2^shift
   if (shift <= 0 || shift >= 128) return false;
   // 2^(b-1) <= value < 2^b, so the decimal exponent is floor((b-1) log10 2) or one more.
@@ -97,27 +136,56 @@ bool integerRoundedDigits(Real value, int significant, Decimal& d) {
     const int k = significant - 1 - exponent;
     if (k < 0 || k > 19) return false;
     const unsigned __int128 n = static_cast<unsigned __int128>(m) * kPowersOfTen[k];
-    std::uint64_t q = static_cast<std::uint64_t>(n >> shift);
+    q = static_cast<std::uint64_t>(n >> shift);
     if (q >= high) continue;
     if (q < low) return false;
     const unsigned __int128 rest = n - (static_cast<unsigned __int128>(q) << shift);
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
     if (rest > half || (rest == half && (q & 1) != 0)) ++q;
-    int point = exponent + 1;
+    point = exponent + 1;
     if (q == high) {
       q = low;
       ++point;
     }
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, q);
-    std::size_t len = static_cast<std::size_t>(res.ptr - buf);
-    while (len > 1 && buf[len - 1] == '0') --len;
-    d.negative = std::signbit(value);
-    d.digits.assign(buf, len);
-    d.point = point;
     return true;
   }
   return false;
+}
+
+// The digits of q without its trailing zeros into `out` (room for 20); returns their count.
+int significantDigits(std::uint64_t q, char* out) {
+  int len = 0;
+  if (q >= kPowersOfTen[14] && q < kPowersOfTen[15]) {
+    // Fifteen digits, the usual case: written from the right in pairs, no length to find.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    for (int k = 13; k > 0; k -= 2) {
+      const std::uint64_t pair = q % 100;
+      q /= 100;
+      out[k] = kPairs[2 * pair];
+      out[k + 1] = kPairs[2 * pair + 1];
+    }
+    out[0] = static_cast<char>('0' + q);
+    len = 15;
+  } else {
+    len = static_cast<int>(std::to_chars(out, out + 20, q).ptr - out);
+  }
+  while (len > 1 && out[len - 1] == '0') --len;
+  return len;
+}
+
+template <class Real>
+bool integerRoundedDigits(Real value, int significant, Decimal& d) {
+  std::uint64_t q = 0;
+  int point = 0;
+  if (!integerRounded(value, significant, q, point)) return false;
+  char buf[24];
+  d.negative = std::signbit(value);
+  d.digits.assign(buf, static_cast<std::size_t>(significantDigits(q, buf)));
+  d.point = point;
+  return true;
 }
 
 // Exact value rounded to `significant` digits (round half to even on the binary value, which a
@@ -151,35 +219,68 @@ QString nonFiniteText(long double value) {
   return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
 }
 
-QString generalText(const Decimal& d) {
-  if (d.digits.empty()) return QStringLiteral("0");
-  std::string out;
-  if (d.negative) out.push_back('-');
-  const int exponent = d.point - 1;  // value = d.ddd x 10^exponent
-  const int n = static_cast<int>(d.digits.size());
+int copyChars(const char* text, char* out) {
+  int n = 0;
+  while (text[n] != '\0') {
+    out[n] = text[n];
+    ++n;
+  }
+  return n;
+}
+
+int nonFiniteChars(long double value, char* out) {
+  if (std::isnan(value)) return copyChars("NAN", out);
+  return copyChars(value < 0 ? "-INF" : "INF", out);
+}
+
+// The general text of at most 15 significant digits (at most 24 characters): value =
+// 0.digits x 10^point, digits without leading or trailing zeros.
+int generalChars(bool negative, const char* digits, int n, int point, char* out) {
+  char* w = out;
+  if (negative) *w++ = '-';
+  const int exponent = point - 1;  // value = d.ddd x 10^exponent
+  const auto put = [&](const char* from, int count) {
+    std::memcpy(w, from, static_cast<std::size_t>(count));
+    w += count;
+  };
   if (exponent >= -4 && exponent < 15) {
-    if (d.point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-d.point), '0');
-      out += d.digits;
-    } else if (d.point >= n) {
-      out += d.digits;
-      out.append(static_cast<std::size_t>(d.point - n), '0');
+    if (point <= 0) {
+      *w++ = '0';
+      *w++ = '.';
+      for (int k = 0; k < -point; ++k) *w++ = '0';
+      put(digits, n);
+    } else if (point >= n) {
+      put(digits, n);
+      for (int k = 0; k < point - n; ++k) *w++ = '0';
     } else {
-      out += d.digits.substr(0, static_cast<std::size_t>(d.point));
-      out.push_back('.');
-      out += d.digits.substr(static_cast<std::size_t>(d.point));
+      put(digits, point);
+      *w++ = '.';
+      put(digits + point, n - point);
     }
   } else {
-    out.push_back(d.digits[0]);
+    *w++ = digits[0];
     if (n > 1) {
-      out.push_back('.');
-      out += d.digits.substr(1);
+      *w++ = '.';
+      put(digits + 1, n - 1);
     }
-    out.push_back('E');
-    out += std::to_string(exponent);
+    *w++ = 'E';
+    w = std::to_chars(w, out + kGeneralChars, exponent).ptr;
   }
-  return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+  return static_cast<int>(w - out);
+}
+
+// Finite non-zero values: the integer rounding written out at once, else printf's digits.
+template <class Real>
+int generalChars(Real value, char* out) {
+  std::uint64_t q = 0;
+  int point = 0;
+  if (integerRounded(value, 15, q, point)) {
+    char digits[24];
+    return generalChars(std::signbit(value), digits, significantDigits(q, digits), point, out);
+  }
+  const Decimal d = roundedDigits(value, 15);
+  if (d.digits.empty()) return copyChars("0", out);
+  return generalChars(d.negative, d.digits.data(), static_cast<int>(d.digits.size()), d.point, out);
 }
 
 // Rounds half away from zero to `decimals` places on the decimal digits themselves.
@@ -355,16 +456,26 @@ locale_t cLocale() {
 
 }  // namespace
 
+int formatGeneralChars(long double value, char* out) {
+  if (!std::isfinite(value)) return nonFiniteChars(value, out);
+  if (value == 0) return copyChars("0", out);
+  return generalChars(value, out);
+}
+
+int formatGeneralChars(double value, char* out) {
+  if (!std::isfinite(value)) return nonFiniteChars(value, out);
+  if (value == 0) return copyChars("0", out);
+  return generalChars(value, out);
+}
+
 QString formatGeneral(long double value) {
-  if (!std::isfinite(value)) return nonFiniteText(value);
-  if (value == 0) return QStringLiteral("0");
-  return generalText(roundedDigits(value, 15));
+  char buf[kGeneralChars];
+  return QString::fromLatin1(buf, formatGeneralChars(value, buf));
 }
 
 QString formatGeneral(double value) {
-  if (!std::isfinite(value)) return nonFiniteText(value);
-  if (value == 0) return QStringLiteral("0");
-  return generalText(roundedDigits(value, 15));
+  char buf[kGeneralChars];
+  return QString::fromLatin1(buf, formatGeneralChars(value, buf));
 }
 
 QString formatFloat(const QString& pattern, double value) {

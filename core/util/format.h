@@ -14,6 +14,11 @@ namespace talvo {
 // and the exponent; "0" for either zero; "NAN", "INF", "-INF".
 QString formatGeneral(long double value);
 QString formatGeneral(double value);
+// The same text into `out`, which has room for kGeneralChars; returns its length. Statements
+// written by the hundred thousand take their numbers this way, without a string per value.
+inline constexpr int kGeneralChars = 32;
+int formatGeneralChars(long double value, char* out);
+int formatGeneralChars(double value, char* out);
 
 // Pattern formatting as the fields and files use it: "#,##0", "#,##0.#####", "0.##########",
 // "0.00000", "00", "000000", "####0", "0.0000000000", "#.00000000". Rounds half away from zero

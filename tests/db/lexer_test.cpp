@@ -135,5 +135,76 @@ TEST(StatementShapeTest, SameKeyAndLiteralsAsTheTokenList) {
   EXPECT_NE(scanShape("x-1").key, scanShape("x 1").key);
 }
 
+// A shape reused from statement to statement finds a repeated statement with other numbers
+// without scanning it; whatever came before, each statement must get the key and literals a
+// fresh scan gives it.
+TEST(StatementShapeTest, ReusedShapeAgreesWithAFreshScan) {
+  const char* const statements[] = {
+      "insert into T (a,b) values (1,2)",
+      "insert into T (a,b) values (-1.5,+2e-3)",
+      "insert into T (a,b) values (.5,5.)",
+      "insert into T (a,b) values (1,2,3)",
+      "insert into T (a,b) values (1,2) ",
+      "insert into T (a,b) values (1,2)x",
+      "insert into T (a,b) values ('1',2)",
+      "insert into T (a,b) values (1 ,2)",
+      "insert into T (a,b) values (1,--2\n)",
+      "insert into T (a,b) values (1e5,2E-5)",
+      "insert into T (a,b) values (1e,2)",
+      "insert into T (a,b) values (3e,4)",
+      "insert into T (a,b) values (3e4,4)",
+      "insert into T (a,b) values (1,2); select 3",
+      "insert into T (a,b) values (4,5); select 6",
+      "select x from T where a = 1",
+      "select x from T where a = -1",
+      "select x from T where a =1",
+      "select x from T where a =--1",
+      "select x from T where a>=1",
+      "select x from T where a>=-1",
+      "update T set a = b - 1",
+      "update T set a = b - -1",
+      "update T set a = b-1",
+      "update T set a = b-2",
+      "update T set a = b+-2",
+      "select (b) 1 from T",
+      "select (b) -1 from T",
+      "select top 5 * from T",
+      "select top -5 * from T",
+      "select x.5",
+      "select x5",
+      "select x 5",
+      "select x -5",
+      "select 1 -- 2\n, 3",
+      "select 4 -- 2\n, 5",
+      "select 4 /* 2 */, 5",
+      "select 'a', 1",
+      "select 'b', 2",
+      "select \u0661, 1",
+      "select \u0662\u0663, 4",
+      "insert into T (a,b) values (7,8)",
+      "select x from T where a = 9",
+      "insert into T (a,b) values (-0,0.000)",
+      "COMMIT",
+      "COMMIT",
+      "",
+  };
+  StatementShape reused;
+  for (const char* text : statements) {
+    SCOPED_TRACE(text);
+    const QString sql = QString::fromUtf8(text);
+    const StatementShape fresh = scanShape(sql);
+    scanShape(sql, reused);
+    EXPECT_EQ(reused.key, fresh.key);
+    EXPECT_EQ(reused.several, fresh.several);
+    ASSERT_EQ(reused.literals.size(), fresh.literals.size());
+    for (size_t i = 0; i < fresh.literals.size(); ++i) {
+      EXPECT_EQ(reused.literals[i].kind, fresh.literals[i].kind);
+      EXPECT_EQ(reused.literals[i].text, fresh.literals[i].text);
+      EXPECT_EQ(reused.literals[i].pos, fresh.literals[i].pos);
+      EXPECT_EQ(reused.literals[i].nPrefix, fresh.literals[i].nPrefix);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvo::db

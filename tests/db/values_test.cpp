@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/db/database.h"
+#include "core/db/sql_lexer.h"
 #include "core/db/sql_rewriter.h"
 #include "core/db/sql_values.h"
 #include "tests/support/row_name.h"
@@ -109,10 +116,33 @@ TEST(DecimalRound, RefusesText) {
 // A number literal into a decimal column is bound as the value of its rounded text, whichever
 // way the layer gets there.
 TEST(DecimalLiteral, BoundValueIsTheRoundedText) {
-  const char* const texts[] = {"0",       "-0",        "12",        "12.",        "+5",
-                               "-0.0000", "123.4567",  "123.45675", "-98.76",     "1e3",
-                               "0.1",     "00012.30",  ".5",        "-.00005",    "99999.99",
-                               "1.5e-2",  "123456789", "-7",        "3.14159265", "1000000"};
+  const char* const texts[] = {"0",
+                               "-0",
+                               "12",
+                               "12.",
+                               "+5",
+                               "-0.0000",
+                               "123.4567",
+                               "123.45675",
+                               "-98.76",
+                               "1e3",
+                               "0.1",
+                               "00012.30",
+                               ".5",
+                               "-.00005",
+                               "99999.99",
+                               "1.5e-2",
+                               "123456789",
+                               "-7",
+                               "3.14159265",
+                               "1000000",
+                               "-0.123456789012345",
+                               "0.000123456789012345",
+                               "1234567890.12345",
+                               "1234567890.123456",
+                               "0000000000000000000001",
+                               "-.",
+                               "."};
   const std::pair<int, int> types[] = {{15, 4}, {12, 0}, {28, 15}, {5, 2}, {38, 15}};
   for (const char* text : texts) {
     for (const auto& [precision, scale] : types) {
@@ -127,8 +157,7 @@ TEST(DecimalLiteral, BoundValueIsTheRoundedText) {
       slot.scale = scale;
       bool overflow = false;
       const auto rounded = roundDecimalText(lit.text, precision, scale, &overflow);
-      ASSERT_TRUE(rounded.has_value());
-      if (overflow) {
+      if (!rounded || overflow) {
         EXPECT_THROW(convertLiteral(lit, slot), DbError);
         continue;
       }
@@ -145,6 +174,118 @@ TEST(DecimalLiteral, BoundValueIsTheRoundedText) {
         }
       }
       EXPECT_EQ(v.s.toDouble(), expected) << v.s.toStdString();
+    }
+  }
+}
+
+// Plain decimals take a shortcut; every text must still read as the general reader reads it,
+// to the last bit, and what it refuses stays refused.
+TEST(NumberText, ReadsWhatTheGeneralReaderReads) {
+  const auto general = [](const std::string& text) -> std::optional<double> {
+    const size_t from = !text.empty() && text[0] == '+' ? 1 : 0;
+    double d = 0;
+    const auto [end, ec] = std::from_chars(text.data() + from, text.data() + text.size(), d);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return d;
+  };
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "+5",
+                                    "12.",
+                                    ".5",
+                                    "-.00005",
+                                    "0.1",
+                                    "-0.3",
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "9007199254740993",
+                                    "0.123456789012345",
+                                    "-0.1234567890123456",
+                                    "000000000000000000000000001.5",
+                                    "1.0000000000000000000001",
+                                    "0.0000000000000000000001",
+                                    "0.00000000000000000000001",
+                                    "1e-5",
+                                    "2E+3",
+                                    "1.7976931348623157e308",
+                                    "",
+                                    ".",
+                                    "-",
+                                    "+-1",
+                                    "1.2.3",
+                                    "1e",
+                                    "abc",
+                                    " 1",
+                                    "1 "};
+  std::mt19937_64 gen(5);
+  std::uniform_int_distribution<int> places(0, 17);
+  std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+  char buf[64];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(buf, sizeof buf, "%.*f", places(gen), value(gen));
+    texts.emplace_back(buf);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::optional<double> ours = numberTextToDouble(QString::fromStdString(text));
+    const std::optional<double> expected = general(text);
+    ASSERT_EQ(ours.has_value(), expected.has_value());
+    if (!expected) continue;
+    ASSERT_EQ(*ours, *expected);
+    ASSERT_EQ(std::signbit(*ours), std::signbit(*expected));
+  }
+}
+
+// A number of a repeated statement is read while the statement is matched; it must convert
+// exactly as the same number read from its text.
+TEST(DecimalLiteral, ReadWhileMatchedConvertsAsFromItsText) {
+  const char* const texts[] = {"0",
+                               "-0",
+                               "+5",
+                               "12.",
+                               ".5",
+                               "-.00005",
+                               "00012.30",
+                               "-98.76",
+                               "123.45675",
+                               "1e3",
+                               "-1.5e-2",
+                               "-0.123456789012345",
+                               "0.000123456789012345",
+                               "1234567890.123456",
+                               "123456789012345678",
+                               "0000000000000000000001",
+                               "99999.99"};
+  const std::pair<int, int> types[] = {{15, 4}, {12, 0}, {28, 15}, {5, 2}, {38, 15}};
+  const auto outcome = [](const Token& lit, const Slot& slot) {
+    try {
+      const BoundValue v = convertLiteral(lit, slot);
+      return QString("%1 %2 %3 %4 %5")
+          .arg(static_cast<int>(v.type))
+          .arg(v.i)
+          .arg(v.d, 0, 'g', 17)
+          .arg(std::signbit(v.d) ? "-" : "+", v.s);
+    } catch (const DbError& e) {
+      return "refused: " + e.text();
+    }
+  };
+  StatementShape shape;
+  scanShape(QStringLiteral("insert into T (a) values (0)"), shape);
+  for (const char* text : texts) {
+    const QString sql = QStringLiteral("insert into T (a) values (%1)").arg(text);
+    scanShape(sql, shape);
+    ASSERT_EQ(shape.literals.size(), 1u) << text;
+    Token fromText;
+    fromText.kind = Token::Kind::Number;
+    fromText.text = QString::fromLatin1(text);
+    ASSERT_EQ(shape.literals[0].text, fromText.text);
+    for (const auto& [precision, scale] : types) {
+      Slot slot;
+      slot.conv = Slot::Conv::Decimal;
+      slot.precision = precision;
+      slot.scale = scale;
+      EXPECT_EQ(outcome(shape.literals[0], slot), outcome(fromText, slot))
+          << text << " into decimal(" << precision << "," << scale << ")";
     }
   }
 }

@@ -36,6 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A refusal (DbError) is an answer; anything else is a fault.
   try {
     (void)scanShape(sql);
+    // The same text with other digits and signs, scanned into a shape that has seen the text:
+    // the key and literals must be those of a fresh scan.
+    QString other = sql;
+    for (QChar& c : other) {
+      if (c >= u'0' && c <= u'9')
+        c = QChar(static_cast<char16_t>(u'0' + (c.unicode() - u'0' + 7) % 10));
+      else if (c == u'+' || c == u'-')
+        c = c == u'+' ? u'-' : u'+';
+    }
+    StatementShape reused;
+    scanShape(sql, reused);
+    scanShape(other, reused);
+    const StatementShape fresh = scanShape(other);
+    if (reused.key != fresh.key || reused.several != fresh.several ||
+        reused.literals.size() != fresh.literals.size())
+      __builtin_trap();
+    for (size_t i = 0; i < fresh.literals.size(); ++i)
+      if (reused.literals[i].text != fresh.literals[i].text ||
+          reused.literals[i].pos != fresh.literals[i].pos ||
+          reused.literals[i].kind != fresh.literals[i].kind)
+        __builtin_trap();
     const std::vector<Token> tokens = tokenize(sql);
     (void)planKey(tokens);
     OneTable schema;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -72,6 +73,21 @@ class StatementText {
     chars_.append(c);
     return *this;
   }
+  StatementText& operator+=(QLatin1String text) {
+    for (char c : text) chars_.append(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return *this;
+  }
+  // "group,data,range" after the statement's head.
+  void appendHead(QStringView group, QStringView data, int range) {
+    *this += group;
+    *this += u',';
+    *this += data;
+    *this += u',';
+    char digits[16];
+    *this += QLatin1String(
+        digits,
+        static_cast<int>(std::to_chars(digits, digits + sizeof digits, range).ptr - digits));
+  }
   QString text() const {
     return QString(reinterpret_cast<const QChar*>(chars_.constData()), chars_.size());
   }
@@ -91,10 +107,12 @@ void appendValue(StatementText& sql, const std::vector<QStringView>& fields, int
     return;
   }
   const std::optional<long double> value = parseNumber(field.toString());
-  if (!value)
+  if (!value) {
     sql += u'0';
-  else
-    sql += formatGeneral(*value);
+    return;
+  }
+  char chars[kGeneralChars];
+  sql += QLatin1String(chars, formatGeneralChars(*value, chars));
 }
 
 // Lines of the file as text. The usual files are read line by line in their own bytes; a file
@@ -441,12 +459,10 @@ ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t projec
         procf.Errlog(timeStamp() + " rnn:" + procf.lasterror);
         ++outcome.refusedSamples;
       } else {
-        const QString nniHead = nniInsert + *g + u',' + *d + u',';
-        const QString nnoHead = nnoInsert + *g + u',' + *d + u',';
         for (int range = 0; range <= RX; ++range) {
           sql.clear();
-          sql += nniHead;
-          sql += QString::number(range);
+          sql += nniInsert;
+          sql.appendHead(*g, *d, range);
           for (int j = 1; j <= 10; ++j) {
             sql += u',';
             appendValue(sql, fields, columnOf(header.inputColumns, range * 10 + j));
@@ -456,8 +472,8 @@ ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t projec
         }
         for (int range = 0; range <= RZ; ++range) {
           sql.clear();
-          sql += nnoHead;
-          sql += QString::number(range);
+          sql += nnoInsert;
+          sql.appendHead(*g, *d, range);
           for (int j = 1; j <= 10; ++j) {
             sql += u',';
             appendValue(sql, fields, columnOf(header.outputColumns, range * 10 + j));
