@@ -212,8 +212,19 @@ qsizetype Connection::runSeries(std::span<const QString> statements) {
       if (!alone(i)) return i;
     return -1;
   }
-  StatementShape shape;
-  std::vector<const Token*> literals;
+  // The connection's scan buffers, and with them its recent statements' shapes, unless a
+  // statement further up the stack holds them.
+  StatementShape ownShape;
+  std::vector<const Token*> ownLiterals;
+  const bool reuse = !state_->scanning;
+  StatementShape& shape = reuse ? state_->shape : ownShape;
+  std::vector<const Token*>& literals = reuse ? state_->literals : ownLiterals;
+  struct InUse {
+    bool& flag;
+    bool was;
+    ~InUse() { flag = was; }
+  } inUse{state_->scanning, state_->scanning};
+  state_->scanning = true;
   qsizetype from = 0;  // first statement queued since the last drain
   // A refusal may have left the server's transaction unusable: every level is rolled back.
   const auto refused = [&](qsizetype at) {
