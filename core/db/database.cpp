@@ -102,6 +102,32 @@ struct Connection::State {
   bool scanning = false;  // in use by a statement further up the stack
 };
 
+namespace {
+
+// The connection's scan buffers, and with them its recent statements' shapes, unless a
+// statement further up the stack holds them; then buffers of its own.
+struct ScanBuffers {
+  ScanBuffers(bool& scanning, StatementShape& kept, std::vector<const Token*>& keptLiterals)
+      : flag(scanning),
+        was(scanning),
+        shape(was ? ownShape : kept),
+        literals(was ? ownLiterals : keptLiterals) {
+    flag = true;
+  }
+  ~ScanBuffers() { flag = was; }
+  ScanBuffers(const ScanBuffers&) = delete;
+  ScanBuffers& operator=(const ScanBuffers&) = delete;
+
+  bool& flag;
+  bool was;
+  StatementShape ownShape;
+  std::vector<const Token*> ownLiterals;
+  StatementShape& shape;
+  std::vector<const Token*>& literals;
+};
+
+}  // namespace
+
 Connection::Connection() : state_(std::make_unique<State>()) {}
 
 Connection::~Connection() {
@@ -161,17 +187,9 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
   try {
     if (!backend_) fail(QStringLiteral("The connection is not open."));
     // A statement of a shape seen before runs from its plan without a token list.
-    StatementShape ownShape;
-    std::vector<const Token*> ownLiterals;
-    const bool reuse = !state_->scanning;
-    StatementShape& shape = reuse ? state_->shape : ownShape;
-    std::vector<const Token*>& literals = reuse ? state_->literals : ownLiterals;
-    struct InUse {
-      bool& flag;
-      bool was;
-      ~InUse() { flag = was; }
-    } inUse{state_->scanning, state_->scanning};
-    state_->scanning = true;
+    ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
+    StatementShape& shape = buffers.shape;
+    std::vector<const Token*>& literals = buffers.literals;
     scanShape(sql, shape);
     if (!shape.several) {
       literals.clear();
@@ -212,19 +230,9 @@ qsizetype Connection::runSeries(std::span<const QString> statements) {
       if (!alone(i)) return i;
     return -1;
   }
-  // The connection's scan buffers, and with them its recent statements' shapes, unless a
-  // statement further up the stack holds them.
-  StatementShape ownShape;
-  std::vector<const Token*> ownLiterals;
-  const bool reuse = !state_->scanning;
-  StatementShape& shape = reuse ? state_->shape : ownShape;
-  std::vector<const Token*>& literals = reuse ? state_->literals : ownLiterals;
-  struct InUse {
-    bool& flag;
-    bool was;
-    ~InUse() { flag = was; }
-  } inUse{state_->scanning, state_->scanning};
-  state_->scanning = true;
+  ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
+  StatementShape& shape = buffers.shape;
+  std::vector<const Token*>& literals = buffers.literals;
   qsizetype from = 0;  // first statement queued since the last drain
   // A refusal may have left the server's transaction unusable: every level is rolled back.
   const auto refused = [&](qsizetype at) {
