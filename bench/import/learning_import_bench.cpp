@@ -169,8 +169,8 @@ QByteArray tableText(PGconn* c, const char* table) {
 double copyRows(const QByteArray& conninfo, const CopyData& data) {
   PGconn* c = connectOrDie(conninfo);
   for (const char* t : {"NNI", "NNO"}) {
-    const QByteArray sql = QByteArray("drop table if exists ") + t + "CPY; create table " + t +
-                           "CPY (like " + t + " including all)";
+    const QByteArray sql = QByteArray("set client_min_messages = warning; drop table if exists ") +
+                           t + "CPY; create table " + t + "CPY (like " + t + " including all)";
     PQclear(PQexec(c, sql.constData()));
   }
   QElapsedTimer timer;
