@@ -293,22 +293,27 @@ TEST_P(ImportTest, ValuesThatAreNoNumbersAreZero) {
   EXPECT_EQ(value("select X4 " + r), 1);
 }
 
+// Each refusal is logged once, also where PostgreSQL's refused row makes the import start over.
 TEST_P(ImportTest, DuplicateKeyIsLoggedAndSkipped) {
-  const ImportOutcome o = import("DATAID,GROUPID,X1,Z1\n1,1,10,20\n1,1,30,40\n2,1,50,60\n");
-  EXPECT_EQ(o.samples, 3);
-  EXPECT_EQ(o.refusedSamples, 1);
+  const ImportOutcome o =
+      import("DATAID,GROUPID,X1,Z1\nabc,1,5,5\n1,1,10,20\n1,1,30,40\n2,1,50,60\n");
+  EXPECT_EQ(o.samples, 4);
+  EXPECT_EQ(o.refusedSamples, 2);
   EXPECT_EQ(value("select X1 from NNI where projectid=7 and dataid=1"), 10);
   EXPECT_EQ(value("select Z1 from NNO where projectid=7 and dataid=1"), 20);
   EXPECT_EQ(value("select X1 from NNI where projectid=7 and dataid=2"), 50);
   const QStringList log = logLines();
-  ASSERT_EQ(log.size(), 3);  // the NNI and the NNO statement, then the count
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(log[i].contains(" rnn:")) << log[i].toStdString();
-  EXPECT_TRUE(log[2].endsWith("データベースが1件のサンプルを拒否しました（2件読込）。"));
+  // The ID that is no number, the NNI and the NNO statement, then the count.
+  ASSERT_EQ(log.size(), 4) << log.join("\n").toStdString();
+  EXPECT_TRUE(log[0].contains("GroupID または DataID が数値ではありません。"))
+      << log[0].toStdString();
+  for (int i = 1; i < 3; ++i) EXPECT_TRUE(log[i].contains(" rnn:")) << log[i].toStdString();
+  EXPECT_TRUE(log[3].endsWith("データベースが2件のサンプルを拒否しました（2件読込）。"));
   EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 1 and Outputno = 1"), 2);
   // The window says the import was partial.
   ASSERT_EQ(dialogs_.asked.size(), 1);
   EXPECT_EQ(dialogs_.asked[0].text,
-            "データベースにデータを読み込みました。データベースが1件のサンプルを拒否しました（2件読"
+            "データベースにデータを読み込みました。データベースが2件のサンプルを拒否しました（2件読"
             "込）。");
   EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Warning);
 }

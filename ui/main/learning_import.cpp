@@ -417,6 +417,8 @@ ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t projec
     // whichever of its statements were.
     qint64 lastRefused = -1;
     std::optional<GroupedInserts> grouped, alone;
+    const bool mayRepeat = oneTransaction && procf.zrkdb.kind() != db::BackendKind::Sqlite;
+    std::vector<QString> heldLog;
     GroupedInserts& writer = oneTransaction ? alone.emplace(procf, procf.Qry1, "rnn",
                                                             GroupedInserts::InOpenTransaction{})
                                             : grouped.emplace(procf, procf.Qry1, "rnn");
@@ -456,7 +458,12 @@ ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t projec
                               .arg(lineNo)
                               .arg(groupField.toString(), dataField.toString())
                               .left(255);
-        procf.Errlog(timeStamp() + " rnn:" + procf.lasterror);
+        // A pass that may be done again keeps its log lines until it is known to stand.
+        const QString logLine = timeStamp() + " rnn:" + procf.lasterror;
+        if (mayRepeat)
+          heldLog.push_back(logLine);
+        else
+          procf.Errlog(logLine);
         ++outcome.refusedSamples;
       } else {
         for (int range = 0; range <= RX; ++range) {
@@ -501,6 +508,7 @@ ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t projec
       again = true;
       return outcome;
     }
+    for (const QString& logLine : heldLog) procf.Errlog(logLine);
     if (outcome.samples > 0) status(host, 2, insertedText(path, outcome.samples));
   }
 
