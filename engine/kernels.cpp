@@ -9,6 +9,43 @@ namespace {
 // The exact value of split pair i.
 inline Real at(const double* p, std::size_t i) { return Real(p[2 * i]) + p[2 * i + 1]; }
 
+// out[j] = (0 + x[0]·row_j[0] + x[1]·row_j[1] + ...) (+ bias[j] when there is one) for
+// j < count, rows of n split pairs one after the other; four rows at a time share each x.
+void splitDots(const double* w, const Real* x, std::size_t n, int count, const Real* bias,
+               Real* out) {
+  int j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const double* r0 = w + 2 * static_cast<std::size_t>(j) * n;
+    const double* r1 = r0 + 2 * n;
+    const double* r2 = r1 + 2 * n;
+    const double* r3 = r2 + 2 * n;
+    Real a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Real v = x[k];
+      a0 += v * at(r0, k);
+      a1 += v * at(r1, k);
+      a2 += v * at(r2, k);
+      a3 += v * at(r3, k);
+    }
+    if (bias) {
+      a0 += bias[j];
+      a1 += bias[j + 1];
+      a2 += bias[j + 2];
+      a3 += bias[j + 3];
+    }
+    out[j] = a0;
+    out[j + 1] = a1;
+    out[j + 2] = a2;
+    out[j + 3] = a3;
+  }
+  for (; j < count; ++j) {
+    const double* r = w + 2 * static_cast<std::size_t>(j) * n;
+    Real a = 0;
+    for (std::size_t k = 0; k < n; ++k) a += x[k] * at(r, k);
+    out[j] = bias ? a + bias[j] : a;
+  }
+}
+
 }  // namespace
 
 // Four sums at a time: each keeps its own order of terms, and the four chains of additions
@@ -71,32 +108,7 @@ void backSum(const Real* w, const Real* coef, int rows, int width, Real* acc) {
 
 void backSumTransposed(const double* wt, const Real* coef, int rows, int width, Real* out) {
   // A dot product per j over the source-major copy: out[j] = 0 + coef[0]·w[0][j] + ...
-  const std::size_t n = static_cast<std::size_t>(rows);
-  int j = 0;
-  for (; j + 4 <= width; j += 4) {
-    const double* r0 = wt + 2 * static_cast<std::size_t>(j) * n;
-    const double* r1 = r0 + 2 * n;
-    const double* r2 = r1 + 2 * n;
-    const double* r3 = r2 + 2 * n;
-    Real a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-    for (std::size_t m = 0; m < n; ++m) {
-      const Real c = coef[m];
-      a0 += c * at(r0, m);
-      a1 += c * at(r1, m);
-      a2 += c * at(r2, m);
-      a3 += c * at(r3, m);
-    }
-    out[j] = a0;
-    out[j + 1] = a1;
-    out[j + 2] = a2;
-    out[j + 3] = a3;
-  }
-  for (; j < width; ++j) {
-    const double* r = wt + 2 * static_cast<std::size_t>(j) * n;
-    Real a = 0;
-    for (std::size_t m = 0; m < n; ++m) a += coef[m] * at(r, m);
-    out[j] = a;
-  }
+  splitDots(wt, coef, static_cast<std::size_t>(rows), width, nullptr, out);
 }
 
 namespace {
@@ -213,32 +225,7 @@ bool splitTransposed(const Real* w, int rows, int cols, double* out) {
 
 void denseForwardSplit(const double* w, const Real* bias, const Real* src, int sources, int targets,
                        Real* out) {
-  const std::size_t n = static_cast<std::size_t>(sources);
-  int j = 0;
-  for (; j + 4 <= targets; j += 4) {
-    const double* r0 = w + 2 * static_cast<std::size_t>(j) * n;
-    const double* r1 = r0 + 2 * n;
-    const double* r2 = r1 + 2 * n;
-    const double* r3 = r2 + 2 * n;
-    Real a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const Real s = src[k];
-      a0 += s * at(r0, k);
-      a1 += s * at(r1, k);
-      a2 += s * at(r2, k);
-      a3 += s * at(r3, k);
-    }
-    out[j] = a0 + bias[j];
-    out[j + 1] = a1 + bias[j + 1];
-    out[j + 2] = a2 + bias[j + 2];
-    out[j + 3] = a3 + bias[j + 3];
-  }
-  for (; j < targets; ++j) {
-    const double* r = w + 2 * static_cast<std::size_t>(j) * n;
-    Real a = 0;
-    for (std::size_t k = 0; k < n; ++k) a += src[k] * at(r, k);
-    out[j] = a + bias[j];
-  }
+  splitDots(w, src, static_cast<std::size_t>(sources), targets, bias, out);
 }
 
 // Four accumulators stay in registers while every lane's terms go in, in lane order; each
