@@ -79,7 +79,7 @@ void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& out
 }
 
 WalkFrame::WalkFrame(TPROCF& procf, RunSettings& settings, RunHost& host)
-    : rememberedRate(settings.learnRatio), s_(settings), host_(host) {
+    : rememberedRate_(settings.learnRatio), e_(procf.engine), s_(settings), host_(host) {
   TalvoEngine& e = procf.engine;
   host_.setEnabled(HostPanel::AllGroups, false);
   host_.show(HostText::LBtotaltime, QStringLiteral("経過時間=0"));
@@ -95,6 +95,16 @@ WalkFrame::WalkFrame(TPROCF& procf, RunSettings& settings, RunHost& host)
   e.Grpset = s_.projGrp;
 }
 
+void WalkFrame::enter(qint64 group) {
+  e_.startGroupDraws(group);
+  s_.group = static_cast<double>(group);
+  host_.fieldsChanged(s_);
+  if (s_.autoAdjust) {
+    s_.learnRatio = rememberedRate_;
+    host_.fieldsChanged(s_);
+  }
+}
+
 WalkFrame::~WalkFrame() {
   host_.setEnabled(HostPanel::AllGroups, true);
   host_.clearStop();
@@ -107,18 +117,13 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
   TalvoEngine& e = procf.engine;
   WalkFrame frame(procf, s, host);
   QElapsedTimer& clock = frame.clock;
-  const double rememberedRate = frame.rememberedRate;
   const std::vector<qint64> groups = learningGroups(procf, s);
 
   for (size_t row = 0; row < groups.size();) {
     const qint64 group = groups[row];
-    e.startGroupDraws(group);
-    s.group = static_cast<double>(group);
-    host.fieldsChanged(s);
+    frame.enter(group);
 
     if (s.autoAdjust) {
-      s.learnRatio = rememberedRate;
-      host.fieldsChanged(s);
       trainOneGroup(procf, s, host, outcome, run);
       s.autoAdjust = true;
       host.fieldsChanged(s);

@@ -31,10 +31,15 @@ class WalkFrame {
   WalkFrame(const WalkFrame&) = delete;
   WalkFrame& operator=(const WalkFrame&) = delete;
 
+  // The next group's turn: its random draws started, the group shown and, with adjustment, the
+  // rate the walk started with put back.
+  void enter(qint64 group);
+
   QElapsedTimer clock;
-  const double rememberedRate;  // the rate the walk started with
 
  private:
+  const double rememberedRate_;  // the rate the walk started with
+  TalvoEngine& e_;
   RunSettings& s_;
   RunHost& host_;
 };

@@ -235,7 +235,6 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
   TalvoEngine& e = procf.engine;
   WalkFrame frame(procf, s, host);
   QElapsedTimer& clock = frame.clock;
-  const double rememberedRate = frame.rememberedRate;
   const qint64 project = truncInt64(s.project);
   const qint64 caseId = truncInt64(s.caseId);
 
@@ -285,13 +284,8 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
           std::find_if(pool.begin(), pool.end(), [](const auto& w) { return !w->busy; });
       if (idle == pool.end()) break;
       const qint64 group = rows[next];
-      e.startGroupDraws(group);
-      s.group = static_cast<double>(group);
-      host.fieldsChanged(s);
-      if (s.autoAdjust) {
-        s.learnRatio = rememberedRate;
-        host.fieldsChanged(s);
-      } else {
+      frame.enter(group);
+      if (!s.autoAdjust) {
         try {
           prepareGroupRun(procf, s, host, group);
         } catch (...) {
