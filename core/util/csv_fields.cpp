@@ -43,4 +43,14 @@ void splitCsvFieldViews(QStringView line, std::vector<QStringView>& fields,
   }
 }
 
+QStringList splitCsvFields(QStringView line) {
+  std::vector<QStringView> views;
+  std::vector<QString> quoted;
+  splitCsvFieldViews(line, views, quoted);
+  QStringList fields;
+  fields.reserve(static_cast<qsizetype>(views.size()));
+  for (QStringView v : views) fields.append(v.toString());
+  return fields;
+}
+
 }  // namespace talvo

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <vector>
 
@@ -13,5 +14,8 @@ namespace talvo {
 // undone (a QString's characters stay where they are when the vector grows).
 void splitCsvFieldViews(QStringView line, std::vector<QStringView>& fields,
                         std::vector<QString>& quoted);
+
+// The same fields as strings of their own (header lines).
+QStringList splitCsvFields(QStringView line);
 
 }  // namespace talvo

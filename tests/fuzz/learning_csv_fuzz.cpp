@@ -1,5 +1,6 @@
 // The learning-data CSV as the import reads it: the header analysed and checked, every data line
 // split and its fields read as numbers.
+#include "core/util/csv_fields.h"
 #include "core/util/format.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "ui/main/learning_import.h"

@@ -10,6 +10,7 @@
 #include <QStringEncoder>
 
 #include "core/procf.h"
+#include "core/util/csv_fields.h"
 #include "tests/support/procf_fixture.h"
 
 namespace talvo::test {

@@ -10,6 +10,7 @@
 #include "core/grouped_inserts.h"
 #include "core/procf.h"
 #include "core/seams.h"
+#include "core/util/csv_fields.h"
 #include "core/util/format.h"
 #include "core/util/sql_text.h"
 #include "core/util/text_codec.h"
@@ -155,47 +156,7 @@ const QStringList& timeUnitTexts() {
   return texts;
 }
 
-QStringList splitOriginalHeader(QStringView line) {
-  QStringList names;
-  // A NUL ends the line (a binary or UTF-16 file chosen by mistake): no rule below moves past it.
-  const qsizetype nul = line.indexOf(QChar(u'\0'));
-  const qsizetype end = nul < 0 ? line.size() : nul;
-  qsizetype p = 0;
-  auto skipBlanks = [&] {
-    while (p < end && line[p].unicode() >= 1 && line[p].unicode() <= 32) ++p;
-  };
-  skipBlanks();
-  while (p < end) {
-    QString name;
-    if (line[p] == u'"') {
-      ++p;
-      while (p < end) {
-        if (line[p] == u'"') {
-          if (p + 1 < end && line[p + 1] == u'"') {
-            name += u'"';
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        name += line[p++];
-      }
-    } else {
-      const qsizetype start = p;
-      while (p < end && line[p].unicode() > 32 && line[p] != u',') ++p;
-      name = line.mid(start, p - start).toString();
-    }
-    names << name;
-    skipBlanks();
-    if (p < end && line[p] == u',') {
-      ++p;
-      if (p == end) names << QString();
-      skipBlanks();
-    }
-  }
-  return names;
-}
+QStringList splitOriginalHeader(QStringView line) { return splitCsvFields(line); }
 
 QStringList splitOriginalRecord(QStringView line, int count) {
   QStringList fields;

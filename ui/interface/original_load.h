@@ -24,8 +24,7 @@ inline constexpr int kUnitYear = 0, kUnitMonth = 1, kUnitDay = 2, kUnitHour = 3,
 // digit, at most 128 characters.
 bool isPlainColumnName(const QString& name);
 
-// Header names: commas separate, double quotes group a name, and outside quotes any character
-// at or below the blank also ends a name.
+// Header names: the fields of the program's CSV rule (see splitCsvFields).
 QStringList splitOriginalHeader(QStringView line);
 
 // The `count` fields of a record: split at every comma, quotes meaning nothing; a record with

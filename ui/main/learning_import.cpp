@@ -221,16 +221,6 @@ bool finishLearningData(TPROCF& procf, const QString& P, const LearningHeader& h
 
 }  // namespace
 
-QStringList splitCsvFields(QStringView line) {
-  std::vector<QStringView> views;
-  std::vector<QString> quoted;
-  splitCsvFieldViews(line, views, quoted);
-  QStringList fields;
-  fields.reserve(static_cast<qsizetype>(views.size()));
-  for (QStringView v : views) fields.append(v.toString());
-  return fields;
-}
-
 LearningHeader analyseLearningHeader(const QStringList& fields) {
   LearningHeader h;
   std::vector<int> inputs(kImportMaxInputs, -1), outputs(kImportMaxOutputs, -1);

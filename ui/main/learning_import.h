@@ -18,11 +18,6 @@ class TPROCF;
 inline constexpr int kImportMaxInputs = 1000;
 inline constexpr int kImportMaxOutputs = 200;
 
-// Fields of one line: commas separate; outside quotes a run of characters 1..32 also ends a
-// field and is skipped; blanks around a comma belong to it; "..." with "" for a quote; a comma
-// at the very end gives one empty field. A NUL ends the line.
-QStringList splitCsvFields(QStringView line);
-
 // What the header line says. Column positions are 0-based, -1 when absent.
 struct LearningHeader {
   int dataIdColumn = -1;
