@@ -43,8 +43,7 @@ void GroupedInserts::exec(const QString& sql, qint64 tag) {
       const QString error = e.text();
       procf_.logSqlError(label_,
                          error.isEmpty() ? QStringLiteral("Unknown database error") : error);
-      ++refusals;
-      if (onRefused) onRefused(tag);
+      refuse(tag);
     }
     return;
   }
@@ -53,9 +52,9 @@ void GroupedInserts::exec(const QString& sql, qint64 tag) {
   if (static_cast<int>(pending_.size()) >= limit_) flush();
 }
 
-void GroupedInserts::refuse(std::size_t index) {
+void GroupedInserts::refuse(qint64 tag) {
   ++refusals;
-  if (onRefused) onRefused(tags_[index]);
+  if (onRefused) onRefused(tag);
 }
 
 void GroupedInserts::flush() {
@@ -87,7 +86,7 @@ void GroupedInserts::flush() {
         }
       } else {
         plainRun_ = 0;
-        refuse(next);
+        refuse(tags_[next]);
       }
       done(1);
       continue;
@@ -111,7 +110,7 @@ void GroupedInserts::flush() {
     }
     // Everything before the refused one was rolled back with it and goes again.
     const std::size_t at = next + static_cast<std::size_t>(refused);
-    refuse(at);
+    refuse(tags_[at]);
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(at));
     tags_.erase(tags_.begin() + static_cast<std::ptrdiff_t>(at));
     if (next == pending_.size()) done(0);

@@ -48,7 +48,7 @@ class GroupedInserts {
   std::function<void(qint64 tag)> onRefused;
 
  private:
-  void refuse(std::size_t index);
+  void refuse(qint64 tag);
 
   TPROCF& procf_;
   db::Query& query_;

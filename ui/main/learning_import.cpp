@@ -406,12 +406,14 @@ ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t projec
     // Statements are answered with their group, in order: a sample counts once as refused,
     // whichever of its statements were.
     qint64 lastRefused = -1;
-    std::optional<GroupedInserts> grouped, alone;
     const bool mayRepeat = oneTransaction && procf.zrkdb.kind() != db::BackendKind::Sqlite;
     std::vector<QString> heldLog;
-    GroupedInserts& writer = oneTransaction ? alone.emplace(procf, procf.Qry1, "rnn",
-                                                            GroupedInserts::InOpenTransaction{})
-                                            : grouped.emplace(procf, procf.Qry1, "rnn");
+    std::optional<GroupedInserts> held;
+    if (oneTransaction)
+      held.emplace(procf, procf.Qry1, "rnn", GroupedInserts::InOpenTransaction{});
+    else
+      held.emplace(procf, procf.Qry1, "rnn");
+    GroupedInserts& writer = *held;
     writer.onRefused = [&](qint64 sample) {
       if (sample == lastRefused) return;
       lastRefused = sample;
