@@ -22,6 +22,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/pg_copy.h"
 #include "core/procf.h"
 #include "core/seams.h"
 #include "schema/tables.h"
@@ -176,24 +177,8 @@ double copyRows(const QByteArray& conninfo, const CopyData& data) {
   QElapsedTimer timer;
   timer.start();
   PQclear(PQexec(c, "begin"));
-  for (const auto& [table, text] :
-       {std::pair{"NNICPY", &data.nni}, std::pair{"NNOCPY", &data.nno}}) {
-    const QByteArray sql = QByteArray("copy ") + table + " from stdin";
-    PGresult* res = PQexec(c, sql.constData());
-    if (PQresultStatus(res) != PGRES_COPY_IN) std::exit(1);
-    PQclear(res);
-    for (qsizetype at = 0; at < text->size(); at += 1 << 16)
-      PQputCopyData(c, text->constData() + at,
-                    static_cast<int>(std::min<qsizetype>(1 << 16, text->size() - at)));
-    PQputCopyEnd(c, nullptr);
-    res = PQgetResult(c);
-    if (PQresultStatus(res) != PGRES_COMMAND_OK) {
-      std::fprintf(stderr, "%s", PQerrorMessage(c));
-      std::exit(1);
-    }
-    PQclear(res);
-    while ((res = PQgetResult(c)) != nullptr) PQclear(res);
-  }
+  for (const auto& [table, text] : {std::pair{"NNICPY", &data.nni}, std::pair{"NNOCPY", &data.nno}})
+    talvo::bench::copyIn(c, table, *text);
   PQclear(PQexec(c, "commit"));
   const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
   PQfinish(c);

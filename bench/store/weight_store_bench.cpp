@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/pg_copy.h"
 #include "core/procf.h"
 #include "core/util/format.h"
 #include "schema/tables.h"
@@ -215,33 +216,17 @@ Figures postgresCopy(const QByteArray& conninfo, const std::vector<Row>& rows) {
   timer.start();
   PQclear(PQexec(c, "begin"));
   for (int t = 0; t < 4; ++t) {
-    const QByteArray copy = QByteArray("copy ") + kTables[t] + "CPY from stdin";
-    PGresult* res = PQexec(c, copy.constData());
-    if (PQresultStatus(res) != PGRES_COPY_IN) std::exit(1);
-    PQclear(res);
-    QByteArray buffer;
+    QByteArray text;
     for (const Row& r : rows) {
       if (r.table != t) continue;
       const std::vector<QByteArray> fields = texts(r);
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) buffer += '\t';
-        buffer += fields[i];
+        if (i > 0) text += '\t';
+        text += fields[i];
       }
-      buffer += '\n';
-      if (buffer.size() > 1 << 16) {
-        PQputCopyData(c, buffer.constData(), static_cast<int>(buffer.size()));
-        buffer.clear();
-      }
+      text += '\n';
     }
-    PQputCopyData(c, buffer.constData(), static_cast<int>(buffer.size()));
-    PQputCopyEnd(c, nullptr);
-    res = PQgetResult(c);
-    if (PQresultStatus(res) != PGRES_COMMAND_OK) {
-      std::fprintf(stderr, "%s", PQerrorMessage(c));
-      std::exit(1);
-    }
-    PQclear(res);
-    while ((res = PQgetResult(c)) != nullptr) PQclear(res);
+    talvo::bench::copyIn(c, QByteArray(kTables[t]) + "CPY", text);
   }
   PQclear(PQexec(c, "commit"));
   const Figures f = figures(rows.size(), timer.nsecsElapsed());
