@@ -182,13 +182,18 @@ TEST_P(ParallelWalkEndTest, AFailingGroupEndsTheWalkAsItDoesOneAtATime) {
   for (const bool cmdmode : {false, true}) {
     SCOPED_TRACE(cmdmode ? "command line" : "window");
     procf_.cmdmode = cmdmode;
-    run("delete from NNW");
-    run("delete from NND");
-    dialogs_.asked.clear();
-    procf_.cmderror.clear();
-    RunSettings alone = networkSettings(1, 4, 3);
-    alone.inLoop = true;
-    alone.batch = 4;
+    // Each walk from nothing stored, nothing asked, nothing reported.
+    const auto fresh = [this] {
+      run("delete from NNW");
+      run("delete from NND");
+      dialogs_.asked.clear();
+      procf_.cmderror.clear();
+      RunSettings s = networkSettings(1, 4, 3);
+      s.inLoop = true;
+      s.batch = 4;
+      return s;
+    };
+    RunSettings alone = fresh();
     RunOutcome aloneOutcome;
     RecordingRunHost aloneHost;
     trainAllGroups(procf_, alone, aloneHost, aloneOutcome);
@@ -201,13 +206,7 @@ TEST_P(ParallelWalkEndTest, AFailingGroupEndsTheWalkAsItDoesOneAtATime) {
     }();
     ASSERT_EQ(aloneAsked.isEmpty(), cmdmode);
 
-    run("delete from NNW");
-    run("delete from NND");
-    dialogs_.asked.clear();
-    procf_.cmderror.clear();
-    RunSettings side = networkSettings(1, 4, 3);
-    side.inLoop = true;
-    side.batch = 4;
+    RunSettings side = fresh();
     RunOutcome sideOutcome;
     RecordingRunHost sideHost;
     std::atomic<bool> failureSeen{false};
