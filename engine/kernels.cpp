@@ -1,6 +1,12 @@
 #include "engine/kernels.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 namespace talvo::kernels {
 
@@ -261,6 +267,205 @@ void outerAddSplit(const Real* d, const double* src, int lanes, int rows, int wi
       row[k] = a;
     }
   }
+}
+
+namespace {
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && LDBL_MANT_DIG == 64
+#define TALVO_X87_EXP 1
+
+inline Real x87F2xm1(Real f) {
+  Real r;
+  asm("f2xm1" : "=t"(r) : "0"(f));
+  return r;
+}
+
+inline Real x87Scale(Real v, Real n) {
+  Real r;
+  asm("fscale" : "=t"(r) : "0"(v), "u"(n));
+  return r;
+}
+
+inline Real x87Round(Real v) {
+  Real r;
+  asm("frndint" : "=t"(r) : "0"(v));
+  return r;
+}
+
+inline unsigned x87Control() {
+  unsigned short cw;
+  asm volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+
+// Arguments whose result is a normal number far from overflow, so that the only flag either
+// computation raises is inexact. The library's own path starts at 2^-67; NaN fails the test.
+inline bool inRange(Real x, Real limit) {
+  const Real m = __builtin_fabsl(x);
+  return m < limit && m >= 0x1p-67L;
+}
+constexpr Real kCoreLimit = 11000;
+// Here 2^n is a normal double, so scaling by it is exact as scaling the exponent is, and the
+// sigmoid lies in [2^-866, 1], where every value has an exact split.
+constexpr Real kRowLimit = 600;
+
+// e^x = 2^n · 2^f, n = rint(x·log2 e), f = x·log2 e − n formed with log2 e = c0 + c1 (c0 of
+// 16 bits, so that xi·c0 is exact for the integral part xi of x) to keep f's low bits. Operation
+// for operation this is the library's computation, which is what makes the bits the same.
+constexpr Real kLog2e = 0xb.8aa3b295c17f0bcp-3L;
+constexpr Real kC0 = 0x1.7154p0L;
+constexpr Real kC1 = 0xe.ca5705fc2eefa2p-21L;
+
+inline Real reduced(Real x, Real n) {
+  const Real xi = x87Round(x);
+  return ((xi * kC0 - n) + (x - xi) * kC0) + x * kC1;
+}
+
+inline Real expCore(Real x) {
+  const Real n = x87Round(x * kLog2e);
+  return x87Scale(x87F2xm1(reduced(x, n)) + 1, n);
+}
+
+// Off the hot path: a call there would make the loop keep its values in memory.
+[[gnu::noinline, gnu::cold]] Real libraryExp(Real x) { return std::exp(x); }
+
+inline double powerOfTwo(int n) {
+  const std::uint64_t bits = static_cast<std::uint64_t>(1023 + n) << 52;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// out[j] = 1 / (1 + e^-in[j]) with the split pairs when Split, in chunks and in two sweeps: the
+// first reduces every argument, the second runs the slow 2^f − 1 of two values at a time, so that
+// the long chains of several values overlap instead of waiting on one another.
+template <bool Split>
+bool sigmoidRows(const Real* in, Real* out, double* pairs, int n) {
+  constexpr int kChunk = 64;
+  bool ok = true;
+  for (int base = 0; base < n; base += kChunk) {
+    const int m = std::min(kChunk, n - base);
+    const Real* x = in + base;
+    Real* y = out + base;
+    double* yp = pairs + 2 * base;
+    double fHi[kChunk], fLo[kChunk];
+    int power[kChunk];
+    bool isSlow[kChunk];
+    Real slowArg[kChunk];  // in and out may be one array
+    bool slow = false;
+    for (int j = 0; j < m; ++j) {
+      const Real a = -x[j];
+      isSlow[j] = !inRange(a, kRowLimit);
+      if (isSlow[j]) {
+        slowArg[j] = a;
+        power[j] = 0;
+        fHi[j] = fLo[j] = 0;
+        slow = true;
+        continue;
+      }
+      const Real p = x87Round(a * kLog2e);
+      const Real f = reduced(a, p);
+      // f in two doubles, exactly: |f| <= 1/2 and no finer than 2^-67 · 2^-64.
+      fHi[j] = static_cast<double>(f);
+      fLo[j] = static_cast<double>(f - fHi[j]);
+      power[j] = static_cast<int>(static_cast<double>(p));
+    }
+    auto finish = [&](int j, Real e) {
+      if (isSlow[j]) return;
+      const Real v = 1 / (1 + (e + 1) * powerOfTwo(power[j]));
+      y[j] = v;
+      if constexpr (Split) {
+        // As split() does it; v > 0, so a zero low part is +0 as v - hi gives it.
+        const double hi = static_cast<double>(v);
+        yp[2 * j] = hi;
+        yp[2 * j + 1] = static_cast<double>(v - hi);
+      }
+    };
+    int j = 0;
+    for (; j + 2 <= m; j += 2) {
+      const Real e0 = x87F2xm1(Real(fHi[j]) + fLo[j]);
+      const Real e1 = x87F2xm1(Real(fHi[j + 1]) + fLo[j + 1]);
+      finish(j, e0);
+      finish(j + 1, e1);
+    }
+    if (j < m) finish(j, x87F2xm1(Real(fHi[j]) + fLo[j]));
+    if (slow) {
+      for (j = 0; j < m; ++j) {
+        if (!isSlow[j]) continue;
+        const Real v = 1 / (1 + libraryExp(slowArg[j]));
+        y[j] = v;
+        if constexpr (Split) ok = splitOne(v, yp + 2 * j) && ok;
+      }
+    }
+  }
+  return ok;
+}
+
+bool sameBits(Real a, Real b) { return std::memcmp(&a, &b, 10) == 0; }
+
+// Every binade up to 2^13, both signs, random 64-bit mantissas, plus the ends of the ranges:
+// the core against std::exp, the rows against the plain sigmoid.
+bool coreMatchesLibrary() {
+  constexpr int kCount = 8192;
+  std::vector<Real> args;
+  args.reserve(kCount + 16);
+  std::uint64_t s = 0x9e3779b97f4a7c15ULL;
+  for (int i = 0; i < kCount; ++i) {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    const Real mantissa = 1 + static_cast<Real>(s >> 1) * 0x1p-63L;
+    Real x = std::ldexp(mantissa, -67 + static_cast<int>((s >> 32) % 81));
+    if (x >= kCoreLimit) x = kCoreLimit - 0.25L;
+    args.push_back(s & (1ULL << 40) ? -x : x);
+  }
+  for (Real x : {0x1p-67L, kRowLimit - 1e-16L, kCoreLimit - 1e-15L, 0.5L, 1.5L, 2.5L}) {
+    args.push_back(x);
+    args.push_back(-x);
+  }
+  for (Real x : args)
+    if (!sameBits(expCore(x), std::exp(x))) return false;
+  std::vector<Real> rows(args.size());
+  sigmoidRows<false>(args.data(), rows.data(), nullptr, static_cast<int>(args.size()));
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (!sameBits(rows[i], 1 / (1 + std::exp(-args[i])))) return false;
+  return true;
+}
+
+bool useCore() {
+  static const bool matches = coreMatchesLibrary();
+  return matches && (x87Control() & 0x0c00) == 0;  // rounding to nearest
+}
+
+#endif
+
+}  // namespace
+
+Real exp(Real x) {
+#ifdef TALVO_X87_EXP
+  if (inRange(x, kCoreLimit) && useCore()) return expCore(x);
+#endif
+  return std::exp(x);
+}
+
+void sigmoid(const Real* in, Real* out, int n) {
+#ifdef TALVO_X87_EXP
+  if (useCore()) {
+    sigmoidRows<false>(in, out, nullptr, n);
+    return;
+  }
+#endif
+  for (int j = 0; j < n; ++j) out[j] = 1 / (1 + std::exp(-in[j]));
+}
+
+bool sigmoidSplit(const Real* in, Real* out, double* pairs, int n) {
+#ifdef TALVO_X87_EXP
+  if (useCore()) return sigmoidRows<true>(in, out, pairs, n);
+#endif
+  bool ok = true;
+  for (int j = 0; j < n; ++j) {
+    out[j] = 1 / (1 + std::exp(-in[j]));
+    ok = splitOne(out[j], pairs + 2 * j) && ok;
+  }
+  return ok;
 }
 
 }  // namespace talvo::kernels

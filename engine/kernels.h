@@ -28,6 +28,19 @@ void outerAdd(const Real* d, const Real* src, int lanes, int rows, int width, Re
 // a[i] -= eta·g[i].
 void descend(Real* a, const Real* g, std::size_t n, Real eta);
 
+// e^x with the same bits and the same exception flags as std::exp(x). The library's extended
+// exponential costs more in argument passing through memory than in arithmetic; this one keeps
+// the value in registers. It is used only after it has matched the library on a spread of
+// arguments in this process, and only under round-to-nearest; otherwise it is std::exp.
+Real exp(Real x);
+
+// out[j] = 1 / (1 + exp(-in[j])) for j < n; in and out may be the same array.
+void sigmoid(const Real* in, Real* out, int n);
+
+// sigmoid, also writing out's split pairs as split() would. False when some value has no exact
+// split; out is complete either way.
+bool sigmoidSplit(const Real* in, Real* out, double* pairs, int n);
+
 // ---- Split operands. An 80-bit load costs several times a 64-bit one, so values read over and
 // over within a pass (weights, activations) can be held a second time as two doubles, hi and lo,
 // with hi + lo == the value exactly; the kernels rebuild the exact value in a register before

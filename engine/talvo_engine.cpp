@@ -183,13 +183,13 @@ std::size_t TalvoEngine::memoryBytes() const {
 Real TalvoEngine::actfunc(int code, Real x) {
   switch (code) {
     case kSigmoid:
-      return 1 / (1 + std::exp(-x));
+      return 1 / (1 + kernels::exp(-x));
     case kReLU:
       return x >= 0 ? x : Real(0);
     case kLinear:
       return x;
     case kSoftmax:
-      SoftSum += std::exp(x);
+      SoftSum += kernels::exp(x);
       return 0;
     default:
       return 0;
@@ -234,16 +234,27 @@ void TalvoEngine::forward(const WeightSet& set, bool training, int q) {
       kernels::denseForward(set.w[sz(li)].data(), set.c[sz(li)].data(), src, s.sources(li), width,
                             sum);
     const int act = Act[sz(li + 1)];
-    for (int j = 0; j < width; ++j) hid[j] = actfunc(act, sum[j]);
-    if (training) splitSource(li + 1, q, hid, width);
+    if (act == kSigmoid && training) {
+      // The next layer's split sources come out of the same loop, while the values are at hand.
+      splitSrcOk_[sz(li + 1) * sz(kLanes) + sz(q)] = kernels::sigmoidSplit(
+          sum, hid, splitSrc_[sz(li + 1)].data() + 2 * sz(q) * sz(width), width);
+    } else if (act == kSigmoid) {
+      kernels::sigmoid(sum, hid, width);
+    } else {
+      for (int j = 0; j < width; ++j) hid[j] = actfunc(act, sum[j]);
+      if (training) splitSource(li + 1, q, hid, width);
+    }
 
     // The output layer hangs off the last hidden layer: without hidden layers Y stays 0.
     if (li == s.layers - 1) {
       SoftSum = 0;
       kernels::denseForward(set.v.data(), set.d.data(), hid, s.last(), s.outputs, onet);
-      for (int j = 0; j < s.outputs; ++j) y[j] = actfunc(ofunc, onet[j]);
+      if (ofunc == kSigmoid)
+        kernels::sigmoid(onet, y, s.outputs);
+      else
+        for (int j = 0; j < s.outputs; ++j) y[j] = actfunc(ofunc, onet[j]);
       if (ofunc == kSoftmax)
-        for (int j = 0; j < s.outputs; ++j) y[j] = std::exp(onet[j]) / SoftSum;
+        for (int j = 0; j < s.outputs; ++j) y[j] = kernels::exp(onet[j]) / SoftSum;
     }
   }
 }
@@ -448,7 +459,8 @@ void TalvoEngine::trainingPass(int loop) {
                   x_.begin() + static_cast<std::ptrdiff_t>(sz(q) * inputs));
       std::copy_n(outData_.begin() + static_cast<std::ptrdiff_t>(sample * outputs), outputs,
                   t_.begin() + static_cast<std::ptrdiff_t>(sz(q) * outputs));
-      splitSource(0, q, x_.data() + sz(q) * inputs, static_cast<int>(inputs));
+      // From the samples, not the fresh copy: reading 80-bit values just stored stalls.
+      splitSource(0, q, inData_.data() + sample * inputs, static_cast<int>(inputs));
       forward(train_, true, q);
       accumulateError(q);
       errorTerms(q);
