@@ -15,9 +15,22 @@ namespace {
 // The exact value of split pair i.
 inline Real at(const double* p, std::size_t i) { return Real(p[2 * i]) + p[2 * i + 1]; }
 
-// out[j] = (0 + x[0]·row_j[0] + x[1]·row_j[1] + ...) (+ bias[j] when there is one) for
-// j < count, rows of n split pairs one after the other; four rows at a time share each x.
-void splitDots(const double* w, const Real* x, std::size_t n, int count, const Real* bias,
+// How a finished sum goes out: plus the bias, or as it is.
+struct AddBias {
+  const Real* bias;
+  Real operator()(int j, Real a) const { return bias ? a + bias[j] : a; }
+};
+
+// Times the sigmoid's derivative at the target's activation h: a · (h · (1 − h)).
+struct SigmoidSlope {
+  const Real* h;
+  Real operator()(int j, Real a) const { return a * (h[j] * (1 - h[j])); }
+};
+
+// out[j] = finish(j, 0 + x[0]·row_j[0] + x[1]·row_j[1] + ...) for j < count, rows of n split
+// pairs one after the other; four rows at a time share each x.
+template <class Finish>
+void splitDots(const double* w, const Real* x, std::size_t n, int count, Finish finish,
                Real* out) {
   int j = 0;
   for (; j + 4 <= count; j += 4) {
@@ -33,22 +46,16 @@ void splitDots(const double* w, const Real* x, std::size_t n, int count, const R
       a2 += v * at(r2, k);
       a3 += v * at(r3, k);
     }
-    if (bias) {
-      a0 += bias[j];
-      a1 += bias[j + 1];
-      a2 += bias[j + 2];
-      a3 += bias[j + 3];
-    }
-    out[j] = a0;
-    out[j + 1] = a1;
-    out[j + 2] = a2;
-    out[j + 3] = a3;
+    out[j] = finish(j, a0);
+    out[j + 1] = finish(j + 1, a1);
+    out[j + 2] = finish(j + 2, a2);
+    out[j + 3] = finish(j + 3, a3);
   }
   for (; j < count; ++j) {
     const double* r = w + 2 * static_cast<std::size_t>(j) * n;
     Real a = 0;
     for (std::size_t k = 0; k < n; ++k) a += x[k] * at(r, k);
-    out[j] = bias ? a + bias[j] : a;
+    out[j] = finish(j, a);
   }
 }
 
@@ -114,7 +121,12 @@ void backSum(const Real* w, const Real* coef, int rows, int width, Real* acc) {
 
 void backSumTransposed(const double* wt, const Real* coef, int rows, int width, Real* out) {
   // A dot product per j over the source-major copy: out[j] = 0 + coef[0]·w[0][j] + ...
-  splitDots(wt, coef, static_cast<std::size_t>(rows), width, nullptr, out);
+  splitDots(wt, coef, static_cast<std::size_t>(rows), width, AddBias{nullptr}, out);
+}
+
+void backSumTransposedSigmoid(const double* wt, const Real* coef, int rows, int width,
+                              const Real* h, Real* out) {
+  splitDots(wt, coef, static_cast<std::size_t>(rows), width, SigmoidSlope{h}, out);
 }
 
 namespace {
@@ -231,7 +243,7 @@ bool splitTransposed(const Real* w, int rows, int cols, double* out) {
 
 void denseForwardSplit(const double* w, const Real* bias, const Real* src, int sources, int targets,
                        Real* out) {
-  splitDots(w, src, static_cast<std::size_t>(sources), targets, bias, out);
+  splitDots(w, src, static_cast<std::size_t>(sources), targets, AddBias{bias}, out);
 }
 
 // Four accumulators stay in registers while every lane's terms go in, in lane order; each

@@ -62,6 +62,11 @@ void denseForwardSplit(const double* w, const Real* bias, const Real* src, int s
 // from a split source-major copy: wt holds, per j, the `rows` weights w[m][j] as pairs.
 void backSumTransposed(const double* wt, const Real* coef, int rows, int width, Real* out);
 
+// backSumTransposed with each sum then multiplied by the sigmoid's slope at the activation:
+// out[j] = sum_j · (h[j] · (1 − h[j])), the same value as scaling the stored sums afterwards.
+void backSumTransposedSigmoid(const double* wt, const Real* coef, int rows, int width,
+                              const Real* h, Real* out);
+
 // outerAdd with the source values split (lane q's pairs start at src + 2·q·width), for any
 // number of lanes.
 void outerAddSplit(const Real* d, const double* src, int lanes, int rows, int width, Real* g);

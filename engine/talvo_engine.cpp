@@ -301,28 +301,27 @@ void TalvoEngine::errorTerms(int q) {
   for (int li = last; li >= 0; --li) {
     const int width = s.targets(li);
     Real* delta = lane(delta_[sz(li)], q, width);
+    const Real* hid = lane(hid_[sz(li)], q, width);
+    const bool sigmoid = Act[sz(li + 1)] == kSigmoid;
     // Each delta is 0 plus its terms in increasing m, read in either layout.
-    if (li == last) {
-      if (splitVTOk_) {
-        kernels::backSumTransposed(splitVT_.data(), deltaOut, s.outputs, width, delta);
-      } else {
-        std::fill_n(delta, width, Real(0));
-        kernels::backSum(train_.v.data(), deltaOut, s.outputs, width, delta);
+    const int rows = li == last ? s.outputs : s.targets(li + 1);
+    const Real* coef = li == last ? deltaOut : lane(delta_[sz(li + 1)], q, rows);
+    const bool splitOk = li == last ? splitVTOk_ : splitWTOk_[sz(li + 1)];
+    if (splitOk) {
+      const double* wt = li == last ? splitVT_.data() : splitWT_[sz(li + 1)].data();
+      if (sigmoid) {
+        kernels::backSumTransposedSigmoid(wt, coef, rows, width, hid, delta);
+        continue;
       }
+      kernels::backSumTransposed(wt, coef, rows, width, delta);
     } else {
-      const Real* coef = lane(delta_[sz(li + 1)], q, s.targets(li + 1));
-      if (splitWTOk_[sz(li + 1)]) {
-        kernels::backSumTransposed(splitWT_[sz(li + 1)].data(), coef, s.targets(li + 1), width,
-                                   delta);
-      } else {
-        std::fill_n(delta, width, Real(0));
-        kernels::backSum(train_.w[sz(li + 1)].data(), coef, s.targets(li + 1), width, delta);
-      }
+      std::fill_n(delta, width, Real(0));
+      kernels::backSum(li == last ? train_.v.data() : train_.w[sz(li + 1)].data(), coef, rows,
+                       width, delta);
     }
 
-    const Real* hid = lane(hid_[sz(li)], q, width);
     const Real* net = lane(net_[sz(li)], q, width);
-    if (Act[sz(li + 1)] == kSigmoid) {
+    if (sigmoid) {
       for (int j = 0; j < width; ++j) delta[j] *= hid[j] * (1 - hid[j]);
     } else {
       for (int j = 0; j < width; ++j)
@@ -335,8 +334,13 @@ void TalvoEngine::accumulateGradient(int lanes) {
   const Shape& s = shape_;
   if (s.layers == 0) return;
   const int last = s.layers - 1;
-  for (int j = 0; j < s.outputs; ++j)
-    for (int q = 0; q < lanes; ++q) grad_.d[sz(j)] += deltaOut_[sz(q) * sz(s.outputs) + sz(j)];
+  // Each bias term in a register across the lanes: the same additions, without a store each.
+  auto addLanes = [lanes](Real& acc, const Real* terms, int stride) {
+    Real a = acc;
+    for (int q = 0; q < lanes; ++q) a += terms[sz(q) * sz(stride)];
+    acc = a;
+  };
+  for (int j = 0; j < s.outputs; ++j) addLanes(grad_.d[sz(j)], deltaOut_.data() + j, s.outputs);
   if (sourcesSplit(s.layers, lanes))
     kernels::outerAddSplit(deltaOut_.data(), splitSrc_[sz(s.layers)].data(), lanes, s.outputs,
                            s.last(), grad_.v.data());
@@ -354,8 +358,7 @@ void TalvoEngine::accumulateGradient(int lanes) {
       kernels::outerAdd(delta.data(), src, lanes, width, s.sources(li), grad_.w[sz(li)].data());
     }
     std::vector<Real>& dc = grad_.c[sz(li)];
-    for (int j = 0; j < width; ++j)
-      for (int q = 0; q < lanes; ++q) dc[sz(j)] += delta[sz(q) * sz(width) + sz(j)];
+    for (int j = 0; j < width; ++j) addLanes(dc[sz(j)], delta.data() + j, width);
   }
 }
 
