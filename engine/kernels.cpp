@@ -311,10 +311,11 @@ inline unsigned x87Control() {
 }
 
 // Arguments whose result is a normal number far from overflow, so that the only flag either
-// computation raises is inexact. The library's own path starts at 2^-67; NaN fails the test.
+// computation raises is inexact. The library's own path starts at 2^-67. The quiet comparisons
+// let NaN fail the test without raising the invalid flag the library would not raise.
 inline bool inRange(Real x, Real limit) {
   const Real m = __builtin_fabsl(x);
-  return m < limit && m >= 0x1p-67L;
+  return std::isless(m, limit) && std::isgreaterequal(m, 0x1p-67L);
 }
 constexpr Real kCoreLimit = 11000;
 // Here 2^n is a normal double, so scaling by it is exact as scaling the exponent is, and the
