@@ -1,10 +1,10 @@
 #include "engine/kernels.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -378,7 +378,7 @@ bool sigmoidRows(const Real* in, Real* out, double* pairs, int n) {
       }
       const Real p = x87Round(a * kLog2e);
       const Real f = reduced(a, p);
-      // f in two doubles, exactly: |f| <= 1/2 and no finer than 2^-67 · 2^-64.
+      // f in two doubles, exactly: |f| <= 1/2, and f is 0 or far above the doubles' smallest.
       fHi[j] = static_cast<double>(f);
       fLo[j] = static_cast<double>(f - fHi[j]);
       power[j] = static_cast<int>(static_cast<double>(p));
