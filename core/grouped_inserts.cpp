@@ -65,14 +65,6 @@ void GroupedInserts::flush() {
     return;
   }
   std::size_t next = 0;
-  const auto done = [&](std::size_t n) {
-    next += n;
-    if (next == pending_.size()) {
-      pending_.clear();
-      tags_.clear();
-      next = 0;
-    }
-  };
   while (next < pending_.size()) {
     const std::size_t n =
         std::min<std::size_t>(static_cast<std::size_t>(limit_), pending_.size() - next);
@@ -88,20 +80,19 @@ void GroupedInserts::flush() {
         plainRun_ = 0;
         refuse(tags_[next]);
       }
-      done(1);
+      ++next;
       continue;
     }
     const std::span<const QString> group(pending_.data() + next, n);
-    qsizetype refused = -1;
     if (!procf_.Zsql(query_, label_, "BEGIN")) {
       limit_ = 1;  // without a transaction each statement goes alone
       continue;
     }
-    refused = procf_.ZsqlSeries(query_, label_, group);
+    const qsizetype refused = procf_.ZsqlSeries(query_, label_, group);
     if (refused < 0) {
       if (procf_.Zsql(query_, label_, "COMMIT")) {
         limit_ = std::min(maxGroup_, limit_ * 2);
-        done(n);
+        next += n;
         continue;
       }
       // The commit failed and rolled everything back: the group again, smaller.
@@ -113,9 +104,10 @@ void GroupedInserts::flush() {
     refuse(tags_[at]);
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(at));
     tags_.erase(tags_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (next == pending_.size()) done(0);
     limit_ = std::max(1, limit_ / 2);
   }
+  pending_.clear();
+  tags_.clear();
 }
 
 }  // namespace talvo

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "core/procf.h"
@@ -80,14 +81,10 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
           .arg(t.d) +
       key.project + "," + key.caseId + "," + key.group + ",";
 
-  // Two texts in turn: the query holds the last statement until it is given the next, and the
-  // other text is then free to be written again in its own storage.
-  QString texts[2];
-  for (QString& text : texts) text.reserve(512);
-  int turn = 0;
-  const auto start = [&](const QString& head) -> QString& {
-    QString& text = texts[turn ^= 1];
-    text.resize(0);
+  // Each statement in a text of its own, handed over whole: the series keeps it until it is sent.
+  const auto start = [](const QString& head) {
+    QString text;
+    text.reserve(512);
     text.append(head);
     return text;
   };
@@ -103,7 +100,7 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
     const int s = e.sourceCount(i);
     for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j) {
       for (int r = 0; r < blocksOf(s); ++r) {
-        QString& sql = start(w);
+        QString sql = start(w);
         sql.append(count(i)).append(u',').append(count(j)).append(u',').append(count(r));
         for (int k = 10 * r + 1; k <= 10 * r + 10; ++k) {
           sql.append(u',');
@@ -112,18 +109,20 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
           else
             sql.append(u'0');
         }
-        if (!insert(sql.append(QLatin1String(" )")), 0)) return false;
+        sql.append(QLatin1String(" )"));
+        if (!insert(std::move(sql), 0)) return false;
       }
-      QString& sql = start(c);
+      QString sql = start(c);
       sql.append(count(i)).append(u',').append(count(j)).append(u',');
-      if (!insert(sql.append(number(src.c(i, j))).append(QLatin1String(" )")), 1)) return false;
+      sql.append(number(src.c(i, j))).append(QLatin1String(" )"));
+      if (!insert(std::move(sql), 1)) return false;
     }
   }
   if (e.HLayer < 1) return true;  // outputs follow the last hidden layer
   const int last = e.Nodes[static_cast<std::size_t>(e.HLayer)];
   for (int o = 1; o <= e.OutputNode; ++o) {
     for (int r = 0; r < blocksOf(last); ++r) {
-      QString& sql = start(v);
+      QString sql = start(v);
       sql.append(count(o)).append(u',').append(count(r));
       for (int k = 10 * r + 1; k <= 10 * r + 10; ++k) {
         sql.append(u',');
@@ -132,11 +131,13 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
         else
           sql.append(u'0');
       }
-      if (!insert(sql.append(QLatin1String(" )")), 2)) return false;
+      sql.append(QLatin1String(" )"));
+      if (!insert(std::move(sql), 2)) return false;
     }
-    QString& sql = start(d);
+    QString sql = start(d);
     sql.append(count(o)).append(u',');
-    if (!insert(sql.append(number(src.d(o))).append(QLatin1String(" )")), 3)) return false;
+    sql.append(number(src.d(o))).append(QLatin1String(" )"));
+    if (!insert(std::move(sql), 3)) return false;
   }
   return true;
 }
@@ -173,8 +174,8 @@ bool saveSet(TPROCF& procf, const Key& key, const SetTexts& t, const Source& src
       tables.clear();
       return refused < 0;
     };
-    ok = forEachRow(e, src, t, key, [&](const QString& sql, int table) {
-      series.push_back(sql);
+    ok = forEachRow(e, src, t, key, [&](QString&& sql, int table) {
+      series.push_back(std::move(sql));
       tables.push_back(table);
       return series.size() < kSeries || send();
     });

@@ -126,6 +126,18 @@ struct ScanBuffers {
   std::vector<const Token*>& literals;
 };
 
+// The plan of a single statement, found by its shape (built the first time), with its literals
+// pointed at; none for a text of several statements.
+std::shared_ptr<Plan> singlePlan(Backend& backend, const QString& sql, StatementShape& shape,
+                                 std::vector<const Token*>& literals) {
+  scanShape(sql, shape);
+  if (shape.several) return nullptr;
+  literals.clear();
+  for (const Token& t : shape.literals) literals.push_back(&t);
+  std::shared_ptr<Plan> plan = backend.cachedPlan(shape.key);
+  return plan ? plan : backend.plan(tokenize(sql), shape.key);
+}
+
 }  // namespace
 
 Connection::Connection() : state_(std::make_unique<State>()) {}
@@ -188,16 +200,8 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
     if (!backend_) fail(QStringLiteral("The connection is not open."));
     // A statement of a shape seen before runs from its plan without a token list.
     ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
-    StatementShape& shape = buffers.shape;
-    std::vector<const Token*>& literals = buffers.literals;
-    scanShape(sql, shape);
-    if (!shape.several) {
-      literals.clear();
-      for (const Token& t : shape.literals) literals.push_back(&t);
-      std::shared_ptr<Plan> plan = backend_->cachedPlan(shape.key);
-      if (!plan) plan = backend_->plan(tokenize(sql), shape.key);
-      return runPlan(plan, literals, wantRows, streaming);
-    }
+    if (std::shared_ptr<Plan> plan = singlePlan(*backend_, sql, buffers.shape, buffers.literals))
+      return runPlan(plan, buffers.literals, wantRows, streaming);
     const std::vector<Token> tokens = tokenize(sql);
     const auto statements = splitStatements(tokens);
     std::unique_ptr<Cursor> last;
@@ -231,7 +235,6 @@ qsizetype Connection::runSeries(std::span<const QString> statements) {
     return -1;
   }
   ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
-  StatementShape& shape = buffers.shape;
   std::vector<const Token*>& literals = buffers.literals;
   qsizetype from = 0;  // first statement queued since the last drain
   // A refusal may have left the server's transaction unusable: every level is rolled back.
@@ -257,15 +260,9 @@ qsizetype Connection::runSeries(std::span<const QString> statements) {
     bool queued = false;
     std::shared_ptr<Plan> plan;
     try {
-      scanShape(sql, shape);
-      if (!shape.several) {
-        literals.clear();
-        for (const Token& t : shape.literals) literals.push_back(&t);
-        plan = backend_->cachedPlan(shape.key);
-        if (!plan) plan = backend_->plan(tokenize(sql), shape.key);
-        queued = plan->kind == Plan::Kind::Statement &&
-                 backend_->queue(*plan, literals, state_->tranCount);
-      }
+      plan = singlePlan(*backend_, sql, buffers.shape, literals);
+      queued = plan && plan->kind == Plan::Kind::Statement &&
+               backend_->queue(*plan, literals, state_->tranCount);
     } catch (const DbError& e) {
       // Refused before it was sent; an earlier one may have been refused by the server.
       const qsizetype earlier = drain();

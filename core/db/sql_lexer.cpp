@@ -210,26 +210,17 @@ void scan(const QString& sql, Sink&& sink) {
   }
 }
 
-// Digits accumulated as readPlainNumber does.
-struct DigitReader {
-  PlainNumber& p;
-  void digit(char16_t c) {
+// The digits of a plain number from s[i] on (integral part, point, fraction) into p, whose
+// sign is already set; returns where they end.
+qsizetype scanPlainDigits(const QChar* s, qsizetype n, qsizetype i, PlainNumber& p) {
+  auto digit = [&p](char16_t c) {
     if (p.m == 0 && c == u'0') return;
     if (++p.significant <= 18) p.m = p.m * 10 + (c - u'0');
-  }
-};
-
-// The number at s[i] (its sign, if any, at s[start]) as numberEnd finds it; a plain one is read
-// into the token on the way.
-qsizetype readNumber(const QChar* s, qsizetype n, qsizetype start, qsizetype i, Token& token) {
-  PlainNumber& p = token.plain;
-  p = PlainNumber{};
-  p.negative = i > start && s[start] == u'-';
-  DigitReader r{p};
+  };
   qsizetype j = i;
   bool leading = true;
   for (; j < n && s[j].unicode() >= u'0' && s[j].unicode() <= u'9'; ++j) {
-    r.digit(s[j].unicode());
+    digit(s[j].unicode());
     if (leading && s[j] == u'0') continue;
     leading = false;
     ++p.intDigits;
@@ -237,10 +228,20 @@ qsizetype readNumber(const QChar* s, qsizetype n, qsizetype start, qsizetype i, 
   p.intChars = static_cast<int>(j - i);
   if (j < n && s[j] == u'.') {
     for (++j; j < n && s[j].unicode() >= u'0' && s[j].unicode() <= u'9'; ++j) {
-      r.digit(s[j].unicode());
+      digit(s[j].unicode());
       ++p.fracDigits;
     }
   }
+  return j;
+}
+
+// The number at s[i] (its sign, if any, at s[start]) as numberEnd finds it; a plain one is read
+// into the token on the way.
+qsizetype readNumber(const QChar* s, qsizetype n, qsizetype start, qsizetype i, Token& token) {
+  PlainNumber& p = token.plain;
+  p = PlainNumber{};
+  p.negative = i > start && s[start] == u'-';
+  const qsizetype j = scanPlainDigits(s, n, i, p);
   const bool plain = (p.intChars > 0 || p.fracDigits > 0) &&
                      !(j < n && (s[j] == u'e' || s[j] == u'E' || isDigit(s[j])));
   token.hasPlain = plain;
@@ -316,22 +317,7 @@ bool readPlainNumber(QStringView text, PlainNumber& out) {
   const qsizetype n = text.size();
   out.negative = n > 0 && text[0] == u'-';
   const qsizetype sign = n > 0 && (out.negative || text[0] == u'+') ? 1 : 0;
-  DigitReader r{out};
-  qsizetype k = sign;
-  bool leading = true;
-  for (; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) {
-    r.digit(text[k].unicode());
-    if (leading && text[k] == u'0') continue;
-    leading = false;
-    ++out.intDigits;
-  }
-  out.intChars = static_cast<int>(k - sign);
-  if (k < n && text[k] == u'.') {
-    for (++k; k < n && text[k].unicode() >= u'0' && text[k].unicode() <= u'9'; ++k) {
-      r.digit(text[k].unicode());
-      ++out.fracDigits;
-    }
-  }
+  const qsizetype k = scanPlainDigits(text.data(), n, sign, out);
   return k == n && (out.intChars > 0 || out.fracDigits > 0);
 }
 
