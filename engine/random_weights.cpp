@@ -87,4 +87,9 @@ void TalvoEngine::randomcopyto() {
   saved_.copyFrom(train_);
 }
 
+void TalvoEngine::randomcopyfrom() {
+  applyShape();
+  if (hasSaved_) train_.copyFrom(saved_);
+}
+
 }  // namespace talvo

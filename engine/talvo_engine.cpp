@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -85,6 +86,23 @@ void TalvoEngine::WeightSet::copyFrom(const WeightSet& other) {
   std::copy(other.v.begin(), other.v.end(), v.begin());
   std::copy(other.d.begin(), other.d.end(), d.begin());
 }
+
+Real TalvoEngine::WeightSet::largestMagnitude() const {
+  Real largest = 0;
+  const auto scan = [&largest](const std::vector<Real>& values) {
+    for (const Real x : values) {
+      if (!std::isfinite(x)) largest = std::numeric_limits<Real>::infinity();
+      largest = std::max(largest, std::fabs(x));
+    }
+  };
+  for (const auto& layer : w) scan(layer);
+  for (const auto& layer : c) scan(layer);
+  scan(v);
+  scan(d);
+  return largest;
+}
+
+Real TalvoEngine::largestLearnedWeight() const { return learned_.largestMagnitude(); }
 
 std::size_t TalvoEngine::WeightSet::bytes() const {
   return bytesOf(w) + bytesOf(c) + bytesOf(v) + bytesOf(d);

@@ -115,6 +115,11 @@ class TalvoEngine {
   bool randomset(int kind);
   // Training set into the saved copy RW/RC/RV/RD.
   void randomcopyto();
+  // The saved copy back into the training set: a run that diverged left it unusable as the
+  // next run's start. Nothing happens before the first randomcopyto().
+  void randomcopyfrom();
+  // The largest magnitude in the learned set; infinity when a value is not finite.
+  Real largestLearnedWeight() const;
   // Replaces the clock-seeded generator with a source of uniform numbers in [0, 1), for
   // repeatable draws; an empty function goes back to the clock.
   void setRandomSource(std::function<double()> draw) { randomSource_ = std::move(draw); }
@@ -212,6 +217,7 @@ class TalvoEngine {
     void resize(const Shape& from, const Shape& to);
     void clear();
     void copyFrom(const WeightSet& other);
+    Real largestMagnitude() const;
     std::size_t bytes() const;
   };
 

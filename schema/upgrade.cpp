@@ -112,6 +112,10 @@ void runSchemaUpgrade(TPROCF& procf) {
   widenWeights(procf);
   addWhenMissing(procf, columnProbe("cmdexe"), "Alter table Proj add cmdexe varchar(300)",
                  "Rev7.10 alter proj");
+  // The data interface's tables, which its window otherwise makes on its first opening: a
+  // project set up from files by the command line needs them before any window was open.
+  for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"})
+    createWhenMissing(procf, table, "I/F", "I/F", "I/F");
   procf.Qry3.close();
 }
 

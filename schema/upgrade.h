@@ -6,7 +6,7 @@ namespace talvo {
 
 class TPROCF;
 
-// Runs the thirteen steps on procf.Qry3. Failing ALTER and CREATE statements are logged by
+// Runs the steps on procf.Qry3. Failing ALTER and CREATE statements are logged by
 // Zsql under the step's label and the sequence goes on. A failing column or precision probe
 // (typically an unreachable database) ends the sequence with db::DbError for the caller's
 // default error report.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/procf.h"
 #include "core/util/format.h"
@@ -75,6 +76,7 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
   TalvoEngine& e = procf_.engine;
   const bool random = e.WeiRandom > 0;
   autoBestError = 1;
+  lastSearchFinite = false;
   Search st;
   st.phase = phase;
   st.cur = field(phase);
@@ -82,6 +84,7 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
   const qsizetype shown = formatFloat(QStringLiteral("0.##########"), st.cur).size() - 2;
   st.digit = static_cast<int>(std::clamp<qsizetype>(shown, 1, st.maxDigit));
   st.best = st.prev = st.cur;
+  const double start = st.cur;
   const QString name =
       phase == kRatePhase ? QStringLiteral("学習率") : QStringLiteral("学習係数初期値");
 
@@ -96,8 +99,31 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
                    " 最小誤差=" + (st.runs == 0 ? QStringLiteral("-") : formatGeneral(st.bestErr)));
     run_(procf_, s_, host_, outcome_);
     ++runs;
-    st.err = outcome_.lastAvgError;
-    if (outcome_.trainingFailed) return;
+    if (outcome_.diverged) {
+      // Nothing was stored, and the next run starts from this run's starting values, not
+      // from its ruins.
+      outcome_.trainingFailed = false;
+      if (random) e.randomcopyfrom();
+      // Before any finite error there is nothing to turn back to: the value is too large by
+      // far, so the search starts again a tenth of it, one position finer.
+      if (st.runs == 0) {
+        st.digit += 1;
+        if (st.digit > st.maxDigit) {
+          st.done = true;
+        } else {
+          st.cur /= 10;
+          st.best = st.prev = st.cur;
+        }
+        showField(phase, st.cur);
+        continue;
+      }
+      // Later it is worse than any finite error, and the search turns as for a larger one.
+      st.err = std::numeric_limits<long double>::infinity();
+    } else {
+      st.err = outcome_.lastAvgError;
+      if (outcome_.trainingFailed) return;
+      lastSearchFinite = true;
+    }
     st.runs += 1;
 
     if (st.runs == 1) {
@@ -150,8 +176,10 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
   }
 
   if (st.bestErr < 1) autoBestError = st.bestErr;
-  showField(phase, st.best);
-  if (random && st.err < autoRandomBestError) storeSavedCopy(project, caseId, group, st.err);
+  // A search that only diverged found nothing: the field gets its value back.
+  showField(phase, lastSearchFinite ? st.best : start);
+  if (random && lastSearchFinite && st.err < autoRandomBestError)
+    storeSavedCopy(project, caseId, group, st.err);
 }
 
 void AutoAdjust::adjust() {
@@ -209,6 +237,7 @@ void AutoAdjust::adjust() {
   long double bestTrialError = 99;
   outcome_.trainingFailed = false;
   bool failed = false;
+  bool anyFinite = false;
 
   try {
     for (int t = 1, ex = 5; t <= 3; ++t, --ex) {
@@ -231,18 +260,28 @@ void AutoAdjust::adjust() {
         break;
       }
       if (host_.stopRequested()) break;
+      bool trialFinite = lastSearchFinite;
+      anyFinite = anyFinite || trialFinite;
       if (random) {
-        if (autoBestError < bestTrialError) {
+        if (trialFinite && autoBestError < bestTrialError) {
           savedRate = s_.learnRatio;
           bestTrialError = autoBestError;
         }
       } else {
+        const long double rateError = autoBestError;
         Autocalc(1, project, caseId, group);
         if (outcome_.trainingFailed) {
           failed = true;
           break;
         }
+        // Every weight diverged: the search left the trial's starting weight, which the
+        // rate search's error describes.
+        if (!lastSearchFinite) autoBestError = rateError;
+        trialFinite = trialFinite || lastSearchFinite;
+        anyFinite = anyFinite || lastSearchFinite;
       }
+      // A trial that never gave a finite error has nothing to offer the final run.
+      if (!trialFinite) continue;
       procf_.Qry1.close();
       procf_.Qry1.setSql("insert into #AUTOTEMP (id,id2,lrate,lweight,lerr) values (" +
                          QString::number(t) + "," + QString::number(t) + "," +
@@ -254,6 +293,13 @@ void AutoAdjust::adjust() {
       }
     }
 
+    if (!failed && !anyFinite && runs > 0 && !host_.stopRequested()) {
+      procf_.report(QStringLiteral("E601 "),
+                    QStringLiteral("自動調整のすべての試行で学習が発散しました。"
+                                   "学習率の初期値を小さくしてください。"),
+                    MessageKind::Error);
+      failed = true;
+    }
     if (!failed) {
       if (random) {
         showField(kRatePhase, savedRate);
@@ -280,6 +326,11 @@ void AutoAdjust::adjust() {
         }
       }
       // The final run failing leaves the best values unlearned: not a normal end.
+      if (outcome_.diverged)
+        procf_.report(QStringLiteral("E801 "),
+                      "学習計算中に計算エラーが発生しました。(GroupID=" +
+                          QString::number(e.GroupID) + "の自動調整の最終学習が発散しました。)",
+                      MessageKind::Error);
       if (outcome_.trainingFailed)
         failed = true;
       else

@@ -29,6 +29,8 @@ class AutoAdjust {
   long double autoRandomBestError = 9;
   // Training runs made so far.
   int runs = 0;
+  // The last search had a run whose error was finite (the others diverged).
+  bool lastSearchFinite = false;
 
  private:
   struct Search {

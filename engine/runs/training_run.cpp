@@ -5,6 +5,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/command_host.h"
 #include "core/procf.h"
@@ -31,6 +32,13 @@ int layerNodes(const TalvoEngine& e, const RunSettings& s, int layer) {
   return layer <= 3 ? truncInt(s.hiddenNodes[static_cast<size_t>(layer - 1)])
                     : e.Nodes[static_cast<size_t>(layer)];
 }
+
+// The weight tables' columns are decimal(28,15) and take values written with 15 significant
+// digits: below 10^13 once rounded.
+constexpr Real kStorableWeight = 9.99999999999994e12L;
+
+// A learned set the weight tables can hold: every value finite and small enough.
+bool storableWeights(const TalvoEngine& e) { return e.largestLearnedWeight() < kStorableWeight; }
 
 void reconnect(TPROCF& procf, CommandHost& host) {
   if (procf.zrkdb.isOpen()) return;
@@ -69,6 +77,7 @@ void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome)
   procf.lasterror.clear();
   QString status = QStringLiteral("設定値検査-");
   outcome.trainingFailed = true;
+  outcome.diverged = false;
   host.phase(status);
 
   reconnect(procf, host);
@@ -256,10 +265,39 @@ void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome)
       for (int j = 1; j <= outputs; ++j) sum += e.E(j);
       average = sum / outputs;
       if (loop == e.LearnLoop || host.paintDue()) showPass(loop);
+      // The loops left would only carry the non-number along.
+      if (!std::isfinite(average)) {
+        outcome.diverged = true;
+        break;
+      }
     }
+  } catch (const FloatingPointError& ex) {
+    // Overflow is weights running away; an invalid operation or a division by zero comes from
+    // the settings themselves (a cross-entropy of a linear output) and no rate mends it.
+    passError = errorText(ex);
+    if (ex.kind() == FloatingPointError::Kind::Overflow)
+      outcome.diverged = true;
+    else
+      outcome.trainingFailed = true;
   } catch (const std::exception& ex) {
     passError = errorText(ex);
     outcome.trainingFailed = true;
+  }
+  if (!outcome.diverged && !outcome.trainingFailed && !storableWeights(e)) outcome.diverged = true;
+  if (outcome.diverged) {
+    outcome.trainingFailed = true;
+    outcome.lastAvgError = std::numeric_limits<long double>::infinity();
+    status += QStringLiteral("学習発散!!");
+    host.show(HostText::StatusPanel2, status);
+    // The adjustment takes it as the worst trial and searches on; a plain run is an error.
+    if (!s.autoAdjust) {
+      message = "学習計算中に計算エラーが発生しました。(GroupID=" + QString::number(e.GroupID) +
+                "の学習が発散しました。学習率を小さくするか、自動調整を使ってください。)";
+      if (!passError.isEmpty()) message += "(" + passError + ")";
+      procf.report(QStringLiteral("E801 "), message, MessageKind::Error);
+    }
+    host.setEnabled(HostPanel::Calc, true);
+    return;
   }
 
   if (!outcome.trainingFailed) {

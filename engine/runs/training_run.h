@@ -55,6 +55,9 @@ using HeadlessRunHost = BasicHeadlessHost<RunHost>;
 struct RunOutcome {
   // True from the start of a run until it stored its weights.
   bool trainingFailed = false;
+  // The run's error or weights stopped being finite numbers, or grew beyond what the weight
+  // tables hold: nothing was stored, and lastAvgError is infinite.
+  bool diverged = false;
   // Mean output error after the last pass of the last run whose passes all finished.
   long double lastAvgError = 0;
 };

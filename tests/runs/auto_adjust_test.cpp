@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <random>
 
@@ -16,8 +17,10 @@ namespace {
 
 // ---------------------------------------------------------------- the search, scripted
 
+constexpr long double kDiverged = std::numeric_limits<long double>::infinity();
+
 // A stand-in for the training run: the next scripted error for each run, the value of the
-// searched field recorded. Runs past the script get 1.
+// searched field recorded. Runs past the script get 1; an infinite error is a run that diverged.
 struct ScriptedRuns {
   int phase = 0;
   std::vector<long double> errors;
@@ -26,8 +29,9 @@ struct ScriptedRuns {
     return [this](TPROCF&, RunSettings& s, RunHost&, RunOutcome& o) {
       const size_t n = tried.size();
       tried.push_back(phase == 0 ? s.learnRatio : s.wini);
-      o.trainingFailed = false;
       o.lastAvgError = n < errors.size() ? errors[n] : 1;
+      o.diverged = !std::isfinite(o.lastAvgError);
+      o.trainingFailed = o.diverged;
     };
   }
 };
@@ -96,6 +100,35 @@ const std::vector<SearchRow> kSearches = {
      0.00001,
      0.15},
     {"NoErrorBelowOneLeavesTheBestErrorAtOne", 0, 0.009, {1.5}, {0.009}, 0.009, 1},
+    // A rate too large diverges from the start: the search begins again at a tenth of it.
+    {"DivergedFirstRunsStartAgainAtATenth",
+     0,
+     0.003,
+     {kDiverged, kDiverged, 0.5, 0.4, 0.45, 0.6, 0.6},
+     {0.003, 0.0003, 0.00003, 0.00004, 0.00005, 0.000041, 0.000039},
+     0.00004,
+     0.4},
+    {"ALaterDivergedRunTurnsAsALargerError",
+     0,
+     0.001,
+     {0.5, 0.4, kDiverged, 0.3, 0.35, 0.6, 0.6},
+     {0.001, 0.002, 0.003, 0.0021, 0.0022, 0.00211, 0.00209, 0.002101, 0.002099},
+     0.0021,
+     0.3},
+    {"OnlyDivergedRunsEndAtTheFinestPositionAndGiveTheStartBack",
+     0,
+     0.5,
+     std::vector<long double>(10, kDiverged),
+     {0.5, 0.05, 0.005, 0.0005, 0.00005, 0.000005},
+     0.5,
+     1},
+    {"AnInitialWeightThatDivergesIsSearchedFromATenth",
+     1,
+     0.05,
+     {kDiverged, 0.2, 0.09, 0.089999},
+     {0.05, 0.005, 0.006, 0.007},
+     0.007,
+     0.089999},
 };
 
 class SearchTest : public ::testing::TestWithParam<SearchRow> {};
@@ -145,6 +178,10 @@ TEST(SearchSweepTest, NoValueOfZeroOrOneOrBeyondIsEverTried) {
         for (int i = 0; i < 200; ++i) script.errors.push_back(error(rng));
         // Half the sweeps fall steadily so that the search walks to the ends of the range.
         if (trial % 2 == 0) std::sort(script.errors.begin(), script.errors.end(), std::greater<>());
+        // A quarter have runs that diverge.
+        if (trial % 4 == 1)
+          for (long double& e : script.errors)
+            if (e > 0.2) e = kDiverged;
         AutoAdjust adjust(procf, s, host, outcome, script.run());
         adjust.Autocalc(phase, 1, 1, 0);
         ASSERT_LT(script.tried.size(), 200u) << start;
@@ -370,6 +407,101 @@ TEST_P(AutoAdjustTest, AllGroupsAdjustEachGroupAndStoreItsRateAndInitialWeight) 
   }
   EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3, 4}));
   EXPECT_FALSE(settings_.autoAdjust);
+}
+
+// ---------------------------------------------------------------- runs that diverge
+
+// Teacher values scaled up onto a linear output: a large rate makes the weights run away
+// within a few loops, a small one learns.
+void makeDivergent(RunSettings& s, double za) {
+  s.outputAct = kLinear;
+  s.za.fill(za);
+}
+
+TEST_P(AutoAdjustTest, ARateThatDivergesIsSearchedDownAndTheAdjustmentEndsNormally) {
+  makeDivergent(settings_, 100);
+  settings_.learnRatio = 0.5;
+  procf_.cmdmode = true;
+  trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+  EXPECT_EQ(host_.text(HostText::StatusPanel1), kNormalEnd);
+
+  ASSERT_FALSE(records_.empty());
+  EXPECT_TRUE(std::isinf(records_.front().error)) << "0.5 must diverge on this data";
+  const RunRecord& last = records_.back();
+  EXPECT_FALSE(last.failed);
+  EXPECT_TRUE(std::isfinite(last.error));
+  EXPECT_LT(last.rate, 0.5);
+  // The final run learned the best row, and only finite trials have rows.
+  const auto table = autotemp();
+  ASSERT_FALSE(table.empty());
+  EXPECT_NEAR(last.rate, table[0][1], 1e-15);
+  for (const auto& row : table) EXPECT_TRUE(std::isfinite(row[3]));
+  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3}));
+  const double largest =
+      scalar("select max(abs(D)) from NND where ProjectID = 1 and CaseID = 1").toDouble();
+  EXPECT_LT(largest, 1e13);
+  expectControlsBack(false);
+}
+
+TEST_P(AutoAdjustTest, RandomWeightsStartAgainFromTheValuesBeforeADivergedRun) {
+  makeDivergent(settings_, 100);
+  settings_.learnRatio = 0.5;
+  settings_.weiRandom = kUniform;
+  settings_.wini = 0.5;
+  // The training set each run starts from, as two of its weights.
+  std::vector<std::pair<long double, long double>> starts;
+  const TrainingRun run = recorded();
+  trainOneGroup(procf_, settings_, host_, outcome_,
+                [&](TPROCF& p, RunSettings& s, RunHost& h, RunOutcome& o) {
+                  starts.emplace_back(p.engine.TW(1, 1, 1), p.engine.TV(1, 1));
+                  run(p, s, h, o);
+                });
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
+  EXPECT_EQ(host_.text(HostText::StatusPanel1), kNormalEnd);
+  ASSERT_GE(records_.size(), 2u);
+  EXPECT_TRUE(std::isinf(records_.front().error));
+  EXPECT_EQ(starts[1], starts[0]) << "the run after a diverged one starts where it started";
+  EXPECT_TRUE(std::isfinite(records_.back().error));
+  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3}));
+  EXPECT_TRUE(dialogs_.asked.isEmpty()) << lastMessage().toStdString();
+}
+
+TEST_P(AutoAdjustTest, EveryTrialDivergingFailsTheAdjustmentSayingSo) {
+  // The error itself overflows, whatever the rate.
+  makeDivergent(settings_, 1e300);
+  procf_.cmdmode = true;
+  trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+  EXPECT_TRUE(outcome_.trainingFailed);
+  ASSERT_FALSE(records_.empty());
+  for (const RunRecord& r : records_) EXPECT_TRUE(std::isinf(r.error));
+  EXPECT_TRUE(procf_.cmderror.startsWith("E601 自動調整のすべての試行で学習が発散しました。"))
+      << procf_.cmderror.toStdString();
+  EXPECT_EQ(host_.text(HostText::StatusPanel1), kErrorEnd);
+  EXPECT_DOUBLE_EQ(settings_.learnRatio, 0.001);
+  EXPECT_TRUE(autotemp().empty());
+  EXPECT_TRUE(storedGroups(procf_).empty());
+  expectControlsBack(false);
+}
+
+TEST_P(AutoAdjustTest, APlainRunThatDivergesStoresNothingAndNamesTheGroup) {
+  makeDivergent(settings_, 100);
+  settings_.learnRatio = 0.5;
+  settings_.autoAdjust = false;
+  for (const bool cmdmode : {false, true}) {
+    procf_.cmdmode = cmdmode;
+    trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+    EXPECT_TRUE(outcome_.trainingFailed);
+    EXPECT_TRUE(outcome_.diverged);
+    const QString text = cmdmode ? procf_.cmderror : lastMessage();
+    EXPECT_TRUE(text.contains("GroupID=3の学習が発散しました。")) << text.toStdString();
+    EXPECT_TRUE(text.contains("自動調整")) << text.toStdString();
+    if (cmdmode) {
+      EXPECT_TRUE(text.startsWith("E801 ")) << text.toStdString();
+    }
+    EXPECT_TRUE(storedGroups(procf_).empty());
+  }
 }
 
 TALVO_INSTANTIATE_BACKENDS(AutoAdjustTest);

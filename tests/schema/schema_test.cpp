@@ -285,7 +285,7 @@ TEST_P(SchemaDbTest, FirstStartAfterTheToolAddsEverythingSecondStartOnlyProbes) 
   EXPECT_EQ(logLines(), QStringList());
   EXPECT_EQ(columnNames("Proj"),
             names(schema::findTable("Proj")->columns) + names(schema::projUpgradeColumns()));
-  for (const schema::Table& t : schema::upgradeTables()) {
+  for (const schema::Table& t : schema::upgradeTables() + schema::interfaceTables()) {
     SCOPED_TRACE(t.name.toStdString());
     EXPECT_EQ(columnNames(t.name), names(t.columns));
   }
@@ -316,12 +316,12 @@ TEST_P(SchemaDbTest, FirstStartAfterTheToolAddsEverythingSecondStartOnlyProbes) 
 
   const quint64 before = procf_.zrkdb.statementCount();
   talvo::runSchemaUpgrade(procf_);
-  // Seven column probes, five table probes and the precision probe.
-  EXPECT_EQ(procf_.zrkdb.statementCount() - before, 13u);
+  // Seven column probes, eight table probes and the precision probe.
+  EXPECT_EQ(procf_.zrkdb.statementCount() - before, 16u);
   EXPECT_EQ(logLines(), QStringList());
 }
 
-TEST_P(SchemaDbTest, EmptyDatabaseLogsEachFailedStepOnceAndCreatesTheFiveTables) {
+TEST_P(SchemaDbTest, EmptyDatabaseLogsEachFailedStepOnceAndCreatesTheTablesOfItsOwn) {
   talvo::runSchemaUpgrade(procf_);
 
   QStringList expected = {"Rev5 alter proj",    "Rev5.01 alter proj", "Rev5.04 alter proj",
@@ -334,7 +334,7 @@ TEST_P(SchemaDbTest, EmptyDatabaseLogsEachFailedStepOnceAndCreatesTheFiveTables)
   expected << "Rev7.10 alter proj";
   EXPECT_EQ(loggedLabels(), expected);
 
-  for (const schema::Table& t : schema::upgradeTables())
+  for (const schema::Table& t : schema::upgradeTables() + schema::interfaceTables())
     EXPECT_TRUE(tableExists(t.name)) << t.name.toStdString();
   EXPECT_EQ(precisionOf("NNWRAN", "W10"), 38);
   EXPECT_EQ(precisionOf("NNDRAN", "D"), 38);
