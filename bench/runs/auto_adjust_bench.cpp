@@ -129,6 +129,33 @@ void adjustment(talvo::TPROCF& procf, int weiRandom, const char* label) {
       totalCpu, perRunCpu, bareCpu, perRunCpu / bareCpu);
 }
 
+// A starting rate far too large for the data (teacher values scaled onto a linear output): the
+// search has to find its way down through runs that diverge.
+void divergingAdjustment(talvo::TPROCF& procf) {
+  talvo::HeadlessRunHost host;
+  talvo::RunOutcome outcome;
+  talvo::RunSettings r = settings(0);
+  r.outputAct = talvo::kLinear;
+  r.za.fill(100);
+  r.learnRatio = 0.5;
+  r.autoAdjust = true;
+  procf.cmderror.clear();
+  talvo::AutoAdjust adjust(procf, r, host, outcome);
+  QElapsedTimer clock;
+  clock.start();
+  const double cpu = cpuMs();
+  adjust.adjust();
+  const double total = ms(clock.nsecsElapsed());
+  std::printf("from a rate of 0.5 on a linear output scaled by 100: %s after %d training runs, "
+              "rate %s, initial weight %s, error %s\n",
+              outcome.trainingFailed ? "failed" : "finished", adjust.runs,
+              qPrintable(talvo::formatGeneral(r.learnRatio)),
+              qPrintable(talvo::formatGeneral(r.wini)),
+              qPrintable(talvo::formatGeneral(outcome.lastAvgError)));
+  if (outcome.trainingFailed) std::printf("  %s\n", qPrintable(procf.cmderror));
+  std::printf("  wall: total %9.1f ms  cpu: total %9.1f ms\n", total, cpuMs() - cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,5 +183,6 @@ int main(int argc, char** argv) {
   talvo::RunSettings draw = settings(1);
   talvo::updateRandomValues(procf, draw);
   adjustment(procf, 1, "random initial weights");
+  divergingAdjustment(procf);
   return 0;
 }
