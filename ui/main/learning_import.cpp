@@ -16,7 +16,7 @@
 #include "core/seams.h"
 #include "core/util/csv_fields.h"
 #include "core/util/format.h"
-#include "core/util/text_codec.h"
+#include "core/util/line_reader.h"
 
 namespace talvo {
 
@@ -114,60 +114,6 @@ void appendValue(StatementText& sql, const std::vector<QStringView>& fields, int
   char chars[kGeneralChars];
   sql += QLatin1String(chars, formatGeneralChars(*value, chars));
 }
-
-// Lines of the file as text. The usual files are read line by line in their own bytes; a file
-// in UTF-16 (by its BOM) is decoded whole.
-class LineReader {
- public:
-  enum class Result { Line, End, Error };
-
-  explicit LineReader(QFile& file) : file_(file) {
-    const QByteArray head = file_.peek(2);
-    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
-      const QByteArray all = file_.readAll();
-      if (file_.error() != QFileDevice::NoError) {
-        failed_ = true;
-        return;
-      }
-      wholeLines_ = decodeText(all).split(u'\n');
-      whole_ = true;
-    }
-  }
-
-  Result next(QString& line) {
-    if (failed_) return Result::Error;
-    if (whole_) {
-      if (wholeIndex_ >= wholeLines_.size()) return Result::End;
-      line = wholeLines_[wholeIndex_++];
-      if (line.endsWith(u'\r')) line.chop(1);
-      return Result::Line;
-    }
-    if (file_.atEnd()) return Result::End;
-    QByteArray bytes = file_.readLine();
-    if (file_.error() != QFileDevice::NoError) return Result::Error;
-    if (first_) {
-      first_ = false;
-      if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    }
-    if (bytes.endsWith('\n')) bytes.chop(1);
-    if (bytes.endsWith('\r')) bytes.chop(1);
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    // Each line by itself: UTF-8 when it is valid UTF-8, else Shift_JIS.
-    line = ascii ? QString::fromLatin1(bytes) : decodeText(bytes);
-    return Result::Line;
-  }
-
-  QString errorText() const { return file_.errorString(); }
-
- private:
-  QFile& file_;
-  bool first_ = true;
-  bool whole_ = false;
-  bool failed_ = false;
-  QStringList wholeLines_;
-  qsizetype wholeIndex_ = 0;
-};
 
 void status(CommandHost& host, int panel, const QString& text) {
   host.show(panel == 1 ? HostText::StatusPanel1 : HostText::StatusPanel2, text);
@@ -329,17 +275,12 @@ ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t projec
   QStringList headerFields;
   int lineNo = 0;
   QString readError;
-  switch (reader.next(line)) {
-    case LineReader::Result::Line:
-      lineNo = 1;
-      headerFields = splitCsvFields(line);
-      break;
-    case LineReader::Result::End:
-      break;
-    case LineReader::Result::Error:
-      lineNo = 1;
-      readError = reader.errorText();
-      break;
+  if (reader.next(line)) {
+    lineNo = 1;
+    headerFields = splitCsvFields(line);
+  } else if (reader.failed()) {
+    lineNo = 1;
+    readError = reader.errorText();
   }
   const LearningHeader header = analyseLearningHeader(headerFields);
   const std::optional<ImportMessage> rejected =
@@ -422,13 +363,14 @@ ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t projec
     QElapsedTimer sincePump;
     sincePump.start();
     for (;;) {
-      const LineReader::Result r = reader.next(line);
-      if (r == LineReader::Result::End) break;
-      ++lineNo;
-      if (r == LineReader::Result::Error) {
-        readError = reader.errorText();
+      if (!reader.next(line)) {
+        if (reader.failed()) {
+          lineNo = reader.lineNumber() + 1;
+          readError = reader.errorText();
+        }
         break;
       }
+      lineNo = reader.lineNumber();
       splitCsvFieldViews(line, fields, quoted);
       if (fields.empty()) continue;  // blank line
       if (containsLetter(fields.front(), 'G')) continue;
