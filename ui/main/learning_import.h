@@ -64,7 +64,7 @@ struct ImportOutcome {
   };
   Status status = Status::Imported;
   int samples = 0;         // data lines taken as samples
-  int refusedSamples = 0;  // samples refused whole: an ID or a value the database cannot hold
+  int refusedSamples = 0;  // samples refused: an ID or value that does not fit, a key twice
   int failedLine = 0;      // ReadFailed: the 1-based line that ended the import
 };
 
