@@ -578,7 +578,8 @@ bool isPlainDecimal(QStringView text) {
   return before && (!point || after) && digits <= 15;
 }
 
-std::optional<long double> parseNumber(const QString& text) {
+std::optional<long double> parseNumber(const QString& text, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   const QString t = text.trimmed();
   qsizetype i = 0;
   const qsizetype n = t.size();
@@ -605,7 +606,10 @@ std::optional<long double> parseNumber(const QString& text) {
   errno = 0;
   char* end = nullptr;
   const long double value = strtold_l(ascii.constData(), &end, cLocale());
-  if (errno == ERANGE && std::isinf(value)) return std::nullopt;
+  if (errno == ERANGE && std::isinf(value)) {
+    if (tooLarge) *tooLarge = true;
+    return std::nullopt;
+  }
   return value;
 }
 

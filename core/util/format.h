@@ -42,8 +42,9 @@ QString timeStamp(const QDateTime& value);
 
 // A decimal number in the system's format (optional sign, digits, decimal point, optional
 // exponent; surrounding blanks allowed): "1e3", ".5", "5.", "-0.25". Empty optional when the
-// text is not such a number ("1,000", "0x10", "inf", "nan") or is too large for long double.
-std::optional<long double> parseNumber(const QString& text);
+// text is not such a number ("1,000", "0x10", "inf", "nan") or is too large for long double;
+// `tooLarge`, when given, tells the last case apart.
+std::optional<long double> parseNumber(const QString& text, bool* tooLarge = nullptr);
 
 // A plain decimal of at most 15 significant digits ("-12.5", "0.0001") already is the text the
 // value would be written as, up to trailing zeros that change nothing: readers pass it on as it

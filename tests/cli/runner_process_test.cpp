@@ -301,6 +301,47 @@ TEST_P(RunnerProcessTest, TheSecondOfTwoLearningFilesReplacesTheFirst) {
   EXPECT_EQ(scalar("select min(GroupID) from NNO where ProjectID = 1").toInt(), 7);
 }
 
+// A learning file that cannot replace the project's data fails the run - status 1, the code on
+// standard error, in the log and in cmdexe - and the project keeps the data it had.
+TEST_P(RunnerProcessTest, ABadLearningFileFailsTheRunAndKeepsTheData) {
+  struct Bad {
+    const char* name;
+    QByteArray content;
+    const char* code;
+  };
+  const Bad files[] = {
+      {"short line", "DATAID,GROUPID,X1,X2,Z1\n1,1,0.1,0.2,0.3\n2,1,0.4\n", "E402 "},
+      {"header only", "DATAID,GROUPID,X1,X2,Z1\r\n", "E407 "},
+      {"every sample refused", "DATAID,GROUPID,X1,X2,Z1\nx,1,0.1,0.2,0.3\n", "E407 "},
+      {"no output column", "DATAID,GROUPID,X1,X2\n1,1,0.1,0.2\n", "E410 "},
+  };
+  const auto state = [this] {
+    auto all = rows(
+        "select GroupID, DataID, Range, X1, X2 from NNI where ProjectID = 1 order by "
+        "GroupID, DataID, Range");
+    for (auto& r : rows("select GroupID, DataID, Range, Z1 from NNO where ProjectID = 1 order by "
+                        "GroupID, DataID, Range"))
+      all.push_back(r);
+    for (auto& r : rows("select Inputno, Outputno from Proj")) all.push_back(r);
+    return all;
+  };
+  const auto before = state();
+  ASSERT_EQ(before.size(), 121u);
+  for (const Bad& bad : files) {
+    SCOPED_TRACE(bad.name);
+    QFile f(root_->file("bad.csv"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bad.content);
+    f.close();
+    const Finished run = root_->run({"L=run.log", "U=1/secret", "P=1/1", "R=bad.csv"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.lastErrLine().contains(bad.code)) << run.err.toStdString();
+    EXPECT_TRUE(root_->log().last().contains(bad.code)) << root_->log().last().toStdString();
+    EXPECT_TRUE(cmdexe().toString().startsWith(bad.code)) << cmdexe().toString().toStdString();
+    EXPECT_EQ(state(), before);
+  }
+}
+
 TEST_P(RunnerProcessTest, ASecondCopyEndsSilently) {
   // A window program of the same data folder holds the lock.
   const QByteArray lockFile = QFile::encodeName(root_->dataDir() + "/TALVOAI.lock");

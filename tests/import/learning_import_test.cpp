@@ -84,8 +84,8 @@ QString numbered(const char* letter, int from, int to) {
   return items.join(',');
 }
 
-const std::string kX1000 = ("DATAID,GROUPID," + numbered("X", 1, 1000)).toStdString();
-const std::string kX1001 = ("DATAID,GROUPID," + numbered("X", 1, 1001)).toStdString();
+const std::string kX1000 = ("DATAID,GROUPID," + numbered("X", 1, 1000) + ",Z1").toStdString();
+const std::string kX1001 = ("DATAID,GROUPID," + numbered("X", 1, 1001) + ",Z1").toStdString();
 const std::string kZ201 = ("DATAID,GROUPID,X1," + numbered("Z", 1, 201)).toStdString();
 const std::string kZ201NoDataId = kZ201.substr(7);
 
@@ -95,20 +95,25 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"LowerCase", "dataid,groupid,x1,x2,z1", 0, 1, 2, 1, {2, 3}, {4}, ""},
         HeaderCase{"Gap", "DATAID,GROUPID,X1,X3,Z1", 0, 1, 3, 1, {2, -1, 3}, {4}, ""},
         HeaderCase{"InputFirst", "X1,DATAID,GROUPID,Z1", 1, 2, 1, 1, {0}, {3}, ""},
-        HeaderCase{"LaterDuplicateWins", "DATAID,X1,GROUPID,X1,DataId", 4, 2, 1, 0, {3}, {}, ""},
-        HeaderCase{"BothLettersIsInput", "DATAID,GROUPID,ZX3,Z2", 0, 1, 0, 2, {}, {-1, 3}, ""},
-        HeaderCase{"MaxIgnored", "DATAID,GROUPID,MAX,X2", 0, 1, 2, 0, {-1, 3}, {}, ""},
-        HeaderCase{"ZeroAndNegativeIgnored", "DATAID,GROUPID,X0,X-1,Z1", 0, 1, 0, 1, {}, {4}, ""},
-        HeaderCase{"OutputsOnly", "DATAID,GROUPID,Z1,Z2", 0, 1, 0, 2, {}, {2, 3}, ""},
-        HeaderCase{"X1000Accepted", kX1000.c_str(), 0, 1, 1000, 0, {}, {}, ""},
-        HeaderCase{"X1001Rejected", kX1001.c_str(), 0, 1, 1001, 0, {}, {}, "E405"},
+        HeaderCase{
+            "LaterDuplicateWins", "DATAID,X1,GROUPID,X1,DataId,Z1", 4, 2, 1, 1, {3}, {5}, ""},
+        HeaderCase{"BothLettersIsInput", "DATAID,GROUPID,ZX3,Z2", 0, 1, 0, 2, {}, {-1, 3}, "E409"},
+        HeaderCase{"MaxIgnored", "DATAID,GROUPID,MAX,X2,Z1", 0, 1, 2, 1, {-1, 3}, {4}, ""},
+        HeaderCase{
+            "ZeroAndNegativeIgnored", "DATAID,GROUPID,X0,X-1,Z1", 0, 1, 0, 1, {}, {4}, "E409"},
+        HeaderCase{"OutputsOnly", "DATAID,GROUPID,Z1,Z2", 0, 1, 0, 2, {}, {2, 3}, "E409"},
+        HeaderCase{"InputsOnly", "DATAID,GROUPID,X1,X2", 0, 1, 2, 0, {2, 3}, {}, "E410"},
+        HeaderCase{
+            "NoOutputOutranksTooManyInputs", "DATAID,GROUPID,X1001", 0, 1, 1001, 0, {}, {}, "E410"},
+        HeaderCase{"X1000Accepted", kX1000.c_str(), 0, 1, 1000, 1, {}, {}, ""},
+        HeaderCase{"X1001Rejected", kX1001.c_str(), 0, 1, 1001, 1, {}, {}, "E405"},
         HeaderCase{"Z201Rejected", kZ201.c_str(), 0, 1, 1, 201, {}, {}, "E406"},
         HeaderCase{"HugeNumberRejected",
-                   "DATAID,GROUPID,X99999999999",
+                   "DATAID,GROUPID,X99999999999,Z1",
                    0,
                    1,
                    std::numeric_limits<int>::max(),
-                   0,
+                   1,
                    {},
                    {},
                    "E405"},
@@ -181,6 +186,24 @@ class ImportTest : public testsupport::ProcfTest {
            count("NNR where projectid = 7") == 1 &&
            value("select Inputno from Proj where projectid = 7 and caseid = 1") == 5;
   }
+  // Every row of the project in NNI, NNO, NNR and Proj, and anything under the staging key.
+  QStringList projectRows() {
+    QStringList out;
+    const auto add = [&](const QString& table, const QString& sql) {
+      for (const std::vector<QVariant>& row : rows(sql)) {
+        QString line = table;
+        for (const QVariant& v : row) line += " " + v.toString();
+        out << line;
+      }
+    };
+    for (const char* t : {"NNI", "NNO", "NNR"}) {
+      const QString v = QString(t) == "NNI" ? "X" : "Z";
+      add(t, "select ProjectID, GroupID, DataID, Range, " + v + "1, " + v + "10 from " + t +
+                 " where ProjectID in (7, -7) order by ProjectID, GroupID, DataID, Range");
+    }
+    add("Proj", "select CaseID, Inputno, Outputno from Proj where ProjectID = 7 order by CaseID");
+    return out;
+  }
 
   ScriptedDialogs dialogs_;
   Dialogs* previous_ = nullptr;
@@ -251,6 +274,26 @@ TEST_P(ImportTest, GapsAndRangesOfTen) {
   EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 11 and Outputno = 12"), 2);
   EXPECT_EQ(procf_.engine.InRangeMax, 1);
   EXPECT_EQ(procf_.engine.OutRangeMax, 1);
+  // The columns that were missing are told, the first ten by name.
+  const QString note =
+      "CSVファイルにX2,Z1,Z2,Z3,Z4,Z5,Z6,Z7,Z8,Z9…ほか2項目の列がないため、0で読み込みました。";
+  EXPECT_EQ(right(), path_ + ":1件挿入 " + note);
+  ASSERT_EQ(dialogs_.asked.size(), 1);
+  EXPECT_EQ(dialogs_.asked[0].text, "データベースにデータを読み込みました。" + note);
+  EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Warning);
+  const QStringList log = logLines();
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(log[0].endsWith(path_ + ":" + note)) << log[0].toStdString();
+}
+
+TEST_P(ImportTest, OneMissingInputIsNamedInTheCommandLineSummary) {
+  procf_.cmdmode = true;
+  const ImportOutcome o = import("DATAID,GROUPID,X1,X3,Z1\n1,1,1,3,9\n");
+  EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
+  EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+  EXPECT_EQ(right(), path_ + ":1件挿入 CSVファイルにX2の列がないため、0で読み込みました。");
+  EXPECT_EQ(value("select X2 from NNI where projectid=7 and dataid=1"), 0);
+  EXPECT_EQ(value("select X3 from NNI where projectid=7 and dataid=1"), 3);
 }
 
 TEST_P(ImportTest, ThousandInputsGiveHundredRows) {
@@ -263,12 +306,6 @@ TEST_P(ImportTest, ThousandInputsGiveHundredRows) {
   EXPECT_EQ(value("select Inputno from Proj where projectid=7 and caseid=1"), 1000);
 }
 
-TEST_P(ImportTest, OutputsOnlyWriteOneRowOfZeros) {
-  import("DATAID,GROUPID,Z1\n1,1,4\n2,1,5\n");
-  EXPECT_EQ(count("NNI where projectid = 7 and range = 0 and X1 = 0 and X10 = 0"), 2);
-  EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 0 and Outputno = 1"), 2);
-}
-
 TEST_P(ImportTest, InputColumnInFirstPosition) {
   import("X1,DATAID,GROUPID,Z1\n4.5,1,2,6\n");
   EXPECT_EQ(value("select X1 from NNI where projectid=7 and groupid=2 and dataid=1"), 4.5);
@@ -277,7 +314,8 @@ TEST_P(ImportTest, InputColumnInFirstPosition) {
 
 TEST_P(ImportTest, GroupLinesAndBlankLinesAreSkipped) {
   const ImportOutcome o = import(
-      "GROUPID,DATAID,X1\n1,1,1\n\n   \nG,x,y\n1,2,2\ngroupid,dataid,x1\n\t\n1,3,3\n\n\n  \n");
+      "GROUPID,DATAID,X1,Z1\n1,1,1,1\n\n   \nG,x,y\n1,2,2,2\ngroupid,dataid,x1\n\t\n1,3,3,3\n\n\n"
+      "  \n");
   EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
   EXPECT_EQ(o.samples, 3);
   EXPECT_EQ(count("NNI where projectid = 7"), 3);
@@ -286,12 +324,14 @@ TEST_P(ImportTest, GroupLinesAndBlankLinesAreSkipped) {
 }
 
 TEST_P(ImportTest, ValuesThatAreNoNumbersAreZero) {
-  import("DATAID,GROUPID,X1,X2,X3,X4\n1,1,abc,,\"2.5\",1,000\n");
+  // "1,000" is two fields: X4 is 1, Z1 is 0.
+  import("DATAID,GROUPID,X1,X2,X3,X4,Z1\n1,1,abc,,\"2.5\",1,000\n");
   const QString r = "from NNI where projectid=7 and dataid=1";
   EXPECT_EQ(value("select X1 " + r), 0);
   EXPECT_EQ(value("select X2 " + r), 0);
   EXPECT_EQ(value("select X3 " + r), 2.5);
   EXPECT_EQ(value("select X4 " + r), 1);
+  EXPECT_EQ(value("select Z1 from NNO where projectid=7 and dataid=1"), 0);
 }
 
 // Each refusal is logged once, also where PostgreSQL's refused row makes the import start over.
@@ -317,19 +357,6 @@ TEST_P(ImportTest, DuplicateKeyIsLoggedAndSkipped) {
             "データベースにデータを読み込みました。データベースが2件のサンプルを拒否しました（2件読"
             "込）。");
   EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Warning);
-}
-
-TEST_P(ImportTest, AFileWhoseEverySampleIsRefusedIsAFailure) {
-  procf_.cmdmode = true;
-  // Dates where data IDs belong: the database takes none of them.
-  const ImportOutcome o = import("DATAID,GROUPID,X1\n2024/01/01,1,1\n2024/01/02,1,2\n");
-  EXPECT_EQ(o.status, ImportOutcome::Status::NothingImported);
-  EXPECT_EQ(o.refusedSamples, 2);
-  EXPECT_EQ(
-      procf_.cmderror,
-      "E407 "
-      "データを1件も読み込めませんでした。データベースが2件のサンプルを拒否しました（0件読込）。");
-  EXPECT_TRUE(right().startsWith("読込エラー "));
 }
 
 TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
@@ -361,12 +388,12 @@ TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
 }
 
 TEST_P(ImportTest, SecondImportWhileOneRunsIsIgnored) {
-  const QString other = writeFile("DATAID,GROUPID,X1\n5,5,5\n", "other.csv");
+  const QString other = writeFile("DATAID,GROUPID,X1,Z1\n5,5,5,5\n", "other.csv");
   std::optional<ImportOutcome> nested;
   host_.onEvents = [&] {
     if (!nested) nested = importLearningCsv(procf_, other, 7, host_);
   };
-  const ImportOutcome o = import("DATAID,GROUPID,X1\n1,1,1\n2,1,2\n");
+  const ImportOutcome o = import("DATAID,GROUPID,X1,Z1\n1,1,1,1\n2,1,2,2\n");
   EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
   ASSERT_TRUE(nested.has_value());
   EXPECT_EQ(nested->status, ImportOutcome::Status::Busy);
@@ -378,8 +405,9 @@ TEST_P(ImportTest, SecondImportWhileOneRunsIsIgnored) {
 }
 
 TEST_P(ImportTest, IdThatIsNoNumberNeverReachesAStatement) {
-  const ImportOutcome o =
-      import("DATAID,GROUPID,X1\n1,1,1\n\"2);delete from NNI where (1=1\",1,2\nabc,1,3\n3,1e1,4\n");
+  const ImportOutcome o = import(
+      "DATAID,GROUPID,X1,Z1\n1,1,1,0\n\"2);delete from NNI where (1=1\",1,2,0\nabc,1,3,0\n"
+      "3,1e1,4,0\n");
   EXPECT_EQ(o.samples, 4);
   EXPECT_EQ(o.refusedSamples, 2);
   EXPECT_EQ(count("NNI where projectid = 7"), 2);
@@ -419,7 +447,7 @@ TEST_P(ImportTest, OldDataStaysWholeUntilTheNewRowsTakeItsPlace) {
 
   procf_.cmdmode = true;
   run("drop table NNR");  // the swap's first statements now fail
-  const ImportOutcome o = import("DATAID,GROUPID,X1,X2\n5,1,1,2\n6,1,3,4\n7,1,5,6\n");
+  const ImportOutcome o = import("DATAID,GROUPID,X1,X2,Z1\n5,1,1,2,0\n6,1,3,4,0\n7,1,5,6,0\n");
   EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
   EXPECT_TRUE(procf_.cmderror.startsWith("E408 ")) << procf_.cmderror.toStdString();
   EXPECT_EQ(count("NNI where projectid = 7"), 2);
@@ -460,12 +488,18 @@ class ImportRejectTest : public ImportTest {
  protected:
   static const std::vector<RejectCase>& cases() {
     static const std::vector<RejectCase> c{
-        {"X1001", "DATAID,GROUPID," + numbered("X", 1, 1001).toUtf8() + "\n1,1\n", "E405 ",
+        {"X1001", "DATAID,GROUPID," + numbered("X", 1, 1001).toUtf8() + ",Z1\n1,1\n", "E405 ",
          "CSVファイルの入力項目が1000を超えました。"},
         {"Z201", "DATAID,GROUPID,X1,Z201\n1,1,1,1\n", "E406 ",
          "CSVファイルの出力項目が200を超えました。"},
-        {"NoDataId", "GROUPID,X1\n1,1\n", "E403 ", "CSVファイルにDataidの項目が見つかりません。"},
-        {"NoGroupId", "DATAID,X1\n1,1\n", "E404 ", "CSVファイルにGroupidの項目が見つかりません。"}};
+        {"NoInput", "DATAID,GROUPID,Z1\n1,1,4\n", "E409 ",
+         "CSVファイルに入力項目(X)が見つかりません。"},
+        {"NoOutput", "DATAID,GROUPID,X1\n1,1,4\n", "E410 ",
+         "CSVファイルに出力項目(Z)が見つかりません。"},
+        {"NoDataId", "GROUPID,X1,Z1\n1,1\n", "E403 ",
+         "CSVファイルにDataidの項目が見つかりません。"},
+        {"NoGroupId", "DATAID,X1,Z1\n1,1\n", "E404 ",
+         "CSVファイルにGroupidの項目が見つかりません。"}};
     return c;
   }
 };
@@ -497,6 +531,103 @@ TEST_P(ImportRejectTest, HeaderErrorsInBothModes) {
   }
 }
 
+// Files that end the import once it has begun: the project's learning data, forecasts and
+// counts stay exactly as they were, and nothing is left written aside.
+TEST_P(ImportTest, BadFilesLeaveTheProjectAsItWas) {
+  using S = ImportOutcome::Status;
+  struct BadFile {
+    const char* name;
+    QByteArray content;
+    S status;
+    const char* code;
+    const char* message;         // part of the text in both modes
+    const char* path = nullptr;  // instead of the content
+  };
+  const char* nothing = "データを1件も読み込めませんでした。";
+  const std::vector<BadFile> files{
+      {"ShortLine", "DATAID,GROUPID,X1,X2,Z1\n1,1,1,2,3\n2,1,3,4,5\n3,1,5\n4,1,7,8,9\n",
+       S::ReadFailed, "E402 ",
+       "の4行目で読込を中止しました。項目が3個しかありません（5個必要）。 "
+       "学習データは元のままです。"},
+      // On PostgreSQL the refusal starts the import over, writing aside in groups.
+      {"RefusedRowThenShortLine", "DATAID,GROUPID,X1,Z1\n1,1,1,1\n1,1,2,2\n2,1,3\n", S::ReadFailed,
+       "E402 ", "の4行目で読込を中止しました。"},
+      {"Unreadable", "", S::ReadFailed, "E402 ", "/proc/self/mem の1行目で読込を中止しました。",
+       "/proc/self/mem"},
+      {"EverySampleRefused", "DATAID,GROUPID,X1,Z1\n2024/01/01,1,1,1\nabc,1,2,2\n",
+       S::NothingImported, "E407 ",
+       "データを1件も読み込めませんでした。データベースが2件のサンプルを拒否しました（0件読込）。"},
+      {"EveryValueTooLarge", "DATAID,GROUPID,X1,Z1\n1,1,1e400,1\n2,1,1,-1e400\n",
+       S::NothingImported, "E407 ", "データベースが2件のサンプルを拒否しました（0件読込）。"},
+      {"HeaderOnly", "DATAID,GROUPID,X1,Z1\r\n", S::NothingImported, "E407 ",
+       "データを1件も読み込めませんでした。CSVファイルにデータ行がありません。"},
+      {"OnlyBlankAndGroupLines", "GROUPID,DATAID,X1,Z1\n\n  \ngroupid,dataid,x1,z1\n",
+       S::NothingImported, "E407 ", nothing},
+      {"NoInputColumn", "DATAID,GROUPID,Z1\n1,1,4\n", S::HeaderRejected, "E409 ",
+       "CSVファイルに入力項目(X)が見つかりません。"},
+      {"OnlyIgnoredInputColumns", "DATAID,GROUPID,MAX,X0,Z1\n1,1,4,5,6\n", S::HeaderRejected,
+       "E409 ", "CSVファイルに入力項目(X)が見つかりません。"},
+      {"NoOutputColumn", "DATAID,GROUPID,X1,X2\n1,1,4,5\n", S::HeaderRejected, "E410 ",
+       "CSVファイルに出力項目(Z)が見つかりません。"},
+      {"Empty", "", S::HeaderRejected, "E404 ", "CSVファイルにGroupidの項目が見つかりません。"}};
+  const QStringList before = projectRows();
+  ASSERT_EQ(before.size(), 5);
+  for (const BadFile& f : files) {
+    for (bool cmd : {true, false}) {
+      SCOPED_TRACE(std::string(f.name) + (cmd ? " command line" : " window"));
+      dialogs_.asked.clear();
+      procf_.cmderror.clear();
+      procf_.cmdmode = cmd;
+      const ImportOutcome o =
+          f.path ? importLearningCsv(procf_, f.path, 7, host_) : import(f.content);
+      EXPECT_EQ(o.status, f.status);
+      EXPECT_EQ(projectRows(), before);
+      EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+      EXPECT_TRUE(right().startsWith("読込エラー ")) << right().toStdString();
+      EXPECT_TRUE(right().contains(f.message)) << right().toStdString();
+      if (cmd) {
+        EXPECT_TRUE(procf_.cmderror.startsWith(f.code)) << procf_.cmderror.toStdString();
+        EXPECT_TRUE(procf_.cmderror.contains(f.message)) << procf_.cmderror.toStdString();
+        EXPECT_TRUE(dialogs_.asked.isEmpty());
+      } else {
+        EXPECT_TRUE(procf_.cmderror.isEmpty());
+        ASSERT_EQ(dialogs_.asked.size(), 1);
+        EXPECT_TRUE(dialogs_.asked[0].text.contains(f.message))
+            << dialogs_.asked[0].text.toStdString();
+      }
+    }
+  }
+}
+
+// A value that the column cannot hold refuses its sample whole, never one of its rows.
+TEST_P(ImportTest, AValueTooLargeRefusesItsWholeSample) {
+  procf_.cmdmode = true;
+  const ImportOutcome o = import(
+      "DATAID,GROUPID,X1,X2,Z1\n"
+      "1,1,1,2,3\n"
+      "2,1,1e400,2,3\n"              // beyond double
+      "3,1,1,2,-1e400\n"             // in an output
+      "4,1,123456789012,0,0\n"       // twelve integer digits, as it stands
+      "5,1,0,1e99999,0\n"            // beyond long double
+      "6,1,99999999999.99996,0,0\n"  // rounds up to 1E11
+      "7,1,-99999999999.9999,0,99999999999\n");
+  EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
+  EXPECT_EQ(o.samples, 7);
+  EXPECT_EQ(o.refusedSamples, 5);
+  EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+  EXPECT_EQ(count("NNI where projectid = 7 and dataid in (1, 7)"), 2);
+  EXPECT_EQ(count("NNI where projectid = 7"), 2);
+  EXPECT_EQ(count("NNO where projectid = 7 and dataid in (1, 7)"), 2);
+  EXPECT_EQ(count("NNO where projectid = 7"), 2);
+  EXPECT_EQ(value("select X1 from NNI where projectid=7 and dataid=7"), -99999999999.9999);
+  EXPECT_EQ(value("select Z1 from NNO where projectid=7 and dataid=7"), 99999999999);
+  const QStringList log = logLines();
+  ASSERT_EQ(log.size(), 6) << log.join("\n").toStdString();
+  EXPECT_TRUE(log[0].endsWith(" rnn:値が大きすぎます。3行目 X1: 1e400")) << log[0].toStdString();
+  EXPECT_TRUE(log[1].endsWith(" rnn:値が大きすぎます。4行目 Z1: -1e400")) << log[1].toStdString();
+  EXPECT_TRUE(log[5].endsWith("データベースが5件のサンプルを拒否しました（2件読込）。"));
+}
+
 TEST_P(ImportTest, ErrorsBeforeWritingLeaveEverythingAsItWas) {
   struct Case {
     const char* name;
@@ -504,7 +635,7 @@ TEST_P(ImportTest, ErrorsBeforeWritingLeaveEverythingAsItWas) {
     std::int64_t project;
     QString code, window;
   };
-  const QString good = writeFile("DATAID,GROUPID,X1\n1,1,1\n", "good.csv");
+  const QString good = writeFile("DATAID,GROUPID,X1,Z1\n1,1,1,1\n", "good.csv");
   const QString missing = QDir(db_->dataDir()).filePath("missing.csv");
   const std::vector<Case> cases{
       {"MissingFile", missing, 7, "E401 CSVファイルがありません。",
@@ -536,27 +667,12 @@ TEST_P(ImportTest, ErrorsBeforeWritingLeaveEverythingAsItWas) {
   EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{7, 1, 1, 10}));
 }
 
-TEST_P(ImportTest, ShortLineEndsTheImportKeepingWhatWasWritten) {
-  procf_.cmdmode = true;
-  const ImportOutcome o = import("DATAID,GROUPID,X1,X2\n1,1,1,2\n2,1,3,4\n3,1,5\n4,1,7,8\n");
-  EXPECT_EQ(o.status, ImportOutcome::Status::ReadFailed);
-  EXPECT_EQ(o.failedLine, 4);
-  EXPECT_EQ(o.samples, 2);
-  EXPECT_EQ(count("NNI where projectid = 7"), 2);
-  EXPECT_TRUE(procf_.cmderror.startsWith("E402 ")) << procf_.cmderror.toStdString();
-  EXPECT_TRUE(procf_.cmderror.contains("4行目")) << procf_.cmderror.toStdString();
-  EXPECT_TRUE(right().startsWith("読込エラー ")) << right().toStdString();
-  // The counts, the window and the engine describe the rows that are there now.
-  EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 2 and Outputno = 0"), 2);
-  EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
-}
-
 TEST_P(ImportTest, ShiftJisFileIsReadAsShiftJis) {
   // "使" is 0x8E 0x67 in Shift_JIS: read byte by byte its second half is a "g", which would
   // make the line look like a group line.
   QStringEncoder sjis("Shift_JIS");
   ASSERT_TRUE(sjis.isValid());
-  const QByteArray bytes = sjis.encode(QString("備考,DATAID,GROUPID,X1\r\n使用,1,1,3\r\n"));
+  const QByteArray bytes = sjis.encode(QString("備考,DATAID,GROUPID,X1,Z1\r\n使用,1,1,3,4\r\n"));
   ASSERT_TRUE(bytes.contains("\x8e\x67"));
   const ImportOutcome o = import(bytes);
   EXPECT_EQ(o.samples, 1);
@@ -565,8 +681,8 @@ TEST_P(ImportTest, ShiftJisFileIsReadAsShiftJis) {
 
 TEST_P(ImportTest, Utf8BomAndUtf16AreRead) {
   const QByteArray utf16 = QStringEncoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom)
-                               .encode(QString("DATAID,GROUPID,X1\r\n1,1,3\r\n"));
-  const QByteArray utf8 = QByteArray("\xEF\xBB\xBF") + "DATAID,GROUPID,X1\n1,1,3\n";
+                               .encode(QString("DATAID,GROUPID,X1,Z1\r\n1,1,3,4\r\n"));
+  const QByteArray utf8 = QByteArray("\xEF\xBB\xBF") + "DATAID,GROUPID,X1,Z1\n1,1,3,4";
   for (const QByteArray& bytes : {utf8, utf16}) {
     run("delete from NNI");
     const ImportOutcome o = import(bytes);

@@ -314,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusedRow {
   const char* name;
   const char* text;
+  bool tooLarge = false;  // a number, only beyond long double
 };
 
 void PrintTo(const RefusedRow& row, std::ostream* os) { *os << row.name; }
@@ -321,7 +322,9 @@ void PrintTo(const RefusedRow& row, std::ostream* os) { *os << row.name; }
 class ParseNumberRefuses : public testing::TestWithParam<RefusedRow> {};
 
 TEST_P(ParseNumberRefuses, GivesNothing) {
-  EXPECT_FALSE(parseNumber(QString::fromUtf8(GetParam().text)).has_value());
+  bool tooLarge = !GetParam().tooLarge;
+  EXPECT_FALSE(parseNumber(QString::fromUtf8(GetParam().text), &tooLarge).has_value());
+  EXPECT_EQ(tooLarge, GetParam().tooLarge);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedRow{"exponent_without_mantissa", "e5"},
                     RefusedRow{"trailing_text", "12abc"}, RefusedRow{"inner_blank", "1 2"},
                     RefusedRow{"two_signs", "--1"}, RefusedRow{"full_width_digits", "１２"},
-                    RefusedRow{"too_large", "1e99999"}),
+                    RefusedRow{"too_large", "1e99999", true},
+                    RefusedRow{"too_large_negative", " -12.5E+99999", true}),
     testsupport::RowName());
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -16,7 +18,7 @@
 #include "core/seams.h"
 #include "core/util/csv_fields.h"
 #include "core/util/format.h"
-#include "core/util/text_codec.h"
+#include "core/util/line_reader.h"
 
 namespace talvo {
 
@@ -96,78 +98,40 @@ class StatementText {
   QVarLengthArray<char16_t, 512> chars_;
 };
 
-void appendValue(StatementText& sql, const std::vector<QStringView>& fields, int column) {
+// The value columns are decimal(15,4): a value that rounds to 1E11 or more does not fit.
+constexpr long double kValueLimit = 99999999999.99995L;
+
+// Appends the value of `column` to the statement: 0 for an input without a column, an empty
+// field or one that is no number. False, with nothing appended, for a number the column cannot
+// hold.
+bool appendValue(StatementText& sql, const std::vector<QStringView>& fields, int column) {
   if (column < 0) {
     sql += u'0';
-    return;
+    return true;
   }
   const QStringView field = fields[static_cast<size_t>(column)];
-  if (isPlainDecimal(field)) {
+  const bool plain = isPlainDecimal(field);
+  // Eleven characters cannot reach the limit.
+  if (plain && field.size() <= 11) {
     sql += field;
-    return;
+    return true;
   }
-  const std::optional<long double> value = parseNumber(field.toString());
+  bool tooLarge = false;
+  const std::optional<long double> value = parseNumber(field.toString(), &tooLarge);
   if (!value) {
+    if (tooLarge) return false;
     sql += u'0';
-    return;
+    return true;
+  }
+  if (std::fabs(*value) >= kValueLimit) return false;
+  if (plain) {
+    sql += field;
+    return true;
   }
   char chars[kGeneralChars];
   sql += QLatin1String(chars, formatGeneralChars(*value, chars));
+  return true;
 }
-
-// Lines of the file as text. The usual files are read line by line in their own bytes; a file
-// in UTF-16 (by its BOM) is decoded whole.
-class LineReader {
- public:
-  enum class Result { Line, End, Error };
-
-  explicit LineReader(QFile& file) : file_(file) {
-    const QByteArray head = file_.peek(2);
-    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
-      const QByteArray all = file_.readAll();
-      if (file_.error() != QFileDevice::NoError) {
-        failed_ = true;
-        return;
-      }
-      wholeLines_ = decodeText(all).split(u'\n');
-      whole_ = true;
-    }
-  }
-
-  Result next(QString& line) {
-    if (failed_) return Result::Error;
-    if (whole_) {
-      if (wholeIndex_ >= wholeLines_.size()) return Result::End;
-      line = wholeLines_[wholeIndex_++];
-      if (line.endsWith(u'\r')) line.chop(1);
-      return Result::Line;
-    }
-    if (file_.atEnd()) return Result::End;
-    QByteArray bytes = file_.readLine();
-    if (file_.error() != QFileDevice::NoError) return Result::Error;
-    if (first_) {
-      first_ = false;
-      if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    }
-    if (bytes.endsWith('\n')) bytes.chop(1);
-    if (bytes.endsWith('\r')) bytes.chop(1);
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    // Each line by itself: UTF-8 when it is valid UTF-8, else Shift_JIS.
-    line = ascii ? QString::fromLatin1(bytes) : decodeText(bytes);
-    return Result::Line;
-  }
-
-  QString errorText() const { return file_.errorString(); }
-
- private:
-  QFile& file_;
-  bool first_ = true;
-  bool whole_ = false;
-  bool failed_ = false;
-  QStringList wholeLines_;
-  qsizetype wholeIndex_ = 0;
-};
 
 void status(CommandHost& host, int panel, const QString& text) {
   host.show(panel == 1 ? HostText::StatusPanel1 : HostText::StatusPanel2, text);
@@ -259,6 +223,10 @@ std::optional<ImportMessage> headerError(const LearningHeader& header) {
     message = ImportMessage{"E405 ", "CSVファイルの入力項目が1000を超えました。"};
   if (header.outputCount > kImportMaxOutputs)
     message = ImportMessage{"E406 ", "CSVファイルの出力項目が200を超えました。"};
+  if (header.inputCount == 0)
+    message = ImportMessage{"E409 ", "CSVファイルに入力項目(X)が見つかりません。"};
+  if (header.outputCount == 0)
+    message = ImportMessage{"E410 ", "CSVファイルに出力項目(Z)が見つかりません。"};
   if (header.dataIdColumn < 0)
     message = ImportMessage{"E403 ", "CSVファイルにDataidの項目が見つかりません。"};
   if (header.groupIdColumn < 0)
@@ -276,123 +244,224 @@ std::optional<QString> chooseLearningCsv(const TPROCF& procf) {
 
 namespace {
 
-// One pass over the file. `firstTry`: on PostgreSQL the whole import is one transaction until
-// the server refuses a row; that ends the transaction, and `again` asks for a second pass in
-// groups, which gives each refused row its own outcome.
-ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t project,
-                         CommandHost& host, bool firstTry, bool& again) {
-  using Status = ImportOutcome::Status;
-  ImportOutcome outcome;
-  again = false;
-  const bool window = !procf.cmdmode;
+// What ends an import, as the window and the command line are told it.
+struct Failure {
+  ImportOutcome::Status status;
+  QString code;     // "E402 ", with the blank
+  QString command;  // the text after the code in command-line mode
+  QString window;   // the dialog text
+  MessageKind kind = MessageKind::Warning;
+  bool onStatusBar = true;  // also "読込エラー " + the dialog text in the right panel
+  int line = 0;             // the line of the file that ended the import
+};
 
-  const QFileInfo info(path);
-  if (path.isEmpty() || !info.exists()) {
-    procf.report(
-        "E401 ",
-        window ? path + "が見つかりません、設定してください。" : "CSVファイルがありません。",
-        MessageKind::Warning);
-    outcome.status = Status::NoFile;
-    return outcome;
-  }
-  QFile file(path);
-  if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
-    procf.report("E402 ",
-                 window ? path + "　のファイルを開けません。" : "CSVファイルが開けません。",
-                 MessageKind::Warning);
-    outcome.status = Status::CannotOpen;
-    return outcome;
-  }
+Failure headerFailure(const ImportMessage& m) {
+  return {ImportOutcome::Status::HeaderRejected, m.code, m.text, m.text};
+}
 
-  const QString P = QString::number(project);
-  QString projectMessage;
-  if (project == 0) {
-    projectMessage = "プロジェクトIDを選択してください。";
-  } else {
-    procf.Qry1.close();
-    procf.Qry1.setSql("select * from proj where ProjectID = " + P);
-    const bool opened = procf.Zsql(procf.Qry1, "rnn", "OPEN");
-    if (!opened || procf.Qry1.isEmpty())
-      projectMessage = "プロジェクトIDを登録してから操作してください。";
-    procf.Qry1.close();
-  }
-  if (!projectMessage.isEmpty()) {
-    procf.report("E201 ", window ? projectMessage : "プロジェクト番号が見つかりません。",
-                 MessageKind::Warning);
-    outcome.status = Status::NoProject;
-    return outcome;
-  }
+Failure readFailure(const QString& path, int line, const QString& reason) {
+  const QString text = QString("%1 の%2行目で読込を中止しました。%3 学習データは元のままです。")
+                           .arg(path)
+                           .arg(line)
+                           .arg(reason);
+  return {ImportOutcome::Status::ReadFailed,
+          "E402 ",
+          "CSVファイルを最後まで読めません。" + text,
+          text,
+          MessageKind::Warning,
+          true,
+          line};
+}
 
-  BusyGuard busy;
-  LineReader reader(file);
-  QString line;
-  QStringList headerFields;
-  int lineNo = 0;
-  QString readError;
-  switch (reader.next(line)) {
-    case LineReader::Result::Line:
-      lineNo = 1;
-      headerFields = splitCsvFields(line);
-      break;
-    case LineReader::Result::End:
-      break;
-    case LineReader::Result::Error:
-      lineNo = 1;
-      readError = reader.errorText();
-      break;
-  }
-  const LearningHeader header = analyseLearningHeader(headerFields);
-  const std::optional<ImportMessage> rejected =
-      readError.isEmpty() ? headerError(header) : std::nullopt;
+QString countText(int n) { return formatFloat("#,##0", static_cast<double>(n)); }
 
-  // The project's learning data is replaced only by a file that can be imported: a wrong file
-  // chosen by mistake leaves it as it was.
-  const bool replacing = !rejected && readError.isEmpty();
-  // A crash or a lost connection half-way leaves the old learning data whole, never part of
-  // the new file. The import is one transaction: on SQLite a refused row undoes only itself;
-  // on PostgreSQL it aborts the transaction, and the second pass writes the new rows in groups
-  // under the negated project ID, to take the project's place in one transaction at the end.
-  // Rows left there by an end half-way are cleared first.
-  const QString staged = QString::number(-project);
-  const bool oneTransaction = procf.zrkdb.kind() == db::BackendKind::Sqlite || firstTry;
-  const QString target = oneTransaction ? P : staged;
-  int level = 0;  // the import's own transaction level
-  // The transaction is gone: a step failed, or something the window ran while the import
-  // handled its events rolled it back. Nothing more is written; the old data is whole.
-  bool lost = false;
-  const auto transactionLost = [&] {
-    return oneTransaction && replacing && procf.zrkdb.transactionCount() < level;
-  };
-  if (replacing) {
-    if (oneTransaction) {
-      lost = !procf.Zsql(procf.Qry1, "rnn", "BEGIN");
-      level = procf.zrkdb.transactionCount();
+// Inputs and outputs below the highest number that have no column: their values are 0.
+QString missingColumnsNote(const LearningHeader& header) {
+  QStringList missing;
+  int count = 0;
+  const auto collect = [&](const std::vector<int>& columns, const char* letter) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i] >= 0) continue;
+      if (++count <= 10) missing << QString("%1%2").arg(letter).arg(i + 1);
     }
-    status(host, 1, "ProjectID = " + P + "NNI クリヤ中");
-    exec(procf, "delete from NNI where projectid = " + staged, "rnn");
-    if (oneTransaction && !lost) exec(procf, "delete from NNI where projectid = " + P, "rnn");
-    status(host, 1, "ProjectID = " + P + "NNO クリヤ中");
-    exec(procf, "delete from NNO where projectid = " + staged, "rnn");
-    if (oneTransaction && !lost) exec(procf, "delete from NNO where projectid = " + P, "rnn");
-    status(host, 1, "ProjectID = " + P + "NNR クリヤ中");
-    lost = lost || transactionLost();
+  };
+  collect(header.inputColumns, "X");
+  collect(header.outputColumns, "Z");
+  if (count == 0) return {};
+  QString names = missing.join(u',');
+  if (count > 10) names += "…ほか" + countText(count - 10) + "項目";
+  return "CSVファイルに" + names + "の列がないため、0で読み込みました。";
+}
+
+// Lines after the header as samples: blank lines and lines whose first field holds a "G" are
+// skipped. `take` gets each sample's line number and fields and returns false to stop early.
+std::optional<Failure> readSamples(
+    LineReader& reader, const QString& path, const LearningHeader& header,
+    const std::function<bool(int line, const std::vector<QStringView>& fields)>& take) {
+  QString line;
+  std::vector<QStringView> fields;
+  std::vector<QString> quoted;
+  while (reader.next(line)) {
+    splitCsvFieldViews(line, fields, quoted);
+    if (fields.empty()) continue;
+    if (containsLetter(fields.front(), 'G')) continue;
+    if (static_cast<int>(fields.size()) <= header.lastColumn)
+      return readFailure(path, reader.lineNumber(),
+                         QString("項目が%1個しかありません（%2個必要）。")
+                             .arg(fields.size())
+                             .arg(header.lastColumn + 1));
+    if (!take(reader.lineNumber(), fields)) return std::nullopt;
   }
-  status(host, 1, path + "読み込み中");
+  if (reader.failed()) return readFailure(path, reader.lineNumber() + 1, reader.errorText());
+  return std::nullopt;
+}
 
-  if (rejected) {
-    procf.report(rejected->code, rejected->text, MessageKind::Warning);
-    status(host, 2, "読込エラー " + rejected->text);
-    outcome.status = Status::HeaderRejected;
-  } else if (readError.isEmpty() && !lost) {
-    const int RX = header.inputRanges();
-    const int RZ = header.outputRanges();
-    procf.engine.InRangeMax = RX;
-    procf.engine.OutRangeMax = RZ;
+// One pass of an import, in its phases: check the file, its project and its header; write the
+// samples aside; swap them in for the project's data; report. Any failure after the check rolls
+// back what was written aside, so the project keeps its data whole.
+//
+// The import is one transaction: on SQLite a refused row undoes only itself; on PostgreSQL it
+// aborts the transaction, and a second pass (`firstTry` false) writes the new rows in groups
+// under the negated project ID, to take the project's place in one transaction at the end.
+class LearningImport {
+ public:
+  LearningImport(TPROCF& procf, const QString& path, std::int64_t project, CommandHost& host,
+                 bool firstTry)
+      : procf_(procf),
+        host_(host),
+        path_(path),
+        project_(project),
+        P_(QString::number(project)),
+        staged_(QString::number(-project)),
+        window_(!procf.cmdmode),
+        oneTransaction_(procf.zrkdb.kind() == db::BackendKind::Sqlite || firstTry),
+        mayRepeat_(firstTry && procf.zrkdb.kind() != db::BackendKind::Sqlite) {}
 
-    auto columnOf = [](const std::vector<int>& columns, int n) {
-      return n <= static_cast<int>(columns.size()) ? columns[static_cast<size_t>(n - 1)] : -1;
-    };
-    StatementText sql;
+  // `again`: the PostgreSQL server refused a row of the first pass; the second one is needed.
+  ImportOutcome run(bool& again) {
+    if (std::optional<Failure> failure = checkFile()) {
+      tell(*failure);
+      return outcome_;
+    }
+    BusyGuard busy;
+    std::optional<Failure> failure = checkHeader();
+    if (!failure) failure = beginAside();
+    status(host_, 1, path_ + "読み込み中");
+    if (!failure) failure = writeAside();
+    if (startOver_) {
+      again = true;
+      return outcome_;
+    }
+    if (!failure) failure = swapIn();
+    if (failure) {
+      if (begun_) rollBack();
+      tell(*failure);
+    } else {
+      reportImported();
+    }
+    file_.close();
+    busy.release();
+    host_.handleEvents();
+    procf_.engine.clearSamples();
+    return outcome_;
+  }
+
+ private:
+  // The file, then the project; nothing is read or written before both are there.
+  std::optional<Failure> checkFile() {
+    using Status = ImportOutcome::Status;
+    const QFileInfo info(path_);
+    if (path_.isEmpty() || !info.exists())
+      return Failure{Status::NoFile,
+                     "E401 ",
+                     "CSVファイルがありません。",
+                     path_ + "が見つかりません、設定してください。",
+                     MessageKind::Warning,
+                     false};
+    file_.setFileName(path_);
+    if (info.isDir() || !file_.open(QIODevice::ReadOnly))
+      return Failure{Status::CannotOpen,          "E402 ",
+                     "CSVファイルが開けません。", path_ + "　のファイルを開けません。",
+                     MessageKind::Warning,        false};
+    QString projectMessage;
+    if (project_ == 0) {
+      projectMessage = "プロジェクトIDを選択してください。";
+    } else {
+      procf_.Qry1.close();
+      procf_.Qry1.setSql("select * from proj where ProjectID = " + P_);
+      const bool opened = procf_.Zsql(procf_.Qry1, "rnn", "OPEN");
+      if (!opened || procf_.Qry1.isEmpty())
+        projectMessage = "プロジェクトIDを登録してから操作してください。";
+      procf_.Qry1.close();
+    }
+    if (!projectMessage.isEmpty())
+      return Failure{
+          Status::NoProject,    "E201 ", "プロジェクト番号が見つかりません。", projectMessage,
+          MessageKind::Warning, false};
+    reader_.emplace(file_);
+    return std::nullopt;
+  }
+
+  std::optional<Failure> checkHeader() {
+    QString line;
+    QStringList fields;
+    if (reader_->next(line))
+      fields = splitCsvFields(line);
+    else if (reader_->failed())
+      return readFailure(path_, 1, reader_->errorText());
+    header_ = analyseLearningHeader(fields);
+    if (const std::optional<ImportMessage> rejected = headerError(header_))
+      return headerFailure(*rejected);
+    return std::nullopt;
+  }
+
+  Failure storeFailure() const {
+    const QString text =
+        "読み込んだデータを保存できませんでした。学習データは元のままです。" + procf_.lasterror;
+    return {ImportOutcome::Status::StoreFailed, "E408 ", text, text, MessageKind::Error};
+  }
+
+  // The transaction is gone: a step failed, or something the window ran while the import
+  // handled its events rolled it back. Nothing more is written.
+  bool transactionLost() const {
+    return oneTransaction_ && procf_.zrkdb.transactionCount() < level_;
+  }
+
+  // The import's transaction, with the project's rows deleted inside it; rows an earlier second
+  // pass left aside are cleared.
+  std::optional<Failure> beginAside() {
+    if (oneTransaction_) {
+      if (!procf_.Zsql(procf_.Qry1, "rnn", "BEGIN")) return storeFailure();
+      level_ = procf_.zrkdb.transactionCount();
+    }
+    begun_ = true;
+    for (const char* table : {"NNI", "NNO"}) {
+      status(host_, 1, "ProjectID = " + P_ + table + " クリヤ中");
+      const QString del = QString("delete from %1 where projectid = ").arg(table);
+      if (!exec(procf_, del + staged_, "rnn")) return storeFailure();
+      if (oneTransaction_ && !exec(procf_, del + P_, "rnn")) return storeFailure();
+    }
+    // The forecasts are emptied with the swap.
+    status(host_, 1, "ProjectID = " + P_ + "NNR クリヤ中");
+    if (transactionLost()) return storeFailure();
+    return std::nullopt;
+  }
+
+  // A log line of a refused sample; a pass that may be done again keeps its lines until it is
+  // known to stand.
+  void logRefusal(const QString& text) {
+    procf_.lasterror = text.left(255);
+    const QString line = timeStamp() + " rnn:" + procf_.lasterror;
+    if (mayRepeat_)
+      heldLog_.push_back(line);
+    else
+      procf_.Errlog(line);
+    ++outcome_.refusedSamples;
+  }
+
+  // The samples as statements, into the import's transaction or under the staging key.
+  std::optional<Failure> writeAside() {
+    const QString target = oneTransaction_ ? P_ : staged_;
     const QString nniInsert =
         " insert into NNI (ProjectId,GroupId,DataId,Range,X1,X2,X3,X4,X5,X6,X7,X8,X9,X10) "
         "values ( " +
@@ -401,169 +470,181 @@ ImportOutcome importOnce(TPROCF& procf, const QString& path, std::int64_t projec
         " insert into NNO (ProjectId,GroupId,DataId,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,Z8,Z9,Z10) "
         "values ( " +
         target + u',';
-    std::vector<QStringView> fields;
-    std::vector<QString> quoted;
+    const int RX = header_.inputRanges();
+    const int RZ = header_.outputRanges();
+    auto columnOf = [](const std::vector<int>& columns, int n) {
+      return n <= static_cast<int>(columns.size()) ? columns[static_cast<size_t>(n - 1)] : -1;
+    };
+
+    std::optional<GroupedInserts> held;
+    if (oneTransaction_)
+      held.emplace(procf_, procf_.Qry1, "rnn", GroupedInserts::InOpenTransaction{});
+    else
+      held.emplace(procf_, procf_.Qry1, "rnn");
+    GroupedInserts& writer = *held;
     // Statements are answered with their group, in order: a sample counts once as refused,
     // whichever of its statements were.
     qint64 lastRefused = -1;
-    const bool mayRepeat = oneTransaction && procf.zrkdb.kind() != db::BackendKind::Sqlite;
-    std::vector<QString> heldLog;
-    std::optional<GroupedInserts> held;
-    if (oneTransaction)
-      held.emplace(procf, procf.Qry1, "rnn", GroupedInserts::InOpenTransaction{});
-    else
-      held.emplace(procf, procf.Qry1, "rnn");
-    GroupedInserts& writer = *held;
     writer.onRefused = [&](qint64 sample) {
       if (sample == lastRefused) return;
       lastRefused = sample;
-      ++outcome.refusedSamples;
+      ++outcome_.refusedSamples;
     };
+
+    StatementText sql;
+    // A sample's statements are built whole before any is sent: a value that does not fit
+    // refuses the sample, never one of its rows.
+    std::vector<QString> statements;
+    bool lost = false;
     QElapsedTimer sincePump;
     sincePump.start();
-    for (;;) {
-      const LineReader::Result r = reader.next(line);
-      if (r == LineReader::Result::End) break;
-      ++lineNo;
-      if (r == LineReader::Result::Error) {
-        readError = reader.errorText();
-        break;
-      }
-      splitCsvFieldViews(line, fields, quoted);
-      if (fields.empty()) continue;  // blank line
-      if (containsLetter(fields.front(), 'G')) continue;
-      if (static_cast<int>(fields.size()) <= header.lastColumn) {
-        readError = QString("項目が%1個しかありません（%2個必要）。")
-                        .arg(fields.size())
-                        .arg(header.lastColumn + 1);
-        break;
-      }
-      ++outcome.samples;
-      const qint64 sample = outcome.samples;
-      const QStringView groupField = fields[static_cast<size_t>(header.groupIdColumn)];
-      const QStringView dataField = fields[static_cast<size_t>(header.dataIdColumn)];
+    const auto take = [&](int line, const std::vector<QStringView>& fields) {
+      ++outcome_.samples;
+      const qint64 sample = outcome_.samples;
+      const QStringView groupField = fields[static_cast<size_t>(header_.groupIdColumn)];
+      const QStringView dataField = fields[static_cast<size_t>(header_.dataIdColumn)];
       const std::optional<QString> g = idLiteral(groupField);
       const std::optional<QString> d = idLiteral(dataField);
       if (!g || !d) {
         // The statement would be refused for its ID anyway; it is never built from the text.
-        procf.lasterror = QString("GroupID または DataID が数値ではありません。%1行目: %2, %3")
-                              .arg(lineNo)
-                              .arg(groupField.toString(), dataField.toString())
-                              .left(255);
-        // A pass that may be done again keeps its log lines until it is known to stand.
-        const QString logLine = timeStamp() + " rnn:" + procf.lasterror;
-        if (mayRepeat)
-          heldLog.push_back(logLine);
-        else
-          procf.Errlog(logLine);
-        ++outcome.refusedSamples;
+        logRefusal(QString("GroupID または DataID が数値ではありません。%1行目: %2, %3")
+                       .arg(line)
+                       .arg(groupField.toString(), dataField.toString()));
       } else {
-        for (int range = 0; range <= RX; ++range) {
-          sql.clear();
-          sql += nniInsert;
-          sql.appendHead(*g, *d, range);
-          for (int j = 1; j <= 10; ++j) {
-            sql += u',';
-            appendValue(sql, fields, columnOf(header.inputColumns, range * 10 + j));
+        statements.clear();
+        int tooLarge = 0;
+        const auto build = [&](const QString& insert, int ranges, const std::vector<int>& columns,
+                               const char* letter) {
+          for (int range = 0; range <= ranges; ++range) {
+            sql.clear();
+            sql += insert;
+            sql.appendHead(*g, *d, range);
+            for (int j = 1; j <= 10; ++j) {
+              sql += u',';
+              if (!appendValue(sql, fields, columnOf(columns, range * 10 + j)) && tooLarge == 0)
+                tooLarge = range * 10 + j;
+            }
+            sql += u')';
+            if (tooLarge != 0) {
+              logRefusal(QString("値が大きすぎます。%1行目 %2%3: %4")
+                             .arg(line)
+                             .arg(letter)
+                             .arg(tooLarge)
+                             .arg(fields[static_cast<size_t>(columnOf(columns, tooLarge))]
+                                      .left(40)
+                                      .toString()));
+              return false;
+            }
+            statements.push_back(sql.text());
           }
-          sql += u')';
-          writer.exec(sql.text(), sample);
-        }
-        for (int range = 0; range <= RZ; ++range) {
-          sql.clear();
-          sql += nnoInsert;
-          sql.appendHead(*g, *d, range);
-          for (int j = 1; j <= 10; ++j) {
-            sql += u',';
-            appendValue(sql, fields, columnOf(header.outputColumns, range * 10 + j));
-          }
-          sql += u')';
-          writer.exec(sql.text(), sample);
-        }
+          return true;
+        };
+        if (build(nniInsert, RX, header_.inputColumns, "X") &&
+            build(nnoInsert, RZ, header_.outputColumns, "Z"))
+          for (const QString& statement : statements) writer.exec(statement, sample);
       }
       // The count is shown whenever the window gets its turn - a few times a second, between
       // groups, so nothing it runs can land inside the import's open group - and at the end.
       if (sincePump.elapsed() >= kPumpIntervalMs) {
         writer.flush();
-        status(host, 2, insertedText(path, outcome.samples));
-        host.handleEvents();
+        status(host_, 2, insertedText(path_, outcome_.samples));
+        host_.handleEvents();
         sincePump.restart();
         if (transactionLost()) {
           lost = true;
-          break;
+          return false;
         }
       }
-      if (writer.ended) break;
-    }
+      return !writer.ended;
+    };
+    std::optional<Failure> failure = readSamples(*reader_, path_, header_, take);
     writer.flush();
     if (writer.ended) {
-      again = true;
-      return outcome;
+      startOver_ = true;
+      return std::nullopt;
     }
-    for (const QString& logLine : heldLog) procf.Errlog(logLine);
-    if (outcome.samples > 0) status(host, 2, insertedText(path, outcome.samples));
+    for (const QString& line : heldLog_) procf_.Errlog(line);
+    if (outcome_.samples > 0) status(host_, 2, insertedText(path_, outcome_.samples));
+    if (!failure && lost) failure = storeFailure();
+    return failure;
   }
 
-  if (!readError.isEmpty()) {
-    // The rows already written stay; the counts and the window below describe them.
-    outcome.status = Status::ReadFailed;
-    outcome.failedLine = lineNo;
-    const QString text = QString("%1 の%2行目で読込を中止しました。%3 （%4件挿入済み）")
-                             .arg(path)
-                             .arg(lineNo)
-                             .arg(readError)
-                             .arg(formatFloat("#,##0", static_cast<double>(outcome.samples)));
-    status(host, 2, "読込エラー " + text);
-    procf.report("E402 ", window ? text : "CSVファイルを最後まで読めません。" + text,
-                 MessageKind::Warning);
+  QString refusedText() const {
+    return "データベースが" + countText(outcome_.refusedSamples) + "件のサンプルを拒否しました（" +
+           countText(outcome_.samples - outcome_.refusedSamples) + "件読込）。";
   }
-  if (replacing) {
-    const bool swapped = !lost && (oneTransaction ? finishLearningData(procf, P, header, level)
-                                                  : replaceLearningData(procf, P, staged, header));
-    if (!swapped) {
-      if (oneTransaction) {
-        procf.ZSQL_All_Rollback();
-      } else {
-        exec(procf, "delete from NNI where projectid = " + staged, "rnn");
-        exec(procf, "delete from NNO where projectid = " + staged, "rnn");
-      }
-      outcome.status = Status::StoreFailed;
+
+  // The rows written aside become the project's learning data, its forecasts are emptied and
+  // its counts set, all at once; a file that brought no sample replaces nothing.
+  std::optional<Failure> swapIn() {
+    if (outcome_.samples == outcome_.refusedSamples) {
       const QString text =
-          "読み込んだデータを保存できませんでした。学習データは元のままです。" + procf.lasterror;
-      status(host, 2, "読込エラー " + text);
-      procf.report("E408 ", text, MessageKind::Error);
+          "データを1件も読み込めませんでした。" +
+          (outcome_.samples == 0 ? QString("CSVファイルにデータ行がありません。") : refusedText());
+      return Failure{ImportOutcome::Status::NothingImported, "E407 ", text, text};
     }
+    const bool swapped = oneTransaction_ ? finishLearningData(procf_, P_, header_, level_)
+                                         : replaceLearningData(procf_, P_, staged_, header_);
+    if (!swapped) return storeFailure();
+    procf_.engine.InRangeMax = header_.inputRanges();
+    procf_.engine.OutRangeMax = header_.outputRanges();
+    return std::nullopt;
   }
-  if (replacing && outcome.status != Status::StoreFailed) {
-    const int stored = outcome.samples - outcome.refusedSamples;
-    if (outcome.refusedSamples > 0) {
-      const QString refused = "データベースが" +
-                              formatFloat("#,##0", static_cast<double>(outcome.refusedSamples)) +
-                              "件のサンプルを拒否しました（" +
-                              formatFloat("#,##0", static_cast<double>(stored)) + "件読込）。";
-      procf.Errlog(timeStamp() + " " + path + ":" + refused);
-      status(host, 2, "読込エラー " + refused);
-      if (stored == 0 && readError.isEmpty()) {
-        // Nothing was imported: a failure, whatever the window says.
-        outcome.status = Status::NothingImported;
-        procf.report("E407 ", "データを1件も読み込めませんでした。" + refused,
-                     MessageKind::Warning);
-      } else if (readError.isEmpty() && window) {
-        dialogs().message("データベースにデータを読み込みました。" + refused, MessageKind::Warning,
-                          MessageButtons::Ok);
-      }
-    } else if (readError.isEmpty() && window) {
-      dialogs().message("データベースにデータを読み込みました。", MessageKind::Information,
-                        MessageButtons::Ok);
+
+  void rollBack() {
+    if (oneTransaction_) {
+      if (procf_.zrkdb.transactionCount() > 0) procf_.ZSQL_All_Rollback();
+    } else {
+      exec(procf_, "delete from NNI where projectid = " + staged_, "rnn");
+      exec(procf_, "delete from NNO where projectid = " + staged_, "rnn");
     }
   }
 
-  file.close();
-  busy.release();
-  host.handleEvents();
-  procf.engine.clearSamples();
-  return outcome;
-}
+  void tell(const Failure& failure) {
+    outcome_.status = failure.status;
+    outcome_.failedLine = failure.line;
+    if (failure.onStatusBar) status(host_, 2, "読込エラー " + failure.window);
+    procf_.report(failure.code, window_ ? failure.window : failure.command, failure.kind);
+  }
+
+  void reportImported() {
+    QString summary;
+    if (outcome_.refusedSamples > 0) {
+      summary = refusedText();
+      procf_.Errlog(timeStamp() + " " + path_ + ":" + summary);
+      status(host_, 2, "読込エラー " + summary);
+    }
+    if (const QString note = missingColumnsNote(header_); !note.isEmpty()) {
+      procf_.Errlog(timeStamp() + " " + path_ + ":" + note);
+      status(host_, 2,
+             (summary.isEmpty() ? insertedText(path_, outcome_.samples) : "読込エラー " + summary) +
+                 " " + note);
+      summary += note;
+    }
+    if (window_)
+      dialogs().message("データベースにデータを読み込みました。" + summary,
+                        summary.isEmpty() ? MessageKind::Information : MessageKind::Warning,
+                        MessageButtons::Ok);
+  }
+
+  TPROCF& procf_;
+  CommandHost& host_;
+  const QString path_;
+  const std::int64_t project_;
+  const QString P_;
+  const QString staged_;
+  const bool window_;
+  const bool oneTransaction_;
+  const bool mayRepeat_;
+  QFile file_;
+  std::optional<LineReader> reader_;
+  LearningHeader header_;
+  ImportOutcome outcome_;
+  int level_ = 0;  // the import's own transaction level
+  bool begun_ = false;
+  bool startOver_ = false;
+  std::vector<QString> heldLog_;
+};
 
 }  // namespace
 
@@ -580,9 +661,9 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
   running = true;
   const std::unique_ptr<bool, void (*)(bool*)> runningGuard(&running, [](bool* r) { *r = false; });
   bool again = false;
-  const ImportOutcome first = importOnce(procf, path, project, host, true, again);
+  const ImportOutcome first = LearningImport(procf, path, project, host, true).run(again);
   if (!again) return first;
-  return importOnce(procf, path, project, host, false, again);
+  return LearningImport(procf, path, project, host, false).run(again);
 }
 
 }  // namespace talvo

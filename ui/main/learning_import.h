@@ -36,8 +36,9 @@ struct LearningHeader {
 
 LearningHeader analyseLearningHeader(const QStringList& fields);
 
-// The header errors in checking order; empty when the header is usable. Each entry is the
-// code text ("E405 ...") and the dialog text; only the last one is reported.
+// The header errors in checking order (too many inputs, too many outputs, no input, no output,
+// no data ID, no group ID); empty when the header is usable. Each is the code text ("E405 ")
+// and the dialog text; only the last failing check is reported.
 struct ImportMessage {
   QString code;  // "E405 " style, with the blank
   QString text;
@@ -45,9 +46,11 @@ struct ImportMessage {
 std::optional<ImportMessage> headerError(const LearningHeader& header);
 
 struct ImportOutcome {
-  // Busy: another import was still running (the window stays usable during one); nothing done.
-  // NothingImported: the database refused every sample (E407). StoreFailed: the rows read could
-  // not take the place of the old ones, which stay (E408).
+  // Every status but Imported leaves the project's learning data, forecasts and counts as they
+  // were. Busy: another import was still running (the window stays usable during one).
+  // ReadFailed: a read error or a line with too few fields (E402). NothingImported: no data line,
+  // or the database refused every sample (E407). StoreFailed: the rows read could not take the
+  // place of the old ones (E408).
   enum class Status {
     Imported,
     NoFile,
@@ -61,13 +64,13 @@ struct ImportOutcome {
   };
   Status status = Status::Imported;
   int samples = 0;         // data lines taken as samples
-  int refusedSamples = 0;  // samples with at least one statement the database refused
+  int refusedSamples = 0;  // samples refused: an ID or value that does not fit, a key twice
   int failedLine = 0;      // ReadFailed: the 1-based line that ended the import
 };
 
-// The import of `path` into `project` (btCSVreadClick). Reports through procf.report (dialog
-// in window mode, cmderror in command-line mode), writes status texts and the log through
-// Zsql; every statement stands on its own.
+// The import of `path` into `project` (btCSVreadClick), all or nothing. Reports through
+// procf.report (dialog in window mode, cmderror in command-line mode), writes status texts and
+// the log through Zsql; a refused sample is logged and missing, the others stay.
 ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t project,
                                 CommandHost& host);
 
