@@ -167,7 +167,7 @@ TEST_P(RunnerProcessTest, CommandLinesAsCronGivesThem) {
       {"no log", {"U=1/secret", "P=1/1", "N"}, "E300 ログファイル情報がありません。", false, ""},
       {"log not writable",
        {"L=no/such/folder/run.log", "U=1/secret", "P=1/1"},
-       "E300 ログファイル情報がありません。",
+       "E301 ログファイルに書き込めません: ",
        false,
        ""},
       {"no login", {"L=run.log", "P=1/1"}, "E100 ログイン情報がありません。", true, "E100 "},
