@@ -382,8 +382,7 @@ QString CommandLineRunner::runSteps() {
           const std::optional<double> dataid =
               first.trimmed().isEmpty() ? std::optional<double>(0) : number(first.trimmed());
           if (!dataid) {
-            procf_.cmderror =
-                "E604 V=データID/周期数 のデータIDが数値ではありません。(" + p + ")";
+            procf_.cmderror = "E604 V=データID/周期数 のデータIDが数値ではありません。(" + p + ")";
             break;
           }
           const std::optional<qint64> periods =

@@ -43,7 +43,7 @@ class CommandLineRunner {
   bool hasLearningData();
 
   TPROCF& procf_;
-  QString logError_;  // the file and cause of the last failed log write
+  QString logError_;         // the file and cause of the last failed log write
   bool autoAdjust_ = false;  // the tick T or A leaves for N
   // The forecast fields V sets and O reads: the case's data ID, one cycle until V.
   double forecastDataId_ = 0;

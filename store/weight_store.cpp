@@ -318,23 +318,22 @@ WeightFit readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) 
     for (int k = 1; k <= last; ++k) dst.v(k, o) = 0;
   const long long outputRows = static_cast<long long>(e.OutputNode) * blocksOf(last);
   count.expected += outputRows + e.OutputNode;
-  readTable(procf, t.v, key, outputRows > kWholeReadRows,
-            {"NodeID", "InRange", "V1", "V2", "V3", "V4", "V5", "V6", "V7", "V8", "V9", "V10"},
-            [&](const db::Query& q, const std::vector<int>& f) {
-              ++count.read;
-              const double o = at(q, f[0]), r = at(q, f[1]);
-              if (e.HLayer < 1 || !isBlock(o, 1, e.OutputNode) ||
-                  !isBlock(r, 0, blocksOf(last) - 1)) {
-                count.foreign = true;
-                return;
-              }
-              const int no = static_cast<int>(o), nr = static_cast<int>(r);
-              ++count.inShape;
-              if (!padded(q, f, 2, last - 10 * nr + 1)) count.foreign = true;
-              for (int k = 1; k <= 10 && 10 * nr + k <= last; ++k)
-                dst.v(10 * nr + k, no) =
-                    static_cast<Real>(at(q, f[static_cast<std::size_t>(1 + k)]));
-            });
+  readTable(
+      procf, t.v, key, outputRows > kWholeReadRows,
+      {"NodeID", "InRange", "V1", "V2", "V3", "V4", "V5", "V6", "V7", "V8", "V9", "V10"},
+      [&](const db::Query& q, const std::vector<int>& f) {
+        ++count.read;
+        const double o = at(q, f[0]), r = at(q, f[1]);
+        if (e.HLayer < 1 || !isBlock(o, 1, e.OutputNode) || !isBlock(r, 0, blocksOf(last) - 1)) {
+          count.foreign = true;
+          return;
+        }
+        const int no = static_cast<int>(o), nr = static_cast<int>(r);
+        ++count.inShape;
+        if (!padded(q, f, 2, last - 10 * nr + 1)) count.foreign = true;
+        for (int k = 1; k <= 10 && 10 * nr + k <= last; ++k)
+          dst.v(10 * nr + k, no) = static_cast<Real>(at(q, f[static_cast<std::size_t>(1 + k)]));
+      });
   readTable(procf, t.d, key, false, {"NodeID", "D"},
             [&](const db::Query& q, const std::vector<int>& f) {
               ++count.read;

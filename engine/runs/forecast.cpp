@@ -493,15 +493,15 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
       outcome.status = Status::NotStored;
       outcome.forecasts = 0;
       host.show(HostText::StatusPanel2, QString());
-      procf.report("E906 ",
-                   "予測結果を保存できませんでした。前回の予測結果はそのままです。(" +
-                       procf.lasterror + ")",
-                   MessageKind::Error);
+      procf.report(
+          "E906 ",
+          "予測結果を保存できませんでした。前回の予測結果はそのままです。(" + procf.lasterror + ")",
+          MessageKind::Error);
       return outcome;
     }
     outcome.periods = settings.periods;
-    outcome.dataIds = static_cast<int>(
-        std::count(periodForecast.begin(), periodForecast.end(), true));
+    outcome.dataIds =
+        static_cast<int>(std::count(periodForecast.begin(), periodForecast.end(), true));
     host.show(HostText::Lbforecast,
               "dataid=" + num(lastD) + " groupid=" + num(lastG) + " 予測終了。");
     host.show(HostText::StatusPanel2, QString());

@@ -292,7 +292,8 @@ TEST_P(RunnerProcessTest, WhatCannotBeDoneIsAnErrorAndChangesNothing) {
       "OutputNode, LearnRatio, LearnLoop, Wini, GroupIDstep, Batchsize) values "
       "(2, 1, 'empty', 'base', 2, 1, 4, 1, 0.5, 30, 0.5, 1, 20)");
   ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=1/1", "N", "V=5/2"}).code, 0);
-  const QString weights = "select InGroupID, HLayerID, NodeID, InRange, W1 from NNW order by 1, 2, 3, 4";
+  const QString weights =
+      "select InGroupID, HLayerID, NodeID, InRange, W1 from NNW order by 1, 2, 3, 4";
   const QString results = "select GroupID, DataID, Range, Z1 from NNR order by 1, 2, 3";
   const auto learned = rows(weights);
   const auto forecast = rows(results);
@@ -304,7 +305,7 @@ TEST_P(RunnerProcessTest, WhatCannotBeDoneIsAnErrorAndChangesNothing) {
   struct Refused {
     const char* name;
     QStringList args;
-    QString error;   // in the last line on stderr and, when logged, of the log
+    QString error;  // in the last line on stderr and, when logged, of the log
     bool logged;
     int project;     // whose cmdexe
     QString cmdexe;  // how it begins; empty: untouched
@@ -312,34 +313,92 @@ TEST_P(RunnerProcessTest, WhatCannotBeDoneIsAnErrorAndChangesNothing) {
   };
   const QString log = "L=run.log", login = "U=1/secret", case1 = "P=1/1";
   const Refused lines[] = {
-      {"N without learning data", {log, login, "P=2/1", "N"},
-       "E605 プロジェクトID=2の学習データがありません。", true, 2, "E605 ", ""},
-      {"A without learning data", {log, login, "P=2/1", "A=0.5"},
-       "E605 プロジェクトID=2の学習データがありません。", true, 2, "E605 ", ""},
-      {"V for no data ID", {log, login, case1, "V=5/0"}, "E604 V=データID/周期数 の周期数は1以上です。",
-       true, 1, "E604 ", ""},
-      {"V for fewer than none", {log, login, case1, "V=5/-3"}, "E604 V=データID/周期数 の周期数は1以上です。",
-       true, 1, "E604 ", ""},
-      {"V data ID no number", {log, login, case1, "V=abc/3"},
-       "E604 V=データID/周期数 のデータIDが数値ではありません。(V=abc/3)", true, 1, "E604 ", ""},
-      {"V count no number", {log, login, case1, "V=5/two"},
-       "E604 V=データID/周期数 の周期数が整数ではありません。(V=5/two)", true, 1, "E604 ", ""},
-      {"a digit zero for O", {log, login, case1, "N", "V=5/2", "0=f.csv"},
-       "E104 不明なパラメータです。(0=f.csv)", true, 1, "", ""},
-      {"an unknown letter first", {"Q=1", log, login, case1, "N"}, "E104 不明なパラメータです。(Q=1)",
-       true, 1, "", ""},
-      {"an unknown letter without a log", {"Q=1", login, case1}, "E104 不明なパラメータです。(Q=1)",
-       false, 1, "", ""},
-      {"the log where a file is", {"L=afile/run.log", login, case1, "N"},
-       "E301 ログファイルに書き込めません: " + root_->file("afile/run.log") + " (", false, 1, "", ""},
-      {"the case's hidden layer widened after learning", {log, login, case1, "V=5/1", "O=f.csv"},
+      {"N without learning data",
+       {log, login, "P=2/1", "N"},
+       "E605 プロジェクトID=2の学習データがありません。",
+       true,
+       2,
+       "E605 ",
+       ""},
+      {"A without learning data",
+       {log, login, "P=2/1", "A=0.5"},
+       "E605 プロジェクトID=2の学習データがありません。",
+       true,
+       2,
+       "E605 ",
+       ""},
+      {"V for no data ID",
+       {log, login, case1, "V=5/0"},
+       "E604 V=データID/周期数 の周期数は1以上です。",
+       true,
+       1,
+       "E604 ",
+       ""},
+      {"V for fewer than none",
+       {log, login, case1, "V=5/-3"},
+       "E604 V=データID/周期数 の周期数は1以上です。",
+       true,
+       1,
+       "E604 ",
+       ""},
+      {"V data ID no number",
+       {log, login, case1, "V=abc/3"},
+       "E604 V=データID/周期数 のデータIDが数値ではありません。(V=abc/3)",
+       true,
+       1,
+       "E604 ",
+       ""},
+      {"V count no number",
+       {log, login, case1, "V=5/two"},
+       "E604 V=データID/周期数 の周期数が整数ではありません。(V=5/two)",
+       true,
+       1,
+       "E604 ",
+       ""},
+      {"a digit zero for O",
+       {log, login, case1, "N", "V=5/2", "0=f.csv"},
+       "E104 不明なパラメータです。(0=f.csv)",
+       true,
+       1,
+       "",
+       ""},
+      {"an unknown letter first",
+       {"Q=1", log, login, case1, "N"},
+       "E104 不明なパラメータです。(Q=1)",
+       true,
+       1,
+       "",
+       ""},
+      {"an unknown letter without a log",
+       {"Q=1", login, case1},
+       "E104 不明なパラメータです。(Q=1)",
+       false,
+       1,
+       "",
+       ""},
+      {"the log where a file is",
+       {"L=afile/run.log", login, case1, "N"},
+       "E301 ログファイルに書き込めません: " + root_->file("afile/run.log") + " (",
+       false,
+       1,
+       "",
+       ""},
+      {"the case's hidden layer widened after learning",
+       {log, login, case1, "V=5/1", "O=f.csv"},
        "E905 プロジェクトID=1 Caseid=1 GroupID=1の学習係数が現在のネットワーク(入力2 中間5 "
        "出力1)と合いません。学習し直してください。",
-       true, 1, "E905 ", "update Proj set H1node = 5 where ProjectID = 1"},
-      {"an output added after learning", {log, login, case1, "V=5/1"},
+       true,
+       1,
+       "E905 ",
+       "update Proj set H1node = 5 where ProjectID = 1"},
+      {"an output added after learning",
+       {log, login, case1, "V=5/1"},
        "E905 プロジェクトID=1 Caseid=1 GroupID=1の学習係数が現在のネットワーク(入力2 中間4 "
        "出力2)と合いません。学習し直してください。",
-       true, 1, "E905 ", "update Proj set OutputNode = 2 where ProjectID = 1"},
+       true,
+       1,
+       "E905 ",
+       "update Proj set OutputNode = 2 where ProjectID = 1"},
   };
   for (const Refused& line : lines) {
     SCOPED_TRACE(line.name);

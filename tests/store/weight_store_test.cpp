@@ -346,7 +346,9 @@ TEST_P(WeightStoreTest, ReadTellsWhetherTheStoredRowsFitTheShape) {
   };
   const Row rows_[] = {
       {"the same network", {12, 4}, 2, nullptr, WeightFit::Fits},
-      {"hidden weight rows missing", {12, 4}, 2,
+      {"hidden weight rows missing",
+       {12, 4},
+       2,
        [this] { run("delete from NNW where NodeID = 4"); },
        WeightFit::OtherShape},
       {"a hidden node more", {12, 5}, 2, nullptr, WeightFit::OtherShape},
@@ -356,15 +358,22 @@ TEST_P(WeightStoreTest, ReadTellsWhetherTheStoredRowsFitTheShape) {
       {"an output less", {12, 4}, 1, nullptr, WeightFit::OtherShape},
       {"inputs into a new block", {21, 4}, 2, nullptr, WeightFit::OtherShape},
       {"an input less, same blocks", {11, 4}, 2, nullptr, WeightFit::OtherShape},
-      {"the output bias rows missing", {12, 4}, 2, [this] { run("delete from NND"); },
+      {"the output bias rows missing",
+       {12, 4},
+       2,
+       [this] { run("delete from NND"); },
        WeightFit::OtherShape},
-      {"a row past the shape", {12, 4}, 2,
+      {"a row past the shape",
+       {12, 4},
+       2,
        [this] {
          run("insert into NNV (ProjectID, CaseID, InGroupID, NodeID, InRange, V1) values "
-               "(1,1,0,1,1,0)");
+             "(1,1,0,1,1,0)");
        },
        WeightFit::OtherShape},
-      {"nothing stored", {12, 4}, 2,
+      {"nothing stored",
+       {12, 4},
+       2,
        [this] {
          for (const char* table : {"NNW", "NNC", "NNV", "NND"})
            run(QString("delete from %1").arg(table));
