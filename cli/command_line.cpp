@@ -117,6 +117,10 @@ QString CommandLineRunner::runcommandline() {
       break;
     }
   }
+  // Words past the ones kept would be dropped unread.
+  if (error.isEmpty() && procf_.cmdparamsgiven > count)
+    error = "E105 パラメータが多すぎます。(" + QString::number(procf_.cmdparamsgiven) + "個、" +
+            QString::number(procf_.cmdparams.size() - 1) + "個まで)";
   // A word the runner does not know (a mistyped letter, a digit 0 for O) would otherwise be
   // skipped and the run end as a success without doing what was asked.
   for (int i = 1; i <= count && error.isEmpty(); ++i) {

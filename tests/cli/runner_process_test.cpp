@@ -312,6 +312,8 @@ TEST_P(RunnerProcessTest, WhatCannotBeDoneIsAnErrorAndChangesNothing) {
     QString change;  // a statement run before the line
   };
   const QString log = "L=run.log", login = "U=1/secret", case1 = "P=1/1";
+  QStringList tooMany{log, login, case1};
+  while (tooMany.size() < 21) tooMany << "N";
   const Refused lines[] = {
       {"N without learning data",
        {log, login, "P=2/1", "N"},
@@ -358,6 +360,13 @@ TEST_P(RunnerProcessTest, WhatCannotBeDoneIsAnErrorAndChangesNothing) {
       {"a digit zero for O",
        {log, login, case1, "N", "V=5/2", "0=f.csv"},
        "E104 不明なパラメータです。(0=f.csv)",
+       true,
+       1,
+       "",
+       ""},
+      {"more words than are kept",
+       tooMany,
+       "E105 パラメータが多すぎます。(21個、20個まで)",
        true,
        1,
        "",
