@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <optional>
 
@@ -70,9 +71,12 @@ bool CommandLineRunner::writecmdlog(const QString& line) {
   if (cmdlogfile.isEmpty()) return false;
   // A relative name is taken from the folder the program was started in.
   QFile f(QDir(procf_.startdir).absoluteFilePath(cmdlogfile));
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
   const QByteArray bytes = (line + "\r\n").toUtf8();
-  return f.write(bytes) == bytes.size() && f.flush();
+  if (f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(bytes) == bytes.size() &&
+      f.flush())
+    return true;
+  logError_ = f.fileName() + " (" + f.errorString() + ")";
+  return false;
 }
 
 bool CommandLineRunner::setcmdexe(const QString& text) {
@@ -109,12 +113,26 @@ QString CommandLineRunner::runcommandline() {
                      " コマンドライン開始")) {
       cmdlogfile.clear();
       cmdsteps[3] = 0;
+      error = "E301 ログファイルに書き込めません: " + logError_;
+      break;
     }
+  }
+  // Words past the ones kept would be dropped unread.
+  if (error.isEmpty() && procf_.cmdparamsgiven > count)
+    error = "E105 パラメータが多すぎます。(" + QString::number(procf_.cmdparamsgiven) + "個、" +
+            QString::number(procf_.cmdparams.size() - 1) + "個まで)";
+  // A word the runner does not know (a mistyped letter, a digit 0 for O) would otherwise be
+  // skipped and the run end as a success without doing what was asked.
+  for (int i = 1; i <= count && error.isEmpty(); ++i) {
+    const QString& p = procf_.cmdparams[static_cast<size_t>(i)];
+    if (!p.trimmed().isEmpty() && flagOf(p.at(0)) == 0)
+      error = "E104 不明なパラメータです。(" + p + ")";
   }
 
   if (!cmdlogfile.isEmpty()) {
-    for (const QString& p : params(1))
-      if (!loginStep(p, error)) break;
+    if (error.isEmpty())
+      for (const QString& p : params(1))
+        if (!loginStep(p, error)) break;
     if (error.isEmpty())
       for (const QString& p : params(2))
         if (!caseStep(p, error)) break;
@@ -264,6 +282,21 @@ RunSettings CommandLineRunner::settings() {
   return s;
 }
 
+bool CommandLineRunner::hasLearningData() {
+  db::Query& q = procf_.Qry3;
+  q.close();
+  q.setSql("select count(*) as n from NNI where projectid = " + QString::number(project) +
+           " and range = 0");
+  q.open();
+  const bool found = !q.eof() && q.asFloat("n") > 0;
+  q.close();
+  // Learning every group of none would end as a success with nothing learned.
+  if (!found)
+    procf_.cmderror =
+        "E605 プロジェクトID=" + QString::number(project) + "の学習データがありません。";
+  return found;
+}
+
 QString CommandLineRunner::runSteps() {
   const int count = procf_.cmdparamcount;
   BatchHost host;
@@ -329,6 +362,7 @@ QString CommandLineRunner::runSteps() {
             procf_.cmderror = "E604 A=学習率 の学習率が数値ではありません。(" + p + ")";
             break;
           }
+          if (!hasLearningData()) break;
           RunSettings s = settings();
           s.learnRatio = *rate;
           s.autoAdjust = autoAdjust_ = true;
@@ -338,6 +372,7 @@ QString CommandLineRunner::runSteps() {
           break;
         }
         case 8: {  // N
+          if (!hasLearningData()) break;
           RunSettings s = settings();
           learnAllGroups(procf_, s, host, outcome);
           break;
@@ -347,15 +382,40 @@ QString CommandLineRunner::runSteps() {
           const QString first =
               eq < 0 ? QString() : (slash > eq ? p.mid(eq + 1, slash - eq - 1) : QString());
           const QString second = slash < 0 ? QString() : p.mid(slash + 1).trimmed();
+          // No data ID between "=" and "/" is data ID 0 (V=120); any other text must be one.
+          const std::optional<double> dataid =
+              first.trimmed().isEmpty() ? std::optional<double>(0) : number(first.trimmed());
+          if (!dataid) {
+            procf_.cmderror = "E604 V=データID/周期数 のデータIDが数値ではありません。(" + p + ")";
+            break;
+          }
+          const std::optional<qint64> periods =
+              second.isEmpty() ? std::optional<qint64>(1) : wholeNumber(second);
+          if (!periods) {
+            procf_.cmderror = "E604 V=データID/周期数 の周期数が整数ではありません。(" + p + ")";
+            break;
+          }
+          if (*periods < 1) {
+            procf_.cmderror = "E604 V=データID/周期数 の周期数は1以上です。(" + p + ")";
+            break;
+          }
           ForecastSettings f;
           f.project = static_cast<double>(project);
           f.caseId = static_cast<double>(caseId);
           f.groupStep = procf_.engine.Groupidstep;
-          f.dataidpre = std::trunc(number(first.trimmed()).value_or(0));
-          f.periods = static_cast<int>(std::clamp<qint64>(wholeNumber(second).value_or(1), 1, 10));
+          f.dataidpre = std::trunc(*dataid);
+          // The forecast stops at the last data ID with learning rows.
+          f.periods = static_cast<int>(std::min<qint64>(*periods, INT_MAX));
+          const ForecastOutcome o = forecast(procf_, f, host);
           forecastDataId_ = f.dataidpre;
-          forecastPeriods_ = f.periods;
-          forecast(procf_, f, host);
+          forecastPeriods_ = std::max(1, o.periods);
+          if (procf_.cmderror.isEmpty()) {
+            QString line = timeStamp() + " 予測 Dataid=" + formatGeneral(f.dataidpre) + "から" +
+                           QString::number(*periods) + "周期の指定のうち" +
+                           QString::number(o.dataIds) + "周期を予測しました。";
+            if (o.dataIds < *periods) line += "入力データのないDataidは予測していません。";
+            writecmdlog(line);
+          }
           break;
         }
         case 10: {  // O

@@ -39,8 +39,11 @@ class CommandLineRunner {
   // A step's command ran: a non-empty cmderror fails it.
   QString stepFailed();
   RunSettings settings();
+  // Whether the project has learning rows; sets cmderror (E605) when not.
+  bool hasLearningData();
 
   TPROCF& procf_;
+  QString logError_;         // the file and cause of the last failed log write
   bool autoAdjust_ = false;  // the tick T or A leaves for N
   // The forecast fields V sets and O reads: the case's data ID, one cycle until V.
   double forecastDataId_ = 0;

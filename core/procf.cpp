@@ -68,7 +68,9 @@ void TPROCF::DataModuleCreate(const QStringList& arguments) {
   cmderror.clear();
 
   cmdparamcount = 0;
+  cmdparamsgiven = 0;
   if (cmdmode) {
+    cmdparamsgiven = static_cast<int>(arguments.size()) - 1;
     // Room for the program path and 20 parameters; further ones are not kept.
     cmdparamcount = std::min<int>(static_cast<int>(arguments.size()) - 1,
                                   static_cast<int>(cmdparams.size()) - 1);

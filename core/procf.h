@@ -88,6 +88,8 @@ class TPROCF {
   bool cmdmode = false;
   int cmdparamcount = 0;
   std::array<QString, 21> cmdparams;
+  // Words on the command line, those past the ones cmdparams holds included.
+  int cmdparamsgiven = 0;
   QString cfgserver, cfgdatabase, cfguser, cfgpassword;
   // WORKERS of the configuration file: groups the all-groups command learns side by side;
   // 0 (missing, not a number, below 1) means one per processor core.

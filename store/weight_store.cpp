@@ -236,13 +236,26 @@ void readTable(TPROCF& procf, const char* table, const Key& key, bool stream,
   q.setServerSideCursor(false);
 }
 
+// What the rows of a set tell about the shape they were stored for. The key is the table's
+// primary key, so counting the rows that fall in the shape counts distinct places.
+struct FitCount {
+  long long expected = 0, inShape = 0, read = 0;
+  bool foreign = false;  // a row beyond the shape or a value in a zero-filled place
+
+  WeightFit fit() const {
+    if (read == 0) return WeightFit::NotStored;
+    return !foreign && inShape == expected ? WeightFit::Fits : WeightFit::OtherShape;
+  }
+};
+
 // One read of each table instead of one query per row: the same result, as the rows are keyed
 // by their position. Every W and V of the shape is first 0, so a block without a row reads as
 // zeros; C and D keep their values where no row exists.
 template <class Sink>
-void readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
+WeightFit readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
   TalvoEngine& e = procf.engine;
   e.applyShape();
+  FitCount count;
   long long rows = 0, nodes = 0;
   for (int i = 1; i <= e.HLayer; ++i) {
     nodes += e.Nodes[static_cast<std::size_t>(i)];
@@ -253,51 +266,86 @@ void readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
     for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j)
       for (int k = 1; k <= e.sourceCount(i); ++k) dst.w(i, k, j) = 0;
 
+  // A shape that grew within its last block reads the stored zeros as weights; one that shrank
+  // leaves values in the places past its sources.
+  const auto padded = [](const db::Query& q, const std::vector<int>& f, std::size_t first,
+                         int from) {
+    for (int k = from; k <= 10; ++k)
+      if (at(q, f[first + static_cast<std::size_t>(k - 1)]) != 0) return false;
+    return true;
+  };
+  count.expected += rows;
   readTable(procf, t.w, key, rows > kWholeReadRows,
             {"HLayerID", "NodeID", "InRange", "W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9",
              "W10"},
             [&](const db::Query& q, const std::vector<int>& f) {
+              ++count.read;
               const double i = at(q, f[0]), j = at(q, f[1]), r = at(q, f[2]);
-              if (!isBlock(i, 1, e.HLayer)) return;
+              if (!isBlock(i, 1, e.HLayer)) {
+                count.foreign = true;
+                return;
+              }
               const int li = static_cast<int>(i);
               const int s = e.sourceCount(li);
               if (!isBlock(j, 1, e.Nodes[static_cast<std::size_t>(li)]) ||
-                  !isBlock(r, 0, blocksOf(s) - 1))
+                  !isBlock(r, 0, blocksOf(s) - 1)) {
+                count.foreign = true;
                 return;
+              }
               const int nj = static_cast<int>(j), nr = static_cast<int>(r);
+              ++count.inShape;
+              if (!padded(q, f, 3, s - 10 * nr + 1)) count.foreign = true;
               for (int k = 1; k <= 10 && 10 * nr + k <= s; ++k)
                 dst.w(li, 10 * nr + k, nj) =
                     static_cast<Real>(at(q, f[static_cast<std::size_t>(2 + k)]));
             });
+  count.expected += nodes;
   readTable(procf, t.c, key, nodes > kWholeReadRows, {"HLayerID", "NodeID", "C"},
             [&](const db::Query& q, const std::vector<int>& f) {
+              ++count.read;
               const double i = at(q, f[0]), j = at(q, f[1]);
-              if (!isBlock(i, 1, e.HLayer)) return;
-              const int li = static_cast<int>(i);
-              if (!isBlock(j, 1, e.Nodes[static_cast<std::size_t>(li)])) return;
-              dst.c(li, static_cast<int>(j)) = static_cast<Real>(at(q, f[2]));
+              if (!isBlock(i, 1, e.HLayer) ||
+                  !isBlock(j, 1, e.Nodes[static_cast<std::size_t>(static_cast<int>(i))])) {
+                count.foreign = true;
+                return;
+              }
+              ++count.inShape;
+              dst.c(static_cast<int>(i), static_cast<int>(j)) = static_cast<Real>(at(q, f[2]));
             });
-  if (e.HLayer < 1) return;
 
-  const int last = e.Nodes[static_cast<std::size_t>(e.HLayer)];
-  for (int o = 1; o <= e.OutputNode; ++o)
+  const int last = e.HLayer < 1 ? 0 : e.Nodes[static_cast<std::size_t>(e.HLayer)];
+  for (int o = 1; o <= e.OutputNode && e.HLayer >= 1; ++o)
     for (int k = 1; k <= last; ++k) dst.v(k, o) = 0;
-  readTable(procf, t.v, key, static_cast<long long>(e.OutputNode) * blocksOf(last) > kWholeReadRows,
-            {"NodeID", "InRange", "V1", "V2", "V3", "V4", "V5", "V6", "V7", "V8", "V9", "V10"},
-            [&](const db::Query& q, const std::vector<int>& f) {
-              const double o = at(q, f[0]), r = at(q, f[1]);
-              if (!isBlock(o, 1, e.OutputNode) || !isBlock(r, 0, blocksOf(last) - 1)) return;
-              const int no = static_cast<int>(o), nr = static_cast<int>(r);
-              for (int k = 1; k <= 10 && 10 * nr + k <= last; ++k)
-                dst.v(10 * nr + k, no) =
-                    static_cast<Real>(at(q, f[static_cast<std::size_t>(1 + k)]));
-            });
+  const long long outputRows = static_cast<long long>(e.OutputNode) * blocksOf(last);
+  count.expected += outputRows + e.OutputNode;
+  readTable(
+      procf, t.v, key, outputRows > kWholeReadRows,
+      {"NodeID", "InRange", "V1", "V2", "V3", "V4", "V5", "V6", "V7", "V8", "V9", "V10"},
+      [&](const db::Query& q, const std::vector<int>& f) {
+        ++count.read;
+        const double o = at(q, f[0]), r = at(q, f[1]);
+        if (e.HLayer < 1 || !isBlock(o, 1, e.OutputNode) || !isBlock(r, 0, blocksOf(last) - 1)) {
+          count.foreign = true;
+          return;
+        }
+        const int no = static_cast<int>(o), nr = static_cast<int>(r);
+        ++count.inShape;
+        if (!padded(q, f, 2, last - 10 * nr + 1)) count.foreign = true;
+        for (int k = 1; k <= 10 && 10 * nr + k <= last; ++k)
+          dst.v(10 * nr + k, no) = static_cast<Real>(at(q, f[static_cast<std::size_t>(1 + k)]));
+      });
   readTable(procf, t.d, key, false, {"NodeID", "D"},
             [&](const db::Query& q, const std::vector<int>& f) {
+              ++count.read;
               const double o = at(q, f[0]);
-              if (!isBlock(o, 1, e.OutputNode)) return;
+              if (e.HLayer < 1 || !isBlock(o, 1, e.OutputNode)) {
+                count.foreign = true;
+                return;
+              }
+              ++count.inShape;
               dst.d(static_cast<int>(o)) = static_cast<Real>(at(q, f[1]));
             });
+  return count.fit();
 }
 
 // The engine's three weight sets as sources and targets of the store.
@@ -331,8 +379,8 @@ bool weightsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
   return saveSet(procf, Key(project, caseId, group), kLearned, LearnedSet{procf.engine});
 }
 
-void weightread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  readSet(procf, Key(project, caseId, group), kLearned, LearnedSet{procf.engine});
+WeightFit weightread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
+  return readSet(procf, Key(project, caseId, group), kLearned, LearnedSet{procf.engine});
 }
 
 bool weirandomsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int fromSaved) {

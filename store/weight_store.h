@@ -14,10 +14,19 @@ class TPROCF;
 // then, with the provider's text logged under "Weight" and the store's own message as a line.
 bool weightsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
 
+// How the stored rows of a group fit the network shape in the engine.
+enum class WeightFit {
+  Fits,       // exactly the rows of the shape, nothing in the zero-filled places
+  NotStored,  // no row at all
+  OtherShape  // rows missing or beyond the shape, or values where the shape has no source:
+              // the set was learned for another network
+};
+
 // Loads the group's stored learned weights into the learned set: every W and V of the shape
 // gets its stored value or 0 where no row holds it; C and D change only where a row exists.
-// Rows outside the shape are ignored. Query errors reach the caller as db::DbError.
-void weightread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
+// Rows outside the shape are not loaded. Only a set that Fits is the group's network; the
+// forecast refuses the others. Query errors reach the caller as db::DbError.
+WeightFit weightread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
 
 // Replaces the group's stored random initial values with the training set (fromSaved = 0) or
 // the saved copy RW/RC/RV/RD, all or nothing.

@@ -9,8 +9,8 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <span>
 
-#include "core/grouped_inserts.h"
 #include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
@@ -120,6 +120,32 @@ Real measuredAt(const StoredResult& r, int column) {
   return column > 0 && static_cast<size_t>(column) < r.measured.size()
              ? r.measured[static_cast<size_t>(column)]
              : 0;
+}
+
+// A group whose stored weights are not the case's network: the forecast ends before anything
+// is written.
+struct UnfitWeights {
+  qint64 group;
+  WeightFit fit;
+};
+
+// "入力2 中間3-4 出力1": the shape the stored weights were compared with.
+QString shapeText(const TalvoEngine& e) {
+  QStringList hidden;
+  for (int i = 1; i <= e.HLayer; ++i) hidden << num(e.Nodes[static_cast<size_t>(i)]);
+  return "入力" + num(e.Nodes[0]) + " 中間" + hidden.join('-') + " 出力" + num(e.OutputNode);
+}
+
+// The periods of the settings up to the last data ID with learning rows (0 when none).
+int periodsWithRows(TPROCF& procf, qint64 project, const ForecastSettings& s) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select max(dataid) as lastid from NNI where ProjectID = " + num(project));
+  q.open();
+  const double last = q.eof() || q.isNull("lastid") ? s.dataidpre - 1 : q.asFloat("lastid");
+  q.close();
+  const double periods = std::floor(last - s.dataidpre) + 1;
+  return periods < 1 ? 0 : static_cast<int>(std::min<double>(periods, s.periods));
 }
 
 class Guard {
@@ -266,6 +292,32 @@ double measuredMaximum(TPROCF& procf, qint64 project) {
   return ymax;
 }
 
+// The new results replace every earlier one of the project in one transaction: a refused
+// row, a lost connection or a kill leaves the earlier results whole. False with the provider's
+// text in procf.lasterror (logged) when the database refused; the transaction is then gone.
+bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& inserts) {
+  db::Query& q = procf.Qry2;
+  if (!procf.Zsql(q, "forecast", "BEGIN")) return false;
+  try {
+    q.close();
+    q.setSql("delete from NNR where projectid = " + num(project));
+    if (!procf.Zsql(q, "forecast", "EXEC")) return false;
+    // Series of a few thousand: PostgreSQL then answers a series, not each row.
+    constexpr size_t kSeries = 4096;
+    for (size_t at = 0; at < inserts.size(); at += kSeries) {
+      const std::span<const QString> series(inserts.data() + at,
+                                            std::min(kSeries, inserts.size() - at));
+      if (procf.ZsqlSeries(q, "NNR insert", series) >= 0) return false;
+    }
+  } catch (...) {
+    procf.Zsql(q, "forecast", "ROLLBACK");
+    throw;
+  }
+  const bool committed = procf.Zsql(q, "forecast", "COMMIT");
+  q.close();
+  return committed;
+}
+
 ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& s,
                          const std::vector<qint64>& groups, bool bars, double ymax) {
   TalvoEngine& e = procf.engine;
@@ -351,24 +403,26 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     e.applyShape();
     std::fill(e.Forecast.begin(), e.Forecast.end(), Real{0});
 
-    db::Query& w = procf.Qry1;
-    w.close();
-    w.setSql("delete from NNR where projectid = " + num(project));
-    procf.Zsql(w, "forecast", "EXEC");
-
+    // Data IDs past the last learning row have no inputs in any group.
+    ForecastSettings settings = s;
+    settings.periods = std::max(1, std::min(s.periods, periodsWithRows(procf, project, s)));
     const double ymax = measuredMaximum(procf, project);
     const std::vector<qint64> groups = groupList(procf, project);
     const size_t step = static_cast<size_t>(std::max(1, e.Groupidstep));
-    double lastD = s.dataidpre;
+    double lastD = settings.dataidpre;
     qint64 lastG = 0;
-    GroupedInserts results(procf, procf.Qry2, "NNR insert", 4096);
+    // Every result is computed before anything is written: the earlier results stay until the
+    // new ones replace them as one.
+    std::vector<QString> inserts;
+    std::vector<bool> periodForecast(static_cast<size_t>(settings.periods), false);
     // The forecast of one group and data ID into Forecast; false when it has no inputs.
     auto forecastOne = [&](qint64 g, double d, bool& loaded) {
       if (!readInputs(procf, project, g, d)) return false;
       readMeasured(procf, project, g, d);
       if (!loaded) {
         host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
-        weightread(procf, project, caseId, g);
+        const WeightFit fit = weightread(procf, project, caseId, g);
+        if (fit != WeightFit::Fits) throw UnfitWeights{g, fit};
         loaded = true;
       }
       host.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
@@ -387,8 +441,8 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     for (size_t row = 0; row < groups.size(); row += step) {
       const qint64 g = groups[row];
       bool loaded = false;
-      for (int p = 0; p < s.periods; ++p) {
-        const double d = s.dataidpre + p;
+      for (int p = 0; p < settings.periods; ++p) {
+        const double d = settings.dataidpre + p;
         e.GroupID = static_cast<int>(g);
         lastD = d;
         lastG = g;
@@ -396,6 +450,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
         if (!forecastOne(g, d, loaded)) continue;
         lastInGroupOrder = {p, row};
         if (p >= lastInPeriodOrder.period) lastInPeriodOrder = {p, row};
+        periodForecast[static_cast<size_t>(p)] = true;
         for (int b = 0; b <= (e.OutputNode - 1) / 10; ++b) {
           QString sql =
               "insert into NNR (  ProjectID,GroupID,DataID,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,"
@@ -406,15 +461,12 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
             sql += "," +
                    formatGeneral(m <= e.OutputNode ? e.Forecast[static_cast<size_t>(m)] : Real{0});
           }
-          results.exec(sql + " ) ");
+          inserts.push_back(sql + " ) ");
         }
         ++outcome.forecasts;
         host.show(HostText::Lbforecast, "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
         host.show(HostText::Lbforecasttime, elapsedText(clock.elapsed()));
-        if (host.paintDue()) {
-          results.flush();
-          host.handleEvents();
-        }
+        if (host.paintDue()) host.handleEvents();
       }
     }
     // Inputs, measured values, weights and outputs stay those of the last forecast in period
@@ -422,20 +474,59 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     if (lastInPeriodOrder.period >= 0 && (lastInPeriodOrder.period != lastInGroupOrder.period ||
                                           lastInPeriodOrder.row != lastInGroupOrder.row)) {
       bool loaded = false;
-      forecastOne(groups[lastInPeriodOrder.row], s.dataidpre + lastInPeriodOrder.period, loaded);
+      forecastOne(groups[lastInPeriodOrder.row], settings.dataidpre + lastInPeriodOrder.period,
+                  loaded);
       e.GroupID = static_cast<int>(lastG);
     }
-    results.flush();
+    // Only groups the step skips have inputs: nothing was forecast, nothing replaces the old.
+    if (inserts.empty()) {
+      outcome.status = Status::NoInputs;
+      host.show(HostText::StatusPanel2, QString());
+      procf.report("E901 ",
+                   "プロジェクトID=" + num(project) + "に指定のDataid=" + num(s.dataidpre) +
+                       "の入力データがありません。",
+                   MessageKind::Error);
+      return outcome;
+    }
+    host.show(HostText::StatusPanel2, QStringLiteral("予測結果保存中.."));
+    if (!replaceResults(procf, project, inserts)) {
+      outcome.status = Status::NotStored;
+      outcome.forecasts = 0;
+      host.show(HostText::StatusPanel2, QString());
+      procf.report(
+          "E906 ",
+          "予測結果を保存できませんでした。前回の予測結果はそのままです。(" + procf.lasterror + ")",
+          MessageKind::Error);
+      return outcome;
+    }
+    outcome.periods = settings.periods;
+    outcome.dataIds =
+        static_cast<int>(std::count(periodForecast.begin(), periodForecast.end(), true));
     host.show(HostText::Lbforecast,
               "dataid=" + num(lastD) + " groupid=" + num(lastG) + " 予測終了。");
     host.show(HostText::StatusPanel2, QString());
     host.handleEvents();
 
-    outcome.chart = buildChart(procf, project, s, groups, gmax - gmin <= 3, ymax);
+    outcome.chart = buildChart(procf, project, settings, groups, gmax - gmin <= 3, ymax);
     host.drawForecast(outcome.chart);
     host.show(HostText::StatusPanel2, outcome.chart.errorText);
     host.show(HostText::StatusPanel0, QString());
     host.show(HostText::StatusPanel1, QString());
+  } catch (const UnfitWeights& w) {
+    outcome.status = w.fit == WeightFit::NotStored ? Status::NotLearned : Status::OtherShape;
+    outcome.forecasts = 0;
+    host.show(HostText::StatusPanel2, QString());
+    if (w.fit == WeightFit::NotStored)
+      procf.report("E902 ",
+                   "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
+                       " GroupID=" + num(w.group) + "の学習がされていません。",
+                   MessageKind::Error);
+    else
+      procf.report("E905 ",
+                   "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
+                       " GroupID=" + num(w.group) + "の学習係数が現在のネットワーク(" +
+                       shapeText(e) + ")と合いません。学習し直してください。",
+                   MessageKind::Error);
   } catch (const std::exception& ex) {
     outcome.status = Status::Failed;
     procf.report("E904 ", "予測計算中にエラーが発生しました。(" + errorText(ex) + ")",

@@ -21,7 +21,7 @@ struct ForecastSettings {
   double project = 0, caseId = 0;
   double groupStep = 0;
   double dataidpre = 0;  // the first data ID forecast
-  int periods = 1;       // 1..10: data IDs dataidpre .. dataidpre + periods - 1
+  int periods = 1;       // data IDs dataidpre .. dataidpre + periods - 1 (the window: 1..10)
 };
 
 // The chart of a forecast: series 2o the forecast of output o + 1, series 2o + 1 its measured
@@ -50,18 +50,24 @@ using HeadlessForecastHost = BasicHeadlessHost<ForecastHost>;
 inline constexpr int kForecastMaxOutputs = 20;
 
 struct ForecastOutcome {
-  enum class Status { Done, NoInputs, NotLearned, TooManyOutputs, Failed };
+  enum class Status { Done, NoInputs, NotLearned, TooManyOutputs, OtherShape, NotStored, Failed };
   Status status = Status::Done;
-  int forecasts = 0;  // groups times periods forecast
+  int forecasts = 0;  // groups times periods forecast and stored
+  int periods = 0;    // the periods asked for, cut at the last data ID with learning rows
+  int dataIds = 0;    // of those, the data IDs with at least one group forecast
   ForecastChart chart;
 };
 
 // btforecastClick on the engine state of the case (shape, normalization, exclusions): checks
-// before anything is deleted (E901 no input rows for the data ID, E902 nothing learned, E903 more
-// outputs than the chart holds), then every earlier result of the project replaced. Groups
-// skipped by the group step, and groups without input rows for a data ID, get no result and show
-// nothing. Database and floating-point errors end the command with what was stored so far kept;
-// they are reported (window) or left in cmderror (command-line mode) and give Failed.
+// before anything is computed (E901 no input rows for the data ID, E902 nothing learned, E903
+// more outputs than the chart holds), then every group's forecast computed, then every earlier
+// result of the project replaced by the new ones in one transaction. Groups skipped by the group
+// step, and groups without input rows for a data ID, get no result and show nothing; periods
+// past the last data ID with learning rows are not walked. A group with no stored weights (E902)
+// or weights stored for another network shape (E905, learn again) ends the command before
+// anything is written. Whatever ends it early - a refusal, a refused result row or lost
+// connection (E906), a database or floating-point error (E904), a kill - the earlier results
+// stay whole. Errors are reported (window) or left in cmderror (command-line mode).
 ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& settings, ForecastHost& host);
 
 // btNNRcsvClick: the stored forecast of the settings' data IDs with the measured values, to the

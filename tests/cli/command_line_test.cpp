@@ -72,10 +72,12 @@ TEST_P(RunnerTest, TheWholeChainRunsUnattended) {
       runWith({"o=Forecast.csv", "V=19/2", "n", "r=learn.csv", "P=1/1", "u=1/Secret", "L=run.log"});
   ASSERT_EQ(error, "") << logLines().join("\n").toStdString();
   const QStringList log = logLines();
-  ASSERT_EQ(log.size(), 3);
+  ASSERT_EQ(log.size(), 4);
   EXPECT_TRUE(log[0].endsWith(" Talvo Ai ver. 1.0.0.0 コマンドライン開始"));
   EXPECT_TRUE(log[1].startsWith("/opt/talvo/talvoaicmd o=Forecast.csv V=19/2 n "));
-  EXPECT_TRUE(log[2].endsWith(" Talvo Ai P(1,2,3,4,8,9,10) 終了"));
+  EXPECT_TRUE(log[2].endsWith(" 予測 Dataid=19から2周期の指定のうち2周期を予測しました。"))
+      << log[2].toStdString();
+  EXPECT_TRUE(log[3].endsWith(" Talvo Ai P(1,2,3,4,8,9,10) 終了"));
   EXPECT_TRUE(cmdexe().startsWith("OK 20"));
   EXPECT_EQ(scalar("select count(*) from NNW where InGroupID = 3").toInt() > 0, true);
   EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 6);

@@ -167,7 +167,7 @@ TEST_P(RunnerProcessTest, CommandLinesAsCronGivesThem) {
       {"no log", {"U=1/secret", "P=1/1", "N"}, "E300 ログファイル情報がありません。", false, ""},
       {"log not writable",
        {"L=no/such/folder/run.log", "U=1/secret", "P=1/1"},
-       "E300 ログファイル情報がありません。",
+       "E301 ログファイルに書き込めません: ",
        false,
        ""},
       {"no login", {"L=run.log", "P=1/1"}, "E100 ログイン情報がありません。", true, "E100 "},
@@ -281,6 +281,173 @@ TEST_P(RunnerProcessTest, CommandLinesAsCronGivesThem) {
   ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=1/1", "V=120"}).code, 0);
   EXPECT_EQ(scalar("select count(*) from NNR where DataID = 0").toInt(), 3);
   EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 3);
+}
+
+// Command lines that ask for something the runner cannot do end with an error before the step
+// changes anything: the learned weights and the stored forecast stay as they were, no file is
+// written.
+TEST_P(RunnerProcessTest, WhatCannotBeDoneIsAnErrorAndChangesNothing) {
+  // Case 2/1 has a project without learning data.
+  run("insert into Proj (ProjectID, CaseID, ProjectName, CaseName, InputNode, HLayer, H1node, "
+      "OutputNode, LearnRatio, LearnLoop, Wini, GroupIDstep, Batchsize) values "
+      "(2, 1, 'empty', 'base', 2, 1, 4, 1, 0.5, 30, 0.5, 1, 20)");
+  ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=1/1", "N", "V=5/2"}).code, 0);
+  const QString weights =
+      "select InGroupID, HLayerID, NodeID, InRange, W1 from NNW order by 1, 2, 3, 4";
+  const QString results = "select GroupID, DataID, Range, Z1 from NNR order by 1, 2, 3";
+  const auto learned = rows(weights);
+  const auto forecast = rows(results);
+  ASSERT_EQ(forecast.size(), 6u);
+  QFile file(root_->file("afile"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+
+  struct Refused {
+    const char* name;
+    QStringList args;
+    QString error;  // in the last line on stderr and, when logged, of the log
+    bool logged;
+    int project;     // whose cmdexe
+    QString cmdexe;  // how it begins; empty: untouched
+    QString change;  // a statement run before the line
+  };
+  const QString log = "L=run.log", login = "U=1/secret", case1 = "P=1/1";
+  QStringList tooMany{log, login, case1};
+  while (tooMany.size() < 21) tooMany << "N";
+  const Refused lines[] = {
+      {"N without learning data",
+       {log, login, "P=2/1", "N"},
+       "E605 プロジェクトID=2の学習データがありません。",
+       true,
+       2,
+       "E605 ",
+       ""},
+      {"A without learning data",
+       {log, login, "P=2/1", "A=0.5"},
+       "E605 プロジェクトID=2の学習データがありません。",
+       true,
+       2,
+       "E605 ",
+       ""},
+      {"V for no data ID",
+       {log, login, case1, "V=5/0"},
+       "E604 V=データID/周期数 の周期数は1以上です。",
+       true,
+       1,
+       "E604 ",
+       ""},
+      {"V for fewer than none",
+       {log, login, case1, "V=5/-3"},
+       "E604 V=データID/周期数 の周期数は1以上です。",
+       true,
+       1,
+       "E604 ",
+       ""},
+      {"V data ID no number",
+       {log, login, case1, "V=abc/3"},
+       "E604 V=データID/周期数 のデータIDが数値ではありません。(V=abc/3)",
+       true,
+       1,
+       "E604 ",
+       ""},
+      {"V count no number",
+       {log, login, case1, "V=5/two"},
+       "E604 V=データID/周期数 の周期数が整数ではありません。(V=5/two)",
+       true,
+       1,
+       "E604 ",
+       ""},
+      {"a digit zero for O",
+       {log, login, case1, "N", "V=5/2", "0=f.csv"},
+       "E104 不明なパラメータです。(0=f.csv)",
+       true,
+       1,
+       "",
+       ""},
+      {"more words than are kept",
+       tooMany,
+       "E105 パラメータが多すぎます。(21個、20個まで)",
+       true,
+       1,
+       "",
+       ""},
+      {"an unknown letter first",
+       {"Q=1", log, login, case1, "N"},
+       "E104 不明なパラメータです。(Q=1)",
+       true,
+       1,
+       "",
+       ""},
+      {"an unknown letter without a log",
+       {"Q=1", login, case1},
+       "E104 不明なパラメータです。(Q=1)",
+       false,
+       1,
+       "",
+       ""},
+      {"the log where a file is",
+       {"L=afile/run.log", login, case1, "N"},
+       "E301 ログファイルに書き込めません: " + root_->file("afile/run.log") + " (",
+       false,
+       1,
+       "",
+       ""},
+      {"the case's hidden layer widened after learning",
+       {log, login, case1, "V=5/1", "O=f.csv"},
+       "E905 プロジェクトID=1 Caseid=1 GroupID=1の学習係数が現在のネットワーク(入力2 中間5 "
+       "出力1)と合いません。学習し直してください。",
+       true,
+       1,
+       "E905 ",
+       "update Proj set H1node = 5 where ProjectID = 1"},
+      {"an output added after learning",
+       {log, login, case1, "V=5/1"},
+       "E905 プロジェクトID=1 Caseid=1 GroupID=1の学習係数が現在のネットワーク(入力2 中間4 "
+       "出力2)と合いません。学習し直してください。",
+       true,
+       1,
+       "E905 ",
+       "update Proj set OutputNode = 2 where ProjectID = 1"},
+  };
+  for (const Refused& line : lines) {
+    SCOPED_TRACE(line.name);
+    exec("update Proj set cmdexe = null");
+    exec("update Proj set H1node = 4, OutputNode = 1 where ProjectID = 1");
+    if (!line.change.isEmpty()) exec(line.change);
+    QFile::remove(root_->file("run.log"));
+    const Finished f = root_->run(line.args);
+    EXPECT_EQ(f.code, 1);
+    EXPECT_TRUE(f.lastErrLine().contains(line.error)) << f.err.toStdString();
+    const QStringList written = root_->log();
+    if (line.logged) {
+      ASSERT_FALSE(written.isEmpty());
+      EXPECT_TRUE(written.last().contains(line.error)) << written.last().toStdString();
+    } else {
+      EXPECT_TRUE(written.isEmpty());
+    }
+    const QString status = cmdexe(line.project).toString();
+    EXPECT_TRUE(line.cmdexe.isEmpty() ? status.isEmpty() : status.startsWith(line.cmdexe))
+        << status.toStdString();
+    EXPECT_EQ(rows(weights), learned);
+    EXPECT_EQ(rows(results), forecast);
+    EXPECT_FALSE(QFile::exists(root_->file("f.csv")));
+  }
+
+  // A count past the last data ID (19) forecasts the data IDs that exist and says so.
+  exec("update Proj set H1node = 4, OutputNode = 1 where ProjectID = 1");
+  const Finished f = root_->run({log, login, case1, "V=15/20", "O=f.csv"});
+  ASSERT_EQ(f.code, 0) << f.err.toStdString();
+  const QStringList written = root_->log();
+  ASSERT_GE(written.size(), 2);
+  EXPECT_TRUE(written[written.size() - 2].endsWith(
+      " 予測 Dataid=15から20周期の指定のうち5周期を予測しました。入力データのないDataidは予測して"
+      "いません。"))
+      << written[written.size() - 2].toStdString();
+  EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 5 * 3);
+  EXPECT_EQ(scalar("select max(DataID) from NNR").toInt(), 19);
+  QFile csv(root_->file("f.csv"));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromLatin1(csv.readAll()).split("\r\n", Qt::SkipEmptyParts).size(), 1 + 5 * 3);
 }
 
 TEST_P(RunnerProcessTest, TheSecondOfTwoLearningFilesReplacesTheFirst) {

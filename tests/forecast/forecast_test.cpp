@@ -248,18 +248,70 @@ TEST_P(ForecastTest, GroupsSkippedByTheStepShowNothing) {
   EXPECT_EQ(number("select count(*) from NNR where GroupID = 3"), 0);
 }
 
-TEST_P(ForecastTest, ARefusedResultLeavesTheOthersStored) {
-  prepare(4, 1, {5});
-  // Group 2 forecasts a value too wide for NNR: its insert is refused, the others stay.
-  engine().ofunc = kLinear;
-  setWeights(2);
-  engine().D(1) = 1e13L;
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 2));
-  const ForecastOutcome o = forecastOf(5);
-  EXPECT_EQ(o.status, Status::Done);
-  EXPECT_EQ(number("select count(*) from NNR where GroupID in (1, 3, 4)"), 3);
-  EXPECT_EQ(number("select count(*) from NNR where GroupID = 2"), 0);
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+// Whatever ends a forecast after its checks, the results of the forecast before it stay whole:
+// all its rows with their values, nothing of the new one.
+TEST_P(ForecastTest, AFailedForecastLeavesTheEarlierResultsWhole) {
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    Status status;
+    QString cmderror;  // how it begins
+  };
+  const Row cases[] = {
+      {"a result too wide for its column",
+       [this] {
+         // Group 3 forecasts a value NNR cannot hold: its insert is refused.
+         engine().ofunc = kLinear;
+         setWeights(3);
+         engine().D(1) = 1e13L;
+         ASSERT_TRUE(weightsave(procf_, 1, 1, 3));
+       },
+       Status::NotStored, "E906 予測結果を保存できませんでした。前回の予測結果はそのままです。("},
+      {"a group learned for another network",
+       [this] {
+         engine().Nodes[1] = 4;
+         setWeights(3);
+         ASSERT_TRUE(weightsave(procf_, 1, 1, 3));
+         engine().Nodes[1] = 3;
+       },
+       Status::OtherShape,
+       "E905 プロジェクトID=1 Caseid=1 GroupID=3の学習係数が現在のネットワーク(入力2 中間3 "
+       "出力1)と合いません。学習し直してください。"},
+      {"a hidden layer added to the case after learning",
+       [this] {
+         engine().HLayer = 2;
+         engine().Nodes[2] = 2;
+         engine().Act[2] = kSigmoid;
+       },
+       Status::OtherShape, "E905 プロジェクトID=1 Caseid=1 GroupID=1の学習係数が現在の"},
+      {"a group never learned",
+       [this] {
+         for (const char* table : {"NNW", "NNC", "NNV", "NND"})
+           run(QString("delete from %1 where InGroupID = 3").arg(table));
+       },
+       Status::NotLearned, "E902 プロジェクトID=1 Caseid=1 GroupID=3の学習がされていません。"},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const char* table : {"NNW", "NNC", "NNV", "NND", "NNI", "NNO", "NNR"})
+      run(QString("delete from %1").arg(table));
+    prepare(4, 1, {5, 6});
+    ASSERT_EQ(forecastOf(5, 2).status, Status::Done);
+    const auto before = rows("select GroupID, DataID, Range, Z1 from NNR order by 1, 2, 3");
+    ASSERT_EQ(before.size(), 8u);
+
+    row.change();
+    procf_.cmdmode = true;
+    procf_.cmderror.clear();
+    const ForecastOutcome o = forecastOf(6);
+    procf_.cmdmode = false;
+    EXPECT_EQ(o.status, row.status);
+    EXPECT_TRUE(procf_.cmderror.startsWith(row.cmderror)) << procf_.cmderror.toStdString();
+    EXPECT_EQ(rows("select GroupID, DataID, Range, Z1 from NNR order by 1, 2, 3"), before);
+    EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+    EXPECT_TRUE(host_.enabled[HostPanel::Forecast]);
+    shape(1);  // the case as prepared
+  }
   QFile log(procf_.logFilePath());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromLocal8Bit(log.readAll()).contains("NNR insert:"));

@@ -205,7 +205,7 @@ TEST_P(WeightStoreTest, ReadGivesBackTheSavedSet) {
   engine() = TalvoEngine();
   shape(engine(), {25, 4, 3}, 2);
   fill(engine(), learned(engine()), 5);  // what was there before goes
-  weightread(procf_, 1, 1, 3);
+  EXPECT_EQ(weightread(procf_, 1, 1, 3), WeightFit::Fits);
   EXPECT_EQ(mismatches(engine(), learned(engine())), 0);
 }
 
@@ -227,7 +227,7 @@ TEST_P(WeightStoreTest, UnsavedGroupZeroesWeightsAndKeepsBiases) {
     if (random)
       weirandomread(procf_, 1, 1, 9);
     else
-      weightread(procf_, 1, 1, 9);
+      EXPECT_EQ(weightread(procf_, 1, 1, 9), WeightFit::NotStored);
     for (int j = 1; j <= 3; ++j) {
       EXPECT_EQ(s.c(1, j), cOf(1, j));
       for (int k = 1; k <= 12; ++k) EXPECT_EQ(s.w(1, k, j), 0) << k << "," << j;
@@ -244,7 +244,7 @@ TEST_P(WeightStoreTest, AMissingBlockReadsAsZeros) {
   fill(engine(), learned(engine()));
   ASSERT_TRUE(weightsave(procf_, 1, 1, 0));
   run("delete from NNW where NodeID = 2 and InRange = 1");
-  weightread(procf_, 1, 1, 0);
+  EXPECT_EQ(weightread(procf_, 1, 1, 0), WeightFit::OtherShape);
   for (int k = 1; k <= 25; ++k) {
     EXPECT_EQ(engine().W(1, k, 1), wOf(1, k, 1));
     EXPECT_EQ(engine().W(1, k, 2), k >= 11 && k <= 20 ? 0 : wOf(1, k, 2)) << k;
@@ -259,7 +259,7 @@ TEST_P(WeightStoreTest, RowsOutsideTheShapeAreIgnored) {
       "(1,1,0,1,1,-1,9)");
   engine() = TalvoEngine();
   shape(engine(), {12, 2}, 1);
-  weightread(procf_, 1, 1, 0);
+  EXPECT_EQ(weightread(procf_, 1, 1, 0), WeightFit::OtherShape);
   for (int j = 1; j <= 2; ++j)
     for (int k = 1; k <= 12; ++k) EXPECT_EQ(engine().W(1, k, j), wOf(1, k, j)) << k << "," << j;
   // The stored output weights come from a last layer of three nodes; the first two fit.
@@ -332,6 +332,64 @@ TEST_P(WeightStoreTest, ALearnedNetworkForecastsTheSameAfterSaveAndRead) {
   const std::vector<Real> after = forecast(engine());
   for (std::size_t o = 0; o < 3; ++o)
     EXPECT_NEAR(static_cast<double>(after[o]), static_cast<double>(before[o]), 1e-12) << o;
+}
+
+// A set stored for one network and read for another is told apart from the group's own, also
+// where every row the new shape asks for exists.
+TEST_P(WeightStoreTest, ReadTellsWhetherTheStoredRowsFitTheShape) {
+  struct Row {
+    const char* name;
+    std::initializer_list<int> nodes;  // inputs, hidden layers
+    int outputs;
+    std::function<void()> change;
+    WeightFit fit;
+  };
+  const Row rows_[] = {
+      {"the same network", {12, 4}, 2, nullptr, WeightFit::Fits},
+      {"hidden weight rows missing",
+       {12, 4},
+       2,
+       [this] { run("delete from NNW where NodeID = 4"); },
+       WeightFit::OtherShape},
+      {"a hidden node more", {12, 5}, 2, nullptr, WeightFit::OtherShape},
+      {"a hidden node less", {12, 3}, 2, nullptr, WeightFit::OtherShape},
+      {"a hidden layer more", {12, 4, 4}, 2, nullptr, WeightFit::OtherShape},
+      {"an output more", {12, 4}, 3, nullptr, WeightFit::OtherShape},
+      {"an output less", {12, 4}, 1, nullptr, WeightFit::OtherShape},
+      {"inputs into a new block", {21, 4}, 2, nullptr, WeightFit::OtherShape},
+      {"an input less, same blocks", {11, 4}, 2, nullptr, WeightFit::OtherShape},
+      {"the output bias rows missing",
+       {12, 4},
+       2,
+       [this] { run("delete from NND"); },
+       WeightFit::OtherShape},
+      {"a row past the shape",
+       {12, 4},
+       2,
+       [this] {
+         run("insert into NNV (ProjectID, CaseID, InGroupID, NodeID, InRange, V1) values "
+             "(1,1,0,1,1,0)");
+       },
+       WeightFit::OtherShape},
+      {"nothing stored",
+       {12, 4},
+       2,
+       [this] {
+         for (const char* table : {"NNW", "NNC", "NNV", "NND"})
+           run(QString("delete from %1").arg(table));
+       },
+       WeightFit::NotStored},
+  };
+  for (const Row& row : rows_) {
+    SCOPED_TRACE(row.name);
+    engine() = TalvoEngine();
+    shape(engine(), {12, 4}, 2);
+    fill(engine(), learned(engine()));
+    ASSERT_TRUE(weightsave(procf_, 1, 1, 0));
+    if (row.change) row.change();
+    shape(engine(), row.nodes, row.outputs);
+    EXPECT_EQ(weightread(procf_, 1, 1, 0), row.fit);
+  }
 }
 
 struct FailureCase {

@@ -1,0 +1,348 @@
+// Crash safety of the forecast: a child process forecasts the same case from another first data
+// ID in turn and is killed with SIGKILL at a random moment, half of the rounds while it writes
+// its results; the database is then reopened and NNR compared with the results of each first
+// data ID, computed beforehand. The child's journal (synced before and after each step) says
+// which results may be there: those of the last finished forecast, or, once the forecast began
+// to write, its own. Never a mix, never a part.
+//
+//   talvo_forecast_crash_tests [gtest options]   the rounds, on SQLite and (when configured)
+//                                                 PostgreSQL
+//   talvo_forecast_crash_tests --child JOURNAL SEED SERVER DBNAME USER PASS DATADIR
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+#include "core/db/database.h"
+#include "core/procf.h"
+#include "core/seams.h"
+#include "engine/runs/forecast.h"
+#include "engine/talvo_engine.h"
+#include "store/weight_store.h"
+#include "tests/support/procf_fixture.h"
+
+namespace talvo::test {
+namespace {
+
+constexpr int kProject = 1;
+constexpr int kCase = 1;
+constexpr int kGroups = 40;
+constexpr int kPeriods = 10;
+constexpr int kOutputs = 11;  // two NNR rows per forecast
+constexpr int kFirstIds = 5;  // the forecasts start at data ID 1 .. 5 in turn
+constexpr const char* kWritingText = "予測結果保存中..";
+
+// The case as the forecast sees it: 3 inputs, 4 hidden nodes, kOutputs outputs, identity
+// normalization.
+void caseState(TalvoEngine& e) {
+  e.Nodes[0] = 3;
+  e.HLayer = 1;
+  e.Nodes[1] = 4;
+  e.Act[1] = kSigmoid;
+  e.ofunc = kSigmoid;
+  e.OutputNode = kOutputs;
+  e.applyShape();
+  for (size_t k = 1; k <= 20; ++k) {
+    e.XA[k] = 1;
+    e.XB[k] = 0;
+    e.ZA[k] = 1;
+    e.ZB[k] = 0;
+    e.XExclude[k] = 0;
+    e.ZExclude[k] = 0;
+  }
+}
+
+ForecastSettings settingsFrom(int firstId) {
+  ForecastSettings s;
+  s.project = kProject;
+  s.caseId = kCase;
+  s.groupStep = 1;
+  s.dataidpre = firstId;
+  s.periods = kPeriods;
+  return s;
+}
+
+// Every stored result of the project, one text.
+QString resultDigest(db::Connection& c) {
+  db::Query q(c);
+  q.setSql(
+      "select GroupID, DataID, Range, Z1, Z2, Z3, Z4, Z5, Z6, Z7, Z8, Z9, Z10 from NNR "
+      "where ProjectID = " +
+      QString::number(kProject) + " order by GroupID, DataID, Range");
+  q.open();
+  QCryptographicHash h(QCryptographicHash::Sha1);
+  int rows = 0;
+  for (; !q.eof(); q.next(), ++rows) {
+    QString row;
+    for (int i = 0; i < 13; ++i) row += QString::number(q.value(i).toDouble(), 'f', 4) + " ";
+    h.addData((row + "\n").toUtf8());
+  }
+  return QString::number(rows) + ":" + QString::fromLatin1(h.result().toHex().left(16));
+}
+
+// ------------------------------------------------------------------------------------ child
+
+class Journal {
+ public:
+  explicit Journal(const QString& path) : file_(path) {
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) std::abort();
+  }
+  void write(const QString& line) {
+    const QByteArray bytes = (line + "\n").toUtf8();
+    if (file_.write(bytes) != bytes.size() || !file_.flush()) std::abort();
+    ::fsync(file_.handle());
+  }
+
+ private:
+  QFile file_;
+};
+
+class ChildHost : public ForecastHost {
+ public:
+  ChildHost(Journal& journal, int firstId) : journal_(journal), firstId_(firstId) {}
+  void show(HostText where, const QString& text) override {
+    // Said when every result is computed, just before the old ones are replaced.
+    if (where == HostText::StatusPanel2 && text == kWritingText)
+      journal_.write(QString("write %1").arg(firstId_));
+  }
+
+ private:
+  Journal& journal_;
+  int firstId_;
+};
+
+int runChild(const QStringList& a) {
+  // a: JOURNAL SEED SERVER DBNAME USER PASS DATADIR
+  Journal journal(a[0]);
+  const int seed = a[1].toInt();
+  SilentDialogs silent;
+  setDialogs(&silent);
+  TPROCF procf;
+  procf.cmdmode = true;
+  procf.connectRetryPauseMs = 0;
+  procf.cfgserver = a[2];
+  procf.cfgdatabase = a[3];
+  procf.cfguser = a[4];
+  procf.cfgpassword = a[5];
+  procf.datadir = a[6];
+  if (!procf.zrkconnect()) return 3;
+  caseState(procf.engine);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int round = seed;; ++round) {
+    const int firstId = 1 + round % kFirstIds;
+    journal.write(QString("begin %1").arg(firstId));
+    ChildHost host(journal, firstId);
+    procf.cmderror.clear();
+    const ForecastOutcome o = forecast(procf, settingsFrom(firstId), host);
+    if (o.status != ForecastOutcome::Status::Done) {
+      std::fprintf(stderr, "forecast failed: %s\n", procf.cmderror.toLocal8Bit().constData());
+      return 4;
+    }
+    journal.write(QString("done %1").arg(firstId));
+  }
+}
+
+// ------------------------------------------------------------------------------------ parent
+
+// A forecast that began to write and was killed before it said "done" may have committed:
+// every one since the last finished is allowed, each whole.
+struct JournalState {
+  int done = 0;
+  std::set<int> written;  // began to write since the last finished one
+  QString lastLine;
+};
+
+JournalState readJournal(const QString& path) {
+  JournalState js;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return js;
+  for (const QByteArray& raw : f.readAll().split('\n')) {
+    const QStringList w = QString::fromUtf8(raw).split(' ', Qt::SkipEmptyParts);
+    if (w.size() != 2) continue;
+    js.lastLine = w.join(' ');
+    if (w[0] == "write") js.written.insert(w[1].toInt());
+    if (w[0] == "done") {
+      js.done = w[1].toInt();
+      js.written.clear();
+    }
+  }
+  return js;
+}
+
+QString sqliteIntegrity(const QString& path) {
+  sqlite3* db = nullptr;
+  QString result;
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    result = "cannot open: " + QString::fromUtf8(sqlite3_errmsg(db));
+  } else {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      result += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+class ForecastCrashSafety : public testsupport::ProcfTest {
+ protected:
+  // Learned weights for every group and learning rows for the data IDs every forecast reads.
+  void prepareCase() {
+    TalvoEngine& e = procf_.engine;
+    caseState(e);
+    for (int g = 1; g <= kGroups; ++g) {
+      for (int j = 1; j <= 4; ++j) {
+        for (int k = 1; k <= 3; ++k) e.W(1, k, j) = 0.3L * k - 0.2L * j + 0.01L * g;
+        e.C(1, j) = 0.1L * j;
+      }
+      for (int o = 1; o <= kOutputs; ++o) {
+        for (int k = 1; k <= 4; ++k) e.V(k, o) = 0.25L * k - 0.05L * o;
+        e.D(o) = -0.2L + 0.02L * o;
+      }
+      ASSERT_TRUE(weightsave(procf_, kProject, kCase, g));
+    }
+    std::vector<QString> rows;
+    for (int g = 1; g <= kGroups; ++g)
+      for (int d = 1; d < kFirstIds + kPeriods; ++d) {
+        rows.push_back(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3) values "
+                               "(%1,%2,%3,0,%4,%5,0.5)")
+                           .arg(kProject)
+                           .arg(g)
+                           .arg(d)
+                           .arg(0.01 * d, 0, 'f', 4)
+                           .arg(0.01 * g, 0, 'f', 4));
+        rows.push_back(QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values "
+                               "(%1,%2,%3,0,0.5)")
+                           .arg(kProject)
+                           .arg(g)
+                           .arg(d));
+      }
+    ASSERT_TRUE(procf_.Zsql(procf_.Qry2, "test", "BEGIN"));
+    ASSERT_LT(procf_.ZsqlSeries(procf_.Qry2, "test", rows), 0);
+    ASSERT_TRUE(procf_.Zsql(procf_.Qry2, "test", "COMMIT"));
+  }
+};
+
+TEST_P(ForecastCrashSafety, KilledAtRandomMomentsLeavesTheOldOrTheNewResults) {
+  const bool postgres = GetParam() == db::BackendKind::Postgres;
+  const QString dir = db_->dataDir();
+  const QString journalPath = QDir(dir).filePath("journal.txt");
+  SilentDialogs silent;
+  Dialogs* previous = setDialogs(&silent);
+  procf_.cmdmode = true;
+  prepareCase();
+
+  // The results of each first data ID, all different; the last one computed is the start.
+  std::map<int, QString> expected;
+  QElapsedTimer timer;
+  timer.start();
+  for (int firstId = 1; firstId <= kFirstIds; ++firstId) {
+    HeadlessForecastHost host;
+    ASSERT_EQ(forecast(procf_, settingsFrom(firstId), host).status, ForecastOutcome::Status::Done)
+        << procf_.cmderror.toStdString();
+    expected[firstId] = resultDigest(procf_.zrkdb);
+    ASSERT_TRUE(expected[firstId].startsWith(QString::number(kGroups * kPeriods * 2) + ":"));
+    for (int other = 1; other < firstId; ++other) ASSERT_NE(expected[other], expected[firstId]);
+  }
+  const qint64 forecastMs = std::max<qint64>(20, timer.elapsed() / kFirstIds);
+  Journal(journalPath).write(QString("done %1").arg(kFirstIds));
+  procf_.zrkdb.close();
+
+  const char* roundsText = std::getenv("TALVO_CRASH_ROUNDS");
+  const int rounds = roundsText ? std::atoi(roundsText) : 30;
+  std::mt19937 random(postgres ? 3027 : 3026);
+  std::map<QString, int> killedIn;  // the step the kill interrupted
+  QElapsedTimer clock;
+  clock.start();
+  const db::ConnectionSettings& cs = db_->settings();
+  int done = 0;
+  for (int round = 1; round <= rounds; ++round, ++done) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const qint64 journalSize = QFileInfo(journalPath).size();
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--child", journalPath, QString::number(round), cs.server, cs.database, cs.user,
+                 cs.password, dir});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got ready";
+    if (round % 2 == 0) {
+      // Anywhere in its first forecasts.
+      QThread::msleep(std::uniform_int_distribution<unsigned long>(
+          0, static_cast<unsigned long>(2 * forecastMs))(random));
+    } else {
+      // Once the results are computed: while the old ones are replaced, or just after.
+      QElapsedTimer waited;
+      waited.start();
+      while (!readJournal(journalPath).lastLine.startsWith("write") ||
+             QFileInfo(journalPath).size() == journalSize) {
+        ASSERT_LT(waited.elapsed(), 60000) << "the child never began to write";
+        QThread::usleep(200);
+      }
+      // The write takes a few milliseconds on SQLite, some more on a server.
+      QThread::usleep(
+          std::uniform_int_distribution<unsigned long>(0, round % 4 == 1 ? 3000 : 20000)(random));
+    }
+    ASSERT_EQ(child.state(), QProcess::Running)
+        << "the child ended by itself, code " << child.exitCode();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10000));
+
+    const JournalState js = readJournal(journalPath);
+    ++killedIn[js.lastLine.section(' ', 0, 0)];
+    if (!postgres) {
+      const QString path = cs.server.mid(QStringLiteral("sqlite:").size());
+      EXPECT_EQ(sqliteIntegrity(QDir(dir).absoluteFilePath(path)), "ok");
+    }
+    ASSERT_TRUE(procf_.zrkconnect()) << procf_.zrkdb.errors().join(' ').toStdString();
+    const QString found = resultDigest(procf_.zrkdb);
+    int holds = 0;  // the first data ID whose results NNR holds
+    for (const auto& [firstId, digest] : expected)
+      if (found == digest) holds = firstId;
+    EXPECT_TRUE(holds == js.done || js.written.count(holds) > 0)
+        << "NNR holds " << found.toStdString() << " (results from data ID " << holds
+        << ", 0: none of them); the last finished is " << js.done << "; last step "
+        << js.lastLine.toStdString();
+    procf_.zrkdb.close();
+    if (HasFailure()) break;
+  }
+  QString summary;
+  for (const auto& [step, n] : killedIn) summary += QString(" %1:%2").arg(step).arg(n);
+  std::printf("[ crash ] %s: %d rounds in %.1f s (a forecast %lld ms), killed during:%s\n",
+              db::nameOf(GetParam()).c_str(), done, static_cast<double>(clock.elapsed()) / 1000.0,
+              static_cast<long long>(forecastMs), summary.toUtf8().constData());
+  setDialogs(previous);
+  procf_.zrkconnect();  // the fixture closes it
+}
+
+TALVO_INSTANTIATE_BACKENDS(ForecastCrashSafety);
+
+}  // namespace
+}  // namespace talvo::test
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--child") {
+    QCoreApplication app(argc, argv);
+    QStringList args;
+    for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return talvo::test::runChild(args);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
