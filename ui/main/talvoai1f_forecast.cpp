@@ -29,6 +29,9 @@ ForecastSettings TTalvoAI1F::forecastSettings() {
 void TTalvoAI1F::btforecastClick() {
   if (!PROCF || !Panel4->isEnabled()) return;
   lastForecast = forecast(*PROCF, forecastSettings(), forecastHost());
+  // A forecast that ended early leaves no "in progress" text behind; its message told why.
+  if (lastForecast.status != ForecastOutcome::Status::Done)
+    for (int i = 0; i < 2; ++i) setStatusText(i, QString());
 }
 
 void TTalvoAI1F::btdownClick() {
@@ -126,7 +129,7 @@ void TTalvoAI1F::cbInputDispClick() {
 void TTalvoAI1F::connectForecast() {
   auto on = [this](QPushButton* b, void (TTalvoAI1F::*handler)()) {
     connect(b, &QPushButton::clicked, this,
-            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+            [this, handler] { command([this, handler] { (this->*handler)(); }); });
   };
   on(btforecast, &TTalvoAI1F::btforecastClick);
   on(btdown, &TTalvoAI1F::btdownClick);

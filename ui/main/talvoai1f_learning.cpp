@@ -52,9 +52,9 @@ QString integerText(qint64 value) { return QString::number(value); }
 
 void TTalvoAI1F::connectLearning() {
   setrateini = [this] { loadRateIni(); };
-  connect(btCalc, &QPushButton::clicked, this, [this] { guarded([this] { btCalcClick(); }); });
-  connect(bt24h, &QPushButton::clicked, this, [this] { guarded([this] { bt24hClick(); }); });
-  connect(btrandom, &QPushButton::clicked, this, [this] { guarded([this] { btrandomClick(); }); });
+  connect(btCalc, &QPushButton::clicked, this, [this] { command([this] { btCalcClick(); }); });
+  connect(bt24h, &QPushButton::clicked, this, [this] { command([this] { bt24hClick(); }); });
+  connect(btrandom, &QPushButton::clicked, this, [this] { command([this] { btrandomClick(); }); });
   connect(cbrandom1, &QComboBox::activated, this, [this] { cbrandom1Change(); });
   connect(cbInLoop, &QCheckBox::clicked, this, [this] { cbInLoopClick(); });
   connect(cbProjGrp, &QComboBox::activated, this,
@@ -135,7 +135,14 @@ void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{learning_};
+  // The labels and status texts tell of this run only.
+  for (QLabel* l : {lb0, lb1sec, lbelapsed, lBtotaltime}) l->clear();
+  for (int i = 0; i < 3; ++i) setStatusText(i, QString());
   command();
+  // The weights just stored belong to the network and settings they ran with: those are
+  // stored with them, so no later switch of case drops them and no forecast reads the weights
+  // under another set-up.
+  if (!PROCF->cmdmode && !runOutcome.trainingFailed) savecase(true);
 }
 
 void TTalvoAI1F::training() {
@@ -203,10 +210,13 @@ void TTalvoAI1F::loadRateIni() {
       readRateIni(*PROCF, truncInt64(nvproject->value()), truncInt64(nvcase->value()),
                   truncInt64(nVhour->value()));
   if (!row) return;
+  // The group's stored values are no edit of the case.
+  const bool clean = !caseEdited();
   e.LearnRatio = row->learnRatio;
   e.Wini = row->wini;
   nveata->setValue(static_cast<double>(e.LearnRatio));
   if (e.WeiRandom == 0) nveini->setValue(static_cast<double>(e.Wini));
+  if (clean) shown_.fields = caseFieldTexts();
 }
 
 }  // namespace talvo
