@@ -170,6 +170,8 @@ class TTalvoAI1F : public QMainWindow {
   QPushButton* btCSVread = nullptr;
   QPushButton* btDb = nullptr;
   QPushButton* btiolist = nullptr;
+  QPushButton* btExport = nullptr;  // the settings menu's two commands, visible
+  QPushButton* btImport = nullptr;
 
   // ---- Settings panel.
   QSplitter* splitter = nullptr;

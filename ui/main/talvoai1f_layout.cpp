@@ -225,6 +225,14 @@ void TTalvoAI1F::buildDataBar() {
   btiolist = button(Panel2, "btiolist", QStringLiteral("CSVデータ"),
                     QStringLiteral("入力データの内部一覧表示"));
   for (QPushButton* b : {btCSVread, btDb, btiolist}) h->addWidget(b);
+  // The settings panel's menu commands, where the other file commands are.
+  h->addSpacing(8);
+  btExport = button(Panel2, "btExport", QStringLiteral("設定-係数エクスポート"),
+                    QStringLiteral("ケースの設定と係数をファイルに書き出す"));
+  btImport = button(Panel2, "btImport", QStringLiteral("設定-係数インポート"),
+                    QStringLiteral("ファイルの設定と係数を表示中のケースに取り込む"));
+  h->addWidget(btExport);
+  h->addWidget(btImport);
   connect(BtCSVFolder, &QPushButton::clicked, this, [this] {
     if (!PROCF) return;
     if (const std::optional<QString> path = chooseLearningCsv(*PROCF)) EdCSVfolder->setText(*path);
@@ -265,6 +273,8 @@ void TTalvoAI1F::buildSettingsPanel() {
   actImport = settingsMenu->addAction(QStringLiteral("設定-係数インポート"));
   connect(actExport, &QAction::triggered, this, [this] { command([this] { N1Click(); }); });
   connect(actImport, &QAction::triggered, this, [this] { command([this] { N2Click(); }); });
+  connect(btExport, &QPushButton::clicked, actExport, &QAction::trigger);
+  connect(btImport, &QPushButton::clicked, actImport, &QAction::trigger);
   Panel3->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Panel3, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { settingsMenu->popup(Panel3->mapToGlobal(at)); });

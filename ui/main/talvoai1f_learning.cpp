@@ -116,6 +116,10 @@ void TTalvoAI1F::drawErrorChart() {
   for (const QString& title : c.seriesTitles) Chart1->addLineSeries(title);
   Chart1->setTitleLines({c.title});
   Chart1->setBottomAxisTitle(c.bottomTitle);
+  // The teacher data count samples, not loops: on an axis of their own above the plot.
+  for (int k = 1; k < static_cast<int>(c.seriesTitles.size()); ++k) Chart1->setSeriesOnTopAxis(k);
+  if (c.seriesTitles.size() > 1) Chart1->setTopAxisTitle(QStringLiteral("教師データのサンプル番号"));
+  Chart1->setWholeNumberX(true);
   if (c.leftFixed)
     Chart1->setLeftAxisFixed(0, 1);
   else
