@@ -87,6 +87,7 @@ TEST_P(LearningCommandsTest, OneGroupButtonLearnsTheShownGroupWithTheFieldsAndDr
   EXPECT_EQ(w.lbsample->text(), "サンプル数 =  30");
   EXPECT_EQ(w.lb0->text(), "誤差平均=" + formatGeneral(w.runOutcome.lastAvgError));
   EXPECT_TRUE(w.lbelapsed->text().startsWith("経過時間="));
+  EXPECT_EQ(w.lBtotaltime->text(), "");  // the walk's total: not this run's
   EXPECT_EQ(w.lbforecast->text(), "----");
   EXPECT_EQ(w.statusText(2), "");
   // The chart on the graph page: the error of every loop and the teacher data.

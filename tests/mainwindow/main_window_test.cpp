@@ -564,6 +564,24 @@ TEST_P(MainWindowTest, AnotherCaseClearsTheChartAndFigures) {
   EXPECT_EQ(w.statusText(2), "");
 }
 
+// Each status text belongs to the last command: a button's command starts on an empty bar, a
+// text cut by its panel is whole in the tip, and CSV読込 without a file says so.
+TEST_P(MainWindowTest, StatusTextsBelongToTheLastCommand) {
+  loginThroughWindow(1, "507193");
+  TTalvoAI1F& w = main();
+  w.setStatusText(1, "予測値計算開始");
+  w.setStatusText(2, "RMS  Z1=0.1458");
+  w.EdCSVfolder->clear();
+  QTest::mouseClick(w.btCSVread, Qt::LeftButton);
+  ASSERT_EQ(dialogs_.asked.size(), 1);
+  EXPECT_TRUE(dialogs_.asked[0].text.startsWith("CSVファイルが選ばれていません。"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(w.statusText(i), "") << i;
+
+  const QString longText = QString("設定-係数インポート 9/12 group,layer,node=") + QString(80, '1');
+  w.setStatusText(1, longText);
+  EXPECT_EQ(w.findChild<QLabel*>("StatusPanel1")->toolTip(), longText);
+}
+
 TALVO_INSTANTIATE_BACKENDS(MainWindowTest);
 
 }  // namespace
