@@ -11,8 +11,8 @@
 namespace talvo {
 
 enum class MessageKind { Warning, Error, Information, Confirmation };
-enum class MessageButtons { Ok, YesNo };
-enum class MessageAnswer { Ok, Yes, No };
+enum class MessageButtons { Ok, YesNo, YesNoCancel };
+enum class MessageAnswer { Ok, Yes, No, Cancel };
 
 // Text-file encodings of the save dialog's list, in the order it shows them.
 enum class TextEncoding { Ansi, Ascii, Utf16Le, Utf16Be, Utf8, Utf7 };
@@ -56,7 +56,7 @@ Dialogs* setThreadDialogs(Dialogs* d);
 class SilentDialogs : public Dialogs {
  public:
   MessageAnswer message(const QString&, MessageKind, MessageButtons buttons) override {
-    return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
   }
   std::optional<QString> openFile(const FileDialogOptions&) override { return std::nullopt; }
   std::optional<QString> saveFile(const FileDialogOptions&) override { return std::nullopt; }

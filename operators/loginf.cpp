@@ -42,9 +42,14 @@ TloginF::TloginF(QWidget* parent) : QDialog(parent) {
   btopesave->setMinimumSize(100, 30);
   grid->addWidget(btopesave, 2, 1, Qt::AlignRight);
   connect(btopesave, &CaptionButton::clicked, this, &TloginF::btopesaveClick);
+  // Reached by Tab and pressed by Space or Enter, so that a login needs no mouse.
+  btopesave->setFocusPolicy(Qt::StrongFocus);
+  setTabOrder(nvOpid, edoppass);
+  setTabOrder(edoppass, btopesave);
 
   nvOpid->installEventFilter(this);
   edoppass->installEventFilter(this);
+  btopesave->installEventFilter(this);
   FormCreate();
 }
 
@@ -82,7 +87,17 @@ bool TloginF::FormKeyDown(QKeyEvent* event) {
 }
 
 bool TloginF::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && FormKeyDown(static_cast<QKeyEvent*>(event))) return true;
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Enter after the password, or on the button, logs in; elsewhere it moves on.
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && !(key->modifiers() & Qt::ShiftModifier) &&
+        (watched == edoppass || watched == btopesave)) {
+      btopesaveClick();
+      return true;
+    }
+    if (FormKeyDown(key)) return true;
+  }
   return QDialog::eventFilter(watched, event);
 }
 

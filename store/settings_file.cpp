@@ -289,6 +289,17 @@ void appendNumber(std::string& out, double value, int scale) {
 
 bool isSeparatorChar(QChar c) { return c.unicode() <= 32; }
 
+// A text as one field: quoted, with quotes doubled, when a blank, a comma or a quote would
+// otherwise split or end it, so that names travel unchanged.
+QString fileField(const QString& text) {
+  if (!std::any_of(text.begin(), text.end(),
+                   [](QChar c) { return isSeparatorChar(c) || c == u',' || c == u'"'; }))
+    return text;
+  QString quoted = text;
+  quoted.replace(u'"', QLatin1String("\"\""));
+  return u'"' + quoted + u'"';
+}
+
 // The columns of the header on an open result set, looked up once.
 class RowFormat {
  public:
@@ -339,16 +350,16 @@ class RowFormat {
           break;
         }
         default: {
-          QString text = v.toString();
-          text.removeIf(isSeparatorChar);
-          if (text.contains(u',') || text.contains(u'"')) {
-            *refusal = names_[static_cast<qsizetype>(n)] + "「" + text +
-                       "」に「,」または「\"」が含まれているため、エクスポートできません。"
+          const QString text = v.toString();
+          // A line holds one row: a line break in a name could not be read back.
+          if (text.contains(u'\r') || text.contains(u'\n')) {
+            *refusal = names_[static_cast<qsizetype>(n)] + "「" + text.simplified() +
+                       "」に改行が含まれているため、エクスポートできません。"
                        "名前を変えてから、もう一度エクスポートしてください。";
             return false;
           }
           flush();
-          out += text;
+          out += fileField(text);
         }
       }
     }
@@ -464,13 +475,15 @@ struct Refused {
 
 class Importer {
  public:
-  Importer(TPROCF& procf, const QString& text, qint64 project, qint64 caseId, CommandHost& host)
+  Importer(TPROCF& procf, const QString& text, qint64 project, qint64 caseId, CommandHost& host,
+           double loginid)
       : procf_(procf),
         text_(text),
         host_(host),
         project_(QString::number(project)),
         case_(QString::number(caseId)),
-        where_(" where projectid = " + project_ + " and caseid = " + case_) {}
+        where_(" where projectid = " + project_ + " and caseid = " + case_),
+        loginid_(loginid) {}
 
   SettingsImport run() {
     db::Query& q = procf_.Qry3;
@@ -659,13 +672,34 @@ class Importer {
     const std::vector<Column> proj = readHeader("Proj", {}, kProjError);
     if (!advance()) refuse(kProjError, {});
     checkFieldCount(proj, kProjError);
-    QString sql = "update Proj set ";
-    for (size_t i = 0; i < proj.size(); ++i) {
-      if (i > 0) sql += " ,";
-      sql += proj[i].name + "=";
-      appendLiteral(sql, proj[i], fields_[i], kProjError);
+    if (projExists()) {
+      QString sql = "update Proj set ";
+      for (size_t i = 0; i < proj.size(); ++i) {
+        if (i > 0) sql += " ,";
+        sql += proj[i].name + "=";
+        appendLiteral(sql, proj[i], fields_[i], kProjError);
+      }
+      exec(sql + where_, "import", kProjError);
+    } else {
+      // A case that does not exist yet is created from the file: its weights must come with
+      // the network they were learned on, never under another case's set-up.
+      const QString stamp = "'" + timeStamp() + "'";
+      const QString ope = QString::number(loginid_, 'f', 0);
+      QString columns = "projectid,caseid", values = project_ + ", " + case_;
+      for (size_t i = 0; i < proj.size(); ++i) {
+        columns += "," + proj[i].name;
+        values += ", ";
+        appendLiteral(values, proj[i], fields_[i], kProjError);
+      }
+      for (const char* c : {"Regidate", "Updatedate", "RegiOpe", "UpdateOpe"})
+        if (std::none_of(proj.begin(), proj.end(), [c](const Column& col) {
+              return col.name.compare(QLatin1String(c), Qt::CaseInsensitive) == 0;
+            })) {
+          columns += QLatin1String(",") + c;
+          values += ", " + (QString(c).endsWith("date") ? stamp : ope);
+        }
+      exec("insert into Proj (" + columns + ") values (" + values + " )", "import", kProjError);
     }
-    exec(sql + where_, "import", kProjError);
     const bool perGroup = positive(proj, "Grpset");
     const bool random = positive(proj, "WeiRandom");
 
@@ -682,6 +716,16 @@ class Importer {
       importSection(s);
     }
     if (!atEnd_) refuse(sections().back().error, "ここから後の行は読めません。");
+  }
+
+  bool projExists() {
+    db::Query& q = procf_.QryWork;
+    q.close();
+    q.setSql("select projectid from Proj" + where_);
+    q.open();
+    const bool found = !q.eof();
+    q.close();
+    return found;
   }
 
   // Keys of the case's rows already in the table.
@@ -760,6 +804,7 @@ class Importer {
   const QString& text_;
   CommandHost& host_;
   const QString project_, case_, where_;
+  const double loginid_;
   qsizetype pos_ = 0;
   int line_ = 0;
   bool atEnd_ = false;
@@ -845,7 +890,7 @@ std::optional<QString> settingsFileProblem(const QString& path) {
 }
 
 SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project, qint64 caseId,
-                              CommandHost& host) {
+                              CommandHost& host, double loginid) {
   BusyGuard busy;
   QString text;
   {
@@ -857,7 +902,7 @@ SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project
     }
     text = decodeText(file.readAll());
   }
-  return Importer(procf, text, project, caseId, host).run();
+  return Importer(procf, text, project, caseId, host, loginid).run();
 }
 
 }  // namespace talvo

@@ -1,7 +1,8 @@
 // The settings and coefficient file of a case: its Proj row, per-group parameters, normalization
 // rows, stored random initial values and learned weights of all groups, as sections of
-// comma-separated lines ended by CR LF. The format has no quoting, so names are written without
-// blanks and a name holding "," or a double quote is not written at all.
+// comma-separated lines ended by CR LF. A name holding a blank, "," or a double quote is written
+// in double quotes (a quote doubled), so names travel unchanged; older files without quotes read
+// as before.
 #pragma once
 
 #include <QString>
@@ -47,7 +48,8 @@ struct SettingsImport {
 // anywhere (section order, a column its table does not have, a field that is no value of its
 // column, a statement the database refuses) changes nothing. The file is read by its encoding
 // (BOM, else UTF-8 when valid, else CP932). Column names in statements are the table's own.
+// A case without a Proj row is created from the file's Proj section, stamped with loginid.
 SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project, qint64 caseId,
-                              CommandHost& host);
+                              CommandHost& host, double loginid = 0);
 
 }  // namespace talvo

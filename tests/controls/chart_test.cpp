@@ -108,5 +108,44 @@ TEST(TalvoChart, PointsAddedOneByOneAreDrawnOnceTheEventLoopRuns) {
   EXPECT_EQ(chart.leftMaximum(), 6);
 }
 
+// IDs and counts on the x axes: whole-number ticks over a range that fits the points drawn,
+// and a series that counts something else on an axis of its own above the plot.
+TEST(TalvoChart, WholeNumberAxesFitTheirOwnSeries) {
+  TalvoChart chart;
+  const int loops = chart.addLineSeries("error");
+  const int samples = chart.addLineSeries("teacher");
+  chart.setWholeNumberX(true);
+  chart.setSeriesOnTopAxis(samples);
+  chart.beginUpdate();
+  for (int n = 1; n <= 1000; ++n) chart.addPoint(loops, n, 1.0 / n);
+  for (int n = 1; n <= 35; ++n) chart.addPoint(samples, n, 0.5);
+  chart.endUpdate();
+  EXPECT_EQ(chart.bottomMinimum(), 1);
+  EXPECT_EQ(chart.bottomMaximum(), 1000);
+  EXPECT_EQ(chart.bottomTickInterval(), 100);
+  EXPECT_TRUE(chart.topAxisVisible());
+  EXPECT_EQ(chart.topMinimum(), 1);
+  EXPECT_EQ(chart.topMaximum(), 35);
+
+  const struct {
+    const char* name;
+    double first, last;
+    double interval;
+  } rows[] = {{"a week of hours", 0, 167, 20}, {"data IDs 8..49", 8, 49, 5}, {"one point", 3, 3, 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    chart.clearSeries();
+    const int s = chart.addLineSeries("s");
+    chart.setWholeNumberX(true);
+    for (double x = r.first; x <= r.last; ++x) chart.addPoint(s, x, x);
+    EXPECT_FALSE(chart.topAxisVisible());
+    EXPECT_EQ(chart.bottomMinimum(), r.first);
+    EXPECT_EQ(chart.bottomMaximum(), std::max(r.last, r.first + 1));
+    EXPECT_EQ(chart.bottomTickInterval(), r.interval);
+  }
+  chart.clearSeries();
+  EXPECT_EQ(chart.bottomTickInterval(), 0);  // plain numbers again
+}
+
 }  // namespace
 }  // namespace talvo

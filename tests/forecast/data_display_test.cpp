@@ -1,5 +1,5 @@
 // The data display's series: counts capped at twenty, titles numbering the network's columns
-// with the excluded ones skipped, one point per sample.
+// with the excluded ones skipped, one point per sample at its data ID.
 #include "ui/main/data_display.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,8 @@ class DataDisplayTest : public testsupport::ProcfTest {
   void SetUp() override {
     ProcfTest::SetUp();
     if (!db_) return;
-    // Project 7 group 3: three samples, X column c holds 10 * c + sample, Z column c 100 * c.
+    // Project 7 group 3: three samples with data IDs 8..10, X column c holds 10 * c + sample,
+    // Z column c 100 * c.
     for (int d = 1; d <= 3; ++d) {
       QString xs, xv, zs, zv;
       for (int c = 1; c <= 10; ++c) {
@@ -27,12 +28,12 @@ class DataDisplayTest : public testsupport::ProcfTest {
       for (int r = 0; r <= 1; ++r) {
         run(QString("insert into NNI (ProjectID,GroupID,DataID,Range%1) values (7,3,%2,%3%4)")
                 .arg(xs)
-                .arg(d)
+                .arg(d + 7)
                 .arg(r)
                 .arg(xv));
         run(QString("insert into NNO (ProjectID,GroupID,DataID,Range%1) values (7,3,%2,%3%4)")
                 .arg(zs)
-                .arg(d)
+                .arg(d + 7)
                 .arg(r)
                 .arg(zv));
       }
@@ -72,11 +73,11 @@ TEST_P(DataDisplayTest, AnExcludedInputIsSkipped) {
   const DataDisplay d = readDataDisplay(procf_, 7, 1, 3, 1, 3);
   ASSERT_EQ(d.points.size(), 4u);
   EXPECT_EQ(d.seriesTitles, (QStringList{"Z1      ", "X1      ", "X2      ", "X3      "}));
-  // The input series show the columns X1, X3, X4 of the second sample.
-  EXPECT_EQ(d.points[1][1], QPointF(2, 12));
-  EXPECT_EQ(d.points[2][1], QPointF(2, 32));
-  EXPECT_EQ(d.points[3][1], QPointF(2, 42));
-  EXPECT_EQ(d.points[0][0], QPointF(1, 100));
+  // The input series show the columns X1, X3, X4 of the second sample, at its data ID.
+  EXPECT_EQ(d.points[1][1], QPointF(9, 12));
+  EXPECT_EQ(d.points[2][1], QPointF(9, 32));
+  EXPECT_EQ(d.points[3][1], QPointF(9, 42));
+  EXPECT_EQ(d.points[0][0], QPointF(8, 100));
   EXPECT_EQ(d.title, "GroupID=3 CSV読み込みデータ表示");
 }
 

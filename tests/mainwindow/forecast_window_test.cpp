@@ -1,8 +1,11 @@
 // The forecast commands of the main window: the button draws the chart with the user's shown
 // flags kept, the step button moves the data ID by a day and forecasts again, and the data
 // display draws a group's learning data.
+#include <QChart>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLineSeries>
+#include <QSet>
 #include <QLabel>
 #include <QPushButton>
 
@@ -77,6 +80,9 @@ TEST_P(ForecastWindowTest, ForecastDrawsTheChartAndKeepsTheShownFlags) {
   EXPECT_EQ(w.Chart1->pointCount(0), 6);
   EXPECT_TRUE(w.Chart1->seriesVisible(0));
   EXPECT_FALSE(w.Chart1->seriesVisible(1));
+  // The axis says what its points count, in whole numbers.
+  EXPECT_EQ(w.Chart1->bottomAxisTitle(), "GroupID順の番号（Dataid 10～12）");
+  EXPECT_EQ(w.Chart1->bottomTickInterval(), 1);
 }
 
 TEST_P(ForecastWindowTest, StepButtonsMoveTheDateAndForecastAgain) {
@@ -105,7 +111,17 @@ TEST_P(ForecastWindowTest, DataDisplayDrawsTheGroupsSamples) {
   EXPECT_EQ(w.Chart1->seriesTitle(2), "X2      ");
   EXPECT_EQ(w.Chart1->pointCount(2), 12);
   EXPECT_EQ(w.Chart1->point(1, 9).y(), 0.5);  // X1 of the tenth sample
+  EXPECT_EQ(w.Chart1->point(1, 9).x(), 10);   // at its data ID
   EXPECT_EQ(w.lbsample->text(), "サンプル数=12");
+  EXPECT_EQ(w.Chart1->bottomAxisTitle(), "dataid");
+  EXPECT_EQ(w.Chart1->bottomMinimum(), 1);
+  EXPECT_EQ(w.Chart1->bottomMaximum(), 12);
+  EXPECT_EQ(w.Chart1->bottomTickInterval(), 2);
+  // Each series in its own colour.
+  QSet<QRgb> colours;
+  for (QAbstractSeries* s : w.Chart1->chart()->series())
+    colours.insert(qobject_cast<QLineSeries*>(s)->color().rgb());
+  EXPECT_EQ(colours.size(), 3);
 
   w.nVhour->setValue(3);
   QTest::mouseClick(w.btDb, Qt::LeftButton);

@@ -87,6 +87,7 @@ TEST_P(LearningCommandsTest, OneGroupButtonLearnsTheShownGroupWithTheFieldsAndDr
   EXPECT_EQ(w.lbsample->text(), "サンプル数 =  30");
   EXPECT_EQ(w.lb0->text(), "誤差平均=" + formatGeneral(w.runOutcome.lastAvgError));
   EXPECT_TRUE(w.lbelapsed->text().startsWith("経過時間="));
+  EXPECT_EQ(w.lBtotaltime->text(), "");  // the walk's total: not this run's
   EXPECT_EQ(w.lbforecast->text(), "----");
   EXPECT_EQ(w.statusText(2), "");
   // The chart on the graph page: the error of every loop and the teacher data.
@@ -98,6 +99,16 @@ TEST_P(LearningCommandsTest, OneGroupButtonLearnsTheShownGroupWithTheFieldsAndDr
                    scalar("select Z1 from NNO where GroupID = 7 and DataID = 5").toDouble());
   EXPECT_EQ(w.Chart1->titleLines(), QStringList{"GroupID= 7の教師データと学習誤差"});
   EXPECT_FALSE(w.Chart1->leftAxisAutomatic());
+  // Loops along the bottom, the teacher's samples on an axis of their own above.
+  EXPECT_EQ(w.Chart1->bottomMinimum(), 1);
+  EXPECT_EQ(w.Chart1->bottomMaximum(), 50);
+  EXPECT_TRUE(w.Chart1->seriesOnTopAxis(1));
+  EXPECT_EQ(w.Chart1->topMaximum(), 30);
+  EXPECT_EQ(w.Chart1->topAxisTitle(), "教師データのサンプル番号");
+  // The learning stored the settings it ran with.
+  EXPECT_EQ(number("select LearnLoop from Proj where ProjectID = 1 and CaseID = 1"), 50);
+  EXPECT_EQ(number("select H1node from Proj where ProjectID = 1 and CaseID = 1"), 3);
+  EXPECT_FALSE(w.caseEdited());
 
   // Cross-entropy leaves the error axis free.
   w.cberrorcalc->setCurrentIndex(kCrossEntropy);

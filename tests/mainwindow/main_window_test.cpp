@@ -49,8 +49,11 @@ class MainWindowTest : public AppTest {
 TEST_P(MainWindowTest, StartWithoutCaseRowShowsNotFoundValuesAndOnlyLoginWorks) {
   TTalvoAI1F& w = main();
   EXPECT_EQ(w.windowTitle(), "Talvo AI tool  Ver. 1.0.0.0");
-  EXPECT_EQ(w.EdProject->text(), "プロジェクト名");
-  EXPECT_EQ(w.Edcase->text(), "ケース名");
+  // The words are hints of empty fields, never text of their own.
+  EXPECT_EQ(w.EdProject->text(), "");
+  EXPECT_EQ(w.EdProject->placeholderText(), "プロジェクト名");
+  EXPECT_EQ(w.Edcase->text(), "");
+  EXPECT_EQ(w.Edcase->placeholderText(), "ケース名");
   EXPECT_EQ(w.nvnmax->value(), 2);
   EXPECT_EQ(w.nvHlayer->value(), 1);
   EXPECT_EQ(w.nvL[0]->value(), 2);
@@ -274,7 +277,7 @@ TEST_P(MainWindowTest, DeleteIsRefusedWithCaseZeroAndAskedOtherwise) {
                                        "プロジェクトID=1 ケース ID=1を削除しました。"}));
   EXPECT_EQ(projRows(), 0);
   EXPECT_EQ(w.nvproject->value(), 0);
-  EXPECT_EQ(w.EdProject->text(), "プロジェクト名");
+  EXPECT_EQ(w.EdProject->text(), "");
 }
 
 TEST_P(MainWindowTest, InterfaceButtonNeedsAProjectAndCaseOne) {
@@ -441,6 +444,142 @@ TEST_P(MainWindowTest, CommandLineModeMinimizesAndLocksTheTopPanel) {
   TTalvoAI1F& w = main();
   EXPECT_FALSE(w.Panel1->isEnabled());
   EXPECT_TRUE(w.windowState() & Qt::WindowMinimized);
+}
+
+// Names typed for a new case survive leaving the number fields, also when the number typed
+// next has no case yet; only what the user typed is saved as a name.
+TEST_P(MainWindowTest, TypedNamesStayUntilAnotherStoredCaseIsShown) {
+  insertOldCase(4, 1);
+  loginThroughWindow(1, "507193");
+  TTalvoAI1F& w = main();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.activateWindow();
+  w.EdProject->setFocus();
+  QTest::keyClicks(w.EdProject, "Demand test");
+  w.nvcase->setFocus();
+  QTest::keyClick(w.nvcase, Qt::Key_Tab);  // left with the number unchanged
+  EXPECT_EQ(w.EdProject->text(), "Demand test");
+  w.nvcase->setFocus();
+  QTest::keyClicks(w.nvcase, "3");
+  QTest::keyClick(w.nvcase, Qt::Key_Tab);  // a number without a case: still the new case
+  EXPECT_EQ(w.EdProject->text(), "Demand test");
+  QTest::mouseClick(w.btsave, Qt::LeftButton);
+  ASSERT_EQ(askedTexts().value(0), "プロジェクトID=5 ケースID=3を保存しました。");
+  db::Query q(procf_.zrkdb);
+  q.setSql("select ProjectName, CaseName from Proj where ProjectID = 5 and CaseID = 3");
+  q.open();
+  ASSERT_FALSE(q.eof());
+  EXPECT_EQ(q.asString("ProjectName"), "Demand test");
+  EXPECT_EQ(q.asString("CaseName"), "");
+
+  // A stored case: edits stay while the number is left unchanged.
+  w.nvproject->setValue(4);
+  w.nvcase->setValue(1);
+  w.readproj();
+  w.EdProject->setText("renamed");
+  w.nvproject->setFocus();
+  QTest::keyClick(w.nvproject, Qt::Key_Tab);
+  EXPECT_EQ(w.EdProject->text(), "renamed");
+}
+
+// Switching to another case with unsaved edits asks first: Yes saves them, No drops them,
+// Cancel stays on the edited case. Without edits nothing is asked.
+TEST_P(MainWindowTest, SwitchingAwayFromEditsAsksToSave) {
+  const struct {
+    const char* name;
+    MessageAnswer answer;
+    double storedLoops;  // LearnLoop of case 1 afterwards
+    double shownCase;
+  } rows[] = {
+      {"yes", MessageAnswer::Yes, 777, 2},
+      {"no", MessageAnswer::No, 300, 2},
+      {"cancel", MessageAnswer::Cancel, 300, 1},
+  };
+  insertOldCase(1, 1);
+  insertOldCase(1, 2);
+  run("update Proj set LearnLoop = 500 where CaseID = 2");
+  loginThroughWindow(1, "507193");
+  TTalvoAI1F& w = main();
+  const QString question = "プロジェクトID=1 ケースID=1の設定が変更されています。保存しますか";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    run("update Proj set LearnLoop = 300 where CaseID = 1");
+    openCase(1, 1);
+    dialogs_.asked.clear();
+    w.nvcase->setValue(2);
+    w.nvcaseExit();
+    EXPECT_TRUE(dialogs_.asked.isEmpty());  // nothing edited
+    EXPECT_EQ(w.nvclp->value(), 500);
+
+    openCase(1, 1);
+    w.nvclp->setValue(777);
+    w.NvDataid2->setValue(41);
+    dialogs_.answers = {r.answer};
+    w.nvcase->setValue(2);
+    w.nvcaseExit();
+    ASSERT_FALSE(dialogs_.asked.isEmpty());
+    EXPECT_EQ(dialogs_.asked[0].text, question);
+    EXPECT_EQ(dialogs_.asked[0].buttons, MessageButtons::YesNoCancel);
+    EXPECT_EQ(number("select LearnLoop from Proj where ProjectID = 1 and CaseID = 1"),
+              r.storedLoops);
+    EXPECT_EQ(w.nvcase->value(), r.shownCase);
+    EXPECT_EQ(w.nvclp->value(), r.shownCase == 1 ? 777 : 500);
+  }
+  // Closing the window asks the same; Cancel keeps it open.
+  EXPECT_TRUE(w.caseEdited());
+  w.show();
+  dialogs_.asked.clear();
+  dialogs_.answers = {MessageAnswer::Cancel};
+  EXPECT_FALSE(w.close());
+  EXPECT_EQ(askedTexts(), QStringList{question});
+  dialogs_.answers = {MessageAnswer::No};
+  EXPECT_TRUE(w.close());
+}
+
+// What is drawn and reported belongs to the shown case: another case clears it, saving the
+// shown one keeps it.
+TEST_P(MainWindowTest, AnotherCaseClearsTheChartAndFigures) {
+  insertOldCase(5, 1);
+  insertOldCase(6, 1);
+  loginThroughWindow(1, "507193");
+  TTalvoAI1F& w = main();
+  openCase(5, 1);
+  auto drawSomething = [&w] {
+    w.Chart1->addLineSeries("X1");
+    w.Chart1->addPoint(0, 1, 1);
+    w.Chart1->setTitleLines({"予測と実測 "});
+    w.lbforecast->setText("RMS=0.1364");
+    w.setStatusText(2, "RMS  Z1=0.1364");
+  };
+  drawSomething();
+  QTest::mouseClick(w.btsave, Qt::LeftButton);
+  EXPECT_EQ(w.Chart1->seriesCount(), 1);
+  EXPECT_EQ(w.lbforecast->text(), "RMS=0.1364");
+
+  openCase(6, 1);
+  EXPECT_EQ(w.Chart1->seriesCount(), 0);
+  EXPECT_TRUE(w.Chart1->titleLines().join("").isEmpty());
+  EXPECT_EQ(w.lbforecast->text(), "");
+  EXPECT_EQ(w.statusText(2), "");
+}
+
+// Each status text belongs to the last command: a button's command starts on an empty bar, a
+// text cut by its panel is whole in the tip, and CSV読込 without a file says so.
+TEST_P(MainWindowTest, StatusTextsBelongToTheLastCommand) {
+  loginThroughWindow(1, "507193");
+  TTalvoAI1F& w = main();
+  w.setStatusText(1, "予測値計算開始");
+  w.setStatusText(2, "RMS  Z1=0.1458");
+  w.EdCSVfolder->clear();
+  QTest::mouseClick(w.btCSVread, Qt::LeftButton);
+  ASSERT_EQ(dialogs_.asked.size(), 1);
+  EXPECT_TRUE(dialogs_.asked[0].text.startsWith("CSVファイルが選ばれていません。"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(w.statusText(i), "") << i;
+
+  const QString longText = QString("設定-係数インポート 9/12 group,layer,node=") + QString(80, '1');
+  w.setStatusText(1, longText);
+  EXPECT_EQ(w.findChild<QLabel*>("StatusPanel1")->toolTip(), longText);
 }
 
 TALVO_INSTANTIATE_BACKENDS(MainWindowTest);

@@ -67,7 +67,9 @@ TEST_P(LoginTest, MasterLoginNeedsNoOperatorRow) {
   EXPECT_EQ(tryLogin(731, "kzr_4097"), "コードが間違っています。");
 }
 
-TEST_P(LoginTest, EnterMovesOnAndNeverClosesTheDialog) {
+// The login by keyboard alone: Enter moves from the number to the password and logs in from
+// there; a refused password keeps the dialog open. Tab reaches the button, Space presses it.
+TEST_P(LoginTest, KeyboardAloneLogsIn) {
   TloginF& dialog = windows().loginF;
   dialog.show();
   dialog.activateWindow();
@@ -76,12 +78,32 @@ TEST_P(LoginTest, EnterMovesOnAndNeverClosesTheDialog) {
   QTest::keyClicks(dialog.nvOpid, "1");
   QTest::keyClick(dialog.nvOpid, Qt::Key_Return);
   EXPECT_EQ(QApplication::focusWidget(), dialog.edoppass);
-  QTest::keyClicks(dialog.edoppass, "507193");
+  QTest::keyClicks(dialog.edoppass, "wrong1");
   QTest::keyClick(dialog.edoppass, Qt::Key_Return);
+  EXPECT_EQ(askedTexts(), QStringList{"パスワードが間違っています。"});
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(loginState().loginid, 0);
   EXPECT_EQ(dialog.edoppass->echoMode(), QLineEdit::Password);
-  dialog.close();
+
+  dialog.edoppass->clear();
+  QTest::keyClicks(dialog.edoppass, "507193");
+  QTest::keyClick(dialog.edoppass, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.btopesave);
+  QTest::keyClick(dialog.btopesave, Qt::Key_Space);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(loginState().loginid, 1);
+
+  loginState() = LoginState{};
+  dialog.setResult(0);
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  dialog.nvOpid->setValue(1);
+  dialog.edoppass->setText("507193");
+  dialog.edoppass->setFocus();
+  QTest::keyClick(dialog.edoppass, Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(loginState().loginid, 1);
 }
 
 TEST(Rights, LevelFromRightsString) {

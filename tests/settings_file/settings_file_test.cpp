@@ -102,11 +102,10 @@ TEST_P(SettingsFileTest, CaseCarriedToAnotherCaseForecastsTheSame) {
   const SettingsImport result = importInto(2);
   ASSERT_TRUE(result.imported) << result.message.toStdString();
   for (const QString& t : caseTables()) {
-    Rows from = caseRows(procf_, t, 1), to = caseRows(procf_, t, 2);
+    const Rows from = caseRows(procf_, t, 1), to = caseRows(procf_, t, 2);
     if (t == "Proj") {
       ASSERT_EQ(to.size(), 1u);
-      EXPECT_EQ(to[0][0].toString(), "AB");  // the name as written, blanks removed
-      from[0][0] = to[0][0];
+      EXPECT_EQ(to[0][0].toString(), "A B");  // the name travels unchanged
     }
     expectSameRows(t, from, to);
   }
@@ -150,19 +149,19 @@ TEST_P(SettingsFileTest, CaseWithoutGroupParametersOrRandomValuesWritesSevenSect
   expectSameRows("NNW", caseRows(procf_, "NNW", 1), caseRows(procf_, "NNW", 2));
 }
 
-TEST_P(SettingsFileTest, ProjLineWritesNamesWithoutBlanksDatesAndEmptyNulls) {
+TEST_P(SettingsFileTest, ProjLineQuotesNamesWithBlanksWritesDatesAndEmptyNulls) {
   makeCase(procf_, 1, {"A B", " the\tcase ", 1, 1, 1, false});
   run("update InNormalize set X2name = 'two words' where CaseID = 1 and InRange = 0");
   const QString text = exportText(1);
   const QMap<QString, QString> proj = projLine(text);
-  EXPECT_EQ(proj["ProjectName"], "AB");
-  EXPECT_EQ(proj["CaseName"], "thecase");
+  EXPECT_EQ(proj["ProjectName"], "\"A B\"");
+  EXPECT_EQ(proj["CaseName"], "\" the\tcase \"");
   EXPECT_EQ(proj["dataiddate"], "2024/01/15");
   EXPECT_EQ(proj["LearnRatio"], "0.125");
   EXPECT_EQ(proj["InputNo"], "");
   EXPECT_EQ(proj["OutputNo"], "");
   EXPECT_EQ(proj["iniaddfunc"], "1");
-  EXPECT_TRUE(text.contains(",twowords,"));
+  EXPECT_TRUE(text.contains(",\"two words\","));
   // No value is written with an exponent.
   EXPECT_TRUE(text.contains(",0.00000012345\r\n")) << text.left(4000).toStdString();
   EXPECT_TRUE(text.contains(",-0.000000000000003\r\n"));
@@ -173,10 +172,11 @@ TEST_P(SettingsFileTest, ProjLineWritesNamesWithoutBlanksDatesAndEmptyNulls) {
   ASSERT_TRUE(importInto(2).imported);
   EXPECT_TRUE(scalar("select InputNo from Proj where CaseID = 2").isNull());
   EXPECT_TRUE(scalar("select OutputNo from Proj where CaseID = 2").isNull());
-  EXPECT_EQ(scalar("select ProjectName from Proj where CaseID = 2").toString(), "AB");
+  EXPECT_EQ(scalar("select ProjectName from Proj where CaseID = 2").toString(), "A B");
+  EXPECT_EQ(scalar("select CaseName from Proj where CaseID = 2").toString(), " the\tcase ");
   EXPECT_EQ(scalar("select Z1name from OutNormalize where CaseID = 2").toString(), "Out'1");
   EXPECT_EQ(scalar("select X2name from InNormalize where CaseID = 2 and InRange = 0").toString(),
-            "twowords");
+            "two words");
 }
 
 TEST_P(SettingsFileTest, StoredNumbersAreWrittenInPlainDecimals) {
@@ -210,34 +210,60 @@ TEST_P(SettingsFileTest, StoredNumbersAreWrittenInPlainDecimals) {
         << nnd.toStdString();
 }
 
-TEST_P(SettingsFileTest, CaseWithoutProjRowGetsRowsButNoSettings) {
+// A case number without a Proj row gets the file's network and names with the weights, so the
+// weights never run under another set-up.
+TEST_P(SettingsFileTest, CaseWithoutProjRowIsCreatedFromTheFile) {
   makeCase(procf_, 1);
   writeText(exportText(1));
-  ASSERT_TRUE(importInto(3).imported);
-  EXPECT_EQ(count("Proj where CaseID = 3"), 0);
-  expectSameRows("NNV", caseRows(procf_, "NNV", 1), caseRows(procf_, "NNV", 3));
+  const SettingsImport result = importSettings(procf_, path_, 1, 3, importHost_, 7);
+  ASSERT_TRUE(result.imported) << result.message.toStdString();
+  ASSERT_EQ(count("Proj where CaseID = 3"), 1);
+  for (const QString& t : caseTables())
+    expectSameRows(t, caseRows(procf_, t, 1), caseRows(procf_, t, 3));
+  EXPECT_EQ(scalar("select RegiOpe from Proj where CaseID = 3").toInt(), 7);
+  EXPECT_FALSE(scalar("select Updatedate from Proj where CaseID = 3").isNull());
+  const std::optional<CaseSettings> read = readCase(procf_, 1, 3);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->inputNode, 12);
+  EXPECT_EQ(read->hiddenNodes[0], 11);
+  EXPECT_EQ(read->projectName, "A B");
 }
 
-TEST_P(SettingsFileTest, NamesTheFileCannotHoldAreRefusedAtExport) {
+// Names of every kind travel unchanged, quoted in the file where a blank, comma or quote would
+// split them; only a line break cannot be written.
+TEST_P(SettingsFileTest, NamesTravelUnchanged) {
   const struct {
     const char* sql;
+    const char* column;
     const char* name;
   } cases[] = {
-      {"update Proj set ProjectName = 'A,B' where CaseID = %1", "ProjectName「A,B」"},
-      {"update Proj set CaseName = 'say \"hi\"' where CaseID = %1", "CaseName「say\"hi\"」"},
-      {"update OutNormalize set Z4name = 'a,b' where CaseID = %1", "Z4name「a,b」"},
+      {"update Proj set ProjectName = '%2' where CaseID = %1", "ProjectName", "A,B"},
+      {"update Proj set CaseName = '%2' where CaseID = %1", "CaseName", "say \"hi\""},
+      {"update Proj set ProjectName = '%2' where CaseID = %1", "ProjectName", "Demand test"},
+      {"update OutNormalize set Z4name = '%2' where CaseID = %1", "Z4name", " a, \"b\" "},
   };
   qint64 caseId = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.sql);
+    SCOPED_TRACE(c.name);
     makeCase(procf_, ++caseId);
-    run(QString(c.sql).arg(caseId));
-    HeadlessHost host;
-    const SettingsExport e = exportSettings(procf_, 1, caseId, host);
-    EXPECT_TRUE(e.text.isEmpty());
-    EXPECT_TRUE(e.refusal.contains(QString::fromUtf8(c.name))) << e.refusal.toStdString();
-    EXPECT_TRUE(e.refusal.contains("エクスポートできません")) << e.refusal.toStdString();
+    run(QString(c.sql).arg(caseId).arg(QString::fromUtf8(c.name)));
+    writeText(exportText(caseId));
+    const qint64 target = 100 + caseId;
+    makeCase(procf_, target, {"x", "y", 1, 1, 2, true});
+    ASSERT_TRUE(importInto(target).imported);
+    const QString table = QString(c.column).startsWith("Z") ? "OutNormalize" : "Proj";
+    EXPECT_EQ(scalar("select " + QString(c.column) + " from " + table +
+                     " where CaseID = " + QString::number(target))
+                  .toString(),
+              QString::fromUtf8(c.name));
   }
+  makeCase(procf_, ++caseId);
+  run(QString("update Proj set CaseName = 'two\nlines' where CaseID = %1").arg(caseId));
+  HeadlessHost host;
+  const SettingsExport e = exportSettings(procf_, 1, caseId, host);
+  EXPECT_TRUE(e.text.isEmpty());
+  EXPECT_TRUE(e.refusal.contains("CaseName")) << e.refusal.toStdString();
+  EXPECT_TRUE(e.refusal.contains("エクスポートできません")) << e.refusal.toStdString();
 }
 
 // A file broken in one way: the text to import, the error box it must give and its line.
@@ -388,7 +414,7 @@ TEST_P(EncodingTest, NamesReadBackAsWritten) {
   }
   const SettingsImport result = importSettings(procf_, path, 1, 2, host);
   ASSERT_TRUE(result.imported) << result.message.toStdString();
-  EXPECT_EQ(scalar("select ProjectName from Proj where CaseID = 2").toString(), "テスト予測");
+  EXPECT_EQ(scalar("select ProjectName from Proj where CaseID = 2").toString(), "テスト 予測");
   EXPECT_EQ(scalar("select X5name from InNormalize where CaseID = 2 and InRange = 0").toString(),
             "入力5");
 }
@@ -441,9 +467,7 @@ TEST_P(CrossBackendTest, CaseCarriedToTheOtherBackendForecastsTheSame) {
   const SettingsImport result = importSettings(to_, path, 1, 2, host);
   ASSERT_TRUE(result.imported) << result.message.toStdString();
   for (const QString& t : caseTables()) {
-    Rows from = caseRows(from_, t, 1), to = caseRows(to_, t, 2);
-    if (t == "Proj") from[0][0] = "AB";
-    expectSameRows(t, from, to);
+    expectSameRows(t, caseRows(from_, t, 1), caseRows(to_, t, 2));
   }
   expectSameRows("NNR", forecastOf(from_, 1), forecastOf(to_, 2));
 }

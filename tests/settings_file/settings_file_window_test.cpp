@@ -75,7 +75,7 @@ TEST_P(SettingsFileWindowTest, ExportedCaseImportedIntoAnotherIsShown) {
   EXPECT_EQ(askedTexts(),
             QStringList({"プロジェクトID=1ケースID=2に設定と係数データをインポートします。",
                          "インポートが完了しました。"}));
-  EXPECT_EQ(w.EdProject->text(), "AB");
+  EXPECT_EQ(w.EdProject->text(), "A B");
   EXPECT_EQ(w.Edcase->text(), "first");
   EXPECT_EQ(w.nvL[0]->value(), 11);
   EXPECT_EQ(w.statusText(1), "");
@@ -99,16 +99,14 @@ TEST_P(SettingsFileWindowTest, ChecksAnswersAndRefusalsLeaveTheCase) {
   makeCase(procf_, 2);
   openCase(1, 2);
 
-  // A name the file cannot hold: refused, nothing written.
+  // A name with a comma is written quoted.
   startOver();
   w.EdProject->setText("A,B");
-  const QString refusedPath = dir_.filePath("refused.csv");
-  dialogs_.textFiles = {TextSaveChoice{refusedPath, TextEncoding::Ansi}};
+  const QString quotedPath = dir_.filePath("quoted.csv");
+  dialogs_.textFiles = {TextSaveChoice{quotedPath, TextEncoding::Ansi}};
   w.actExport->trigger();
-  ASSERT_EQ(dialogs_.asked.size(), 1);
-  EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Error);
-  EXPECT_TRUE(dialogs_.asked[0].text.contains("エクスポートできません"));
-  EXPECT_FALSE(QFile::exists(refusedPath));
+  EXPECT_EQ(askedTexts(), QStringList{"エクスポートが完了しました。"});
+  EXPECT_TRUE(contents(quotedPath).contains("\r\n\"A,B\",first,"));
   // The export saved the window's case first, as the save command does.
   EXPECT_EQ(scalar("select ProjectName from Proj where CaseID = 2").toString(), "A,B");
   run("update Proj set ProjectName = 'A B' where CaseID = 2");
@@ -147,6 +145,42 @@ TEST_P(SettingsFileWindowTest, ChecksAnswersAndRefusalsLeaveTheCase) {
       << dialogs_.asked[1].text.toStdString();
   EXPECT_EQ(caseSnapshot(procf_, 2), before);
   EXPECT_EQ(w.EdProject->text(), "A B");
+}
+
+// Imported into a case number that has no row yet: the case is made from the file and shown
+// with the file's network, and saving it keeps that network.
+TEST_P(SettingsFileWindowTest, ImportIntoANewCaseShowsTheFilesNetwork) {
+  makeCase(procf_, 1);
+  const QString path = dir_.filePath("case1.csv");
+  TTalvoAI1F& w = main();
+  openCase(1, 1);
+  dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Ansi}};
+  w.actExport->trigger();
+
+  startOver();
+  openCase(1, 5);
+  EXPECT_EQ(w.nvL[0]->value(), 2);  // the no-row values
+  dialogs_.files = {path};
+  dialogs_.answers = {MessageAnswer::Yes};
+  w.actImport->trigger();
+  EXPECT_EQ(askedTexts().value(1), "インポートが完了しました。");
+  EXPECT_EQ(w.nvnmax->value(), 12);
+  EXPECT_EQ(w.nvHlayer->value(), 2);
+  EXPECT_EQ(w.nvL[0]->value(), 11);
+  EXPECT_EQ(w.nvL[1]->value(), 3);
+  EXPECT_EQ(w.nvZnode->value(), 2);
+  EXPECT_EQ(w.EdProject->text(), "A B");
+  EXPECT_FALSE(w.caseEdited());
+
+  startOver();
+  QTest::mouseClick(w.btsave, Qt::LeftButton);
+  EXPECT_EQ(askedTexts(), QStringList{"プロジェクトID=1 ケースID=5を保存しました。"});
+  const std::optional<CaseSettings> saved = readCase(procf_, 1, 5);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->inputNode, 12);
+  EXPECT_EQ(saved->hiddenNodes, (std::array<double, 3>{11, 3, 0}));
+  EXPECT_EQ(saved->outputNode, 2);
+  expectSameRows("NNW", caseRows(procf_, "NNW", 1), caseRows(procf_, "NNW", 5));
 }
 
 TALVO_INSTANTIATE_BACKENDS(SettingsFileWindowTest);

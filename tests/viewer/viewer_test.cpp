@@ -2,9 +2,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -213,11 +215,23 @@ TEST_P(ViewerTest, OpensBesideItsOwnerAndTellsWhenItCloses) {
 
   int closed = 0;
   QObject::connect(&viewer_, &TTalvoAIGinF::closed, [&] { ++closed; });
+  // Beside the owner where it fits; never off the screen, whatever the owner's place.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  viewer_.resize(200, 150);
+  owner.move(area.topLeft() + QPoint(400, 20));
   viewer_.showBeside(&owner);
   EXPECT_TRUE(viewer_.isVisible());
-  EXPECT_EQ(viewer_.pos(), QPoint(250, 550));
+  EXPECT_EQ(viewer_.pos(), area.topLeft() + QPoint(50, 170));
   viewer_.close();
   EXPECT_EQ(closed, 1);
+  for (const QPoint at : {QPoint(245, 100), QPoint(0, 0), QPoint(area.width() - 40, area.height())}) {
+    owner.move(area.topLeft() + at);
+    viewer_.showBeside(&owner);
+    EXPECT_TRUE(area.contains(viewer_.frameGeometry()))
+        << at.x() << "," << at.y() << " -> " << viewer_.frameGeometry().x() << ","
+        << viewer_.frameGeometry().y();
+    viewer_.close();
+  }
 }
 
 TEST_P(ViewerTest, ADatabaseErrorIsShownAndThePanelComesBack) {

@@ -20,6 +20,34 @@ namespace talvo {
 namespace {
 constexpr int kLegendColumns = 6;
 
+// Whole-number ticks about ten to an axis: 1, 2 or 5 times a power of ten, never below 1.
+double wholeTickInterval(double span) {
+  if (!(span > 10)) return 1;
+  const double raw = span / 10;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (m * power >= raw) return m * power;
+  return 10 * power;
+}
+
+// The axis over [lo, hi]; whole: widened to whole numbers with whole-number ticks.
+void setXRange(QValueAxis* axis, double lo, double hi, bool whole) {
+  if (!whole) {
+    axis->setTickType(QValueAxis::TicksFixed);
+    axis->setLabelFormat(QString());
+    axis->setRange(lo, hi);
+    return;
+  }
+  lo = std::floor(lo);
+  hi = std::max(std::ceil(hi), lo + 1);
+  const double step = wholeTickInterval(hi - lo);
+  axis->setRange(lo, hi);
+  axis->setTickType(QValueAxis::TicksDynamic);
+  axis->setTickAnchor(std::ceil(lo / step) * step);
+  axis->setTickInterval(step);
+  axis->setLabelFormat("%d");
+}
+
 void colorLegend(QCheckBox* check, const QColor& color) {
   check->setStyleSheet(QString("QCheckBox { color: %1; }").arg(color.darker(130).name()));
 }
@@ -38,6 +66,9 @@ TalvoChart::TalvoChart(QWidget* parent) : QWidget(parent) {
   axisY_ = new QValueAxis(chart_);
   chart_->addAxis(axisX_, Qt::AlignBottom);
   chart_->addAxis(axisY_, Qt::AlignLeft);
+  axisTop_ = new QValueAxis(chart_);
+  chart_->addAxis(axisTop_, Qt::AlignTop);
+  axisTop_->setVisible(false);
   view_ = new QChartView(chart_, this);
   view_->setObjectName("chartView");
   view_->setRenderHint(QPainter::Antialiasing);
@@ -100,6 +131,8 @@ void TalvoChart::clearSeries() {
     delete e.check;
   }
   series_.clear();
+  wholeX_ = false;
+  axisTop_->setTitleText(QString());
   changed();
 }
 
@@ -187,6 +220,38 @@ void TalvoChart::setTitleLines(const QStringList& lines) {
 
 void TalvoChart::setBottomAxisTitle(const QString& title) { axisX_->setTitleText(title); }
 QString TalvoChart::bottomAxisTitle() const { return axisX_->titleText(); }
+
+void TalvoChart::setSeriesOnTopAxis(int index) {
+  Entry& e = mutableEntry(index);
+  if (e.top) return;
+  e.top = true;
+  e.series->detachAxis(axisX_);
+  e.series->attachAxis(axisTop_);
+  changed();
+}
+bool TalvoChart::seriesOnTopAxis(int index) const { return entry(index).top; }
+void TalvoChart::setTopAxisTitle(const QString& title) { axisTop_->setTitleText(title); }
+QString TalvoChart::topAxisTitle() const { return axisTop_->titleText(); }
+bool TalvoChart::topAxisVisible() const {
+  sync();
+  return axisTop_->isVisible();
+}
+double TalvoChart::topMinimum() const {
+  sync();
+  return axisTop_->min();
+}
+double TalvoChart::topMaximum() const {
+  sync();
+  return axisTop_->max();
+}
+void TalvoChart::setWholeNumberX(bool on) {
+  wholeX_ = on;
+  changed();
+}
+double TalvoChart::bottomTickInterval() const {
+  sync();
+  return axisX_->tickType() == QValueAxis::TicksDynamic ? axisX_->tickInterval() : 0;
+}
 
 void TalvoChart::setLeftAxisAutomatic() {
   leftAuto_ = true;
@@ -284,34 +349,42 @@ void TalvoChart::syncSeries(Entry& e) const {
 }
 
 void TalvoChart::syncAxes() const {
-  double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-  bool any = false;
+  // Bounds of the shown points: [0] bottom-axis series, [1] top-axis series.
+  struct Bounds {
+    double xmin = 0, xmax = 1;
+    bool any = false;
+  } b[2];
+  double ymin = 0, ymax = 0;
+  bool anyY = false;
+  bool topSeries = false;
   for (const Entry& e : series_) {
+    topSeries = topSeries || e.top;
     if (!e.series->isVisible()) continue;
+    Bounds& x = b[e.top ? 1 : 0];
     for (qsizetype n = 0; n < e.points.size(); ++n) {
-      const double x = e.kind == Kind::Bar ? static_cast<double>(n) : e.points[n].x();
-      const double y = e.points[n].y();
-      if (!std::isfinite(x) || !std::isfinite(y)) continue;
-      if (!any) {
-        xmin = xmax = x;
-        ymin = ymax = y;
-        any = true;
-      }
-      xmin = std::min(xmin, x);
-      xmax = std::max(xmax, x);
-      ymin = std::min(ymin, y);
-      ymax = std::max(ymax, y);
+      const double px = e.kind == Kind::Bar ? static_cast<double>(n) : e.points[n].x();
+      const double py = e.points[n].y();
+      if (!std::isfinite(px) || !std::isfinite(py)) continue;
+      if (!x.any) x.xmin = x.xmax = px;
+      x.any = true;
+      x.xmin = std::min(x.xmin, px);
+      x.xmax = std::max(x.xmax, px);
+      if (!anyY) ymin = ymax = py;
+      anyY = true;
+      ymin = std::min(ymin, py);
+      ymax = std::max(ymax, py);
     }
   }
-  if (!any) {
-    xmin = 0;
-    xmax = 1;
+  if (!anyY) {
     ymin = 0;
     ymax = 1;
   }
-  if (xmax <= xmin) xmax = xmin + 1;
+  for (Bounds& x : b)
+    if (x.xmax <= x.xmin) x.xmax = x.xmin + 1;
   if (ymax <= ymin) ymax = ymin + 1;
-  axisX_->setRange(xmin, xmax);
+  setXRange(axisX_, b[0].xmin, b[0].xmax, wholeX_);
+  axisTop_->setVisible(topSeries);
+  if (topSeries) setXRange(axisTop_, b[1].xmin, b[1].xmax, wholeX_);
   if (leftAuto_)
     axisY_->setRange(ymin, ymax);
   else

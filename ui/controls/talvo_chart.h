@@ -69,6 +69,20 @@ class TalvoChart : public QWidget {
   QStringList titleLines() const { return titleLines_; }
   void setBottomAxisTitle(const QString& title);
   QString bottomAxisTitle() const;
+  // A series whose x counts something else than the bottom axis (the samples beside the loops)
+  // is drawn against an axis of its own above the plot, shown while such a series exists.
+  void setSeriesOnTopAxis(int index);
+  bool seriesOnTopAxis(int index) const;
+  void setTopAxisTitle(const QString& title);
+  QString topAxisTitle() const;
+  bool topAxisVisible() const;
+  double topMinimum() const;
+  double topMaximum() const;
+  // x values that are IDs or counts: the x axes run between whole numbers with whole-number
+  // ticks. Cleared by clearSeries().
+  void setWholeNumberX(bool on);
+  // The tick spacing of the x axes when whole numbers; 0 otherwise.
+  double bottomTickInterval() const;
 
   // Automatic: the range of the shown points. Fixed: the given limits, whatever is drawn.
   void setLeftAxisAutomatic();
@@ -96,6 +110,7 @@ class TalvoChart : public QWidget {
     QAbstractSeries* series = nullptr;
     QCheckBox* check = nullptr;
     QColor ownColor;  // the colour the series was given when it was made
+    bool top = false;  // against the top axis
     QList<QPointF> points;
     std::vector<QColor> colors;
     bool stale = false;  // Qt's series does not hold the points yet
@@ -114,6 +129,8 @@ class TalvoChart : public QWidget {
   QChartView* view_ = nullptr;
   QValueAxis* axisX_ = nullptr;
   QValueAxis* axisY_ = nullptr;
+  QValueAxis* axisTop_ = nullptr;
+  bool wholeX_ = false;
   QWidget* legend_ = nullptr;
   QGridLayout* legendLayout_ = nullptr;
   // Mutable: reading an axis limit first brings the chart up to date.

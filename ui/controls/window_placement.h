@@ -9,4 +9,8 @@ namespace talvo {
 // primary screen before it is shown).
 void centreOnScreen(QWidget& window);
 
+// Moves the window, and shrinks it when it is larger, so that its frame lies inside the
+// available area of the screen it is on (the nearest one when it is on none).
+void keepOnScreen(QWidget& window);
+
 }  // namespace talvo

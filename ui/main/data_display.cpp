@@ -62,10 +62,12 @@ DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64
   d.found = !q.eof();
   // Both tables name their columns alike: read outputs and inputs by position, NNI first.
   std::array<int, 11> zIndex{}, xIndex{};
+  int dataIdIndex = 0;
   if (d.found) {
     const QStringList names = q.fieldNames();
     for (int i = 0; i < names.size(); ++i) {
       const QString n = names[i].toUpper();
+      if (n == "DATAID" && dataIdIndex == 0) dataIdIndex = i + 1;
       for (int c = 1; c <= 10; ++c) {
         if (n == "X" + QString::number(c) && xIndex[static_cast<size_t>(c)] == 0)
           xIndex[static_cast<size_t>(c)] = i + 1;
@@ -81,11 +83,13 @@ DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64
   int n = 0;
   for (; !q.eof(); q.next()) {
     ++n;
+    // The axis is titled dataid: each sample stands at its data ID, not at its count.
+    const double id = valueAt(dataIdIndex);
     for (size_t s = 0; s < zfields.size(); ++s)
-      d.points[s].emplace_back(n, valueAt(zIndex[static_cast<size_t>(zfields[s])]));
+      d.points[s].emplace_back(id, valueAt(zIndex[static_cast<size_t>(zfields[s])]));
     for (size_t s = 0; s < xfields.size(); ++s)
       d.points[static_cast<size_t>(zc) + s].emplace_back(
-          n, valueAt(xIndex[static_cast<size_t>(xfields[s])]));
+          id, valueAt(xIndex[static_cast<size_t>(xfields[s])]));
   }
   q.close();
   d.samples = n;

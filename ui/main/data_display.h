@@ -1,5 +1,5 @@
-// The learning data of one group as chart series ("データ表示"): outputs and inputs by sample
-// number, the excluded columns skipped. Plain values; the window only draws them.
+// The learning data of one group as chart series ("データ表示"): outputs and inputs by data
+// ID, the excluded columns skipped. Plain values; the window only draws them.
 #pragma once
 
 #include <QPointF>

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
@@ -161,7 +162,10 @@ TTalvoAI1F::TTalvoAI1F(QWidget* parent) : QMainWindow(parent) {
 }
 
 void TTalvoAI1F::setStatusText(int panel, const QString& text) {
-  statusPanels_.at(static_cast<size_t>(panel))->setText(text);
+  QLabel* p = statusPanels_.at(static_cast<size_t>(panel));
+  p->setText(text);
+  // A text longer than its panel is cut: the tip holds it whole.
+  p->setToolTip(text);
 }
 
 QString TTalvoAI1F::statusText(int panel) const {
@@ -190,6 +194,11 @@ void TTalvoAI1F::guarded(const std::function<void()>& handler) {
   } catch (const std::exception& e) {
     defaultErrorReport(QString::fromStdString(e.what()));
   }
+}
+
+void TTalvoAI1F::command(const std::function<void()>& handler) {
+  for (int i = 0; i < 3; ++i) setStatusText(i, QString());
+  guarded(handler);
 }
 
 // ---------------------------------------------------------------- creation and start-up
@@ -225,6 +234,14 @@ void TTalvoAI1F::showEvent(QShowEvent* event) {
     shownOnce_ = true;
     FormShow();
   }
+}
+
+void TTalvoAI1F::closeEvent(QCloseEvent* event) {
+  if (!offerSave()) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void TTalvoAI1F::FormShow() {
@@ -358,7 +375,7 @@ void TTalvoAI1F::btifClick() {
                       MessageKind::Confirmation, MessageButtons::Ok);
     return;
   }
-  if (!openInterface) return;
+  if (!openInterface || !offerSave()) return;
   openInterface();
   readproj();
   setdataiddate();

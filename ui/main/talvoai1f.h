@@ -142,6 +142,12 @@ class TTalvoAI1F : public QMainWindow {
   void setStatusText(int panel, const QString& text);
   QString statusText(int panel) const;
 
+  // Fields of the shown case differ from what was read or saved last.
+  bool caseEdited() const;
+  // Before the shown case gives way to another, or the window closes: with unsaved edits of a
+  // stored case, asks whether to save them. False when the user chose to stay.
+  bool offerSave();
+
   // ---- Top panel.
   QWidget* Panel1 = nullptr;
   CaptionButton* btLogin = nullptr;
@@ -164,6 +170,8 @@ class TTalvoAI1F : public QMainWindow {
   QPushButton* btCSVread = nullptr;
   QPushButton* btDb = nullptr;
   QPushButton* btiolist = nullptr;
+  QPushButton* btExport = nullptr;  // the settings menu's two commands, visible
+  QPushButton* btImport = nullptr;
 
   // ---- Settings panel.
   QSplitter* splitter = nullptr;
@@ -237,6 +245,7 @@ class TTalvoAI1F : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
@@ -251,6 +260,21 @@ class TTalvoAI1F : public QMainWindow {
   void guarded(const std::function<void()>& handler);
   // The no-row values of read case.
   void showCaseNotFound();
+  // Save: with messages as the save button, or quietly after a learning run. True when saved.
+  bool savecase(bool quiet);
+  // The chart, figures and status texts of a case that is no longer shown.
+  void clearShownResults();
+  // A button's command: the status texts are its own, errors reported as guarded() does.
+  void command(const std::function<void()>& handler);
+  // The saved fields of the window's case as texts, for telling edits apart.
+  QStringList caseFieldTexts() const;
+  void markCaseShown(bool stored);
+  struct ShownCase {
+    qint64 project = -1, caseId = -1;
+    bool stored = false;  // the case has a Proj row
+    QStringList fields;
+  };
+  ShownCase shown_;
   void copyWindowToEngine();
   // The case as the window's fields hold it.
   CaseSettings caseSettings();

@@ -51,8 +51,12 @@ QString integerText(qint64 value) { return QString::number(value); }
 // ---------------------------------------------------------------- read, save, delete, pick
 
 void TTalvoAI1F::showCaseNotFound() {
-  EdProject->setText(QStringLiteral("プロジェクト名"));
-  Edcase->setText(QStringLiteral("ケース名"));
+  // The words are placeholder hints, never text a save would store. A new case being composed
+  // (the case shown before had no row either) keeps the names typed for it.
+  if (shown_.project < 0 || shown_.stored) {
+    EdProject->clear();
+    Edcase->clear();
+  }
   lbupdoperator->clear();
   lbupddate->clear();
   nvnmax->setValue(2);
@@ -78,9 +82,11 @@ void TTalvoAI1F::readproj() {
   const qint64 P = truncInt64(nvproject->value());
   const qint64 C = truncInt64(nvcase->value());
 
+  if (P != shown_.project || C != shown_.caseId) clearShownResults();
   const std::optional<CaseSettings> found = readCase(*PROCF, P, C);
   if (!found) {
     showCaseNotFound();
+    markCaseShown(false);
     return;
   }
   const CaseSettings& c = *found;
@@ -150,6 +156,59 @@ void TTalvoAI1F::readproj() {
 
   setdataiddate();
   if (setrateini) setrateini();
+  markCaseShown(true);
+}
+
+QStringList TTalvoAI1F::caseFieldTexts() const {
+  QStringList t{EdProject->text(), Edcase->text()};
+  auto number = [&t](const NumEdit* f) { t << QString::number(f->value(), 'g', 17); };
+  for (const NumEdit* f : {nvnmax, nvHlayer, nvL[0], nvL[1], nvL[2], nvZnode, nveata, nveini,
+                           nvclp, Nvbatch, NvGstep, NvDataid1, NvDataid2})
+    number(f);
+  for (size_t k = 0; k < 5; ++k)
+    for (const NumEdit* f : {nvxn[k], nvxb[k], nvzn[k], nvzb[k]}) number(f);
+  for (const QComboBox* b : {cbactfunc[0], cbactfunc[1], cbactfunc[2], cbactfunco, cberrorcalc,
+                             cbProjGrp, cbrandom1, cbiniaddfunc})
+    t << QString::number(b->currentIndex());
+  t << (cbInLoop->isChecked() ? "1" : "0") << Dtstart->date().toString(Qt::ISODate);
+  return t;
+}
+
+void TTalvoAI1F::markCaseShown(bool stored) {
+  shown_.project = truncInt64(nvproject->value());
+  shown_.caseId = truncInt64(nvcase->value());
+  shown_.stored = stored;
+  shown_.fields = caseFieldTexts();
+}
+
+bool TTalvoAI1F::caseEdited() const { return caseFieldTexts() != shown_.fields; }
+
+bool TTalvoAI1F::offerSave() {
+  if (!PROCF || PROCF->cmdmode || !shown_.stored || !btsave->isEnabled() || !caseEdited())
+    return true;
+  const auto wanted = std::make_pair(nvproject->value(), nvcase->value());
+  const MessageAnswer answer = dialogs().message(
+      "プロジェクトID=" + integerText(shown_.project) + " ケースID=" + integerText(shown_.caseId) +
+          "の設定が変更されています。保存しますか",
+      MessageKind::Confirmation, MessageButtons::YesNoCancel);
+  if (answer == MessageAnswer::No) return true;
+  // The edits belong to the shown case, whatever the number fields hold by now.
+  nvproject->setValue(static_cast<double>(shown_.project));
+  nvcase->setValue(static_cast<double>(shown_.caseId));
+  if (answer != MessageAnswer::Yes || !savecase(false)) return false;
+  nvproject->setValue(wanted.first);
+  nvcase->setValue(wanted.second);
+  return true;
+}
+
+void TTalvoAI1F::clearShownResults() {
+  Chart1->clearSeries();
+  Chart1->setTitleLines({});
+  Chart1->setBottomAxisTitle(QString());
+  lastForecast = ForecastOutcome{};
+  for (QLabel* l : {lbforecast, lbforecasttime, lb0, lb1sec, lbelapsed, lBtotaltime}) l->clear();
+  lbsample->setText(QStringLiteral("サンプル数="));
+  for (int i = 0; i < 3; ++i) setStatusText(i, QString());
 }
 
 void TTalvoAI1F::setdataiddate() {
@@ -222,8 +281,10 @@ void TTalvoAI1F::copyWindowToEngine() {
   }
 }
 
-void TTalvoAI1F::btsaveClick() {
-  if (!PROCF) return;
+void TTalvoAI1F::btsaveClick() { savecase(false); }
+
+bool TTalvoAI1F::savecase(bool quiet) {
+  if (!PROCF) return false;
   PROCF->ZSQL_All_Rollback();
   qint64 P = truncInt64(nvproject->value());
   qint64 C = truncInt64(nvcase->value());
@@ -238,15 +299,19 @@ void TTalvoAI1F::btsaveClick() {
                             " ケースID=" + integerText(shownC) +
                             "の保存に失敗しました。データベースに問題があります。" + "\t\n" + error,
                         MessageKind::Information, MessageButtons::Ok);
-    return;
+    return false;
   }
-  if (window)
+  if (window && !quiet)
     dialogs().message(
         "プロジェクトID=" + integerText(P) + " ケースID=" + integerText(C) + "を保存しました。",
         MessageKind::Information, MessageButtons::Ok);
   nvproject->setValue(static_cast<double>(P));
   nvcase->setValue(static_cast<double>(C));
+  // The saved case is the one shown: its results stay on screen.
+  shown_.project = P;
+  shown_.caseId = C;
   readproj();
+  return true;
 }
 
 void TTalvoAI1F::btdelClick() {
@@ -275,6 +340,7 @@ void TTalvoAI1F::btdelClick() {
 
 void TTalvoAI1F::btcaseClick() {
   if (!ListF || ListF->exec() != QDialog::Accepted) return;
+  if (!offerSave()) return;
   nvproject->setValue(ListF->projectid());
   nvcase->setValue(ListF->caseid());
   readproj();
@@ -286,12 +352,16 @@ void TTalvoAI1F::btcaseClick() {
   cbProjGrp->setEnabled(true);
 }
 
+// Leaving a number field reads the case only when the number changed: reading the same case
+// again would drop what was typed into it.
 void TTalvoAI1F::nvprojectExit() {
-  if (nvproject->value() > 0) readproj();
+  if (nvproject->value() <= 0 || truncInt64(nvproject->value()) == shown_.project) return;
+  if (offerSave()) readproj();
 }
 
 void TTalvoAI1F::nvcaseExit() {
-  if (nvcase->value() > 0) readproj();
+  if (nvcase->value() <= 0 || truncInt64(nvcase->value()) == shown_.caseId) return;
+  if (offerSave()) readproj();
 }
 
 // ---------------------------------------------------------------- fields into the engine

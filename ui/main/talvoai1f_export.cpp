@@ -105,7 +105,7 @@ void TTalvoAI1F::N2Click() {
   SettingsImport outcome;
   {
     const StatusReset reset(*this);
-    outcome = importSettings(*PROCF, *path, P, C, host());
+    outcome = importSettings(*PROCF, *path, P, C, host(), loginState().loginid);
   }
   if (!outcome.imported) {
     dialogs().message(outcome.message, MessageKind::Error, MessageButtons::Ok);
@@ -113,7 +113,7 @@ void TTalvoAI1F::N2Click() {
   }
   dialogs().message(QStringLiteral("インポートが完了しました。"), MessageKind::Information,
                     MessageButtons::Ok);
-  nvcaseExit();
+  readproj();
 }
 
 }  // namespace talvo

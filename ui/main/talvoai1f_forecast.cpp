@@ -29,6 +29,9 @@ ForecastSettings TTalvoAI1F::forecastSettings() {
 void TTalvoAI1F::btforecastClick() {
   if (!PROCF || !Panel4->isEnabled()) return;
   lastForecast = forecast(*PROCF, forecastSettings(), forecastHost());
+  // A forecast that ended early leaves no "in progress" text behind; its message told why.
+  if (lastForecast.status != ForecastOutcome::Status::Done)
+    for (int i = 0; i < 2; ++i) setStatusText(i, QString());
 }
 
 void TTalvoAI1F::btdownClick() {
@@ -59,7 +62,14 @@ void TTalvoAI1F::drawForecastChart(const ForecastChart& c) {
   for (const QString& title : c.seriesTitles)
     c.bars ? Chart1->addBarSeries(title) : Chart1->addLineSeries(title);
   Chart1->setTitleLines({c.title});
-  Chart1->setBottomAxisTitle(c.bottomTitle);
+  // The points stand at their place in the forecast's order, group by group for each data ID
+  // from the first: say so, and count them in whole numbers.
+  const ForecastSettings s = forecastSettings();
+  const QString first = formatGeneral(s.dataidpre);
+  Chart1->setBottomAxisTitle(
+      c.bottomTitle + "順の番号（Dataid " + first +
+      (s.periods > 1 ? "～" + formatGeneral(s.dataidpre + s.periods - 1) : QString()) + "）");
+  Chart1->setWholeNumberX(true);
   Chart1->setLeftAxisFixed(0, c.ymax);
   Chart1->beginUpdate();
   for (size_t k = 0; k < c.points.size(); ++k) {
@@ -90,11 +100,11 @@ void TTalvoAI1F::btDbClick() {
                       MessageKind::Confirmation, MessageButtons::Ok);
     return;
   }
+  Chart1->setWholeNumberX(true);
   Chart1->beginUpdate();
-  for (size_t k = 0; k < d.points.size(); ++k) {
-    const QColor color = static_cast<int>(k) < d.outputSeries ? QColor(0, 255, 0) : QColor(Qt::red);
-    for (const QPointF& p : d.points[k]) Chart1->addPoint(static_cast<int>(k), p.x(), p.y(), color);
-  }
+  // Each series in a colour of its own, as in the forecast chart's legend.
+  for (size_t k = 0; k < d.points.size(); ++k)
+    for (const QPointF& p : d.points[k]) Chart1->addPoint(static_cast<int>(k), p.x(), p.y());
   Chart1->endUpdate();
   lbsample->setText("サンプル数=" + QString::number(d.samples));
 }
@@ -126,7 +136,7 @@ void TTalvoAI1F::cbInputDispClick() {
 void TTalvoAI1F::connectForecast() {
   auto on = [this](QPushButton* b, void (TTalvoAI1F::*handler)()) {
     connect(b, &QPushButton::clicked, this,
-            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+            [this, handler] { command([this, handler] { (this->*handler)(); }); });
   };
   on(btforecast, &TTalvoAI1F::btforecastClick);
   on(btdown, &TTalvoAI1F::btdownClick);

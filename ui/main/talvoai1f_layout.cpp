@@ -138,7 +138,7 @@ void TTalvoAI1F::buildTopPanel() {
   btcase->setToolTip(QStringLiteral("プロジェクトケースース一覧選択"));
   btcase->setGradient(QColor(255, 255, 255), QColor(200, 220, 245));
   btcase->setFixedSize(92, 50);
-  connect(btcase, &CaptionButton::clicked, this, [this] { guarded([this] { btcaseClick(); }); });
+  connect(btcase, &CaptionButton::clicked, this, [this] { command([this] { btcaseClick(); }); });
   h->addWidget(btcase);
 
   auto* names = new QGridLayout;
@@ -152,6 +152,7 @@ void TTalvoAI1F::buildTopPanel() {
   EdProject->setObjectName("EdProject");
   EdProject->setToolTip(QStringLiteral("プロジェクト名称"));
   EdProject->setMaxLength(90);
+  EdProject->setPlaceholderText(QStringLiteral("プロジェクト名"));
   EdProject->setFixedWidth(320);
   nvcase = numberField(Panel1, "nvcase", "#,##0",
                        QStringLiteral("ケース番号: 0 設定で保存すろと新規番号保存"), 90, 0);
@@ -160,6 +161,7 @@ void TTalvoAI1F::buildTopPanel() {
   Edcase->setObjectName("Edcase");
   Edcase->setToolTip(QStringLiteral("ケース名称"));
   Edcase->setMaxLength(90);
+  Edcase->setPlaceholderText(QStringLiteral("ケース名"));
   Edcase->setFixedWidth(320);
   names->addWidget(nvproject, 0, 0);
   names->addWidget(EdProject, 0, 1);
@@ -184,14 +186,14 @@ void TTalvoAI1F::buildTopPanel() {
   btdel =
       button(Panel1, "btdel", QStringLiteral("削除"), QStringLiteral("指定プロジェクトデータ削除"));
   btdel->setFixedSize(64, 50);
-  connect(btdel, &QPushButton::clicked, this, [this] { guarded([this] { btdelClick(); }); });
+  connect(btdel, &QPushButton::clicked, this, [this] { command([this] { btdelClick(); }); });
   h->addWidget(btdel);
   btsave = new CaptionButton(QStringLiteral("保存"), QString(), Panel1);
   btsave->setObjectName("btsave");
   btsave->setToolTip(QStringLiteral("現在設定内容をプロジェクトに保存"));
   btsave->setGradient(QColor(255, 255, 255), QColor(200, 220, 245));
   btsave->setFixedSize(72, 50);
-  connect(btsave, &CaptionButton::clicked, this, [this] { guarded([this] { btsaveClick(); }); });
+  connect(btsave, &CaptionButton::clicked, this, [this] { command([this] { btsaveClick(); }); });
   h->addWidget(btsave);
 }
 
@@ -205,7 +207,7 @@ void TTalvoAI1F::buildDataBar() {
   h->setSpacing(4);
   btif = button(Panel2, "btif", "I/F", QStringLiteral("インターフェース機能画面"));
   btif->setFixedWidth(48);
-  connect(btif, &QPushButton::clicked, this, [this] { guarded([this] { btifClick(); }); });
+  connect(btif, &QPushButton::clicked, this, [this] { command([this] { btifClick(); }); });
   h->addWidget(btif);
   h->addSpacing(8);
   h->addWidget(label(Panel2, "lbdata", QStringLiteral("データ")));
@@ -223,13 +225,29 @@ void TTalvoAI1F::buildDataBar() {
   btiolist = button(Panel2, "btiolist", QStringLiteral("CSVデータ"),
                     QStringLiteral("入力データの内部一覧表示"));
   for (QPushButton* b : {btCSVread, btDb, btiolist}) h->addWidget(b);
+  // The settings panel's menu commands, where the other file commands are.
+  h->addSpacing(8);
+  btExport = button(Panel2, "btExport", QStringLiteral("設定-係数エクスポート"),
+                    QStringLiteral("ケースの設定と係数をファイルに書き出す"));
+  btImport = button(Panel2, "btImport", QStringLiteral("設定-係数インポート"),
+                    QStringLiteral("ファイルの設定と係数を表示中のケースに取り込む"));
+  h->addWidget(btExport);
+  h->addWidget(btImport);
   connect(BtCSVFolder, &QPushButton::clicked, this, [this] {
     if (!PROCF) return;
     if (const std::optional<QString> path = chooseLearningCsv(*PROCF)) EdCSVfolder->setText(*path);
   });
   connect(btCSVread, &QPushButton::clicked, this, [this] {
-    guarded([this] {
+    command([this] {
       if (!PROCF) return;
+      if (EdCSVfolder->text().trimmed().isEmpty()) {
+        dialogs().message(QStringLiteral("CSVファイルが選ばれていません。「CSVファイル」で読み込む"
+                                         "ファイルを選んでください。"),
+                          MessageKind::Warning, MessageButtons::Ok);
+        return;
+      }
+      // The import reads the case again afterwards.
+      if (!offerSave()) return;
       const ImportOutcome outcome =
           importLearningCsv(*PROCF, EdCSVfolder->text(), truncInt64(nvproject->value()), host());
       using Status = ImportOutcome::Status;
@@ -253,8 +271,10 @@ void TTalvoAI1F::buildSettingsPanel() {
   settingsMenu = new QMenu(Panel3);
   actExport = settingsMenu->addAction(QStringLiteral("設定-係数エクスポート"));
   actImport = settingsMenu->addAction(QStringLiteral("設定-係数インポート"));
-  connect(actExport, &QAction::triggered, this, [this] { guarded([this] { N1Click(); }); });
-  connect(actImport, &QAction::triggered, this, [this] { guarded([this] { N2Click(); }); });
+  connect(actExport, &QAction::triggered, this, [this] { command([this] { N1Click(); }); });
+  connect(actImport, &QAction::triggered, this, [this] { command([this] { N2Click(); }); });
+  connect(btExport, &QPushButton::clicked, actExport, &QAction::trigger);
+  connect(btImport, &QPushButton::clicked, actImport, &QAction::trigger);
   Panel3->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Panel3, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { settingsMenu->popup(Panel3->mapToGlobal(at)); });

@@ -52,9 +52,9 @@ QString integerText(qint64 value) { return QString::number(value); }
 
 void TTalvoAI1F::connectLearning() {
   setrateini = [this] { loadRateIni(); };
-  connect(btCalc, &QPushButton::clicked, this, [this] { guarded([this] { btCalcClick(); }); });
-  connect(bt24h, &QPushButton::clicked, this, [this] { guarded([this] { bt24hClick(); }); });
-  connect(btrandom, &QPushButton::clicked, this, [this] { guarded([this] { btrandomClick(); }); });
+  connect(btCalc, &QPushButton::clicked, this, [this] { command([this] { btCalcClick(); }); });
+  connect(bt24h, &QPushButton::clicked, this, [this] { command([this] { bt24hClick(); }); });
+  connect(btrandom, &QPushButton::clicked, this, [this] { command([this] { btrandomClick(); }); });
   connect(cbrandom1, &QComboBox::activated, this, [this] { cbrandom1Change(); });
   connect(cbInLoop, &QCheckBox::clicked, this, [this] { cbInLoopClick(); });
   connect(cbProjGrp, &QComboBox::activated, this,
@@ -116,6 +116,10 @@ void TTalvoAI1F::drawErrorChart() {
   for (const QString& title : c.seriesTitles) Chart1->addLineSeries(title);
   Chart1->setTitleLines({c.title});
   Chart1->setBottomAxisTitle(c.bottomTitle);
+  // The teacher data count samples, not loops: on an axis of their own above the plot.
+  for (int k = 1; k < static_cast<int>(c.seriesTitles.size()); ++k) Chart1->setSeriesOnTopAxis(k);
+  if (c.seriesTitles.size() > 1) Chart1->setTopAxisTitle(QStringLiteral("教師データのサンプル番号"));
+  Chart1->setWholeNumberX(true);
   if (c.leftFixed)
     Chart1->setLeftAxisFixed(0, 1);
   else
@@ -135,7 +139,14 @@ void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{learning_};
+  // The labels and status texts tell of this run only.
+  for (QLabel* l : {lb0, lb1sec, lbelapsed, lBtotaltime}) l->clear();
+  for (int i = 0; i < 3; ++i) setStatusText(i, QString());
   command();
+  // The weights just stored belong to the network and settings they ran with: those are
+  // stored with them, so no later switch of case drops them and no forecast reads the weights
+  // under another set-up.
+  if (!PROCF->cmdmode && !runOutcome.trainingFailed) savecase(true);
 }
 
 void TTalvoAI1F::training() {
@@ -203,10 +214,13 @@ void TTalvoAI1F::loadRateIni() {
       readRateIni(*PROCF, truncInt64(nvproject->value()), truncInt64(nvcase->value()),
                   truncInt64(nVhour->value()));
   if (!row) return;
+  // The group's stored values are no edit of the case.
+  const bool clean = !caseEdited();
   e.LearnRatio = row->learnRatio;
   e.Wini = row->wini;
   nveata->setValue(static_cast<double>(e.LearnRatio));
   if (e.WeiRandom == 0) nveini->setValue(static_cast<double>(e.Wini));
+  if (clean) shown_.fields = caseFieldTexts();
 }
 
 }  // namespace talvo

@@ -22,6 +22,7 @@
 #include "core/util/text_codec.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/talvo_chart.h"
+#include "ui/controls/window_placement.h"
 #include "ui/viewer/dot_matrix.h"
 
 namespace talvo {
@@ -145,7 +146,11 @@ viewer::InputView TTalvoAIGinF::view() const {
 
 void TTalvoAIGinF::showBeside(const QWidget* owner) {
   if (owner) move(owner->pos() + QPoint(-350, 150));
+  // Beside the owner as far as the screen allows: an owner near the left edge would put the
+  // viewer, its axis with it, off the screen.
+  keepOnScreen(*this);
   show();
+  keepOnScreen(*this);
   raise();
 }
 
