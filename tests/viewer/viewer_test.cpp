@@ -171,7 +171,8 @@ TEST_P(ViewerTest, SixtyInputsGiveFortySeriesBarsUpToFourGroupsLinesBeyond) {
     ASSERT_EQ(viewer_.Chart1->seriesCount(), 40);
     EXPECT_EQ(viewer_.Chart1->seriesKind(39), row.kind);
     EXPECT_EQ(viewer_.Chart1->seriesTitle(39), "X40 データ  ");
-    EXPECT_EQ(viewer_.Chart1->bottomAxisTitle(), "GroupID");
+    EXPECT_EQ(viewer_.Chart1->bottomAxisTitle(), "GroupID順の番号（Dataid 5）");
+    EXPECT_EQ(viewer_.Chart1->bottomTickInterval(), 1);
     ASSERT_EQ(viewer_.Chart1->pointCount(39), row.lastGroup);
     EXPECT_EQ(viewer_.Chart1->point(39, row.lastGroup - 1).y(), 40);
     EXPECT_EQ(viewer_.Chart1->leftMaximum(), 60);  // all ten columns of every block

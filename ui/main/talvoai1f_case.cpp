@@ -205,6 +205,7 @@ void TTalvoAI1F::clearShownResults() {
   Chart1->clearSeries();
   Chart1->setTitleLines({});
   Chart1->setBottomAxisTitle(QString());
+  Chart1->setLeftAxisAutomatic();
   lastForecast = ForecastOutcome{};
   for (QLabel* l : {lbforecast, lbforecasttime, lb0, lb1sec, lbelapsed, lBtotaltime}) l->clear();
   lbsample->setText(QStringLiteral("サンプル数="));

@@ -565,6 +565,9 @@ void TTalvoAI1F::buildGraphPage() {
   g->addWidget(cbInputDisp, 1, 7);
   lbforecasttime = label(Panel4, "lbforecasttime", QString());
   g->addWidget(lbforecasttime, 1, 8);
+  // Long progress texts are cut by the bar, never widen the window.
+  for (QLabel* l : {lbforecast, lbforecasttime})
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   g->setColumnStretch(8, 1);
   for (NumEdit* f : Panel4->findChildren<NumEdit*>()) enterMovesFocus(f);
 

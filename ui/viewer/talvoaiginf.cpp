@@ -241,7 +241,14 @@ void TTalvoAIGinF::drawgraph() {
         Chart1->addLineSeries("X" + QString::number(i + 1) + QStringLiteral(" データ  "));
     }
     Chart1->setTitleLines({QStringLiteral("入力データ")});
-    Chart1->setBottomAxisTitle(oneGroup ? "X_no" : "GroupID");
+    // Across several data IDs the points stand at their place in data-ID-then-group order.
+    const std::vector<viewer::Real> shownIds = viewer::shownDataIds(v);
+    QString across;
+    if (!shownIds.empty())
+      across = "（Dataid " + formatGeneral(shownIds.front()) +
+               (shownIds.size() > 1 ? "～" + formatGeneral(shownIds.back()) : QString()) + "）";
+    Chart1->setBottomAxisTitle(oneGroup ? "X_no" : "GroupID順の番号" + across);
+    Chart1->setWholeNumberX(true);
     const double top = viewer::inputMaximum(q, e, v.project, seriesCount);
     Chart1->setLeftAxisFixed(0, top > 0 ? top : 1);
 
