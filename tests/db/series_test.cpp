@@ -24,6 +24,7 @@ class SeriesTest : public testsupport::BackendTest {
  protected:
   void SetUp() override {
     BackendTest::SetUp();
+    if (IsSkipped()) return;
     exec("create table S ( K decimal(9,0), V decimal(15,4), W decimal(28,15), primary key (K))");
     exec("create table #SDATE ( fid decimal(9,0), fdate datetime)");
   }

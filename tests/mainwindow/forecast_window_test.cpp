@@ -7,6 +7,7 @@
 #include <QLineSeries>
 #include <QSet>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "core/util/format.h"
@@ -83,6 +84,16 @@ TEST_P(ForecastWindowTest, ForecastDrawsTheChartAndKeepsTheShownFlags) {
   // The axis says what its points count, in whole numbers.
   EXPECT_EQ(w.Chart1->bottomAxisTitle(), "GroupID順の番号（Dataid 10～12）");
   EXPECT_EQ(w.Chart1->bottomTickInterval(), 1);
+}
+
+TEST_P(ForecastWindowTest, ADoubleClickOnTheStartDateRecountsTheDataId) {
+  TTalvoAI1F& w = main();
+  w.Dt1->setDate(QDate(2016, 1, 10));
+  w.nvdataidpre->setValue(3);  // typed over by the user
+  QLineEdit* line = w.Dtstart->findChild<QLineEdit*>();
+  ASSERT_NE(line, nullptr);
+  QTest::mouseDClick(line, Qt::LeftButton);
+  EXPECT_EQ(w.nvdataidpre->value(), 10);
 }
 
 TEST_P(ForecastWindowTest, StepButtonsMoveTheDateAndForecastAgain) {

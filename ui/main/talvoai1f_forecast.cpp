@@ -2,9 +2,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <functional>
 
 #include "core/procf.h"
 #include "core/util/format.h"
@@ -14,6 +17,24 @@
 #include "ui/main/talvoai1f.h"
 
 namespace talvo {
+
+namespace {
+
+// Runs an action on a double click in the widgets it watches; the event goes on as usual.
+class DoubleClickFilter : public QObject {
+ public:
+  DoubleClickFilter(QObject* parent, std::function<void()> action)
+      : QObject(parent), action_(std::move(action)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonDblClick) action_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace
 
 ForecastSettings TTalvoAI1F::forecastSettings() {
   for (NumEdit* f : {nvproject, nvcase, NvGstep, nvdataidpre}) f->commit();
@@ -148,6 +169,11 @@ void TTalvoAI1F::connectForecast() {
           [this] { guarded([this] { cbInputDispClick(); }); });
   connect(Dt1, &QDateEdit::dateChanged, this, [this] { setdataidpre(); });
   connect(Dtstart, &QDateEdit::dateChanged, this, [this] { setdataidpre(); });
+  // A double click on the start date recounts the data ID too, as its change does. The
+  // date edit has no signal for it; the click lands on its line edit.
+  auto* recount = new DoubleClickFilter(Dtstart, [this] { setdataidpre(); });
+  Dtstart->installEventFilter(recount);
+  if (auto* line = Dtstart->findChild<QLineEdit*>()) line->installEventFilter(recount);
 }
 
 }  // namespace talvo
