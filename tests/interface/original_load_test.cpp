@@ -3,6 +3,7 @@
 #include "ui/interface/original_load.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "core/db/database.h"
@@ -12,6 +13,8 @@
 
 namespace talvo {
 namespace {
+
+const QString kUnchangedStart = "読込データと設定は変更";
 
 TEST(OriginalSplit, HeaderNames) {
   const struct {
@@ -287,6 +290,69 @@ TEST_P(OriginalLoadTest, KeptSettingsOnlyTakeTheFileAndItsRange) {
   EXPECT_EQ(set[0][5].toInt(), kUnitDay);
   EXPECT_EQ(set[0][6].toDateTime(), QDateTime(QDate(2020, 1, 1), QTime(23, 0)));
   EXPECT_EQ(set[0][7].toDateTime(), QDateTime(QDate(2020, 1, 2), QTime(0, 30)));
+}
+
+// The server goes away (PostgreSQL: the connection is ended) or stays locked by another writer
+// (SQLite) just after the load began writing: the first error ends it with one coded line, and
+// the data and settings of the last good load stay.
+TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
+  ASSERT_EQ(load(writeFile("good.csv", "Time,T1\r\n2020/01/01,1\r\n2020/01/02,2\r\n")).status,
+            LoadOutcome::Status::Loaded);
+  const auto before = nnorg("Time");
+  const auto settings = rows("select * from NNORGSET order by ProjectID");
+  QByteArray big = "Time,T1\r\n";
+  const QDateTime t0(QDate(2021, 1, 1), QTime(0, 0));
+  for (int i = 0; i < 5000; ++i)
+    big += t0.addSecs(600 * i).toString("yyyy/MM/dd HH:mm").toLatin1() + "," +
+           QByteArray::number(i) + "\r\n";
+  const QString path = writeFile("big.csv", big);
+
+  struct BreakingHost : HeadlessHost {
+    std::function<void()> onWrite;
+    void show(HostText where, const QString& text) override {
+      HeadlessHost::show(where, text);
+      if (text.endsWith("読み込み中") && onWrite) std::exchange(onWrite, nullptr)();
+    }
+  } host;
+  // Log entries begin with their time stamp (a provider's text may run over several lines).
+  const QRegularExpression entry("^\\d{4}/\\d\\d/\\d\\d ", QRegularExpression::MultilineOption);
+  const qsizetype logEntries = logText().count(entry);
+  procf_.cmdmode = true;
+  procf_.cmderror.clear();
+  const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host);
+  if (isPostgres()) {
+    host.onWrite = [this] {
+      exec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" +
+           db_->settings().database + "' and pid <> pg_backend_pid()");
+    };
+  } else {
+    procf_.zrkdb.setLockWait(100);
+    host.onWrite = [this] {
+      exec("BEGIN TRANSACTION");
+      exec("update Proj set ProjectName = 'busy' where ProjectID = 2");
+    };
+  }
+  const LoadOutcome out =
+      loadOriginalData(procf_, path, header.names, "Time", 1, host, OriginalSettings{});
+  EXPECT_EQ(out.status, LoadOutcome::Status::WriteFailed) << out.message.toStdString();
+  EXPECT_TRUE(procf_.cmderror.startsWith("E507 ")) << procf_.cmderror.toStdString();
+  const QString cause = out.message.section("：", 1).trimmed();
+  EXPECT_FALSE(cause.startsWith(kUnchangedStart)) << "the cause is named: " << out.message.toStdString();
+  const QString log = logText();
+  EXPECT_LE(log.count(entry) - logEntries, 3) << log.toStdString();
+  EXPECT_EQ(log.count("E507 "), 1) << log.toStdString();
+  EXPECT_FALSE(log.contains("pipeline mode")) << log.toStdString();
+
+  if (isPostgres())
+    ASSERT_TRUE(procf_.zrkconnect());
+  else
+    exec("ROLLBACK");
+  EXPECT_EQ(nnorg("Time"), before);
+  EXPECT_EQ(rows("select * from NNORGSET order by ProjectID"), settings);
+  // The next load clears what the broken one left aside.
+  procf_.cmdmode = false;
+  ASSERT_EQ(load(path).status, LoadOutcome::Status::Loaded);
+  EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 5000);
 }
 
 // Projects sharing the loaded table, and the message of one whose data another file replaced.

@@ -640,12 +640,11 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
   };
 
   QFile file;
-  if (const std::optional<LoadStop> s =
-          checkFile(procf, path, names, dateItem, project, requiredItems, file))
-    return stop(*s);
-
   BusyGuard busy;
   try {
+    if (const std::optional<LoadStop> s =
+            checkFile(procf, path, names, dateItem, project, requiredItems, file))
+      return stop(*s);
     if (const std::optional<LoadStop> s =
             readAside(procf, file, path, names, dateItem, host, outcome))
       return stop(*s);
