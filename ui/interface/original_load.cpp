@@ -628,6 +628,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     const bool refusedFile = s.status == LoadOutcome::Status::NoItems;
     procf.report("E507 ", s.message,
                  refusedFile ? MessageKind::Information : MessageKind::Warning);
+    // From ReadFailed on the load had begun: its end goes to the status line and the log too.
     if (s.status >= LoadOutcome::Status::ReadFailed) {
       host.show(HostText::StatusPanel0, "読込エラー " + s.message);
       try {
