@@ -2,9 +2,12 @@
 // counts, header names refused before anything is dropped, the time guess, NNORGSET rows.
 #include "ui/interface/original_load.h"
 
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <csignal>
 
 #include "core/db/database.h"
 #include "core/util/format.h"
@@ -292,9 +295,9 @@ TEST_P(OriginalLoadTest, KeptSettingsOnlyTakeTheFileAndItsRange) {
   EXPECT_EQ(set[0][7].toDateTime(), QDateTime(QDate(2020, 1, 2), QTime(0, 30)));
 }
 
-// The server goes away (PostgreSQL: the connection is ended) or stays locked by another writer
-// (SQLite) just after the load began writing: the first error ends it with one coded line, and
-// the data and settings of the last good load stay.
+// The server goes away (PostgreSQL: the connection is ended) or the disk is full (SQLite: the
+// files may grow no more) just after the load began writing: the first error ends it with one
+// coded line, and the data and settings of the last good load stay.
 TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
   ASSERT_EQ(load(writeFile("good.csv", "Time,T1\r\n2020/01/01,1\r\n2020/01/02,2\r\n")).status,
             LoadOutcome::Status::Loaded);
@@ -302,7 +305,7 @@ TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
   const auto settings = rows("select * from NNORGSET order by ProjectID");
   QByteArray big = "Time,T1\r\n";
   const QDateTime t0(QDate(2021, 1, 1), QTime(0, 0));
-  for (int i = 0; i < 5000; ++i)
+  for (int i = 0; i < 20000; ++i)
     big += t0.addSecs(600 * i).toString("yyyy/MM/dd HH:mm").toLatin1() + "," +
            QByteArray::number(i) + "\r\n";
   const QString path = writeFile("big.csv", big);
@@ -320,21 +323,32 @@ TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
   procf_.cmdmode = true;
   procf_.cmderror.clear();
   const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host);
+  rlimit fileSize{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+  const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
   if (isPostgres()) {
     host.onWrite = [this] {
       exec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" +
            db_->settings().database + "' and pid <> pg_backend_pid()");
     };
   } else {
-    procf_.zrkdb.setLockWait(100);
-    host.onWrite = [this] {
-      exec("BEGIN TRANSACTION");
-      exec("update Proj set ProjectName = 'busy' where ProjectID = 2");
+    // A write past 256 KiB fails as on a full disk: the journal of the load's rows needs more.
+    host.onWrite = [fileSize] {
+      rlimit full = fileSize;
+      full.rlim_cur = 256 * 1024;
+      setrlimit(RLIMIT_FSIZE, &full);
     };
   }
   const LoadOutcome out =
       loadOriginalData(procf_, path, header.names, "Time", 1, host, OriginalSettings{});
-  EXPECT_EQ(out.status, LoadOutcome::Status::WriteFailed) << out.message.toStdString();
+  setrlimit(RLIMIT_FSIZE, &fileSize);
+  std::signal(SIGXFSZ, previousSignal);
+  // SQLite keeps the rows in its cache until the commit writes them: the full disk may show there.
+  EXPECT_TRUE(out.status == LoadOutcome::Status::WriteFailed ||
+              out.status == LoadOutcome::Status::SwapFailed)
+      << out.message.toStdString();
+  EXPECT_TRUE(out.message.contains(isPostgres() ? "connection" : "disk"))
+      << out.message.toUtf8().constData();
   EXPECT_TRUE(procf_.cmderror.startsWith("E507 ")) << procf_.cmderror.toStdString();
   const QString cause = out.message.section("：", 1).trimmed();
   EXPECT_FALSE(cause.startsWith(kUnchangedStart)) << "the cause is named: " << out.message.toStdString();
@@ -343,16 +357,15 @@ TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
   EXPECT_EQ(log.count("E507 "), 1) << log.toStdString();
   EXPECT_FALSE(log.contains("pipeline mode")) << log.toStdString();
 
-  if (isPostgres())
+  if (isPostgres()) {
     ASSERT_TRUE(procf_.zrkconnect());
-  else
-    exec("ROLLBACK");
+  }
   EXPECT_EQ(nnorg("Time"), before);
   EXPECT_EQ(rows("select * from NNORGSET order by ProjectID"), settings);
   // The next load clears what the broken one left aside.
   procf_.cmdmode = false;
   ASSERT_EQ(load(path).status, LoadOutcome::Status::Loaded);
-  EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 5000);
+  EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 20000);
 }
 
 // Projects sharing the loaded table, and the message of one whose data another file replaced.

@@ -434,10 +434,10 @@ bool isRecordError(const QString& error) {
 
 // Whether the connection still answers; a refusal of unknown kind on a live connection is the
 // record's.
-bool connectionAnswers(TPROCF& procf) {
+bool connectionAnswers(TPROCF& procf, const QString& table) {
   try {
     procf.QryWork.close();
-    procf.QryWork.setSql("select top 1 * from " + kAside);
+    procf.QryWork.setSql("select top 1 * from " + table);
     procf.QryWork.open();
     procf.QryWork.close();
     return true;
@@ -500,30 +500,40 @@ std::optional<LoadStop> checkFile(TPROCF& procf, const QString& path, const QStr
   return std::nullopt;
 }
 
-// Phase 2: every record of the file into the table aside. The records a database refuses are
-// logged and left out; the first connection or disk error ends the phase.
-std::optional<LoadStop> readAside(TPROCF& procf, QFile& file, const QString& path,
-                                  const QStringList& names, const QString& dateItem,
-                                  CommandHost& host, LoadOutcome& outcome) {
-  using Status = LoadOutcome::Status;
-  if (tableExists(procf, kAside) && !exec(procf, "drop table " + kAside))
-    return LoadStop{Status::CreateFailed,
-                    "オリジナルデータのテーブルを作成できません：" + procf.lasterror};
-  if (!exec(procf, schema::nnorgCreateStatement(names, dateItem, kAside)))
-    return LoadStop{Status::CreateFailed,
-                    "オリジナルデータのテーブルを作成できません：" + procf.lasterror};
+// Phase 2a: the table the records go to, made anew.
+std::optional<LoadStop> makeTable(TPROCF& procf, const QStringList& names,
+                                  const QString& dateItem, const QString& table) {
+  if ((!tableExists(procf, table) || exec(procf, "drop table " + table)) &&
+      exec(procf, schema::nnorgCreateStatement(names, dateItem, table)))
+    return std::nullopt;
+  return LoadStop{LoadOutcome::Status::CreateFailed,
+                  "オリジナルデータのテーブルを作成できません：" + procf.lasterror + " " + kUnchanged};
+}
 
+// Phase 2b: every record of the file into `table`. The records the database refuses are logged
+// and left out; the first connection or disk error ends the phase. In an open transaction
+// (SQLite) a refused statement undoes only itself; outside one, the rows are committed in groups.
+std::optional<LoadStop> writeRecords(TPROCF& procf, QFile& file, const QString& path,
+                                     const QStringList& names, const QString& dateItem,
+                                     const QString& table, bool inTransaction, CommandHost& host,
+                                     LoadOutcome& outcome) {
+  using Status = LoadOutcome::Status;
   host.show(HostText::StatusPanel0, path + "読み込み中");
   host.repaint();
   const qsizetype dateColumn = names.indexOf(dateItem);
   QString prefix = originalInsertPrefix(names);
-  prefix.replace(QLatin1String("insert into NNORG "), "insert into " + kAside + " ");
+  prefix.replace(QLatin1String("insert into NNORG "), "insert into " + table + " ");
   const int count = static_cast<int>(names.size());
   QString fatal;
-  GroupedInserts writer(procf, procf.Qry1, kLabel);
+  std::optional<GroupedInserts> held;
+  if (inTransaction)
+    held.emplace(procf, procf.Qry1, kLabel, GroupedInserts::InOpenTransaction{});
+  else
+    held.emplace(procf, procf.Qry1, kLabel);
+  GroupedInserts& writer = *held;
   writer.onRefused = [&](qint64) {
     const QString error = procf.lasterror;
-    if (isStorageError(error) || (!isRecordError(error) && !connectionAnswers(procf))) {
+    if (isStorageError(error) || (!isRecordError(error) && !connectionAnswers(procf, table))) {
       fatal = error;
       writer.ended = true;
     }
@@ -584,13 +594,11 @@ std::optional<LoadStop> readAside(TPROCF& procf, QFile& file, const QString& pat
   if (!fatal.isEmpty())
     return LoadStop{Status::WriteFailed,
                     "データベースへの書込で読込を中止しました：" + fatal + " " + kUnchanged};
-  if (reader.failed()) {
-    exec(procf, "drop table " + kAside);
+  if (reader.failed())
     return LoadStop{Status::ReadFailed, QString("%1 の%2行目の後で読込を中止しました（%3）。%4")
                                             .arg(path)
                                             .arg(lineNo)
                                             .arg(file.errorString(), kUnchanged)};
-  }
   return std::nullopt;
 }
 
@@ -642,35 +650,63 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
 
   QFile file;
   BusyGuard busy;
+  // SQLite undoes a refused statement alone and keeps the transaction: there the whole load is
+  // one transaction on NNORG itself. PostgreSQL gets the rows aside, committed in groups, and
+  // puts them in place at the end.
+  const bool direct = procf.zrkdb.kind() == db::BackendKind::Sqlite;
+  const QString table = direct ? QString("NNORG") : kAside;
+  const auto abandon = [&](const LoadStop& s) {
+    try {
+      if (direct) {
+        if (procf.zrkdb.transactionCount() > 0) procf.ZSQL_All_Rollback();
+      } else if (s.status == LoadOutcome::Status::ReadFailed ||
+                 s.status == LoadOutcome::Status::NoRows) {
+        exec(procf, "drop table " + kAside);
+      }
+    } catch (const db::DbError&) {
+      // The connection is gone; the server drops what the transaction held.
+    }
+    return stop(s);
+  };
   try {
     if (const std::optional<LoadStop> s =
             checkFile(procf, path, names, dateItem, project, requiredItems, file))
       return stop(*s);
+    if (direct && !procf.Zsql(procf.Qry1, kLabel, "BEGIN"))
+      return stop({LoadOutcome::Status::WriteFailed,
+                   "データベースへの書込で読込を中止しました：" + procf.lasterror + " " + kUnchanged});
+    if (const std::optional<LoadStop> s = makeTable(procf, names, dateItem, table))
+      return abandon(*s);
     if (const std::optional<LoadStop> s =
-            readAside(procf, file, path, names, dateItem, host, outcome))
-      return stop(*s);
+            writeRecords(procf, file, path, names, dateItem, table, direct, host, outcome))
+      return abandon(*s);
 
     // Phase 3: a file that gives not one row replaces nothing.
-    open(procf, "select count(*) as n from " + kAside);
+    open(procf, "select count(*) as n from " + table);
     const qint64 rows = procf.Qry1.asInteger("n");
     procf.Qry1.close();
-    if (rows == 0) {
-      exec(procf, "drop table " + kAside);
-      return stop({LoadOutcome::Status::NoRows,
-                   QString("%1 に読み込めるレコードがありません（データ行 %2 件、拒否 %3 件）。%4")
-                       .arg(path)
-                       .arg(outcome.sent)
-                       .arg(outcome.refused)
-                       .arg(kUnchanged)});
-    }
+    if (rows == 0)
+      return abandon({LoadOutcome::Status::NoRows,
+                      QString("%1 に読み込めるレコードがありません（データ行 %2 件、拒否 %3 件）。%4")
+                          .arg(path)
+                          .arg(outcome.sent)
+                          .arg(outcome.refused)
+                          .arg(kUnchanged)});
 
     OriginalSettings s = current;
     s.dataFile = path;
     s.items = names;
     s.dateItem = dateItem;
-    guessFromTable(procf, kAside, dateItem, s, mode == LoadSettings::Guess);
-    if (const std::optional<LoadStop> failed = swapIn(procf, names, dateItem, project, s))
+    guessFromTable(procf, table, dateItem, s, mode == LoadSettings::Guess);
+    // Phase 4: the new data and its settings take the old ones' place.
+    if (direct) {
+      if (!writennorgset(procf, project, s) || !procf.Zsql(procf.Qry1, kLabel, "COMMIT"))
+        return abandon({LoadOutcome::Status::SwapFailed,
+                        "読込データを置き換えられません：" + procf.lasterror + " " + kUnchanged});
+    } else if (const std::optional<LoadStop> failed =
+                   swapIn(procf, names, dateItem, project, s)) {
       return stop(*failed);
+    }
     outcome.settings = s;
     outcome.dateIndex = static_cast<int>(names.indexOf(dateItem));
   } catch (const db::DbError& e) {
