@@ -269,7 +269,8 @@ TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) 
       if (found == expectedState(f, dir) && js.allows(f.tag)) which = f.tag;
     EXPECT_FALSE(which.isEmpty()) << describe(found) << "; last step "
                                   << js.lastLine.toStdString();
-    // Where the kill came: the table aside tells how far the load had got.
+    // Where the kill came: on PostgreSQL the table aside tells how far the load had got; on
+    // SQLite the load is one transaction and leaves no trace.
     const qint64 aside =
         nnorgColumns(procf_).isEmpty() ||
                 !firstValue(procf_.zrkdb, "select name from sys.tables where name = 'NNORGLOAD'")
@@ -277,7 +278,9 @@ TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) 
             ? -1
             : firstValue(procf_.zrkdb, "select count(*) from NNORGLOAD").toLongLong();
     QString phase = "between loads";
-    if (js.pending)
+    if (js.pending && !postgres)
+      phase = "mid-load";
+    else if (js.pending)
       phase = aside < 0                             ? "before writing aside"
               : aside < fileOf(*js.pending).rows ? "writing aside"
                                                    : "aside complete, swapping in";
