@@ -79,6 +79,7 @@ void GroupedInserts::flush() {
       } else {
         plainRun_ = 0;
         refuse(tags_[next]);
+        if (ended) break;
       }
       ++next;
       continue;
@@ -102,6 +103,7 @@ void GroupedInserts::flush() {
     // Everything before the refused one was rolled back with it and goes again.
     const std::size_t at = next + static_cast<std::size_t>(refused);
     refuse(tags_[at]);
+    if (ended) break;
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(at));
     tags_.erase(tags_.begin() + static_cast<std::ptrdiff_t>(at));
     limit_ = std::max(1, limit_ / 2);

@@ -43,7 +43,8 @@ class GroupedInserts {
   // Statements refused so far.
   int refusals = 0;
   // In an open transaction on PostgreSQL: a statement was refused and the transaction is gone;
-  // what comes after is dropped.
+  // what comes after is dropped. onRefused may set it too (an error that is no row's fault):
+  // nothing more is sent, in or out of a transaction.
   bool ended = false;
   std::function<void(qint64 tag)> onRefused;
 

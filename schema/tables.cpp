@@ -235,8 +235,9 @@ QString createStatement(const QString& name) {
 
 QString dropStatement(const QString& name) { return "drop table " + name + " "; }
 
-QString nnorgCreateStatement(const QStringList& items, const QString& dateItem) {
-  QString sql = "create table NNORG (";
+QString nnorgCreateStatement(const QStringList& items, const QString& dateItem,
+                             const QString& table) {
+  QString sql = "create table " + table + " (";
   for (const QString& item : items)
     sql += item + (item == dateItem ? " datetime," : " decimal(15,4),");
   sql += " primary key ( " + dateItem + ")";

@@ -47,7 +47,9 @@ QString dropStatement(const QString& name);
 
 // "create table NNORG (Time datetime,T1 decimal(15,4),T2 decimal(15,4), primary key ( Time))":
 // one column per header item in file order, named by the item unchanged; the date item is the
-// datetime key, every other item decimal(15,4).
-QString nnorgCreateStatement(const QStringList& items, const QString& dateItem);
+// datetime key, every other item decimal(15,4). `table` names another table of the same shape
+// (the load fills one aside before it takes NNORG's place).
+QString nnorgCreateStatement(const QStringList& items, const QString& dateItem,
+                             const QString& table = QStringLiteral("NNORG"));
 
 }  // namespace talvo::schema

@@ -581,6 +581,68 @@ TEST_P(RunnerProcessTest, TheWholeDayChainBeatsTheSeasonalNaiveForecast) {
       << "forecast " << forecastError / 56 << " seasonal naive " << naiveError / 56;
 }
 
+// Day files as they arrive broken: D= loads what can be loaded (a missing value stays missing)
+// and refuses, with E507 and exit status 1, a file that would replace the data with nothing or
+// lacks what the project's settings use; a refused file changes neither NNORG nor NNORGSET.
+TEST_P(RunnerProcessTest, BrokenDayFilesThroughD) {
+  createExampleProject();
+  generate("day.csv");
+  ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=2/1", "D=day.csv"}).code, 0);
+  QFile day(root_->file("day.csv"));
+  ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = day.readAll().split('\n');
+  QByteArray shortRecords = lines[0] + "\n";
+  for (qsizetype i = 1; i < lines.size(); ++i)
+    shortRecords += (i % 10 == 0 ? lines[i].left(lines[i].lastIndexOf(',')) : lines[i]) + "\n";
+  QByteArray extraItem = "Time,Demand,Temp,Load2\n";
+  for (qsizetype i = 1; i < lines.size(); ++i)
+    if (!lines[i].trimmed().isEmpty()) extraItem += lines[i].trimmed() + ",1\n";
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool loads;
+  } files[] = {
+      {"short records", shortRecords, true},
+      {"header only", "Time,Demand,Temp\n", false},
+      {"garbage dates", "Time,Demand,Temp\nmonday,500,7\ntuesday,510,8\n", false},
+      {"mapped item missing", "Time,Demand\n2024/03/01 00:00:00,500\n", false},
+      {"extra item", extraItem, true},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    QFile out(root_->file("broken.csv"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(f.bytes);
+    out.close();
+    const auto nnorg = rows("select count(*), sum(Demand), min(Time) from NNORG");
+    const auto settings = rows("select * from NNORGSET order by ProjectID");
+    const Finished r = root_->run({"L=run.log", "U=1/secret", "P=2/1", "D=broken.csv", "C"});
+    if (f.loads) {
+      ASSERT_EQ(r.code, 0) << r.err.toStdString() << root_->log().join("\n").toStdString();
+      // The stored interval and cycle stay; only the file, its items and range are new.
+      EXPECT_EQ(scalar("select datacycle from NNORGSET where ProjectID = 2").toInt(), 3);
+      EXPECT_EQ(scalar("select datacycleunit from NNORGSET where ProjectID = 2").toInt(), 3);
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(r.lastErrLine().contains(" E507 ")) << r.err.toStdString();
+      EXPECT_TRUE(root_->log().last().contains("E507 ")) << root_->log().last().toStdString();
+      EXPECT_TRUE(cmdexe(2).toString().startsWith("E507 ")) << cmdexe(2).toString().toStdString();
+      EXPECT_EQ(rows("select count(*), sum(Demand), min(Time) from NNORG"), nnorg);
+      EXPECT_EQ(rows("select * from NNORGSET order by ProjectID"), settings);
+    }
+  }
+  EXPECT_EQ(scalar("select count(*) from NNORG where Load2 is null").toInt(), 0);
+  // The short records' missing temperatures were NULL, never the demand beside them.
+  ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=2/1", "D=broken.csv"}).code, 0);
+  QFile back(root_->file("broken.csv"));
+  ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+  back.write(shortRecords);
+  back.close();
+  ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=2/1", "D=broken.csv", "C"}).code, 0);
+  EXPECT_GT(scalar("select count(*) from NNORG where Temp is null").toInt(), 30);
+  EXPECT_EQ(scalar("select count(*) from NNORG where Temp = Demand").toInt(), 0);
+}
+
 // Two machines, each with its own data folder, learn different groups of one project on one
 // PostgreSQL server at the same time.
 TEST_P(RunnerProcessTest, TwoRunnersShareTheGroupsOfOneProject) {

@@ -2,8 +2,12 @@
 // counts, header names refused before anything is dropped, the time guess, NNORGSET rows.
 #include "ui/interface/original_load.h"
 
+#include <sys/resource.h>
+
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <csignal>
 
 #include "core/db/database.h"
 #include "core/util/format.h"
@@ -12,6 +16,8 @@
 
 namespace talvo {
 namespace {
+
+const QString kUnchangedStart = "読込データと設定は変更";
 
 TEST(OriginalSplit, HeaderNames) {
   const struct {
@@ -40,11 +46,13 @@ TEST(OriginalSplit, RecordFields) {
     int count;
     QStringList fields;
   } rows[] = {
-      {"2020/01/01,1.5,abc,", 4, {"2020/01/01", "1.5", "abc", ""}},   // empty last field
-      {"2020/01/01", 3, {"2020/01/01", "2020/01/01", "2020/01/01"}},  // date only: repeated
-      {"a,b", 4, {"a", "b", "b", "b"}},                               // short: last repeated
-      {"a,b,c,d", 2, {"a", "b"}},                                     // extra fields ignored
-      {"a,\"b,c\"", 3, {"a", "\"b", "c\""}},                          // quotes mean nothing
+      {"2020/01/01,1.5,abc,", 4, {"2020/01/01", "1.5", "abc", ""}},  // empty last field
+      {"2020/01/01", 3, {"2020/01/01"}},                             // date only: the rest missing
+      {"a,b", 4, {"a", "b"}},                     // short: missing, never the last repeated
+      {"a,b,c,d", 2, {"a", "b"}},                 // extra fields ignored
+      {"a,\"1,234.5\",c", 3, {"a", "1,234.5", "c"}},  // a quoted comma stays in its field
+      {"\"say \"\"hi\"\"\",x", 2, {"say \"hi\"", "x"}},
+      {"a,,c", 3, {"a", "", "c"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
@@ -136,6 +144,11 @@ class OriginalLoadTest : public testsupport::WindowProcfTest {
                             host_, OriginalSettings{});
   }
 
+  QString logText() const {
+    QFile log(procf_.logFilePath());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+  }
+
   std::vector<std::vector<QVariant>> nnorg(const QString& order) {
     return rows("select * from NNORG order by " + order);
   }
@@ -148,30 +161,39 @@ TEST_P(OriginalLoadTest, RecordsLoadWithTheirCounts) {
   const QString path =
       writeFile("a.csv",
                 "Time,T1,T2,T3\r\n"
-                "2020/01/01 00:00:00,1.5,abc,\r\n"  // 1.5, 0, 0
+                "2020/01/01 00:00:00,1.5,abc,\r\n"  // 1.5, no number, empty
                 "\r\n"
                 "   2020/01/01 01:00:00,2,3,4\r\n"  // blank line and leading blanks skipped
-                "2020/01/01 02:00:00\r\n"           // date only: 0 in the others
+                "2020/01/01 02:00:00\r\n"           // date only: the others missing
                 "2020/01/01 01:00:00,9,9,9\r\n"     // duplicate date: refused
                 "2020/01/01 03:00:00',1,1,1\r\n"    // a quote in the date: refused, nothing else
-                "2020/01/01 04:00:00,-1e2,5,6,7\r\n");
+                "2020/01/01 04:00:00,-1e2,5,6,7\r\n"
+                "2020/01/01 05:00:00,\"1,234.5\",7\r\n"  // quoted number; T3 missing
+                ",8,8,8\r\n");                      // no date: refused without a statement
   const LoadOutcome out = load(path);
   ASSERT_EQ(out.status, LoadOutcome::Status::Loaded) << out.message.toStdString();
-  EXPECT_EQ(out.sent, 6);
-  EXPECT_EQ(out.refused, 2);
-  EXPECT_EQ(out.notNumbers, 2 + 3);
+  EXPECT_EQ(out.sent, 8);
+  EXPECT_EQ(out.refused, 3);
+  EXPECT_EQ(out.missing, 1 + 3 + 1);
+  EXPECT_EQ(out.notNumbers, 1);
   const auto r = nnorg("Time");
-  ASSERT_EQ(r.size(), 4u);
+  ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[0][1].toDouble(), 1.5);
-  EXPECT_EQ(r[0][2].toDouble(), 0);
-  EXPECT_EQ(r[0][3].toDouble(), 0);
+  // A missing value is NULL: never 0, never a neighbour's value (the date, the demand).
+  EXPECT_TRUE(r[0][2].isNull());
+  EXPECT_TRUE(r[0][3].isNull());
   EXPECT_EQ(r[1][3].toDouble(), 4);
-  EXPECT_EQ(r[2][1].toDouble(), 0);
+  EXPECT_TRUE(r[2][1].isNull() && r[2][2].isNull() && r[2][3].isNull());
   EXPECT_EQ(r[3][1].toDouble(), -100);
+  EXPECT_EQ(r[4][1].toDouble(), 1234.5);
+  EXPECT_EQ(r[4][2].toDouble(), 7);
+  EXPECT_TRUE(r[4][3].isNull());
   const QString status = host_.text(HostText::StatusPanel0);
-  EXPECT_TRUE(status.contains("6件挿入")) << status.toStdString();
-  EXPECT_TRUE(status.contains("拒否レコード 2 件")) << status.toStdString();
-  EXPECT_TRUE(status.contains("0で格納 5 件")) << status.toStdString();
+  EXPECT_TRUE(status.contains("8件挿入")) << status.toStdString();
+  EXPECT_TRUE(status.contains("拒否レコード 3 件")) << status.toStdString();
+  EXPECT_TRUE(status.contains("欠損値 5 件")) << status.toStdString();
+  EXPECT_TRUE(status.contains("数値でない項目 1 件")) << status.toStdString();
+  EXPECT_TRUE(logText().contains(status)) << "the summary is the load's log line";
   EXPECT_TRUE(askedTexts().contains("データベースにデータを読み込みました。"));
   // The date column found, the settings guessed from it and written for project 1.
   EXPECT_EQ(out.dateIndex, 0);
@@ -186,6 +208,182 @@ TEST_P(OriginalLoadTest, RecordsLoadWithTheirCounts) {
   EXPECT_EQ(set[0][3].toInt(), kUnitHour);
   EXPECT_EQ(set[0][4].toInt(), 1);
   EXPECT_EQ(set[0][5].toInt(), kUnitDay);
+  EXPECT_FALSE(scalar("select name from sys.tables where name = 'NNORGLOAD'").isValid());
+}
+
+// Files that cannot replace the loaded data: each one is refused with its message, and NNORG,
+// NNORGSET and everything else stay as the last good load left them.
+TEST_P(OriginalLoadTest, BadFilesChangeNothing) {
+  const QString good = writeFile("good.csv",
+                                 "Time,Demand,Temp\r\n2020/01/01 00:00,100,5\r\n"
+                                 "2020/01/01 00:30,110,6\r\n");
+  ASSERT_EQ(load(good).status, LoadOutcome::Status::Loaded);
+  using Status = LoadOutcome::Status;
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    Status status;
+    const char* message;  // a part of the reported text
+    QStringList required;  // the command line's date item and mapped items
+  } files[] = {
+      {"header only", "Time,Demand,Temp\r\n", Status::NoRows, "読み込めるレコードがありません", {}},
+      {"garbage dates", "Time,Demand\r\nyesterday,1\r\n2020/13/45,2\r\nnoon,3\r\n",
+       Status::NoRows, "拒否 3 件", {}},
+      {"no date column", "A,B\r\n1.5,2\r\n2.5,3\r\n", Status::NoRows,
+       "読み込めるレコードがありません", {}},
+      {"dates all empty", "Time,Demand\r\n,1\r\n ,2\r\n", Status::NoRows, "拒否 2 件", {}},
+      {"blank first line", "\r\nTime,Demand\r\n2020/01/01,1\r\n", Status::NoItems,
+       "CSVファイルが正しくありません。", {}},
+      {"name no column can have", "Time,\"a b\"\r\n2020/01/01,1\r\n", Status::BadHeader,
+       "「a b」", {}},
+      {"mapped item missing", "Time,Demand\r\n2020/01/01,1\r\n", Status::MissingItems,
+       "Temp", {"Time", "Demand", "Temp"}},
+      {"date item missing", "Stamp,Demand,Temp\r\n2020/01/01,1,2\r\n", Status::MissingItems,
+       "Time", {"Time", "Demand"}},
+  };
+  const auto before = nnorg("Time");
+  const auto settings = rows("select * from NNORGSET order by ProjectID");
+  ASSERT_EQ(before.size(), 2u);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    dialogs_.asked.clear();
+    const QString path = writeFile(QString(f.name) + ".csv", f.bytes);
+    const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
+    const QString date = f.required.isEmpty() ? header.names.value(0) : f.required.first();
+    const LoadOutcome out =
+        loadOriginalData(procf_, path, header.names, date, 1, host_, OriginalSettings{},
+                         f.required.isEmpty() ? LoadSettings::Guess : LoadSettings::Keep,
+                         f.required);
+    EXPECT_EQ(out.status, f.status) << out.message.toStdString();
+    EXPECT_TRUE(out.message.contains(QString::fromUtf8(f.message))) << out.message.toStdString();
+    EXPECT_FALSE(askedTexts().contains("データベースにデータを読み込みました。"));
+    EXPECT_TRUE(askedTexts().contains(out.message));
+    EXPECT_EQ(nnorg("Time"), before);
+    EXPECT_EQ(rows("select * from NNORGSET order by ProjectID"), settings);
+    EXPECT_FALSE(scalar("select name from sys.tables where name = 'NNORGLOAD'").isValid());
+  }
+}
+
+// The command line keeps what the user set: a file with one more item changes the item list and
+// the range, never the interval, the cycle or the date item.
+TEST_P(OriginalLoadTest, KeptSettingsOnlyTakeTheFileAndItsRange) {
+  OriginalSettings stored;
+  stored.dateItem = "Time";
+  stored.items = {"Time", "Demand"};
+  stored.dataCycle = 30;
+  stored.dataCycleUnit = kUnitMinute;
+  stored.forecastCycle = 1;
+  stored.forecastCycleUnit = kUnitDay;
+  const QString path = writeFile("more.csv",
+                                 "Time,Demand,Load2\r\n2020/01/02 00:00,1,2\r\n"
+                                 "2020/01/02 00:30,1,2\r\n2020/01/01 23:00,1,2\r\n");
+  const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
+  const LoadOutcome out = loadOriginalData(procf_, path, header.names, "Time", 1, host_, stored,
+                                           LoadSettings::Keep, {"Time", "Demand"});
+  ASSERT_EQ(out.status, LoadOutcome::Status::Loaded) << out.message.toStdString();
+  const auto set = rows(
+      "select datafile, NumfieldList, datacycle, datacycleunit, forecastcycle, forecastcycleunit, "
+      "Starttime, Endtime from NNORGSET where ProjectID = 1");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0][0].toString(), path);
+  EXPECT_EQ(set[0][1].toString(), "Time Demand Load2");
+  EXPECT_EQ(set[0][2].toInt(), 30);
+  EXPECT_EQ(set[0][3].toInt(), kUnitMinute);
+  EXPECT_EQ(set[0][4].toInt(), 1);
+  EXPECT_EQ(set[0][5].toInt(), kUnitDay);
+  EXPECT_EQ(set[0][6].toDateTime(), QDateTime(QDate(2020, 1, 1), QTime(23, 0)));
+  EXPECT_EQ(set[0][7].toDateTime(), QDateTime(QDate(2020, 1, 2), QTime(0, 30)));
+}
+
+// The server goes away (PostgreSQL: the connection is ended) or the disk is full (SQLite: the
+// files may grow no more) just after the load began writing: the first error ends it with one
+// coded line, and the data and settings of the last good load stay.
+TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
+  ASSERT_EQ(load(writeFile("good.csv", "Time,T1\r\n2020/01/01,1\r\n2020/01/02,2\r\n")).status,
+            LoadOutcome::Status::Loaded);
+  const auto before = nnorg("Time");
+  const auto settings = rows("select * from NNORGSET order by ProjectID");
+  QByteArray big = "Time,T1\r\n";
+  const QDateTime t0(QDate(2021, 1, 1), QTime(0, 0));
+  for (int i = 0; i < 20000; ++i)
+    big += t0.addSecs(600 * i).toString("yyyy/MM/dd HH:mm").toLatin1() + "," +
+           QByteArray::number(i) + "\r\n";
+  const QString path = writeFile("big.csv", big);
+
+  struct BreakingHost : HeadlessHost {
+    std::function<void()> onWrite;
+    void show(HostText where, const QString& text) override {
+      HeadlessHost::show(where, text);
+      if (text.endsWith("読み込み中") && onWrite) std::exchange(onWrite, nullptr)();
+    }
+  } host;
+  // Log entries begin with their time stamp (a provider's text may run over several lines).
+  const QRegularExpression entry("^\\d{4}/\\d\\d/\\d\\d ", QRegularExpression::MultilineOption);
+  const qsizetype logEntries = logText().count(entry);
+  procf_.cmdmode = true;
+  procf_.cmderror.clear();
+  const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host);
+  rlimit fileSize{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+  const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+  if (isPostgres()) {
+    host.onWrite = [this] {
+      exec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" +
+           db_->settings().database + "' and pid <> pg_backend_pid()");
+    };
+  } else {
+    // A write past 256 KiB fails as on a full disk: the journal of the load's rows needs more.
+    host.onWrite = [fileSize] {
+      rlimit full = fileSize;
+      full.rlim_cur = 256 * 1024;
+      setrlimit(RLIMIT_FSIZE, &full);
+    };
+  }
+  const LoadOutcome out =
+      loadOriginalData(procf_, path, header.names, "Time", 1, host, OriginalSettings{});
+  setrlimit(RLIMIT_FSIZE, &fileSize);
+  std::signal(SIGXFSZ, previousSignal);
+  // SQLite keeps the rows in its cache until the commit writes them: the full disk may show there.
+  EXPECT_TRUE(out.status == LoadOutcome::Status::WriteFailed ||
+              out.status == LoadOutcome::Status::SwapFailed)
+      << out.message.toStdString();
+  EXPECT_TRUE(out.message.contains(isPostgres() ? "connection" : "disk"))
+      << out.message.toUtf8().constData();
+  EXPECT_TRUE(procf_.cmderror.startsWith("E507 ")) << procf_.cmderror.toStdString();
+  const QString cause = out.message.section("：", 1).trimmed();
+  EXPECT_FALSE(cause.startsWith(kUnchangedStart)) << "the cause is named: " << out.message.toStdString();
+  const QString log = logText();
+  EXPECT_LE(log.count(entry) - logEntries, 3) << log.toStdString();
+  EXPECT_EQ(log.count("E507 "), 1) << log.toStdString();
+  EXPECT_FALSE(log.contains("pipeline mode")) << log.toStdString();
+
+  if (isPostgres()) {
+    ASSERT_TRUE(procf_.zrkconnect());
+  }
+  EXPECT_EQ(nnorg("Time"), before);
+  EXPECT_EQ(rows("select * from NNORGSET order by ProjectID"), settings);
+  // The next load clears what the broken one left aside.
+  procf_.cmdmode = false;
+  ASSERT_EQ(load(path).status, LoadOutcome::Status::Loaded);
+  EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 20000);
+}
+
+// Projects sharing the loaded table, and the message of one whose data another file replaced.
+TEST_P(OriginalLoadTest, ProjectsOnTheLoadedTable) {
+  EXPECT_TRUE(projectsOnOriginal(procf_, 1).isEmpty());
+  ASSERT_EQ(load(writeFile("one.csv", "Time,T1\r\n2020/01/01,1\r\n"), 2).status,
+            LoadOutcome::Status::Loaded);
+  EXPECT_EQ(projectsOnOriginal(procf_, 1), QStringList({"2"}));
+  EXPECT_TRUE(projectsOnOriginal(procf_, 2).isEmpty());
+  EXPECT_FALSE(replacedOriginalMessage(procf_, "Time", {"Time", "T1"}).has_value());
+  ASSERT_EQ(load(writeFile("two.csv", "Dt,A\r\n2020/01/01,1\r\n"), 1).status,
+            LoadOutcome::Status::Loaded);
+  // Project 2's settings name columns that are gone: it no longer shares the table.
+  EXPECT_TRUE(projectsOnOriginal(procf_, 1).isEmpty());
+  const std::optional<QString> message = replacedOriginalMessage(procf_, "Time", {"Time", "T1"});
+  ASSERT_TRUE(message.has_value());
+  EXPECT_TRUE(message->contains("別のオリジナルデータファイルに置き換えられています"));
+  EXPECT_TRUE(message->contains("Time, T1"));
 }
 
 TEST_P(OriginalLoadTest, EncodingsOfTheFile) {

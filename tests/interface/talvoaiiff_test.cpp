@@ -16,6 +16,7 @@
 #include "tests/support/procf_fixture.h"
 #include "ui/controls/num_edit.h"
 #include "ui/interface/nnorglistf.h"
+#include "ui/interface/original_load.h"
 
 namespace talvo {
 namespace {
@@ -128,6 +129,67 @@ TEST_P(InterfaceWindowTest, OriginalDataListIsOrderedByTheDateItem) {
   QTest::mouseClick(window_->btNNORG, Qt::LeftButton);
   EXPECT_EQ(list.windowTitle(), "Original Data");
   EXPECT_EQ(list.statement(), "select * from  NNORG order by Time");
+}
+
+// A file whose chosen date item holds no dates loads nothing and says so.
+TEST_P(InterfaceWindowTest, FileWithoutDatesIsRefused) {
+  window_->FormShow();
+  loadFile("A,B\r\n1.5,2\r\n2.5,3\r\n");
+  EXPECT_FALSE(askedTexts().contains("データベースにデータを読み込みました。"));
+  ASSERT_FALSE(dialogs_.asked.isEmpty());
+  EXPECT_TRUE(dialogs_.asked.last().text.contains("読み込めるレコードがありません"));
+  EXPECT_FALSE(window_->setready);
+  EXPECT_FALSE(scalar("select count(*) from NNORGSET").toInt() > 0);
+}
+
+// The loaded table is shared: loading for project 1 asks first when project 2 works on it, and
+// project 2 is then told that its data was replaced, in the interface window and in the list.
+TEST_P(InterfaceWindowTest, LoadOverAnotherProjectsDataAsksAndTellsIt) {
+  run("insert into Proj (ProjectID,CaseID,ProjectName) values (2,1,'p2')");
+  window_->mainProject = 2;
+  window_->FormShow();
+  loadFile("Time,T1\r\n2020/01/01,1\r\n2020/01/02,2\r\n");
+  ASSERT_EQ(scalar("select count(*) from NNORG").toInt(), 2);
+
+  window_->mainProject = 1;
+  window_->FormShow();
+  const QString path = dir_.filePath("other.csv");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("Dt,A\r\n2021/01/01,5\r\n");
+  file.close();
+  dialogs_.files = {path};
+  QTest::mouseClick(window_->BtCSVFolder, Qt::LeftButton);
+  for (MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+    SCOPED_TRACE(answer == MessageAnswer::Yes ? "Yes" : "No");
+    dialogs_.asked.clear();
+    dialogs_.answers = {answer};
+    QTest::mouseClick(window_->btOrgread, Qt::LeftButton);
+    ASSERT_FALSE(dialogs_.asked.isEmpty());
+    EXPECT_EQ(dialogs_.asked.first().kind, MessageKind::Confirmation);
+    EXPECT_TRUE(dialogs_.asked.first().text.contains("プロジェクト 2 "))
+        << dialogs_.asked.first().text.toStdString();
+    EXPECT_EQ(nnorgColumns(procf_),
+              answer == MessageAnswer::Yes ? QStringList({"Dt", "A"}) : QStringList({"Time", "T1"}));
+  }
+
+  TTalvoAIIFF second;
+  second.mainProject = 2;
+  TNNORGListF list;
+  second.NNORGListF = &list;
+  second.FormShow();
+  EXPECT_TRUE(second.StatusBar1->text().contains("別のオリジナルデータファイルに置き換えられています"))
+      << second.StatusBar1->text().toStdString();
+  dialogs_.asked.clear();
+  QTimer::singleShot(0, &list, [&list] {
+    EXPECT_TRUE(QTest::qWaitFor([&list] { return !list.Timer1->isActive(); }));
+    list.close();
+  });
+  QTest::mouseClick(second.btNNORG, Qt::LeftButton);
+  ASSERT_FALSE(dialogs_.asked.isEmpty());
+  EXPECT_TRUE(dialogs_.asked.last().text.contains("別のオリジナルデータファイルに置き換えられています"))
+      << dialogs_.asked.last().text.toStdString();
+  EXPECT_FALSE(dialogs_.asked.last().text.contains("no such column"));
 }
 
 // The whole way through the window: load, map on the page, convert with the button (the question

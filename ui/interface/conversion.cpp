@@ -639,30 +639,19 @@ bool loadOriginalForProject(TPROCF& procf, const QString& path, long double proj
     procf.cmderror = code + procf.cmderror;
     return false;
   }
-  const LoadOutcome loaded =
-      loadOriginalData(procf, path, header.names, o.settings.dateItem, project, host, o.settings);
+  // The stored date item, interval, cycle and mapping stay; a file without the date item or a
+  // mapped item is refused before anything changes.
+  QString dateItem = o.settings.dateItem;
+  for (const QString& name : header.names)
+    if (name.compare(dateItem, Qt::CaseInsensitive) == 0) dateItem = name;
+  QStringList required{dateItem};
+  required += mappedItems(procf, project);
+  procf.cmderror.clear();
+  const LoadOutcome loaded = loadOriginalData(procf, path, header.names, dateItem,
+                                              project, host, o.settings, LoadSettings::Keep,
+                                              required);
   if (loaded.status != LoadOutcome::Status::Loaded) {
-    procf.cmderror = code + "オリジナルデータを読み込めません。" +
-                     (loaded.message.isEmpty() ? procf.cmderror : loaded.message);
-    return false;
-  }
-  procf.cmderror.clear();  // the load's closing message is no error
-  if (loaded.dateIndex < 0) {
-    procf.cmderror = code + o.settings.dateItem + " は日付項目ではありません。(" + path + ")";
-    return false;
-  }
-  if (loaded.sent > 0 && loaded.refused == loaded.sent) {
-    procf.cmderror = code + "オリジナルデータの全レコードが拒否されました。(" + path + ")";
-    return false;
-  }
-  // The steps the user chose stay; only the file and its range are new.
-  OriginalSettings s = o.settings;
-  s.dataFile = path;
-  s.items = header.names;
-  s.start = loaded.settings.start;
-  s.end = loaded.settings.end;
-  if (!writennorgset(procf, project, s)) {
-    procf.cmderror = code + "オリジナルデータ設定を保存できません。";
+    if (procf.cmderror.isEmpty()) procf.cmderror = code + loaded.message;
     return false;
   }
   return true;

@@ -13,6 +13,7 @@
 #include "core/procf.h"
 #include "core/util/format.h"
 #include "ui/interface/fetching_query_model.h"
+#include "ui/interface/original_load.h"
 
 namespace talvo {
 
@@ -173,7 +174,13 @@ void TNNORGListF::nlist() {
       if (mode == "NNORG") {
         statement_ = "select * from  NNORG";
         const QString item = dateItem ? dateItem() : QString();
-        if (!item.isEmpty()) statement_ += " order by " + item;
+        // Another project's load may have put a file without this item in its place.
+        if (const std::optional<QString> replaced = replacedOriginalMessage(*PROCF, item, {})) {
+          statement_.clear();
+          error = *replaced;
+        } else if (!item.isEmpty()) {
+          statement_ += " order by " + item;
+        }
       } else if (mode == "NNIO") {
         const TalvoEngine& e = PROCF->engine;
         const QString p = formatGeneral(project);

@@ -27,8 +27,9 @@ bool isPlainColumnName(const QString& name);
 // Header names: the fields of the program's CSV rule (see splitCsvFields).
 QStringList splitOriginalHeader(QStringView line);
 
-// The `count` fields of a record: split at every comma, quotes meaning nothing; a record with
-// fewer fields repeats its last one, fields beyond `count` are ignored.
+// The fields of a record, at most `count`: split at commas outside double quotes; a quoted field
+// loses its quotes ("" is one quote), so "1,234.5" is one field. A short record gives fewer
+// fields: the missing ones are missing values, never a neighbour's.
 QStringList splitOriginalRecord(QStringView line, int count);
 
 // Why a header cannot name the columns of NNORG: a name that is not a plain column name
@@ -75,32 +76,59 @@ struct HeaderOutcome {
 HeaderOutcome readOriginalHeader(TPROCF& procf, const QString& path, long double project,
                                  CommandHost& host);
 
-// btOrgreadClick: NNORG made from the names, the file loaded, the date column found, the
-// settings guessed and the project's NNORGSET row written.
+// btOrgreadClick and the command line's D=: the file is checked, read into a table aside, and
+// put in NNORG's place together with the project's NNORGSET row in one transaction. Every status
+// but Loaded leaves NNORG and NNORGSET as they were; its message (also reported, with E507 in
+// command-line mode) says why.
 struct LoadOutcome {
   enum class Status {
     Loaded,
     NoItems,       // no header names: "CSVファイルが正しくありません。"
-    BadHeader,     // a name refused before anything was dropped
-    CreateFailed,  // NNORG could not be made; the old one stays
+    BadHeader,     // a name that cannot be a column
+    MissingItems,  // the file lacks an item the project's settings use
     NoFile,
     NoProject,
     CannotOpen,
-    ReadFailed,  // the file could not be read to its end; what was read is loaded
+    ReadFailed,    // the file could not be read to its end
+    NoRows,        // not one record could be loaded
+    CreateFailed,  // the table aside could not be made
+    WriteFailed,   // a connection or disk error while writing
+    SwapFailed,    // the new data could not take the old one's place
   };
   Status status = Status::Loaded;
-  int sent = 0;        // data lines sent to the database
-  int refused = 0;     // of them, refused by the database
-  int notNumbers = 0;  // fields that were no number (empty ones included) and went in as 0
-  QString message;     // BadHeader / CreateFailed: what was wrong
-  // The date item found in NNORG's types (-1 when none is a date column: then the last name
-  // is the one selected, and the settings are not guessed).
+  int sent = 0;        // data lines read
+  int refused = 0;     // of them, refused (by the database, or for want of a date)
+  int missing = 0;     // fields empty or missing in a short record: stored as NULL
+  int notNumbers = 0;  // fields that were no number: stored as NULL
+  QString message;
+  // The date item's position in the names (its NNORG column is the only date column).
   int dateIndex = -1;
-  OriginalSettings settings;
+  OriginalSettings settings;  // what NNORGSET holds for the project after a load
 };
+
+// What the load writes into NNORGSET besides the file, its items and its range.
+enum class LoadSettings {
+  Guess,  // the window: interval and forecast cycle guessed from the data
+  Keep,   // the command line: the stored interval, cycle and date item stay
+};
+
 LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringList& names,
                              const QString& dateItem, long double project, CommandHost& host,
-                             const OriginalSettings& current);
+                             const OriginalSettings& current,
+                             LoadSettings mode = LoadSettings::Guess,
+                             const QStringList& requiredItems = {});
+
+// The items the project's mapping uses (NNORGIN and NNORGOUT), in table order, each once.
+QStringList mappedItems(TPROCF& procf, long double project);
+
+// Projects other than `project` whose stored settings are on the NNORG loaded now (its date item
+// is one of NNORG's columns): a load replaces their original data too.
+QStringList projectsOnOriginal(TPROCF& procf, long double project);
+
+// Why the stored settings no longer fit the NNORG loaded now (another file took its place), or
+// nothing when they fit or there is no NNORG at all.
+std::optional<QString> replacedOriginalMessage(TPROCF& procf, const QString& dateItem,
+                                               const QStringList& items);
 
 // cbpredataClick's reading: the columns of the NNORG already loaded, in table order.
 QStringList nnorgColumns(TPROCF& procf);

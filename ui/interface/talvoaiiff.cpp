@@ -315,6 +315,13 @@ void TTalvoAIIFF::FormShow() {
   if (o.ready) {
     Panel3->setEnabled(true);
     Panel4->setEnabled(true);
+    try {
+      if (const std::optional<QString> replaced =
+              replacedOriginalMessage(procf, o.settings.dateItem, o.settings.items))
+        StatusBar1->setText(*replaced);
+    } catch (const db::DbError&) {
+      // The message is a courtesy; the conversion checks the columns itself.
+    }
   }
 }
 
@@ -356,6 +363,20 @@ void TTalvoAIIFF::readoriginaldata(int mode) {
 
 void TTalvoAIIFF::btOrgreadClick() {
   if (!PROCF) return;
+  // The loaded table is shared: other projects working on it lose their data with the load.
+  QStringList others;
+  try {
+    if (cbxDateItem->count() > 0) others = projectsOnOriginal(*PROCF, projectid);
+  } catch (const db::DbError&) {
+    // Without the list the load itself reports what is wrong with the database.
+  }
+  if (!others.isEmpty() &&
+      dialogs().message("読込データ（オリジナルデータ）は全プロジェクト共通です。プロジェクト " +
+                            others.join(", ") +
+                            " もいまの読込データを使っています。読み込むとそれらのプロジェクトの"
+                            "オリジナルデータも置き換わります。読み込みますか？",
+                        MessageKind::Confirmation, MessageButtons::YesNo) != MessageAnswer::Yes)
+    return;
   const bool mappingOpen = Panel3->isEnabled();
   paneldisable();
   QStringList names;
@@ -365,9 +386,7 @@ void TTalvoAIIFF::btOrgreadClick() {
                        *host_, settingsFromControls());
   Panel1->setEnabled(true);
   Panel2->setEnabled(true);
-  const bool loaded =
-      out.status == LoadOutcome::Status::Loaded || out.status == LoadOutcome::Status::ReadFailed;
-  if (!loaded) {
+  if (out.status != LoadOutcome::Status::Loaded) {
     Panel3->setEnabled(mappingOpen);
     Panel4->setEnabled(mappingOpen);
     return;
