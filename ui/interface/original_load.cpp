@@ -13,7 +13,7 @@
 #include "core/util/csv_fields.h"
 #include "core/util/format.h"
 #include "core/util/sql_text.h"
-#include "core/util/text_codec.h"
+#include "core/util/line_reader.h"
 #include "schema/tables.h"
 
 namespace talvo {
@@ -95,55 +95,6 @@ std::optional<QString> projectProblem(TPROCF& procf, long double project) {
   if (none) return QString("プロジェクトIDを登録してから操作してください。");
   return std::nullopt;
 }
-
-// Lines of a text file in its own encoding (UTF-8 with or without BOM, CP932, UTF-16 by BOM).
-class LineReader {
- public:
-  explicit LineReader(QFile& file) : file_(file) {
-    const QByteArray head = file_.peek(2);
-    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
-      whole_ = true;
-      lines_ = decodeText(file_.readAll()).split(u'\n');
-      failed_ = file_.error() != QFileDevice::NoError;
-    }
-  }
-
-  // False at the end of the file or on a read error (see failed()).
-  bool next(QString& line) {
-    if (failed_) return false;
-    if (whole_) {
-      if (index_ >= lines_.size()) return false;
-      line = lines_[index_++];
-      if (line.endsWith(u'\r')) line.chop(1);
-      return true;
-    }
-    if (file_.atEnd()) return false;
-    QByteArray bytes = file_.readLine();
-    if (file_.error() != QFileDevice::NoError) {
-      failed_ = true;
-      return false;
-    }
-    if (first_) {
-      first_ = false;
-      if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    }
-    if (bytes.endsWith('\n')) bytes.chop(1);
-    if (bytes.endsWith('\r')) bytes.chop(1);
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    line = ascii ? QString::fromLatin1(bytes) : decodeText(bytes);
-    return true;
-  }
-  bool failed() const { return failed_; }
-
- private:
-  QFile& file_;
-  bool first_ = true;
-  bool whole_ = false;
-  bool failed_ = false;
-  QStringList lines_;
-  qsizetype index_ = 0;
-};
 
 QString insertedText(const QString& path, int count) {
   return path + ":" + formatFloat("#,##0", static_cast<double>(count)) + "件挿入";
