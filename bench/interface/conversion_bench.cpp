@@ -8,14 +8,15 @@
 // reset before it starts and read when it ends (Linux), against a limit of 300 MB at 7 million
 // rows; the process's lifetime peak (getrusage) is printed beside it.
 //   bench_conversion [ROWS [ROUNDS]]      e.g. bench_conversion 7000000 1
-// Needs `sqlite3` on the PATH for the comparison; ROWS above a million skips it.
+// Needs `sqlite3` on the PATH for the comparison; ROWS above 100,000 skip it.
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <sys/resource.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     QString counts;
-    const double s = rows <= 1000000 ? shell(theirs, rows, counts) : -1;
+    const double s = rows <= 100000 ? shell(theirs, rows, counts) : -1;
     ours.push_back(o.wall);
     peaks.push_back(o.peakMb);
     if (s > 0) shells.push_back(s);

@@ -232,8 +232,7 @@ TEST_P(ConversionCrash, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   for (int i = 0; i < kRows; ++i) {
     QString sql = "insert into NNORG (" + a.items.join(",") + ") values ('" +
                   formatDateTime("yyyy/mm/dd hh:nn:ss", kStart.addSecs(3600LL * i)) + "'";
-    for (int k = 1; k <= kItems; ++k)
-      sql += "," + formatGeneral(k + 0.5 * i + (i * k) % 7);
+    for (int k = 1; k <= kItems; ++k) sql += "," + formatGeneral(k + 0.5 * i + (i * k) % 7);
     run(sql + ")");
   }
   run("COMMIT");
@@ -316,7 +315,8 @@ TEST_P(ConversionCrash, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   QString summary;
   for (const auto& [what, n] : outcomes) summary += QString("; %1: %2").arg(what).arg(n);
   std::printf(
-      "[ crash ] %s: %d rounds in %.1f s (a conversion %lu ms), %d left another conversion than they found%s\n",
+      "[ crash ] %s: %d rounds in %.1f s (a conversion %lu ms), %d left another conversion than "
+      "they found%s\n",
       db::nameOf(GetParam()).c_str(), done, static_cast<double>(clock.elapsed()) / 1000.0,
       conversionMs, changed, summary.toUtf8().constData());
   setDialogs(previous);

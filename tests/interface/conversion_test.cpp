@@ -149,8 +149,8 @@ class ConversionTest : public testsupport::WindowProcfTest {
          rows("select CaseID,InRange,X1a,X1b,X2a,X2b from InNormalize where ProjectID = 1 order "
               "by CaseID,InRange"))
       state << "in " + row[0].toString() + "/" + row[1].toString() + ":" +
-                   formatGeneral(row[2].toDouble()) + "," + formatGeneral(row[3].toDouble()) +
-                   "," + formatGeneral(row[4].toDouble()) + "," + formatGeneral(row[5].toDouble());
+                   formatGeneral(row[2].toDouble()) + "," + formatGeneral(row[3].toDouble()) + "," +
+                   formatGeneral(row[4].toDouble()) + "," + formatGeneral(row[5].toDouble());
     for (const auto& row : rows("select CaseID,Z1a,Z1b from OutNormalize where ProjectID = 1"))
       state << "out " + row[0].toString() + ":" + formatGeneral(row[1].toDouble()) + "," +
                    formatGeneral(row[2].toDouble());
@@ -414,8 +414,9 @@ TEST_P(ConversionTest, FailureHalfWayKeepsTheOldState) {
   for (const Case& c : cases) {
     if (c.sqliteOnly && isPostgres()) continue;
     SCOPED_TRACE(c.name);
-    // The new one would differ in rows, coefficients and date.
+    // The new one would differ in rows, coefficients, counts and date.
     settings_.start = fullStart.addSecs(5 * 3600);
+    map(true, std::vector<MappingRow>(in.begin(), in.end() - 1));
     host_.when = c.when;
     host_.action = c.action;
     procf_.cmderror.clear();
@@ -435,6 +436,7 @@ TEST_P(ConversionTest, FailureHalfWayKeepsTheOldState) {
         << procf_.cmderror.toStdString();
     EXPECT_NE(replaced(), old);
     settings_.start = fullStart;
+    map(true, in);
     ASSERT_EQ(convert(1, kUnitHour, 1, kUnitDay).status, ConversionOutcome::Status::Converted);
     ASSERT_EQ(replaced(), old);
   }

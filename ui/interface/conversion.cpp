@@ -208,10 +208,8 @@ struct Steps {
   int intervalN = 0, intervalUnit = 0, cycleN = 0, cycleUnit = 0;
 };
 
-// The largest magnitudes decimal(18,15) and decimal(18,5) hold.
-bool fitsCoefficients(double a, double b) {
-  return std::fabs(a) < 1000 - 0.5e-15 && std::fabs(b) < 1e13 - 0.5e-5;
-}
+// What decimal(18,15) and decimal(18,5) hold.
+bool fitsCoefficients(double a, double b) { return std::fabs(a) < 1000 && std::fabs(b) < 1e13; }
 
 }  // namespace
 
@@ -278,7 +276,6 @@ int mappedCount(TPROCF& procf, long double project, bool inputs) {
   return count;
 }
 
-
 bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString& dateItem,
                   const QDateTime& start, const QDateTime& end, int* kept) {
   const Kind k = kindOf(inputs);
@@ -330,8 +327,8 @@ bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString
           }
           if (fitsCoefficients(a, b) &&
               !exec(procf,
-                    "insert into #iftemp (fname,avalue,bvalue) values ('" + kSQLFILTER(name) +
-                        "'" + ", " + num(a) + ", " + num(b) + ")",
+                    "insert into #iftemp (fname,avalue,bvalue) values ('" + kSQLFILTER(name) + "'" +
+                        ", " + num(a) + ", " + num(b) + ")",
                     kTempLabel))
             return false;
         }
@@ -342,8 +339,8 @@ bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString
       if (!fitsCoefficients(a, b)) {
         // The columns cannot hold them: the item keeps its coefficients, and the log says why.
         procf.Errlog(timeStamp() + " " + kNormalizeLabel + ":" + c + "(" + name +
-                     ") 値の幅が狭すぎるため正規化係数を更新できません。a=" + num(a) + " b=" +
-                     num(b));
+                     ") 値の幅が狭すぎるため正規化係数を更新できません。a=" + num(a) +
+                     " b=" + num(b));
         if (kept) ++*kept;
         continue;
       }
@@ -635,8 +632,7 @@ bool Conversion::writeBlock(int r, bool first) {
   QDateTime groupStart, cycleStart;
   auto tempDate = [&](qint64 id, const QDateTime& at) {
     if (first)
-      queue("insert into #IFTEMPDATE ( fid, fdate) values ( " + num(id) + ", " + quoted(at) +
-            " )");
+      queue("insert into #IFTEMPDATE ( fid, fdate) values ( " + num(id) + ", " + quoted(at) + " )");
   };
   SourceRow row;
   for (; !q.eof(); q.next()) {
@@ -716,12 +712,13 @@ void Conversion::removeIncomplete() {
       blocks << " ( t.range = " + num(r) + " and (" + terms.join(" or") + ") )";
     }
     if (blocks.isEmpty()) continue;
-    QString sql = "insert into #IFNULLKEY ( fid, fgroup ) select distinct t.dataid, t.groupid from " +
-                  k.dataTable + " t where t.projectid = " + p_ + " and (" + blocks.join(" or") +
-                  ")";
+    QString sql =
+        "insert into #IFNULLKEY ( fid, fgroup ) select distinct t.dataid, t.groupid from " +
+        k.dataTable + " t where t.projectid = " + p_ + " and (" + blocks.join(" or") + ")";
     if (any)
-      sql += " and not exists ( select * from #IFNULLKEY k where k.fid = t.dataid and k.fgroup = "
-             "t.groupid )";
+      sql +=
+          " and not exists ( select * from #IFNULLKEY k where k.fid = t.dataid and k.fgroup = "
+          "t.groupid )";
     exec(sql);
     any = true;
   }
