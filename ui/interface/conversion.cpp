@@ -728,10 +728,21 @@ void Conversion::removeIncomplete() {
   out_.removed = static_cast<int>(procf_.Qry1.asInteger("n"));
   procf_.Qry1.close();
   if (out_.removed == 0) return;
-  for (const char* table : {"NNI", "NNO"})
-    exec("delete from " + QString(table) + " where projectid = " + p_ +
-         " and exists ( select * from #IFNULLKEY k where k.fid = " + table +
-         ".dataid and k.fgroup = " + table + ".groupid )");
+  // A pair at a time through the key: a few pairs never cost a scan of the learning data.
+  db::Query& q = procf_.Qry1;
+  q.close();
+  q.setSql("select fid, fgroup from #IFNULLKEY");
+  q.setServerSideCursor(true);
+  q.open();
+  for (; !q.eof(); q.next()) {
+    const QString where = " where projectid = " + p_ + " and dataid = " + num(q.asInteger("fid")) +
+                          " and groupid = " + num(q.asInteger("fgroup"));
+    queue("delete from nni" + where);
+    queue("delete from nno" + where);
+  }
+  q.close();
+  q.setServerSideCursor(false);
+  flush();
 }
 
 void Conversion::updateFirstDate() {
