@@ -4,8 +4,13 @@
 // database. In the same run, on a copy of the same database, the sqlite3 shell builds the same
 // learning rows with one hand-written INSERT ... SELECT per block and kind, the same joins, the
 // same removal and the same coefficients.
-//   bench_conversion [ROWS [ROUNDS]]
-// Needs `sqlite3` on the PATH for the comparison.
+// The peak resident memory of the conversion itself is measured too: the high-water mark is
+// reset before it starts and read when it ends (Linux), against a limit of 300 MB at 7 million
+// rows; the process's lifetime peak (getrusage) is printed beside it.
+//   bench_conversion [ROWS [ROUNDS]]      e.g. bench_conversion 7000000 1
+// Needs `sqlite3` on the PATH for the comparison; ROWS above 100,000 skip it.
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -112,8 +117,28 @@ void prepare(const QString& dir, int rows) {
   f.procf.zrkdb.close();
 }
 
+// Resident memory high-water mark of this process in MB since the last reset; the reset makes
+// the kernel start it again from the current resident size.
+void resetPeakResident() {
+  QFile f("/proc/self/clear_refs");
+  if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+double peakResidentMb() {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ')[0].toDouble() / 1024;
+  return -1;
+}
+double lifetimePeakResidentMb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024;
+}
+
 struct Ours {
   double wall = 0;
+  double peakMb = 0;
   talvo::ConversionOutcome out;
   long long nni = 0, nno = 0;
 };
@@ -128,10 +153,12 @@ Ours convert(const QString& dir, int rows) {
   rq.project = 1;
   rq.settings = settingsFor(rows);
   QElapsedTimer t;
+  resetPeakResident();
   t.start();
   Ours o;
   o.out = talvo::convertOriginalData(f.procf, rq, host);
   o.wall = static_cast<double>(t.nsecsElapsed()) / 1e9;
+  o.peakMb = peakResidentMb();
   o.nni = f.count("select count(*) as n from NNI");
   o.nno = f.count("select count(*) as n from NNO");
   return o;
@@ -220,7 +247,7 @@ int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 52560;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   QTemporaryDir dir;
-  std::vector<double> ours, shells;
+  std::vector<double> ours, shells, peaks;
   for (int r = 0; r < rounds; ++r) {
     const QString base = QDir(dir.path()).filePath(QString("round%1").arg(r));
     const QString mine = base + "/ours", theirs = base + "/shell";
@@ -228,24 +255,31 @@ int main(int argc, char** argv) {
     QDir(theirs).mkpath(".");
     QFile::copy(mine + "/talvo.sqlite3", theirs + "/talvo.sqlite3");
     const Ours o = convert(mine, rows);
-    if (o.out.status != talvo::ConversionOutcome::Status::Converted || o.out.refused != 0) {
+    if (o.out.status != talvo::ConversionOutcome::Status::Converted) {
       std::fprintf(stderr, "conversion failed: %s\n", qPrintable(o.out.message));
       return 1;
     }
     QString counts;
-    const double s = shell(theirs, rows, counts);
+    const double s = rows <= 100000 ? shell(theirs, rows, counts) : -1;
     ours.push_back(o.wall);
+    peaks.push_back(o.peakMb);
     if (s > 0) shells.push_back(s);
     std::printf(
         "round %d: conversion %.3f s (rows written %.3f s, coefficients %.3f s, removal %.3f s; "
-        "NNI %lld, NNO %lld, removed %d)  sqlite3 shell %.3f s (NNI, NNO: %s)\n",
+        "NNI %lld, NNO %lld, removed %d; peak resident %.0f MB)  sqlite3 shell %.3f s (NNI, NNO: "
+        "%s)\n",
         r + 1, o.wall, static_cast<double>(o.out.writeMs) / 1e3,
         static_cast<double>(o.out.normalizeMs) / 1e3, static_cast<double>(o.out.removeMs) / 1e3,
-        o.nni, o.nno, o.out.removed, s, qPrintable(counts));
+        o.nni, o.nno, o.out.removed, o.peakMb, s, qPrintable(counts));
+    QDir(base).removeRecursively();
   }
   const double ow = median(ours);
   std::printf("original rows %d, 30 inputs, 1 output\nconversion    median %7.3f s  %9.0f rows/s\n",
               rows, ow, rows / ow);
+  std::printf(
+      "peak resident during the conversion %.0f MB (limit 300 MB at 7,000,000 rows); process "
+      "lifetime peak %.0f MB\n",
+      *std::max_element(peaks.begin(), peaks.end()), lifetimePeakResidentMb());
   if (shells.empty()) {
     std::printf("sqlite3 shell: not run\n");
     return 0;

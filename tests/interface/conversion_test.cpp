@@ -40,6 +40,21 @@ TEST(ConversionSteps, DistancesReachTheirStep) {
         << c.t.toString(Qt::ISODate).toStdString() << " " << c.n << "/" << c.unit;
 }
 
+// Runs a step of the test when the conversion first shows a text starting with `when`: the
+// failure then comes from the database itself, in the middle of the command.
+struct HookHost : HeadlessHost {
+  QString when;
+  std::function<void()> action;
+  void show(HostText where, const QString& text) override {
+    HeadlessHost::show(where, text);
+    if (action && text.startsWith(when)) {
+      const std::function<void()> a = std::move(action);
+      action = nullptr;
+      a();
+    }
+  }
+};
+
 class ConversionTest : public testsupport::WindowProcfTest {
  protected:
   void SetUp() override {
@@ -127,8 +142,30 @@ class ConversionTest : public testsupport::WindowProcfTest {
     return t;
   }
 
+  // Everything a conversion replaces, read on the test's own connection.
+  QStringList replaced() {
+    QStringList state = learning("NNI") + learning("NNO");
+    for (const auto& row :
+         rows("select CaseID,InRange,X1a,X1b,X2a,X2b from InNormalize where ProjectID = 1 order "
+              "by CaseID,InRange"))
+      state << "in " + row[0].toString() + "/" + row[1].toString() + ":" +
+                   formatGeneral(row[2].toDouble()) + "," + formatGeneral(row[3].toDouble()) + "," +
+                   formatGeneral(row[4].toDouble()) + "," + formatGeneral(row[5].toDouble());
+    for (const auto& row : rows("select CaseID,Z1a,Z1b from OutNormalize where ProjectID = 1"))
+      state << "out " + row[0].toString() + ":" + formatGeneral(row[1].toDouble()) + "," +
+                   formatGeneral(row[2].toDouble());
+    for (const auto& row :
+         rows("select CaseID,InputNo,OutputNo,InputNode,OutputNode from Proj where ProjectID = 1 "
+              "order by CaseID"))
+      state << "proj " + row[0].toString() + ":" + row[1].toString() + "," + row[2].toString() +
+                   "," + row[3].toString() + "," + row[4].toString();
+    state << "date " + formatDateTime("yyyy/mm/dd hh:nn:ss",
+                                      dateOf("select Dataiddate from Proj where ProjectID = 1"));
+    return state;
+  }
+
   OriginalSettings settings_;
-  HeadlessHost host_;
+  HookHost host_;
 };
 
 const QDateTime kStart(QDate(2024, 3, 1), QTime(0, 0));
@@ -322,6 +359,107 @@ TEST_P(ConversionTest, RefusedBeforeAnythingChanges) {
     EXPECT_TRUE(procf_.cmderror.startsWith(QString(c.code) + " ")) << procf_.cmderror.toStdString();
     EXPECT_EQ(learning("NNI", 1), QStringList({"7/7/0:42"}));
   }
+}
+
+// The learning data, the coefficients and the counts are replaced as one unit: a conversion that
+// fails half-way, whatever fails, leaves all of them as the last good conversion left them, and
+// the next conversion works.
+TEST_P(ConversionTest, FailureHalfWayKeepsTheOldState) {
+  original(every(kStart, 30, 3600), 12, [](int i, int k) { return i * (k + 1) % 17 + k; });
+  std::vector<MappingRow> in;
+  for (int k = 1; k <= 12; ++k) in.push_back({"", "T" + QString::number(k), 0, kUnitHour});
+  in[1].offset = -1;  // the first hour is incomplete
+  map(true, in);
+  map(false, {{"", "T1", 1, kUnitHour}});
+  procf_.cmdmode = true;
+  const QDateTime fullStart = settings_.start;
+
+  struct Case {
+    const char* name;
+    const char* when;  // the text the conversion shows when the failure comes
+    std::function<void()> action;
+    const char* code;
+    bool sqliteOnly = false;
+  };
+  db::Connection other;  // another program on the same database
+  const Case cases[] = {
+      {"row refused", "Talvo AI 入出力データ書込 Range= 01",
+       [&] { run("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (1,0,1,1,5)"); },
+       "E505"},
+      {"original data dropped", "Talvo AI 入出力データ書込 Range= 01",
+       [&] { run("drop table NNORG"); }, "E504"},
+      {"learning table dropped after the coefficients", "Talvo AI nullデータ削除中",
+       [&] { run("drop table NNO"); }, "E506"},
+      {"coefficient table dropped", "Talvo AI 正規化係数設定中",
+       [&] { run("drop table OutNormalize"); }, "E506"},
+      {"connection lost", "Talvo AI 入出力データ書込 Range= 01", [&] { procf_.zrkdb.close(); },
+       "E505"},
+      {"database held by another program", "Talvo AI 入出力データ変換書込を準備中",
+       [&] {
+         other.open(db_->settings());
+         db::Query q(other);
+         q.setSql("BEGIN TRANSACTION");
+         q.execSql();
+         q.setSql("update Operator set Dflag = 0 where OpId = -1");
+         q.execSql();
+         procf_.zrkdb.setLockWait(100);
+       },
+       "E505", true},
+  };
+
+  // The old state, from a conversion of the whole range by the hour.
+  settings_.start = fullStart;
+  ASSERT_EQ(convert(1, kUnitHour, 1, kUnitDay).status, ConversionOutcome::Status::Converted);
+  const QStringList old = replaced();
+  for (const Case& c : cases) {
+    if (c.sqliteOnly && isPostgres()) continue;
+    SCOPED_TRACE(c.name);
+    // The new one would differ in rows, coefficients, counts and date.
+    settings_.start = fullStart.addSecs(5 * 3600);
+    map(true, std::vector<MappingRow>(in.begin(), in.end() - 1));
+    host_.when = c.when;
+    host_.action = c.action;
+    procf_.cmderror.clear();
+    const ConversionOutcome out = convert(2, kUnitHour, 1, kUnitDay);
+    EXPECT_FALSE(static_cast<bool>(host_.action)) << "the failure never came";
+    EXPECT_NE(out.status, ConversionOutcome::Status::Converted);
+    EXPECT_TRUE(procf_.cmderror.startsWith(QString(c.code) + " ")) << procf_.cmderror.toStdString();
+    EXPECT_TRUE(procf_.cmderror.contains("元のままです")) << procf_.cmderror.toStdString();
+    other.close();
+    if (!procf_.zrkdb.isOpen()) {
+      ASSERT_TRUE(procf_.zrkconnect());
+    }
+    EXPECT_EQ(replaced(), old);
+
+    procf_.zrkdb.setLockWait(db::kDefaultLockWaitMs);
+    EXPECT_EQ(convert(2, kUnitHour, 1, kUnitDay).status, ConversionOutcome::Status::Converted)
+        << procf_.cmderror.toStdString();
+    EXPECT_NE(replaced(), old);
+    settings_.start = fullStart;
+    map(true, in);
+    ASSERT_EQ(convert(1, kUnitHour, 1, kUnitDay).status, ConversionOutcome::Status::Converted);
+    ASSERT_EQ(replaced(), old);
+  }
+}
+
+// An item whose range the coefficient columns cannot hold keeps the coefficients it had; the
+// conversion goes on and says so.
+TEST_P(ConversionTest, NarrowRangeKeepsItsCoefficients) {
+  original(every(kStart, 3, 3600), 2, [](int i, int k) { return k == 1 ? 5 + 0.0001 * i : i; });
+  map(true, {{"", "T1", 0, kUnitHour}, {"", "T2", 0, kUnitHour}});
+  run("update InNormalize set X1a = 0.5, X1b = 0.25 where ProjectID = 1");
+  dialogs_.answers = {MessageAnswer::Ok};
+  const ConversionOutcome out = convert(1, kUnitHour, 1, kUnitDay);
+  ASSERT_EQ(out.status, ConversionOutcome::Status::Converted) << out.message.toStdString();
+  EXPECT_EQ(out.keptCoefficients, 1);
+  const auto r = rows("select X1a,X1b,X2a,X2b from InNormalize where ProjectID = 1");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].toDouble(), 0.5);
+  EXPECT_EQ(r[0][1].toDouble(), 0.25);
+  EXPECT_EQ(r[0][2].toDouble(), 0.5);  // 0, 1, 2
+  EXPECT_EQ(r[0][3].toDouble(), 0);
+  EXPECT_TRUE(askedTexts().value(0).contains("正規化係数を元のままにしました"))
+      << askedTexts().value(0).toStdString();
 }
 
 TALVO_INSTANTIATE_BACKENDS(ConversionTest);

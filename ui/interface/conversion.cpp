@@ -7,11 +7,9 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "core/db/database.h"
-#include "core/grouped_inserts.h"
 #include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
@@ -175,25 +173,19 @@ std::optional<QString> mappingError(TPROCF& procf, long double project, const QS
   return std::nullopt;
 }
 
-// One original row of a block's select: its time and X1..X10, Z1..Z10 (NaN for null).
+// One original row of a block's select: its time and X1..X10, Z1..Z10 (NaN for null). Rows are
+// read one at a time from a streaming cursor: the conversion never holds the original data.
 struct SourceRow {
   QDateTime time;
   std::array<double, 20> values;
 };
 
-std::vector<SourceRow> readRows(db::Query& q) {
-  std::vector<SourceRow> rows;
-  for (; !q.eof(); q.next()) {
-    SourceRow row;
-    row.time = q.asDateTime(q.fieldInfo(0).label);
-    for (int i = 0; i < 20; ++i) {
-      const QVariant v = q.value(i + 1);
-      row.values[static_cast<size_t>(i)] = v.isValid() && !v.isNull() ? v.toDouble() : kNull;
-    }
-    rows.push_back(std::move(row));
+void readRow(const db::Query& q, const QString& timeLabel, SourceRow& row) {
+  row.time = q.asDateTime(timeLabel);
+  for (int i = 0; i < 20; ++i) {
+    const QVariant v = q.value(i + 1);
+    row.values[static_cast<size_t>(i)] = v.isValid() && !v.isNull() ? v.toDouble() : kNull;
   }
-  q.close();
-  return rows;
 }
 
 QString insertStatement(bool inputs, const QString& head, const SourceRow& row) {
@@ -216,12 +208,8 @@ struct Steps {
   int intervalN = 0, intervalUnit = 0, cycleN = 0, cycleUnit = 0;
 };
 
-class Failure : public std::runtime_error {
- public:
-  Failure(QString errorCode, const QString& text)
-      : std::runtime_error(text.toStdString()), code(std::move(errorCode)) {}
-  QString code;
-};
+// What decimal(18,15) and decimal(18,5) hold.
+bool fitsCoefficients(double a, double b) { return std::fabs(a) < 1000 && std::fabs(b) < 1e13; }
 
 }  // namespace
 
@@ -288,8 +276,8 @@ int mappedCount(TPROCF& procf, long double project, bool inputs) {
   return count;
 }
 
-void setnormalize(TPROCF& procf, long double project, bool inputs, const QString& dateItem,
-                  const QDateTime& start, const QDateTime& end) {
+bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString& dateItem,
+                  const QDateTime& start, const QDateTime& end, int* kept) {
   const Kind k = kindOf(inputs);
   struct Row {
     qint64 block;
@@ -337,277 +325,471 @@ void setnormalize(TPROCF& procf, long double project, bool inputs, const QString
             a = 1 / s;
             b = -mi / s;
           }
-          exec(procf,
-               "insert into #iftemp (fname,avalue,bvalue) values ('" + kSQLFILTER(name) + "'" +
-                   ", " + num(a) + ", " + num(b) + ")",
-               kTempLabel);
+          if (fitsCoefficients(a, b) &&
+              !exec(procf,
+                    "insert into #iftemp (fname,avalue,bvalue) values ('" + kSQLFILTER(name) + "'" +
+                        ", " + num(a) + ", " + num(b) + ")",
+                    kTempLabel))
+            return false;
         }
         it = known.emplace(name.toLower(), std::make_pair(a, b)).first;
       }
+      const auto [a, b] = it->second;
       const QString c = k.letter + QString::number(i + 1);
-      exec(procf,
-           "update " + k.normTable + " set " + c + "a = " + num(it->second.first) + ", " + c +
-               "b = " + num(it->second.second) + "  where projectid = " + num(project) + " and " +
-               k.range + " = " + num(row.block),
-           kNormalizeLabel);
+      if (!fitsCoefficients(a, b)) {
+        // The columns cannot hold them: the item keeps its coefficients, and the log says why.
+        procf.Errlog(timeStamp() + " " + kNormalizeLabel + ":" + c + "(" + name +
+                     ") 値の幅が狭すぎるため正規化係数を更新できません。a=" + num(a) +
+                     " b=" + num(b));
+        if (kept) ++*kept;
+        continue;
+      }
+      if (!exec(procf,
+                "update " + k.normTable + " set " + c + "a = " + num(a) + ", " + c +
+                    "b = " + num(b) + "  where projectid = " + num(project) + " and " + k.range +
+                    " = " + num(row.block),
+                kNormalizeLabel))
+        return false;
     }
   }
+  return true;
 }
 
 namespace {
 
-// Phase 1: NNI and NNO rebuilt block by block.
-void writeBlocks(TPROCF& procf, const ConversionRequest& rq, const Steps& st,
-                 const std::array<bool, kBlocks>& inUsed, const std::array<bool, kBlocks>& outUsed,
-                 CommandHost& host, ConversionOutcome& out, QDateTime& firstDate) {
-  const QString p = num(rq.project);
-  const QString& d = rq.settings.dateItem;
-  GroupedInserts inserts(procf, procf.Qry3, kLabel);
+// The conversion as a few phases: check (nothing written yet), write aside (the new learning
+// rows in the conversion's own transaction, unseen by anyone else), finish (counts,
+// coefficients, removal, first date: still inside it), swap in (commit) and report. Whatever
+// fails after the transaction began rolls all of it back, so the project keeps its old learning
+// data, coefficients and counts; a kill does the same through the database's own recovery.
+class Conversion {
+ public:
+  Conversion(TPROCF& procf, const ConversionRequest& rq, CommandHost& host)
+      : procf_(procf),
+        rq_(rq),
+        host_(host),
+        p_(num(rq.project)),
+        st_{truncInt(rq.settings.dataCycle), rq.settings.dataCycleUnit,
+            truncInt(rq.settings.forecastCycle), rq.settings.forecastCycleUnit} {}
+
+  ConversionOutcome run();
+
+ private:
+  using Status = ConversionOutcome::Status;
+  enum class Phase { Check, Write, Finish };
+
+  // The one error channel: every phase throws it, run() rolls back and reports it once.
+  struct Failure {
+    Status status;
+    QString code, text;
+  };
+
+  bool check();
+  void begin();
+  void writeAside();
+  bool writeBlock(int r, bool first);
+  void finish();
+  void removeIncomplete();
+  void updateFirstDate();
+  void swapIn();
+  void report();
+  ConversionOutcome failed(const Failure& f);
+
+  // Statements of the unit: queued ones go to the server in series, the first refusal ends the
+  // conversion (the series has rolled everything back and logged it).
+  void queue(QString sql);
+  void flush();
+  void exec(const QString& sql, const QString& label = kLabel);
+  [[noreturn]] void broken(const QString& error) const;
+  Failure failureOf(const QString& error) const;
+  void showProgress(int r, qint64 dataId, int group);
+
+  TPROCF& procf_;
+  const ConversionRequest& rq_;
+  CommandHost& host_;
+  const QString p_;
+  const Steps st_;
+  Phase phase_ = Phase::Check;
+  bool begun_ = false;
+  int level_ = 0;
+  std::array<bool, kBlocks> inUsed_{}, outUsed_{};
+  std::vector<QString> pending_;
+  QDateTime firstDate_;
+  QElapsedTimer clock_;
+  std::optional<BusyGuard> busy_;
+  ConversionOutcome out_;
+};
+
+// Statements sent to the server in one series; the rows of a block stream through this many at
+// a time, so memory does not grow with the data.
+constexpr std::size_t kSeries = 4096;
+
+const QString kOldKept = "学習データと正規化係数は元のままです。";
+
+ConversionOutcome Conversion::run() {
+  try {
+    if (!check()) {
+      out_.status = Status::Declined;
+      return out_;
+    }
+    host_.show(HostText::StatusPanel0, "Talvo AI 入出力データ変換書込を準備中");
+    host_.repaint();
+    busy_.emplace();
+    clock_.start();
+    begin();
+    writeAside();
+    finish();
+    swapIn();
+  } catch (const Failure& f) {
+    return failed(f);
+  } catch (const db::DbError& e) {
+    return failed(failureOf(e.text()));
+  } catch (const std::exception& e) {
+    return failed(failureOf(QString::fromStdString(e.what())));
+  }
+  busy_.reset();
+  report();
+  return out_;
+}
+
+ConversionOutcome Conversion::failed(const Failure& f) {
+  pending_.clear();
+  procf_.Qry1.close();
+  procf_.Qry1.setServerSideCursor(false);
+  if (begun_ && procf_.zrkdb.isOpen() && procf_.zrkdb.transactionCount() > 0) {
+    try {
+      procf_.ZSQL_All_Rollback();
+    } catch (const std::exception&) {
+      // The connection is gone: the server has dropped the transaction with it.
+    }
+  }
+  begun_ = false;
+  busy_.reset();
+  out_.status = f.status;
+  out_.message = f.text;
+  procf_.report(f.code, f.text, MessageKind::Error);
+  return out_;
+}
+
+Conversion::Failure Conversion::failureOf(const QString& error) const {
+  const QString detail = error.isEmpty() ? QString() : "(" + error.left(255) + ")";
+  if (phase_ == Phase::Finish)
+    return {Status::FinishFailed, "E506 ", kFinishError + kOldKept + detail};
+  return {Status::ConvertFailed, "E505 ", kConvertError + kOldKept + detail};
+}
+
+void Conversion::broken(const QString& error) const { throw failureOf(error); }
+
+// Nothing is written here but the settings; every refusal comes before the old data is touched.
+bool Conversion::check() {
+  const OriginalSettings& set = rq_.settings;
+  // A step of 0 would make every row a group of its own.
+  if (st_.intervalN <= 0 || st_.cycleN <= 0 || st_.intervalUnit < kUnitYear ||
+      st_.intervalUnit > kUnitMillisecond || st_.cycleUnit < kUnitYear ||
+      st_.cycleUnit > kUnitMillisecond)
+    throw Failure{Status::BadSettings, "E505 ",
+                  "データ間隔と予測周期は1以上の整数で指定してください。"};
+
+  writennorgset(procf_, rq_.project, set);
+
+  QString question;
+  for (const auto& [table, what] : {std::pair{"NNI", "入力"}, std::pair{"NNO", "出力"}}) {
+    open(procf_.Qry1, "select * from  " + QString(table) + " where  ProjectID = " + p_);
+    const bool exists = !procf_.Qry1.eof();
+    procf_.Qry1.close();
+    if (exists) {
+      question = "プロジェクト番号=" + p_ + "のTalvo AI" + what +
+                 "データが存在します、データを書き換えますか？";
+      break;
+    }
+  }
+  if (!question.isEmpty() && !procf_.cmdmode &&
+      dialogs().message(question, MessageKind::Confirmation, MessageButtons::YesNo) !=
+          MessageAnswer::Yes)
+    return false;
+
+  inUsed_ = usedBlocks(procf_, rq_.project, true);
+  outUsed_ = usedBlocks(procf_, rq_.project, false);
+  if (std::find(inUsed_.begin(), inUsed_.end(), true) == inUsed_.end() &&
+      std::find(outUsed_.begin(), outUsed_.end(), true) == outUsed_.end())
+    throw Failure{Status::PrepareFailed, "E504 ",
+                  kPrepareError + "(入出力項目が設定されていません。)"};
+  if (const std::optional<QString> bad = mappingError(procf_, rq_.project, set.dateItem))
+    throw Failure{Status::PrepareFailed, "E504 ", kPrepareError + "(" + *bad + ")"};
+  // Every block's select is tried without rows first.
+  for (int r = 0; r < kBlocks; ++r) {
+    if (!inUsed_[static_cast<size_t>(r)] && !outUsed_[static_cast<size_t>(r)]) continue;
+    QString sql = makeconvertsql(procf_, rq_.project, r, set.dateItem, set.start, set.end);
+    if (sql.isEmpty()) continue;
+    sql.insert(sql.lastIndexOf(" order by "), " and 1 = 0 ");
+    try {
+      open(procf_.Qry1, sql);
+      procf_.Qry1.close();
+    } catch (const db::DbError&) {
+      throw Failure{Status::PrepareFailed, "E504 ", kPrepareError};
+    }
+  }
+  return true;
+}
+
+void Conversion::begin() {
+  phase_ = Phase::Write;
+  // The working tables live on the connection, outside the unit.
+  remake(procf_, "#IFTEMPDATE");
+  if (rq_.autoNormalize) remake(procf_, "#IFTEMP");
+  if (rq_.removeIncomplete) {
+    try {
+      procf_.Qry3.close();
+      procf_.Qry3.setSql("drop table #IFNULLKEY");
+      procf_.Qry3.execSql();
+    } catch (const db::DbError&) {
+    }
+    procf_.Qry3.close();
+    procf_.Qry3.setSql(
+        "create table #IFNULLKEY ( fid decimal(15,4), fgroup decimal(9,0), primary key (fid, "
+        "fgroup))");
+    procf_.Qry3.execSql();
+  }
+  procf_.Qry3.close();
+  procf_.lasterror.clear();
+  if (!procf_.Zsql(procf_.Qry3, kLabel, "BEGIN")) broken(procf_.lasterror);
+  begun_ = true;
+  level_ = procf_.zrkdb.transactionCount();
+}
+
+void Conversion::queue(QString sql) {
+  pending_.push_back(std::move(sql));
+  if (pending_.size() >= kSeries) flush();
+}
+
+void Conversion::flush() {
+  if (!pending_.empty()) {
+    const qsizetype refused = procf_.ZsqlSeries(procf_.Qry3, kLabel, pending_);
+    pending_.clear();
+    if (refused >= 0) broken(procf_.zrkdb.errors().join(QString()));
+  }
+  // Something else ended the transaction (the connection closed under the command).
+  if (procf_.zrkdb.transactionCount() != level_) broken(procf_.zrkdb.errors().join(QString()));
+}
+
+void Conversion::exec(const QString& sql, const QString& label) {
+  flush();
+  procf_.lasterror.clear();
+  if (!talvo::exec(procf_, sql, label)) broken(procf_.lasterror);
+}
+
+void Conversion::showProgress(int r, qint64 dataId, int group) {
+  host_.show(HostText::StatusPanel0,
+             "Talvo AI 入出力データ書込 Range= " + formatFloat("00", static_cast<double>(r)) +
+                 " dataid=" + formatFloat("#,##0", static_cast<double>(dataId)) +
+                 " groupid=" + formatFloat("#,##0", static_cast<double>(group)));
+}
+
+void Conversion::writeAside() {
+  exec("delete from  NNI where  ProjectID = " + p_);
+  exec("delete from  NNO where  ProjectID = " + p_);
+  firstDate_ = rq_.settings.start;
   bool first = true;
   for (int r = 0; r < kBlocks; ++r) {
     // Outputs beyond the last input block are converted too.
-    if (!inUsed[static_cast<size_t>(r)] && !outUsed[static_cast<size_t>(r)]) continue;
-    const QString sql = makeconvertsql(procf, rq.project, r, d, rq.settings.start, rq.settings.end);
-    if (sql.isEmpty()) continue;
-    std::vector<SourceRow> rows;
-    try {
-      procf.Qry1.close();
-      procf.Qry1.setSql(sql);
-      procf.Qry1.open();
-      rows = readRows(procf.Qry1);
-    } catch (const db::DbError&) {
-      inserts.flush();
-      throw Failure("E504 ", kPrepareError);
-    }
-    int group = 0;
-    qint64 dataId = 1;
-    bool skip = false;
-    QDateTime groupStart, cycleStart;
-    if (!rows.empty()) groupStart = cycleStart = firstDate = rows.front().time;
-    const QString range = "," + num(r);
-    auto tempDate = [&](qint64 id, const QDateTime& at) {
-      if (first)
-        inserts.exec("insert into #IFTEMPDATE ( fid, fdate) values ( " + num(id) + ", " +
-                     quoted(at) + " )");
-    };
-    for (size_t k = 0; k < rows.size(); ++k) {
-      if (!skip) {
-        const QString head = p + "," + num(group) + "," + num(dataId) + range;
-        for (bool inputs : {true, false}) {
-          if (!(inputs ? inUsed : outUsed)[static_cast<size_t>(r)]) continue;
-          ++out.rows;
-          inserts.exec(insertStatement(inputs, head, rows[k]));
-        }
-      }
-      if (k + 1 == rows.size()) break;
-      const QDateTime& t = rows[k + 1].time;
-      if (reachesStep(groupStart, t, st.intervalN, st.intervalUnit)) {
+    if (!inUsed_[static_cast<size_t>(r)] && !outUsed_[static_cast<size_t>(r)]) continue;
+    if (writeBlock(r, first)) first = false;
+  }
+  flush();
+  out_.writeMs = clock_.restart();
+
+  // The stored counts describe the data just written, in either mode.
+  out_.inputCount = mappedCount(procf_, rq_.project, true);
+  out_.outputCount = mappedCount(procf_, rq_.project, false);
+  exec("update proj set inputno = " + num(out_.inputCount) +
+       ", outputno = " + num(out_.outputCount) + " where projectid = " + p_);
+}
+
+// One block's rows, read one at a time in time order. False when the block maps nothing.
+bool Conversion::writeBlock(int r, bool first) {
+  const OriginalSettings& set = rq_.settings;
+  const QString sql = makeconvertsql(procf_, rq_.project, r, set.dateItem, set.start, set.end);
+  if (sql.isEmpty()) return false;
+  showProgress(r, 1, 0);
+  host_.repaint();
+  db::Query& q = procf_.Qry1;
+  q.close();
+  q.setSql(sql);
+  q.setServerSideCursor(true);
+  try {
+    q.open();
+  } catch (const db::DbError& e) {
+    // A select the server ran and refused is the mapping's fault; a lost connection is not.
+    if (!procf_.zrkdb.isOpen() || procf_.zrkdb.transactionCount() != level_) broken(e.text());
+    throw Failure{Status::PrepareFailed, "E504 ", kPrepareError + kOldKept + "(" + e.text() + ")"};
+  }
+  const QString timeLabel = q.fieldInfo(0).label;
+  const bool inputs = inUsed_[static_cast<size_t>(r)], outputs = outUsed_[static_cast<size_t>(r)];
+  const QString range = "," + num(r);
+  int group = 0;
+  qint64 dataId = 1;
+  bool skip = false, any = false;
+  QDateTime groupStart, cycleStart;
+  auto tempDate = [&](qint64 id, const QDateTime& at) {
+    if (first)
+      queue("insert into #IFTEMPDATE ( fid, fdate) values ( " + num(id) + ", " + quoted(at) + " )");
+  };
+  SourceRow row;
+  for (; !q.eof(); q.next()) {
+    readRow(q, timeLabel, row);
+    const QDateTime& t = row.time;
+    if (!any) {
+      any = true;
+      groupStart = cycleStart = firstDate_ = t;
+    } else {
+      if (reachesStep(groupStart, t, st_.intervalN, st_.intervalUnit)) {
         groupStart = t;
         ++group;
         skip = false;
       } else {
         skip = true;
       }
-      if (reachesStep(cycleStart, t, st.cycleN, st.cycleUnit)) {
+      if (reachesStep(cycleStart, t, st_.cycleN, st_.cycleUnit)) {
         tempDate(dataId, cycleStart);
         cycleStart = t;
         ++dataId;
         group = 0;
       }
-      if (host.paintDue()) {
-        host.show(HostText::StatusPanel0,
-                  "Talvo AI 入出力データ書込 Range= " + formatFloat("00", static_cast<double>(r)) +
-                      " dataid=" + formatFloat("#,##0", static_cast<double>(dataId)) +
-                      " groupid=" + formatFloat("#,##0", static_cast<double>(group)));
-        host.repaint();
+      if (host_.paintDue()) {
+        showProgress(r, dataId, group);
+        host_.repaint();
       }
     }
-    // The last cycle's start too, so that a first data ID in it still finds its date.
-    if (!rows.empty()) tempDate(dataId, cycleStart);
-    first = false;
+    if (skip) continue;
+    const QString head = p_ + "," + num(group) + "," + num(dataId) + range;
+    if (inputs) queue(insertStatement(true, head, row));
+    if (outputs) queue(insertStatement(false, head, row));
+    out_.rows += int(inputs) + int(outputs);
   }
-  inserts.flush();
-  out.refused += inserts.refusals;
+  q.close();
+  q.setServerSideCursor(false);
+  // The last cycle's start too, so that a first data ID in it still finds its date.
+  if (any) tempDate(dataId, cycleStart);
+  return true;
 }
 
-// Phase 2's removal: every DataID/GroupID with a missing value in a counted item goes from both
-// tables, whatever its block.
-void removeIncomplete(TPROCF& procf, long double project, ConversionOutcome& out) {
-  const QString p = num(project);
-  std::set<std::pair<qint64, qint64>> pairs;
+void Conversion::finish() {
+  phase_ = Phase::Finish;
+  const OriginalSettings& set = rq_.settings;
+  if (rq_.autoNormalize) {
+    host_.show(HostText::StatusPanel0, "Talvo AI 正規化係数設定中");
+    host_.repaint();
+    flush();
+    for (bool inputs : {true, false}) {
+      procf_.lasterror.clear();
+      if (!setnormalize(procf_, rq_.project, inputs, set.dateItem, set.start, set.end,
+                        &out_.keptCoefficients))
+        broken(procf_.lasterror);
+    }
+    exec("update proj set inputnode = " + num(out_.inputCount) + " where projectid = " + p_);
+    exec("update proj set outputnode = " + num(out_.outputCount) + " where projectid = " + p_);
+  }
+  out_.normalizeMs = clock_.restart();
+  if (rq_.removeIncomplete) removeIncomplete();
+  out_.removeMs = clock_.restart();
+  updateFirstDate();
+}
+
+// Every DataID/GroupID with a missing value in a counted item goes from both tables, whatever
+// its block. The pairs are gathered on the server, so their number costs no memory here.
+void Conversion::removeIncomplete() {
+  host_.show(HostText::StatusPanel0, "Talvo AI nullデータ削除中");
+  host_.repaint();
+  bool any = false;
   for (bool inputs : {true, false}) {
     const Kind k = kindOf(inputs);
-    const int count = inputs ? out.inputCount : out.outputCount;
+    const int count = inputs ? out_.inputCount : out_.outputCount;
     QStringList blocks;
     for (int r = 0; r * 10 < count && r < kBlocks; ++r) {
       QStringList terms;
       for (int i = 1; i <= 10 && r * 10 + i <= count; ++i)
-        terms << " " + k.letter + QString::number(i) + " is null";
-      blocks << " ( range = " + num(r) + " and (" + terms.join(" or") + ") )";
+        terms << " t." + k.letter + QString::number(i) + " is null";
+      blocks << " ( t.range = " + num(r) + " and (" + terms.join(" or") + ") )";
     }
     if (blocks.isEmpty()) continue;
-    db::Query& q = procf.Qry1;
-    open(q, "select distinct dataid, groupid from " + k.dataTable + " where projectid = " + p +
-                " and (" + blocks.join(" or") + ")");
-    for (; !q.eof(); q.next()) pairs.emplace(q.asInteger("dataid"), q.asInteger("groupid"));
-    q.close();
+    QString sql =
+        "insert into #IFNULLKEY ( fid, fgroup ) select distinct t.dataid, t.groupid from " +
+        k.dataTable + " t where t.projectid = " + p_ + " and (" + blocks.join(" or") + ")";
+    if (any)
+      sql +=
+          " and not exists ( select * from #IFNULLKEY k where k.fid = t.dataid and k.fgroup = "
+          "t.groupid )";
+    exec(sql);
+    any = true;
   }
-  GroupedInserts deletes(procf, procf.Qry3, kLabel);
-  for (const auto& [dataId, group] : pairs)
-    for (const char* table : {"nni", "nno"})
-      deletes.exec("delete from " + QString(table) + " where projectid = " + p +
-                   " and dataid = " + num(dataId) + " and groupid = " + num(group));
-  deletes.flush();
-  out.removed = static_cast<int>(pairs.size());
+  if (!any) return;
+  flush();
+  open(procf_.Qry1, "select count(*) as n from #IFNULLKEY");
+  out_.removed = static_cast<int>(procf_.Qry1.asInteger("n"));
+  procf_.Qry1.close();
+  if (out_.removed == 0) return;
+  // A pair at a time through the key: a few pairs never cost a scan of the learning data.
+  db::Query& q = procf_.Qry1;
+  q.close();
+  q.setSql("select fid, fgroup from #IFNULLKEY");
+  q.setServerSideCursor(true);
+  q.open();
+  for (; !q.eof(); q.next()) {
+    const QString where = " where projectid = " + p_ + " and dataid = " + num(q.asInteger("fid")) +
+                          " and groupid = " + num(q.asInteger("fgroup"));
+    queue("delete from nni" + where);
+    queue("delete from nno" + where);
+  }
+  q.close();
+  q.setServerSideCursor(false);
+  flush();
 }
 
-void updateFirstDate(TPROCF& procf, long double project, QDateTime& firstDate) {
-  const QString p = num(project);
-  db::Query& q = procf.Qry1;
+void Conversion::updateFirstDate() {
+  flush();
+  db::Query& q = procf_.Qry1;
   std::optional<double> first;
   for (const char* table : {"NNI", "NNO"}) {
-    open(q, "select min(dataid) as d from " + QString(table) + " where projectid = " + p);
+    open(q, "select min(dataid) as d from " + QString(table) + " where projectid = " + p_);
     if (!q.eof() && !q.isNull("d")) first = q.asFloat("d");
     q.close();
     if (first) break;
   }
   if (first) {
     open(q, "select fdate from #IFTEMPDATE where fid = " + num(*first));
-    if (!q.eof() && !q.isNull("fdate")) firstDate = q.asDateTime("fdate");
+    if (!q.eof() && !q.isNull("fdate")) firstDate_ = q.asDateTime("fdate");
     q.close();
   }
-  exec(procf, "update proj set dataiddate = " + quoted(firstDate) + " where projectid = " + p);
+  exec("update proj set dataiddate = " + quoted(firstDate_) + " where projectid = " + p_);
+}
+
+void Conversion::swapIn() {
+  flush();
+  procf_.Qry3.close();
+  procf_.lasterror.clear();
+  if (!procf_.Zsql(procf_.Qry3, kLabel, "COMMIT")) broken(procf_.lasterror);
+  begun_ = false;
+  procf_.engine.InputNo = out_.inputCount;
+  procf_.engine.OutputNo = out_.outputCount;
+  // Samples a training loaded earlier are the old data's.
+  procf_.engine.clearSamples();
+  out_.firstDate = firstDate_;
+}
+
+void Conversion::report() {
+  if (procf_.cmdmode) return;
+  QString text = "Talvo AI データ変換終了しました。";
+  if (out_.keptCoefficients > 0)
+    text += "\n" + QString::number(out_.keptCoefficients) +
+            "件の項目は値の幅が狭すぎるため、正規化係数を元のままにしました。(ログ参照)";
+  dialogs().message(text, MessageKind::Information, MessageButtons::Ok);
 }
 
 }  // namespace
 
 ConversionOutcome convertOriginalData(TPROCF& procf, const ConversionRequest& rq,
                                       CommandHost& host) {
-  using Status = ConversionOutcome::Status;
-  ConversionOutcome out;
-  const QString p = num(rq.project);
-  const OriginalSettings& set = rq.settings;
-  Steps st{truncInt(set.dataCycle), set.dataCycleUnit, truncInt(set.forecastCycle),
-           set.forecastCycleUnit};
-
-  auto fail = [&](Status status, const QString& code, const QString& text) {
-    out.status = status;
-    out.message = text;
-    procf.report(code, text, MessageKind::Error);
-    return out;
-  };
-
-  // A step of 0 would make every row a group of its own: refused before anything is written.
-  if (st.intervalN <= 0 || st.cycleN <= 0 || st.intervalUnit < kUnitYear ||
-      st.intervalUnit > kUnitMillisecond || st.cycleUnit < kUnitYear ||
-      st.cycleUnit > kUnitMillisecond)
-    return fail(Status::BadSettings, "E505 ",
-                "データ間隔と予測周期は1以上の整数で指定してください。");
-
-  writennorgset(procf, rq.project, set);
-
-  // The overwrite question.
-  try {
-    QString question;
-    for (const auto& [table, what] : {std::pair{"NNI", "入力"}, std::pair{"NNO", "出力"}}) {
-      open(procf.Qry1, "select * from  " + QString(table) + " where  ProjectID = " + p);
-      const bool exists = !procf.Qry1.eof();
-      procf.Qry1.close();
-      if (exists) {
-        question = "プロジェクト番号=" + p + "のTalvo AI" + what +
-                   "データが存在します、データを書き換えますか？";
-        break;
-      }
-    }
-    if (!question.isEmpty() && !procf.cmdmode &&
-        dialogs().message(question, MessageKind::Confirmation, MessageButtons::YesNo) !=
-            MessageAnswer::Yes) {
-      out.status = Status::Declined;
-      return out;
-    }
-  } catch (const db::DbError&) {
-    return fail(Status::ConvertFailed, "E505 ", kConvertError);
-  }
-
-  host.show(HostText::StatusPanel0, "Talvo AI 入出力データ変換書込を準備中");
-  host.repaint();
-  BusyGuard busy;
-  QElapsedTimer clock;
-  clock.start();
-  QDateTime firstDate = set.start;
-  std::array<bool, kBlocks> inUsed{}, outUsed{};
-
-  // Phase 1.
-  try {
-    remake(procf, "#IFTEMPDATE");
-    inUsed = usedBlocks(procf, rq.project, true);
-    outUsed = usedBlocks(procf, rq.project, false);
-    // Every block's select is tried before the old learning data goes.
-    if (std::find(inUsed.begin(), inUsed.end(), true) == inUsed.end() &&
-        std::find(outUsed.begin(), outUsed.end(), true) == outUsed.end())
-      return fail(Status::PrepareFailed, "E504 ",
-                  kPrepareError + "(入出力項目が設定されていません。)");
-    if (const std::optional<QString> bad = mappingError(procf, rq.project, set.dateItem))
-      return fail(Status::PrepareFailed, "E504 ", kPrepareError + "(" + *bad + ")");
-    for (int r = 0; r < kBlocks; ++r) {
-      if (!inUsed[static_cast<size_t>(r)] && !outUsed[static_cast<size_t>(r)]) continue;
-      QString sql = makeconvertsql(procf, rq.project, r, set.dateItem, set.start, set.end);
-      if (sql.isEmpty()) continue;
-      sql.insert(sql.lastIndexOf(" order by "), " and 1 = 0 ");
-      try {
-        open(procf.Qry1, sql);
-        procf.Qry1.close();
-      } catch (const db::DbError&) {
-        return fail(Status::PrepareFailed, "E504 ", kPrepareError);
-      }
-    }
-    if (!exec(procf, "delete from  NNI where  ProjectID = " + p) ||
-        !exec(procf, "delete from  NNO where  ProjectID = " + p))
-      throw Failure("E505 ", kConvertError);
-    writeBlocks(procf, rq, st, inUsed, outUsed, host, out, firstDate);
-    out.writeMs = clock.restart();
-
-    // The stored counts describe the data just written, in either mode.
-    out.inputCount = mappedCount(procf, rq.project, true);
-    out.outputCount = mappedCount(procf, rq.project, false);
-    procf.engine.InputNo = out.inputCount;
-    procf.engine.OutputNo = out.outputCount;
-    exec(procf, "update proj set inputno = " + num(out.inputCount) +
-                    ", outputno = " + num(out.outputCount) + " where projectid = " + p);
-  } catch (const Failure& f) {
-    return fail(f.code == "E504 " ? Status::PrepareFailed : Status::ConvertFailed, f.code,
-                QString::fromStdString(f.what()));
-  } catch (const std::exception&) {
-    return fail(Status::ConvertFailed, "E505 ", kConvertError);
-  }
-
-  // Phase 2.
-  try {
-    if (rq.autoNormalize) {
-      remake(procf, "#IFTEMP");
-      setnormalize(procf, rq.project, true, set.dateItem, set.start, set.end);
-      setnormalize(procf, rq.project, false, set.dateItem, set.start, set.end);
-      exec(procf, "update proj set inputnode = " + num(out.inputCount) + " where projectid = " + p);
-      exec(procf,
-           "update proj set outputnode = " + num(out.outputCount) + " where projectid = " + p);
-    }
-    out.normalizeMs = clock.restart();
-    if (rq.removeIncomplete) removeIncomplete(procf, rq.project, out);
-    out.removeMs = clock.restart();
-    updateFirstDate(procf, rq.project, firstDate);
-    out.firstDate = firstDate;
-  } catch (const std::exception&) {
-    return fail(Status::FinishFailed, "E506 ", kFinishError);
-  }
-  busy.release();
-  if (!procf.cmdmode) {
-    QString text = "Talvo AI データ変換終了しました。";
-    if (out.refused > 0)
-      text +=
-          "\n" + QString::number(out.refused) + "件の行がデータベースに拒否されました。(ログ参照)";
-    dialogs().message(text, MessageKind::Information, MessageButtons::Ok);
-  }
-  return out;
+  return Conversion(procf, rq, host).run();
 }
 
 bool convertStoredSettings(TPROCF& procf, long double project, int caseNumber, CommandHost& host) {

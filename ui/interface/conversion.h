@@ -34,9 +34,11 @@ struct ConversionOutcome {
   };
   Status status = Status::Converted;
   QString message;
-  int rows = 0;        // learning rows written (per block and kind each counted once)
-  int refused = 0;     // insert statements the database refused (logged)
-  int removed = 0;     // DataID/GroupID pairs removed for missing values
+  int rows = 0;     // learning rows written (per block and kind each counted once)
+  int removed = 0;  // DataID/GroupID pairs removed for missing values
+  // Items whose coefficients do not fit their columns (a range narrower than about 0.001):
+  // they keep the ones they had, with a log line.
+  int keptCoefficients = 0;
   int inputCount = 0;  // inputs and outputs by the mapping
   int outputCount = 0;
   QDateTime firstDate;
@@ -57,9 +59,11 @@ QString makeconvertsql(TPROCF& procf, long double project, int block, const QStr
                        const QDateTime& start, const QDateTime& end);
 
 // The coefficients of every mapped item of one kind, stored in every case of the project.
-// #IFTEMP must exist (it caches an item used more than once).
-void setnormalize(TPROCF& procf, long double project, bool inputs, const QString& dateItem,
-                  const QDateTime& start, const QDateTime& end);
+// #IFTEMP must exist (it caches an item used more than once). False when a statement was
+// refused: Zsql has logged it and rolled back every open transaction. `kept` counts the items
+// whose coefficients the columns cannot hold; theirs stay as they were.
+bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString& dateItem,
+                  const QDateTime& start, const QDateTime& end, int* kept = nullptr);
 
 // The number of inputs (outputs) the mapping gives: the highest block times ten plus the leading
 // mapped items of that block.
@@ -67,6 +71,9 @@ int mappedCount(TPROCF& procf, long double project, bool inputs);
 
 // btconvertClick's work. In window mode the overwrite question and the closing box go through
 // the dialog seam; errors go through procf.report (E504, E505, E506 in command-line mode).
+// The project's learning data, the coefficients written here and its counts in Proj are
+// replaced as one unit: after any failure, or a kill, they are all the old ones. The original
+// rows are read as a stream, so memory does not grow with the data.
 ConversionOutcome convertOriginalData(TPROCF& procf, const ConversionRequest& request,
                                       CommandHost& host);
 
