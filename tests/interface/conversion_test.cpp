@@ -302,6 +302,29 @@ TEST_P(ConversionTest, CoefficientsFromTheRange) {
   EXPECT_EQ(scalar("select InputNode from Proj where ProjectID = 1 and CaseID = 2").toInt(), 3);
 }
 
+// The command line's conversion saves the mapping first, as the window's does: a project whose
+// case 1 has no rows of names and coefficients yet (set up from a settings file, say) gets them,
+// names filled, and then its coefficients.
+TEST_P(ConversionTest, StoredSettingsConversionSavesTheMappingFirst) {
+  settings_.dataCycle = 1;
+  settings_.dataCycleUnit = kUnitHour;
+  settings_.forecastCycle = 1;
+  settings_.forecastCycleUnit = kUnitDay;
+  original(every(kStart, 30, 3600), 2, [](int i, int k) { return k == 1 ? 2.5 + 3 * i : 7 + i; });
+  map(true, {{"", "T1", 0, kUnitHour}, {"", "T2", -1, kUnitHour}});
+  map(false, {{"", "T2", 0, kUnitHour}});
+  run("delete from InNormalize where ProjectID = 1");
+  run("delete from OutNormalize where ProjectID = 1");
+  procf_.cmdmode = true;
+  ASSERT_TRUE(convertStoredSettings(procf_, 1, 1, host_)) << procf_.cmderror.toStdString();
+  const auto r =
+      rows("select X1name, X1a, X2name from InNormalize where ProjectID = 1 and CaseID = 1");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].toString(), "T1");
+  EXPECT_NEAR(r[0][1].toDouble(), 1 / (3.0 * 29), 1e-12);
+  EXPECT_EQ(r[0][2].toString(), "T2(-1時)");
+}
+
 // Less than one cycle: one DataID, and its date is still found.
 TEST_P(ConversionTest, LessThanOneCycle) {
   original(every(kStart.addSecs(5 * 3600), 10, 3600), 1, [](int i, int) { return i; });

@@ -374,7 +374,7 @@ TEST_P(TlvPrepareDbTest, TheMainProgramStartsOnWhatTheToolPrepared) {
     const quint64 before = procf.zrkdb.statementCount();
     talvo::runSchemaUpgrade(procf);
     if (start == 2) {
-      EXPECT_EQ(procf.zrkdb.statementCount() - before, 13u);
+      EXPECT_EQ(procf.zrkdb.statementCount() - before, 16u);
     }
     QStringList lines = QString::fromUtf8(readBytes(procf.logFilePath())).split("\r\n");
     lines.removeAll(QString());

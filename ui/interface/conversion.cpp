@@ -799,6 +799,10 @@ bool convertStoredSettings(TPROCF& procf, long double project, int caseNumber, C
     procf.cmderror = "E505 " + kConvertError + "(オリジナルデータの設定がありません。)";
     return false;
   }
+  // The window's conversion saves the shown page first, its first input page after opening:
+  // that fills empty names and gives case 1 its rows of names and coefficients.
+  PageRead shown = readvalue(procf, project, true, 0, true);
+  setvalue(procf, project, true, 0, shown.rows, true);
   ConversionRequest rq;
   rq.project = project;
   rq.settings = o.settings;
