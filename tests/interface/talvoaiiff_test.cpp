@@ -386,16 +386,22 @@ TEST_P(InterfaceWindowTest, UnitOfAnEmptyRowIsTheIntervalUnit) {
   EXPECT_FALSE(window_->changed);
 }
 
-// The two save buttons confirm on the status line, not in a box; the next command's status
-// replaces it.
+// The two save buttons confirm on the status line, not in a box, in sight in a window too low
+// for its panels; the next command's status replaces it.
 TEST_P(InterfaceWindowTest, SavesConfirmOnTheStatusLine) {
-  window_->FormShow();
+  window_->resize(500, 300);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  window_->resize(500, 300);
   loadFile(kHourly);
   dialogs_.asked.clear();
   window_->NvDtcycle->setValue(2);
   QTest::mouseClick(window_->btsavedate, Qt::LeftButton);
   EXPECT_EQ(window_->StatusBar1->text(), "時刻関連設定を保存しました。");
   EXPECT_EQ(scalar("select datacycle from NNORGSET where ProjectID = 1").toInt(), 2);
+  EXPECT_TRUE(window_->rect().contains(
+      QRect(window_->StatusBar1->mapTo(window_.get(), QPoint(0, 0)), window_->StatusBar1->size())));
+  EXPECT_FALSE(window_->StatusBar1->visibleRegion().isEmpty());
   window_->cbxITM[0]->setCurrentText("Temp");
   QTest::mouseClick(window_->btsave, Qt::LeftButton);
   EXPECT_EQ(window_->StatusBar1->text(), "入力データの設定を保存しました。");

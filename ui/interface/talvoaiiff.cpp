@@ -100,10 +100,10 @@ void TTalvoAIIFF::buildLayout() {
   // taller than a small laptop's screen leaves free.
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  body_ = new QWidget(scroll);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  body_ = new QWidget(scroll_);
   auto* top = new QVBoxLayout(body_);
 
   Panel2 = panel(this, "Panel2");
@@ -227,13 +227,14 @@ void TTalvoAIIFF::buildLayout() {
   conversionLayout->addWidget(btconvert, 0, 0, 2, 1);
   conversionLayout->addWidget(cbautonormalize, 0, 1);
   conversionLayout->addWidget(Cbnulldel, 1, 1);
-  StatusBar1 = new ElidedLabel(Panel4);
+  // Below the scrolling panels, so that a command's outcome is in sight wherever the page is.
+  StatusBar1 = new ElidedLabel(this);
   StatusBar1->setFrameShape(QFrame::Panel);
   StatusBar1->setFrameShadow(QFrame::Sunken);
-  v4->addWidget(StatusBar1);
   top->addWidget(Panel4);
-  scroll->setWidget(body_);
-  outer->addWidget(scroll);
+  scroll_->setWidget(body_);
+  outer->addWidget(scroll_);
+  outer->addWidget(StatusBar1);
 
   connect(BtCSVFolder, &QPushButton::clicked, this, [this] { BtCSVFolderClick(); });
   connect(btOrgread, &QPushButton::clicked, this, [this] { btOrgreadClick(); });
@@ -260,6 +261,7 @@ void TTalvoAIIFF::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
   FormShow();
+  scroll_->ensureVisible(0, 0);
   if (!sized_) {
     sized_ = true;
     fitToScreen();
@@ -271,7 +273,7 @@ void TTalvoAIIFF::fitToScreen() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QSize room = screen->availableGeometry().size() - (frameGeometry().size() - size());
-  QSize want = body_->sizeHint();
+  QSize want = body_->sizeHint() + QSize(0, StatusBar1->sizeHint().height());
   // A scroll bar then takes its width from the panels.
   if (want.height() > room.height())
     want.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);

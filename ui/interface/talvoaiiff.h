@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 
 namespace talvo {
 
@@ -138,6 +139,7 @@ class TTalvoAIIFF : public QDialog {
   std::unique_ptr<Host> host_;
   // Set while the window fills its own controls, so that only the user's edits count as edits.
   int filling_ = 0;
+  QScrollArea* scroll_ = nullptr;
   QWidget* body_ = nullptr;
   bool sized_ = false;
   // Why the last write of the window's own failed, for its status line.
