@@ -231,6 +231,7 @@ void TTalvoAIIFF::buildLayout() {
   StatusBar1 = new ElidedLabel(this);
   StatusBar1->setFrameShape(QFrame::Panel);
   StatusBar1->setFrameShadow(QFrame::Sunken);
+  StatusBar1->setContentsMargins(4, 1, 4, 1);
   top->addWidget(Panel4);
   scroll_->setWidget(body_);
   outer->addWidget(scroll_);
