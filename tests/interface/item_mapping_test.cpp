@@ -86,6 +86,18 @@ TEST_P(MappingTest, SavedRowsArePacked) {
   EXPECT_TRUE(read.rows[3].item.isEmpty());
 }
 
+// An item the working table cannot hold (longer than its column's 30 characters) fails the whole
+// save instead of going missing from the stored mapping.
+TEST_P(MappingTest, AnItemTheTablesRefuseFailsTheWholeSave) {
+  MappingPage before = page({1, 2});
+  ASSERT_TRUE(setvalue(procf_, 1, true, 0, before, false));
+  MappingPage p = page({1, 2});
+  const QString longItem = "T" + QString(39, u'x');
+  p[0].item = longItem;
+  EXPECT_FALSE(setvalue(procf_, 1, true, 0, p, false));
+  EXPECT_EQ(stored(true), QStringList({"I1/0/4", "I2/0/4"}));
+}
+
 TEST_P(MappingTest, SecondPageFollowsFiveItems) {
   MappingPage first = page({1, 2, 3, 4, 5});
   ASSERT_TRUE(setvalue(procf_, 1, true, 0, first, false));

@@ -1,6 +1,9 @@
 // The data list on real tables: captions and file names, the learning-data statement, the CSV
 // export, and a large table that opens without reading all its rows.
 #include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -120,6 +123,34 @@ TEST_P(ListTest, OriginalDataInTheOrderOfTheDateItem) {
             "2021/03/01 10;00;00:000,1,\r\n"
             "2021/03/02 10;00;00:000,2,\r\n"
             "2021/03/03 10;00;00:000,3,\r\n");
+}
+
+// Opened from an owner near the screen's edge, the list lies inside the available area, and every
+// column is wide enough for its time stamps and numbers.
+TEST_P(ListTest, OpensOnTheScreenWithColumnsThatFitTheirText) {
+  run(schema::nnorgCreateStatement({"Time", "Demand"}, "Time"));
+  run("insert into NNORG (Time, Demand) values ('2024/01/01 00:00:00', 512.5)");
+  run("insert into NNORG (Time, Demand) values ('2024/12/31 23:00:00', 123456789.1234)");
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget owner;
+  owner.setGeometry(area.left() - 300, area.top() + 20, 400, 300);
+  TNNORGListF list(&owner);
+  list.dateItem = [] { return QString("Time"); };
+  list.edname->setText("NNORG");
+  list.show();
+  ASSERT_TRUE(QTest::qWaitFor([&list] { return !list.Timer1->isActive(); }));
+  EXPECT_TRUE(area.contains(list.frameGeometry()))
+      << list.frameGeometry().x() << "," << list.frameGeometry().y();
+  const QFontMetrics fm = list.Dbglist->fontMetrics();
+  ASSERT_EQ(list.model()->rowCount(), 2);
+  for (int c = 0; c < 2; ++c) {
+    for (int r = 0; r < 2; ++r) {
+      const QString text = list.model()->data(list.model()->index(r, c)).toString();
+      EXPECT_LT(fm.horizontalAdvance(text), list.Dbglist->columnWidth(c)) << text.toStdString();
+    }
+  }
+  EXPECT_TRUE(list.model()->data(list.model()->index(0, 0)).toString().startsWith("2024/01/01 00"));
+  list.close();
 }
 
 TEST_P(ListTest, ExportingAfterScrollingKeepsTheGridReadingOnWhereItWas) {

@@ -4,7 +4,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QScreen>
+#include <QToolTip>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,8 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "tests/support/procf_fixture.h"
+#include "ui/controls/elided_label.h"
 #include "ui/controls/num_edit.h"
 #include "ui/interface/nnorglistf.h"
 #include "ui/interface/original_load.h"
@@ -47,9 +54,29 @@ class InterfaceWindowTest : public testsupport::WindowProcfTest {
     QTest::mouseClick(window_->btOrgread, Qt::LeftButton);
   }
 
+  QStringList names() const {
+    QStringList texts;
+    for (const QLineEdit* e : window_->edname) texts << e->text();
+    return texts;
+  }
+  QStringList items() const {
+    QStringList texts;
+    for (const QComboBox* c : window_->cbxITM) texts << c->currentText();
+    return texts;
+  }
+  QList<int> units() const {
+    QList<int> codes;
+    for (const QComboBox* c : window_->cbxUNIT) codes << c->currentIndex();
+    return codes;
+  }
+
   QTemporaryDir dir_;
   std::unique_ptr<TTalvoAIIFF> window_;
 };
+
+const QByteArray kHourly =
+    "Time,Demand,Temp\r\n2024/01/01 00:00:00,512.5,7.2\r\n2024/01/01 01:00:00,493.6,5.3\r\n"
+    "2024/01/01 02:00:00,482.1,5.3\r\n";
 
 TEST_P(InterfaceWindowTest, OpeningWithoutAProjectShowsTheError) {
   window_->mainProject = 0;
@@ -243,6 +270,207 @@ TEST_P(InterfaceWindowTest, ConvertAndSettingsFileThroughTheButtons) {
   EXPECT_EQ(scalar("select x2a from NNORGIN where ProjectID = 1").toString(), "T2");
   EXPECT_EQ(window_->cbxITM[1]->currentText(), "T2");
   EXPECT_EQ(window_->nva[1]->value(), -1);
+}
+
+// Another project shows its own mapping or nothing: no name, item or status of the project
+// shown before, and no name stored for its rows by another way sticks to the item picked there.
+TEST_P(InterfaceWindowTest, AnotherProjectShowsOnlyItsOwnMapping) {
+  window_->FormShow();
+  loadFile(kHourly);
+  window_->cbxITM[0]->setCurrentText("Demand");
+  window_->nva[0]->setValue(-7);
+  window_->cbxUNIT[0]->setCurrentIndex(kUnitDay);
+  window_->cbxITM[1]->setCurrentText("Temp");
+  QTest::mouseClick(window_->btsave, Qt::LeftButton);
+  ASSERT_EQ(names().mid(0, 3), QStringList({"Demand(-7日)", "Temp", ""}));
+  window_->rbout->click();
+  window_->cbxITM[0]->setCurrentText("Demand");
+  QTest::mouseClick(window_->btsave, Qt::LeftButton);
+  ASSERT_EQ(scalar("select Z1name from OutNormalize where ProjectID = 1").toString(), "Demand");
+
+  // Project 2 on the same original data, with names left in its case by an earlier save.
+  run("insert into Proj (ProjectID,CaseID,ProjectName) values (2,1,'p2')");
+  run("insert into InNormalize (ProjectID,CaseID,InRange,X1name,X2name) "
+      "values (2,1,0,'Demand(-7日)','Temp')");
+  run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1name) values (2,1,0,'Demand')");
+  window_->mainProject = 2;
+  window_->FormShow();
+  EXPECT_EQ(window_->lbproject->text(), "プロジェクト番号=2 p2");
+  EXPECT_EQ(names(), QStringList(10, QString()));
+  EXPECT_EQ(items(), QStringList(10, QString()));
+  EXPECT_EQ(window_->StatusBar1->text(), QString());
+  EXPECT_EQ(window_->cbxDateItem->count(), 0);
+
+  window_->cbpredata->click();
+  ASSERT_TRUE(window_->Panel3->isEnabled());
+  window_->rbout->click();
+  EXPECT_EQ(names(), QStringList(10, QString()));
+  window_->cbxITM[0]->setCurrentText("Temp");
+  EXPECT_EQ(window_->edname[0]->text(), "Temp");
+  QTest::mouseClick(window_->btsave, Qt::LeftButton);
+  EXPECT_EQ(scalar("select Z1name from OutNormalize where ProjectID = 2").toString(), "Temp");
+  EXPECT_EQ(scalar("select Z1a from NNORGOUT where ProjectID = 2").toString(), "Temp");
+  EXPECT_EQ(scalar("select Z1name from OutNormalize where ProjectID = 1").toString(), "Demand");
+}
+
+// A name that only described its row's mapping follows a new item, offset or unit; a name the
+// user gave stays.
+TEST_P(InterfaceWindowTest, NameFollowsTheMappingUnlessTheUserGaveIt) {
+  window_->FormShow();
+  loadFile(kHourly);
+  window_->cbxITM[0]->setCurrentText("Demand");
+  window_->cbxITM[1]->setCurrentText("Demand");
+  window_->edname[1]->setText("需要");
+  QTest::mouseClick(window_->btsave, Qt::LeftButton);
+  ASSERT_EQ(names().mid(0, 2), QStringList({"Demand", "需要"}));
+
+  const struct {
+    const char* name;
+    std::function<void(int row)> edit;
+    QString automatic;
+  } rows[] = {
+      {"another item", [this](int r) { window_->cbxITM[r]->setCurrentText("Temp"); }, "Temp"},
+      {"an offset",
+       [this](int r) {
+         window_->nva[r]->setValue(-1);
+         window_->cbxUNIT[r]->setCurrentIndex(kUnitHour);
+       },
+       "Demand(-1時)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    window_->readvalue();
+    row.edit(0);
+    row.edit(1);
+    EXPECT_EQ(window_->edname[0]->text(), row.automatic);
+    EXPECT_EQ(window_->edname[1]->text(), "需要");
+  }
+  QTest::mouseClick(window_->btsave, Qt::LeftButton);
+  EXPECT_EQ(scalar("select X1name from InNormalize where ProjectID = 1").toString(),
+            "Demand(-1時)");
+  EXPECT_EQ(scalar("select X2name from InNormalize where ProjectID = 1").toString(), "需要");
+}
+
+// The unit box of a row that maps nothing starts at the data interval's unit; a mapped row keeps
+// its own, and a later interval unit moves only the rows that map nothing.
+TEST_P(InterfaceWindowTest, UnitOfAnEmptyRowIsTheIntervalUnit) {
+  const struct {
+    const char* name;
+    QByteArray file;
+    int unit;
+  } rows[] = {
+      {"hourly", kHourly, kUnitHour},
+      {"daily", "Time,Demand\r\n2024/01/01,1\r\n2024/01/02,2\r\n", kUnitDay},
+      {"every 10 minutes", "Time,Demand\r\n2024/01/01 00:00,1\r\n2024/01/01 00:10,2\r\n",
+       kUnitMinute},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    run("delete from NNORGIN");
+    window_->FormShow();
+    loadFile(row.file);
+    ASSERT_EQ(window_->cbxDtcycle->currentIndex(), row.unit);
+    EXPECT_EQ(units(), QList<int>(10, row.unit));
+    TTalvoAIIFF again;
+    again.mainProject = 1;
+    again.FormShow();
+    for (QComboBox* unit : again.cbxUNIT) EXPECT_EQ(unit->currentIndex(), row.unit);
+  }
+
+  window_->cbxITM[0]->setCurrentText("Demand");
+  window_->cbxUNIT[0]->setCurrentIndex(kUnitSecond);
+  QTest::mouseClick(window_->btsave, Qt::LeftButton);
+  window_->cbxDtcycle->setCurrentIndex(kUnitDay);
+  EXPECT_EQ(units(), QList<int>({kUnitSecond, kUnitDay, kUnitDay, kUnitDay, kUnitDay, kUnitDay,
+                                 kUnitDay, kUnitDay, kUnitDay, kUnitDay}));
+  EXPECT_FALSE(window_->changed);
+}
+
+// The two save buttons confirm on the status line, not in a box, in sight in a window too low
+// for its panels; the next command's status replaces it.
+TEST_P(InterfaceWindowTest, SavesConfirmOnTheStatusLine) {
+  window_->resize(500, 300);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  window_->resize(500, 300);
+  loadFile(kHourly);
+  dialogs_.asked.clear();
+  window_->NvDtcycle->setValue(2);
+  QTest::mouseClick(window_->btsavedate, Qt::LeftButton);
+  EXPECT_EQ(window_->StatusBar1->text(), "時刻関連設定を保存しました。");
+  EXPECT_EQ(scalar("select datacycle from NNORGSET where ProjectID = 1").toInt(), 2);
+  EXPECT_TRUE(window_->rect().contains(
+      QRect(window_->StatusBar1->mapTo(window_.get(), QPoint(0, 0)), window_->StatusBar1->size())));
+  EXPECT_FALSE(window_->StatusBar1->visibleRegion().isEmpty());
+  window_->cbxITM[0]->setCurrentText("Temp");
+  QTest::mouseClick(window_->btsave, Qt::LeftButton);
+  EXPECT_EQ(window_->StatusBar1->text(), "入力データの設定を保存しました。");
+  window_->rbout->click();
+  EXPECT_EQ(window_->StatusBar1->text(), QString());
+  QTest::mouseClick(window_->btsave, Qt::LeftButton);
+  EXPECT_EQ(window_->StatusBar1->text(), "出力（予測データ）の設定を保存しました。");
+  QTest::mouseClick(window_->btup, Qt::LeftButton);
+  EXPECT_EQ(window_->StatusBar1->text(), QString());
+  EXPECT_TRUE(dialogs_.asked.isEmpty()) << askedTexts().join("|").toStdString();
+}
+
+// A page that cannot be saved stays on screen as typed, with the reason on the status line;
+// saving, paging and converting do nothing else.
+TEST_P(InterfaceWindowTest, FailedSaveKeepsThePageAndSaysSo) {
+  window_->FormShow();
+  loadFile(kHourly);
+  run("drop table NNORGIN");
+  const struct {
+    const char* name;
+    QPushButton* button;
+  } rows[] = {{"save", window_->btsave}, {"next page", window_->btup},
+              {"convert", window_->btconvert}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    window_->cbxITM[2]->setCurrentText("Temp");
+    dialogs_.asked.clear();
+    QTest::mouseClick(row.button, Qt::LeftButton);
+    EXPECT_TRUE(window_->StatusBar1->text().startsWith("入出力設定を保存できませんでした："))
+        << window_->StatusBar1->text().toStdString();
+    EXPECT_EQ(window_->nvrange->value(), 1);
+    EXPECT_EQ(window_->cbxITM[2]->currentText(), "Temp");
+    EXPECT_EQ(window_->edname[2]->text(), "Temp");
+    EXPECT_TRUE(dialogs_.asked.isEmpty());
+  }
+  EXPECT_EQ(scalar("select count(*) from NNI").toInt(), 0);
+}
+
+// A long status text neither widens the window nor is lost: it is cut on the line and whole in
+// its tooltip. The window opens inside the screen's available area.
+TEST_P(InterfaceWindowTest, LongStatusTextKeepsTheWindowsWidth) {
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  const QRect area = window_->screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(window_->frameGeometry()))
+      << window_->frameGeometry().width() << "x" << window_->frameGeometry().height() << " in "
+      << area.width() << "x" << area.height();
+  const int width = window_->width();
+  QDir(dir_.path()).mkpath(QString(120, u'd'));
+  const QString path = dir_.filePath(QString(120, u'd') + "/" + QString(100, u'f') + ".csv");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(kHourly);
+  file.close();
+  dialogs_.files = {path};
+  QTest::mouseClick(window_->BtCSVFolder, Qt::LeftButton);
+  QTest::mouseClick(window_->btOrgread, Qt::LeftButton);
+  QTest::qWait(20);
+  const QString status = window_->StatusBar1->text();
+  ASSERT_TRUE(status.startsWith(path)) << status.toStdString();
+  EXPECT_EQ(window_->width(), width);
+  EXPECT_LE(window_->minimumSizeHint().width(), width);
+  EXPECT_TRUE(window_->StatusBar1->isElided());
+  QToolTip::hideText();
+  const QPoint at = window_->StatusBar1->rect().center();
+  QHelpEvent help(QEvent::ToolTip, at, window_->StatusBar1->mapToGlobal(at));
+  QCoreApplication::sendEvent(window_->StatusBar1, &help);
+  EXPECT_EQ(QToolTip::text(), status);
+  QToolTip::hideText();
 }
 
 TALVO_INSTANTIATE_BACKENDS(InterfaceWindowTest);

@@ -300,29 +300,36 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
     }
   }
   procf.Qry2.close();
+  // An item the working table refuses (e.g. a name longer than its column) would be missing
+  // from the stored mapping: the save stops before anything stored is touched.
   for (const TempRow& t : stored)
-    exec(procf, tempInsert(t.id, t.aname, QString::number(t.ni), t.bi, t.fname), kMapLabel);
+    if (!exec(procf, tempInsert(t.id, t.aname, QString::number(t.ni), t.bi, t.fname), kMapLabel))
+      return false;
 
   // The shown page replaces its items.
-  exec(procf,
-       "delete from #NNORGTEMP where  id>=" + QString::number(page * 10 + 1) +
-           " and id <= " + QString::number(page * 10 + 10),
-       kMapLabel);
+  if (!exec(procf,
+            "delete from #NNORGTEMP where  id>=" + QString::number(page * 10 + 1) +
+                " and id <= " + QString::number(page * 10 + 10),
+            kMapLabel))
+    return false;
   for (int r = 1; r <= kMappingRows; ++r) {
     const MappingRow& row = rows[r - 1];
     if (row.item.isEmpty()) continue;
-    exec(procf, tempInsert(page * 10 + r, row.item, formatGeneral(row.offset), row.unit, row.name),
-         kMapLabel);
+    if (!exec(procf,
+              tempInsert(page * 10 + r, row.item, formatGeneral(row.offset), row.unit, row.name),
+              kMapLabel))
+      return false;
   }
 
   // Pack: numbered from 1 in item order.
   const std::vector<TempRow> byId = packedRows(procf, "id");
   qint64 count = 0;
   for (const TempRow& t : byId)
-    exec(procf,
-         "update #NNORGTEMP set id2 = " + QString::number(++count) +
-             " where  id = " + QString::number(t.id),
-         kMapLabel);
+    if (!exec(procf,
+              "update #NNORGTEMP set id2 = " + QString::number(++count) +
+                  " where  id = " + QString::number(t.id),
+              kMapLabel))
+      return false;
 
   // The kind's rows are replaced as a whole or not at all.
   const std::vector<TempRow> packed = packedRows(procf, "id2");

@@ -12,6 +12,7 @@
 
 #include "core/procf.h"
 #include "core/util/format.h"
+#include "ui/controls/window_placement.h"
 #include "ui/interface/fetching_query_model.h"
 #include "ui/interface/original_load.h"
 
@@ -120,6 +121,7 @@ void TNNORGListF::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
   if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
+  keepOnScreen(*this);
   FormShow();
 }
 
@@ -195,6 +197,8 @@ void TNNORGListF::nlist() {
       if (!statement_.isEmpty()) {
         Qry1->open();
         model_->attach(*Qry1);
+        // Measured on the rows fetched so far: a time stamp is as wide in every row.
+        Dbglist->resizeColumnsToContents();
       }
     } catch (const db::DbError& e) {
       error = e.text();

@@ -14,6 +14,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -22,6 +25,7 @@
 #include "core/seams.h"
 #include "core/util/format.h"
 #include "ui/controls/num_edit.h"
+#include "ui/controls/window_placement.h"
 #include "ui/interface/conversion.h"
 #include "ui/interface/interface_settings.h"
 #include "ui/interface/nnorglistf.h"
@@ -31,7 +35,7 @@ namespace talvo {
 // The window's status line as the host of the load.
 class TTalvoAIIFF::Host : public CommandHost {
  public:
-  explicit Host(QLabel* line) : line_(line) {}
+  explicit Host(ElidedLabel* line) : line_(line) {}
   void show(HostText, const QString& text) override { line_->setText(text); }
   void repaint() override { line_->repaint(); }
   void handleEvents() override {
@@ -39,7 +43,7 @@ class TTalvoAIIFF::Host : public CommandHost {
   }
 
  private:
-  QLabel* line_;
+  ElidedLabel* line_;
 };
 
 namespace {
@@ -65,6 +69,22 @@ int rowOf(const QWidget* control, int from) {
   return ok ? n : 0;
 }
 
+class Filling {
+ public:
+  explicit Filling(int& depth) : depth_(depth) { ++depth_; }
+  ~Filling() { --depth_; }
+  Filling(const Filling&) = delete;
+  Filling& operator=(const Filling&) = delete;
+
+ private:
+  int& depth_;
+};
+
+// The name a row gets for its mapping; a row that maps nothing has none.
+QString derivedName(const MappingRow& row) {
+  return row.item.isEmpty() ? QString() : automaticName(row.item, row.offset, row.unit);
+}
+
 }  // namespace
 
 TTalvoAIIFF::TTalvoAIIFF(QWidget* parent) : QDialog(parent) {
@@ -76,12 +96,20 @@ TTalvoAIIFF::TTalvoAIIFF(QWidget* parent) : QDialog(parent) {
 TTalvoAIIFF::~TTalvoAIIFF() = default;
 
 void TTalvoAIIFF::buildLayout() {
-  auto* top = new QVBoxLayout(this);
+  // The panels scroll when the screen is lower than the window: the ten mapping rows alone are
+  // taller than a small laptop's screen leaves free.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  body_ = new QWidget(scroll_);
+  auto* top = new QVBoxLayout(body_);
 
   Panel2 = panel(this, "Panel2");
   auto* g2 = new QGridLayout(Panel2);
   g2->addWidget(new QLabel("オリジナルデータ項目－＞Talvo AI 入力項目変換", Panel2), 0, 0, 1, 4);
-  lbproject = new QLabel(Panel2);
+  lbproject = new ElidedLabel(Panel2);
   g2->addWidget(lbproject, 1, 0, 1, 4);
   EdOrgFile = new QLineEdit(Panel2);
   EdOrgFile->setMaxLength(256);
@@ -199,11 +227,15 @@ void TTalvoAIIFF::buildLayout() {
   conversionLayout->addWidget(btconvert, 0, 0, 2, 1);
   conversionLayout->addWidget(cbautonormalize, 0, 1);
   conversionLayout->addWidget(Cbnulldel, 1, 1);
-  StatusBar1 = new QLabel(Panel4);
+  // Below the scrolling panels, so that a command's outcome is in sight wherever the page is.
+  StatusBar1 = new ElidedLabel(this);
   StatusBar1->setFrameShape(QFrame::Panel);
   StatusBar1->setFrameShadow(QFrame::Sunken);
-  v4->addWidget(StatusBar1);
+  StatusBar1->setContentsMargins(4, 1, 4, 1);
   top->addWidget(Panel4);
+  scroll_->setWidget(body_);
+  outer->addWidget(scroll_);
+  outer->addWidget(StatusBar1);
 
   connect(BtCSVFolder, &QPushButton::clicked, this, [this] { BtCSVFolderClick(); });
   connect(btOrgread, &QPushButton::clicked, this, [this] { btOrgreadClick(); });
@@ -218,11 +250,35 @@ void TTalvoAIIFF::buildLayout() {
   connect(btsetwrite, &QPushButton::clicked, this, [this] { btsetwriteClick(); });
   connect(btsetread, &QPushButton::clicked, this, [this] { btsetreadClick(); });
   connect(btconvert, &QPushButton::clicked, this, [this] { btconvertClick(); });
+  connect(cbxDtcycle, &QComboBox::currentIndexChanged, this, [this] { followIntervalUnit(); });
+  for (int r = 0; r < kMappingRows; ++r) {
+    connect(cbxITM[r], &QComboBox::currentTextChanged, this, [this, r] { mappingEdited(r); });
+    connect(nva[r], &NumEdit::valueChanged, this, [this, r] { mappingEdited(r); });
+    connect(cbxUNIT[r], &QComboBox::currentIndexChanged, this, [this, r] { mappingEdited(r); });
+  }
 }
 
 void TTalvoAIIFF::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+  if (event->spontaneous()) return;
+  FormShow();
+  scroll_->ensureVisible(0, 0);
+  if (!sized_) {
+    sized_ = true;
+    fitToScreen();
+  }
+  keepOnScreen(*this);
+}
+
+void TTalvoAIIFF::fitToScreen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QSize room = screen->availableGeometry().size() - (frameGeometry().size() - size());
+  QSize want = body_->sizeHint() + QSize(0, StatusBar1->sizeHint().height());
+  // A scroll bar then takes its width from the panels.
+  if (want.height() > room.height())
+    want.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  resize(want.boundedTo(room));
 }
 
 bool TTalvoAIIFF::eventFilter(QObject* watched, QEvent* event) {
@@ -268,7 +324,40 @@ void TTalvoAIIFF::showSettings(const OriginalSettings& s) {
   cbxForecastCycle->setCurrentIndex(s.forecastCycleUnit);
 }
 
+void TTalvoAIIFF::setStatus(const QString& text) {
+  StatusBar1->setText(text);
+  StatusBar1->repaint();
+}
+
+int TTalvoAIIFF::defaultUnit() const {
+  const int unit = cbxDtcycle->currentIndex();
+  return unit >= 0 && unit < timeUnitTexts().size() ? unit : kUnitMinute;
+}
+
+void TTalvoAIIFF::followIntervalUnit() {
+  const Filling filling(filling_);
+  const int unit = defaultUnit();
+  for (int r = 0; r < kMappingRows; ++r) {
+    if (!cbxITM[r]->currentText().isEmpty()) continue;
+    cbxUNIT[r]->setCurrentIndex(unit);
+    savedunit[r + 1] = unit;
+    nameFrom_[r].unit = unit;
+  }
+}
+
+void TTalvoAIIFF::mappingEdited(int r) {
+  if (filling_) return;
+  const MappingRow now{QString(), cbxITM[r]->currentText(), nva[r]->value(),
+                       cbxUNIT[r]->currentIndex()};
+  const QString name = edname[r]->text();
+  // A name the user gave stays; one that only described the old mapping would now be wrong.
+  if (!name.isEmpty() && name != derivedName(nameFrom_[r])) return;
+  edname[r]->setText(derivedName(now));
+  nameFrom_[r] = now;
+}
+
 void TTalvoAIIFF::fillItemBoxes() {
+  const Filling filling(filling_);
   QStringList items;
   for (int i = 0; i < cbxDateItem->count(); ++i)
     if (i != cbxDateItem->currentIndex()) items << cbxDateItem->itemText(i);
@@ -284,7 +373,9 @@ void TTalvoAIIFF::fillItemBoxes() {
 void TTalvoAIIFF::FormShow() {
   if (!PROCF) return;
   TPROCF& procf = *PROCF;
+  const Filling filling(filling_);
   msgtext.clear();
+  setStatus(QString());
   const InterfaceOpening o = openInterface(procf, mainProject, mainCase);
   msgtext = o.tableError;
   projectid = mainProject;
@@ -298,7 +389,8 @@ void TTalvoAIIFF::FormShow() {
     cbxITM[r]->clear();
     cbxITM[r]->setEditText(QString());
     nva[r]->setValue(0);
-    cbxUNIT[r]->setCurrentIndex(kUnitMinute);
+    cbxUNIT[r]->setCurrentIndex(defaultUnit());
+    nameFrom_[r] = MappingRow{QString(), QString(), 0, defaultUnit()};
   }
   lbproject->setText(o.text);
   if (!o.code.isEmpty()) return;  // the panels keep their state
@@ -403,27 +495,51 @@ void TTalvoAIIFF::btOrgreadClick() {
 void TTalvoAIIFF::cbpredataClick() {
   if (!PROCF || !cbpredata->isChecked()) return;
   TPROCF& procf = *PROCF;
+  setStatus(QString());
   OriginalSettings s = settingsFromControls();
-  s.items = nnorgColumns(procf);
-  const int date = findDateColumn(procf, s.items);
-  s.dateItem = date >= 0 ? s.items[date] : (s.items.isEmpty() ? QString() : s.items.last());
-  if (date >= 0) setinidate(procf, s.dateItem, s);
+  try {
+    s.items = nnorgColumns(procf);
+    const int date = findDateColumn(procf, s.items);
+    s.dateItem = date >= 0 ? s.items[date] : (s.items.isEmpty() ? QString() : s.items.last());
+    if (date >= 0) setinidate(procf, s.dateItem, s);
+  } catch (const db::DbError& e) {
+    setStatus("既存オリジナルデータを読めませんでした：" + e.text());
+    return;
+  }
   showSettings(s);
-  writennorgset();
+  if (!writennorgset()) {
+    setStatus("時刻関連設定を保存できませんでした：" + failure_);
+    return;
+  }
   Panel3->setEnabled(true);
   Panel4->setEnabled(true);
   fillItemBoxes();
-  StatusBar1->setText("項目名読み込み終了：項目数=" + QString::number(s.items.size()));
-  StatusBar1->repaint();
+  setStatus("項目名読み込み終了：項目数=" + QString::number(s.items.size()));
 }
 
-void TTalvoAIIFF::writennorgset() {
-  if (!PROCF) return;
-  talvo::writennorgset(*PROCF, projectid, settingsFromControls());
+bool TTalvoAIIFF::writennorgset() {
+  if (!PROCF) return false;
+  PROCF->lasterror.clear();
+  try {
+    if (!talvo::writennorgset(*PROCF, projectid, settingsFromControls())) {
+      failure_ = PROCF->lasterror;
+      return false;
+    }
+  } catch (const db::DbError& e) {
+    failure_ = e.text();
+    return false;
+  }
   setready = true;
+  return true;
 }
 
-void TTalvoAIIFF::btsavedateClick() { writennorgset(); }
+void TTalvoAIIFF::btsavedateClick() {
+  setStatus(QString());
+  if (writennorgset())
+    setStatus("時刻関連設定を保存しました。");
+  else
+    setStatus("時刻関連設定を保存できませんでした：" + failure_);
+}
 
 void TTalvoAIIFF::btNNORGClick() {
   if (!NNORGListF) return;
@@ -432,39 +548,67 @@ void TTalvoAIIFF::btNNORGClick() {
 }
 
 void TTalvoAIIFF::showPage(const PageRead& read) {
+  const Filling filling(filling_);
   const int p = page();
   const QString letter = inputmode ? "X" : "Z";
   for (int r = 1; r <= 10; ++r) {
     const MappingRow& row = read.rows[r - 1];
+    // A row that maps nothing shows no name: a name stored there (another way into the names)
+    // is no item's, and would stick to the item picked next.
+    const bool mapped = !row.item.isEmpty();
+    const int unit = mapped ? row.unit : defaultUnit();
+    const QString name = mapped ? row.name : QString();
     lb[r - 1]->setText(letter + QString::number(p * 10 + r));
     cbxITM[r - 1]->setCurrentIndex(cbxITM[r - 1]->findText(row.item));
     cbxITM[r - 1]->setEditText(row.item);
     nva[r - 1]->setValue(row.offset);
-    cbxUNIT[r - 1]->setCurrentIndex(row.unit);
-    edname[r - 1]->setText(row.name);
-    saveditem[r] = row.item.isEmpty() ? -1 : cbxITM[r - 1]->currentIndex();
+    cbxUNIT[r - 1]->setCurrentIndex(unit);
+    edname[r - 1]->setText(name);
+    saveditem[r] = mapped ? cbxITM[r - 1]->currentIndex() : -1;
     savedoffset[r] = row.offset;
-    savedunit[r] = row.unit;
-    savedname[r] = row.name;
+    savedunit[r] = unit;
+    savedname[r] = name;
+    nameFrom_[r - 1] = MappingRow{QString(), row.item, row.offset, unit};
   }
   changed = read.changed;
 }
 
 void TTalvoAIIFF::readvalue() {
   if (!PROCF) return;
-  showPage(talvo::readvalue(*PROCF, projectid, inputmode, page(), cbupdatename->isChecked()));
+  try {
+    showPage(talvo::readvalue(*PROCF, projectid, inputmode, page(), cbupdatename->isChecked()));
+  } catch (const db::DbError& e) {
+    setStatus("入出力設定を読めませんでした：" + e.text());
+  }
 }
 
-void TTalvoAIIFF::setvalue() {
-  if (!PROCF) return;
+bool TTalvoAIIFF::setvalue() {
+  if (!PROCF) return false;
   MappingPage rows;
   for (int r = 0; r < 10; ++r) {
     nva[r]->commit();
     rows[r] = {edname[r]->text(), cbxITM[r]->currentText(), nva[r]->value(),
                cbxUNIT[r]->currentIndex()};
   }
-  talvo::setvalue(*PROCF, projectid, inputmode, page(), rows, cbupdatename->isChecked());
+  PROCF->lasterror.clear();
+  QString why;
+  bool saved = false;
+  try {
+    saved = talvo::setvalue(*PROCF, projectid, inputmode, page(), rows, cbupdatename->isChecked());
+    if (!saved)
+      why = PROCF->lasterror.isEmpty()
+                ? QStringLiteral("オリジナルデータを読み込んでから保存してください。")
+                : PROCF->lasterror;
+  } catch (const db::DbError& e) {
+    why = e.text();
+  }
+  if (!saved) {
+    setStatus("入出力設定を保存できませんでした：" + why);
+    return false;
+  }
+  const Filling filling(filling_);
   for (int r = 0; r < 10; ++r) edname[r]->setText(rows[r].name);
+  return true;
 }
 
 void TTalvoAIIFF::chkchg(QWidget* control) {
@@ -499,9 +643,15 @@ void TTalvoAIIFF::chkchg(QWidget* control) {
 }
 
 void TTalvoAIIFF::switchKind(bool toInput) {
-  if (changed && dialogs().message("設定項目を保存しますか？", MessageKind::Confirmation,
-                                   MessageButtons::YesNo) == MessageAnswer::Yes)
-    setvalue();
+  setStatus(QString());
+  // A page that could not be saved stays on screen with its kind, so that nothing typed is lost.
+  if (changed &&
+      dialogs().message("設定項目を保存しますか？", MessageKind::Confirmation,
+                        MessageButtons::YesNo) == MessageAnswer::Yes &&
+      !setvalue()) {
+    (inputmode ? rbin : rbout)->setChecked(true);
+    return;
+  }
   inputmode = toInput;
   readvalue();
 }
@@ -509,26 +659,31 @@ void TTalvoAIIFF::switchKind(bool toInput) {
 void TTalvoAIIFF::rbinClick() { switchKind(true); }
 void TTalvoAIIFF::rboutClick() { switchKind(false); }
 
-void TTalvoAIIFF::btupClick() {
-  setvalue();
-  nvrange->setValue(pageAfter(page(), 1) * 10 + 1);
-  readvalue();
-}
+void TTalvoAIIFF::btupClick() { turnPage(1); }
 
-void TTalvoAIIFF::btdownClick() {
-  setvalue();
-  nvrange->setValue(pageAfter(page(), -1) * 10 + 1);
+void TTalvoAIIFF::btdownClick() { turnPage(-1); }
+
+void TTalvoAIIFF::turnPage(int delta) {
+  setStatus(QString());
+  if (!setvalue()) return;
+  nvrange->setValue(pageAfter(page(), delta) * 10 + 1);
   readvalue();
 }
 
 void TTalvoAIIFF::btsaveClick() {
-  setvalue();
+  setStatus(QString());
+  if (!setvalue()) return;
   readvalue();
+  setStatus(inputmode ? QStringLiteral("入力データの設定を保存しました。")
+                      : QStringLiteral("出力（予測データ）の設定を保存しました。"));
 }
 
 void TTalvoAIIFF::btconvertClick() {
   if (!PROCF) return;
-  btsaveClick();
+  setStatus(QString());
+  // Converting after a failed save would use a mapping other than the one on screen.
+  if (!setvalue()) return;
+  readvalue();
   ConversionRequest rq;
   rq.project = projectid;
   rq.settings = settingsFromControls();
@@ -538,8 +693,10 @@ void TTalvoAIIFF::btconvertClick() {
   const ConversionOutcome out = convertOriginalData(*PROCF, rq, *host_);
   panelenable();
   if (out.status == ConversionOutcome::Status::Converted)
-    StatusBar1->setText("Talvo AI データ変換終了：書込 " + QString::number(out.rows) +
-                        " 行、欠損除去 " + QString::number(out.removed) + "件");
+    setStatus("Talvo AI データ変換終了：書込 " + QString::number(out.rows) + " 行、欠損除去 " +
+              QString::number(out.removed) + "件");
+  else
+    setStatus(out.message);
 }
 
 void TTalvoAIIFF::btsetwriteClick() {
@@ -556,6 +713,7 @@ void TTalvoAIIFF::btsetwriteClick() {
   options.initialDir = PROCF->ZGetPersonalDir();
   const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(options);
   if (!choice) return;
+  setStatus(QString());
   paneldisable();
   if (QFileInfo::exists(choice->path) &&
       dialogs().message("上書きしますか。", MessageKind::Confirmation, MessageButtons::YesNo) !=

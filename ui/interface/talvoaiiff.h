@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/command_host.h"
+#include "ui/controls/elided_label.h"
 #include "ui/interface/item_mapping.h"
 
 class QCheckBox;
@@ -22,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 
 namespace talvo {
 
@@ -49,11 +51,12 @@ class TTalvoAIIFF : public QDialog {
   void cbpredataClick();
   void btsavedateClick();
   void btNNORGClick();
-  void writennorgset();
+  bool writennorgset();
   void paneldisable();
   void panelenable();
   void readvalue();
-  void setvalue();
+  // False, with the reason on the status line, when the page could not be saved.
+  bool setvalue();
   void chkchg(QWidget* control);
   void edname1Exit(QWidget* control) { chkchg(control); }
   void rbinClick();
@@ -71,7 +74,7 @@ class TTalvoAIIFF : public QDialog {
 
   // ---- Controls.
   QFrame *Panel1 = nullptr, *Panel2 = nullptr, *Panel3 = nullptr, *Panel4 = nullptr;
-  QLabel* lbproject = nullptr;
+  ElidedLabel* lbproject = nullptr;
   QLineEdit* EdOrgFile = nullptr;
   QPushButton *BtCSVFolder = nullptr, *btOrgread = nullptr, *btNNORG = nullptr;
   QComboBox* cbxDateItem = nullptr;
@@ -92,7 +95,7 @@ class TTalvoAIIFF : public QDialog {
   QPushButton *btsetwrite = nullptr, *btsetread = nullptr;
   QPushButton* btconvert = nullptr;
   QCheckBox *cbautonormalize = nullptr, *Cbnulldel = nullptr;
-  QLabel* StatusBar1 = nullptr;
+  ElidedLabel* StatusBar1 = nullptr;
   // Where the conversion commands go.
   QGridLayout* conversionLayout = nullptr;
 
@@ -118,11 +121,31 @@ class TTalvoAIIFF : public QDialog {
   std::optional<QString> chooseCsvFile();
   void fillItemBoxes();
   void showPage(const PageRead& read);
+  // The offset unit of a row that maps nothing: the data interval's unit.
+  int defaultUnit() const;
+  void followIntervalUnit();
+  // A row's item, offset or unit was changed by the user: a name that came with the old
+  // mapping follows the new one.
+  void mappingEdited(int row);
+  void setStatus(const QString& text);
   // The kind switch: the question when the shown page changed, then the other kind's page.
   void switchKind(bool toInput);
+  // Saves the page, then shows the page delta away; stays when the save failed.
+  void turnPage(int delta);
   void buildLayout();
+  // The first opening's size: the panels' own, as far as the screen's available area allows.
+  void fitToScreen();
 
   std::unique_ptr<Host> host_;
+  // Set while the window fills its own controls, so that only the user's edits count as edits.
+  int filling_ = 0;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* body_ = nullptr;
+  bool sized_ = false;
+  // Why the last write of the window's own failed, for its status line.
+  QString failure_;
+  // The mapping each row's name was shown or derived for.
+  std::array<MappingRow, kMappingRows> nameFrom_{};
 };
 
 }  // namespace talvo
