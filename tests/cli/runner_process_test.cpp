@@ -435,10 +435,13 @@ TEST_P(RunnerProcessTest, WhatCannotBeDoneIsAnErrorAndChangesNothing) {
   const Finished f = root_->run({log, login, case1, "V=15/20", "O=f.csv"});
   ASSERT_EQ(f.code, 0) << f.err.toStdString();
   const QStringList written = root_->log();
-  ASSERT_GE(written.size(), 2);
-  EXPECT_TRUE(written[written.size() - 2].endsWith(
+  ASSERT_GE(written.size(), 3);
+  EXPECT_TRUE(written[written.size() - 3].endsWith(
       " 予測 Dataid=15から20周期の指定のうち5周期を予測しました。入力データのないDataidは予測して"
       "いません。"))
+      << written[written.size() - 3].toStdString();
+  // The yardstick counts what was forecast: five data IDs of three groups.
+  EXPECT_TRUE(written[written.size() - 2].endsWith(" (15点)"))
       << written[written.size() - 2].toStdString();
   EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 5 * 3);
   EXPECT_EQ(scalar("select max(DataID) from NNR").toInt(), 19);
