@@ -14,7 +14,9 @@
 #include "engine/runs/training_run.h"
 #include "operators/login_state.h"
 #include "store/case_record.h"
+#include "store/settings_file.h"
 #include "ui/interface/conversion.h"
+#include "ui/interface/interface_settings.h"
 #include "ui/main/learning_import.h"
 
 namespace talvo {
@@ -26,6 +28,13 @@ class BatchHost : public RunHost, public ForecastHost {
  public:
   void show(HostText, const QString&) override {}
 };
+
+// A file's message of several lines as the one line of the log and cmdexe.
+QString oneLine(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  text.replace(u'\n', u' ');
+  return text;
+}
 
 // The value after the first "=", trimmed; nothing without "=".
 std::optional<QString> valueOf(const QString& param) {
@@ -57,8 +66,9 @@ std::optional<double> number(const QString& text) {
 
 // Letter order of the flags: 1 U, 2 P, 3 L, 4 R, 5 C, 6 T, 7 A, 8 N, 9 V, 10 O.
 int flagOf(QChar letter) {
-  // D (a day's original data file) is this program's addition; it runs before C.
-  static const QString letters = QStringLiteral("UPLRCTANVOD");
+  // This program's additions: D (a day's original data file) runs before C; I (a settings and
+  // coefficient file) and S (an interface settings file) set a project up before anything else.
+  static const QString letters = QStringLiteral("UPLRCTANVODIS");
   const qsizetype i = letters.indexOf(letter.toUpper());
   return i < 0 ? 0 : static_cast<int>(i) + 1;
 }
@@ -129,6 +139,8 @@ QString CommandLineRunner::runcommandline() {
       error = "E104 不明なパラメータです。(" + p + ")";
   }
 
+  // A case that does not exist yet is created by I.
+  caseFromFile_ = !params(12).isEmpty();
   if (!cmdlogfile.isEmpty()) {
     if (error.isEmpty())
       for (const QString& p : params(1))
@@ -209,6 +221,7 @@ bool CommandLineRunner::loginStep(const QString& param, QString& error) {
     return false;
   }
   login.loginlevel = level;
+  operatorId_ = *op;
   return true;
 }
 
@@ -230,13 +243,13 @@ bool CommandLineRunner::caseStep(const QString& param, QString& error) {
     found = !q.eof();
     q.close();
   }
-  if (!found) {
+  if (!found && !(p && c && caseFromFile_)) {
     error = "E201 プロジェクトID=" + v->first + " ケースID＝" + v->second + "が見つかりません。";
     return false;
   }
   project = *p;
   caseId = *c;
-  loadCase(procf_, project, caseId);
+  if (found) loadCase(procf_, project, caseId);
   return true;
 }
 
@@ -301,7 +314,7 @@ QString CommandLineRunner::runSteps() {
   const int count = procf_.cmdparamcount;
   BatchHost host;
   RunOutcome outcome;
-  for (int flag : {4, 11, 5, 6, 7, 8, 9, 10}) {
+  for (int flag : {12, 13, 4, 11, 5, 6, 7, 8, 9, 10}) {
     for (int i = 1; i <= count; ++i) {
       const QString& p = procf_.cmdparams[static_cast<size_t>(i)];
       if (p.isEmpty() || flagOf(p.at(0)) != flag) continue;
@@ -309,18 +322,42 @@ QString CommandLineRunner::runSteps() {
       setcmdexe("P" + QString::number(flag));
       procf_.cmderror.clear();
       const QString value = valueOf(p).value_or(QString());
+      // A relative name is taken from the folder the program was started in.
+      const QString file =
+          value.isEmpty() ? value : QDir(procf_.startdir).absoluteFilePath(value);
       switch (flag) {
+        case 12: {  // I
+          if (const std::optional<QString> problem = settingsFileProblem(file)) {
+            procf_.cmderror = "E202 " + *problem;
+            break;
+          }
+          const SettingsImport imported = importSettings(procf_, file, project, caseId, host,
+                                                         static_cast<double>(operatorId_));
+          if (!imported.imported) {
+            procf_.cmderror = "E202 " + oneLine(imported.message);
+            break;
+          }
+          loadCase(procf_, project, caseId);
+          break;
+        }
+        case 13: {  // S
+          const SettingsRead read =
+              readInterfaceSettings(procf_, static_cast<long double>(project), file, host);
+          if (read.status != SettingsRead::Status::Stored) {
+            procf_.cmderror = "E508 " + oneLine(read.message);
+            break;
+          }
+          // The names of case 1 may have changed.
+          loadCase(procf_, project, caseId);
+          break;
+        }
         case 4:  // R
-          // A relative name is taken from the folder the program was started in.
-          importLearningCsv(procf_,
-                            value.isEmpty() ? value : QDir(procf_.startdir).absoluteFilePath(value),
-                            project, host);
+          importLearningCsv(procf_, file, project, host);
           if (procf_.cmderror.isEmpty()) loadCase(procf_, project, caseId);
           break;
         case 11:  // D
-          loadOriginalForProject(
-              procf_, value.isEmpty() ? value : QDir(procf_.startdir).absoluteFilePath(value),
-              static_cast<long double>(project), static_cast<int>(caseId), host);
+          loadOriginalForProject(procf_, file, static_cast<long double>(project),
+                                 static_cast<int>(caseId), host);
           break;
         case 5:  // C
           if (convertStoredSettings(procf_, static_cast<long double>(project),
@@ -415,6 +452,7 @@ QString CommandLineRunner::runSteps() {
                            QString::number(o.dataIds) + "周期を予測しました。";
             if (o.dataIds < *periods) line += "入力データのないDataidは予測していません。";
             writecmdlog(line);
+            if (!o.yardstick.empty()) writecmdlog(timeStamp() + " " + yardstickText(o.yardstick));
           }
           break;
         }

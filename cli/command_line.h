@@ -45,6 +45,8 @@ class CommandLineRunner {
   TPROCF& procf_;
   QString logError_;         // the file and cause of the last failed log write
   bool autoAdjust_ = false;  // the tick T or A leaves for N
+  bool caseFromFile_ = false;  // an I parameter: P may name a case that I creates
+  qint64 operatorId_ = 0;      // of U: the creator of a case that I creates
   // The forecast fields V sets and O reads: the case's data ID, one cycle until V.
   double forecastDataId_ = 0;
   int forecastPeriods_ = 1;

@@ -1,6 +1,7 @@
 // One automatic adjustment of one group of a 24-32-1 network on 365 samples, 500 loops per run,
 // on the embedded database, beside bare training runs of the same settings in the same
 // program. The samples are loaded once; the adjustment's time per run should be the training's.
+// Then adjustments of a small lag network from starting rates too high for it.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "core/procf.h"
 #include "core/util/format.h"
@@ -156,6 +158,64 @@ void divergingAdjustment(talvo::TPROCF& procf) {
   std::printf("  wall: total %9.1f ms  cpu: total %9.1f ms\n", total, cpuMs() - cpu);
 }
 
+// A half-hour of a daily demand series as the conversion leaves it (0.2..1): 70 days whose
+// inputs are the same half-hour 1, 2 and 7 days earlier, in group 2.
+void insertLagSamples(talvo::TPROCF& procf) {
+  std::vector<double> day(78);
+  double level = 0;
+  for (size_t d = 1; d < day.size(); ++d) {
+    level = 0.8 * level + 0.04 * std::sin(static_cast<double>(d) * 2.7);
+    const size_t weekday = (d - 1) % 7;
+    day[d] = (weekday == 5 ? 0.7 : weekday == 6 ? 0.55 : 0.85) + level;
+  }
+  exec(procf, "BEGIN TRANSACTION");
+  for (size_t d = 8; d < day.size(); ++d) {
+    exec(procf, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3) values "
+                        "(1,2,%1,0,%2,%3,%4)")
+                    .arg(d)
+                    .arg(day[d - 1], 0, 'f', 4)
+                    .arg(day[d - 2], 0, 'f', 4)
+                    .arg(day[d - 7], 0, 'f', 4));
+    exec(procf, QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,2,%1,0,%2)")
+                    .arg(d)
+                    .arg(day[d], 0, 'f', 4));
+  }
+  exec(procf, "COMMIT");
+}
+
+// The shape of a half-hourly series with three lag inputs: 3-12-1, a linear output, the whole
+// batch per update, 5000 loops. From a rate too high for it the search meets runs that diverge.
+void lagAdjustment(talvo::TPROCF& procf, double rate) {
+  talvo::HeadlessRunHost host;
+  talvo::RunOutcome outcome;
+  talvo::RunSettings r = settings(0);
+  r.group = 2;
+  r.inputs = 3;
+  r.hiddenNodes = {12, 0, 0};
+  r.outputAct = talvo::kLinear;
+  r.loops = 5000;
+  r.batch = 70;
+  r.dataid1 = 8;
+  r.dataid2 = 77;
+  r.wini = 0.01;
+  r.learnRatio = rate;
+  r.autoAdjust = true;
+  procf.cmderror.clear();
+  talvo::AutoAdjust adjust(procf, r, host, outcome);
+  QElapsedTimer clock;
+  clock.start();
+  const double cpu = cpuMs();
+  adjust.adjust();
+  const double total = ms(clock.nsecsElapsed());
+  std::printf("3-12-1 from a rate of %s: %s after %d training runs, rate %s, error %s\n",
+              qPrintable(talvo::formatGeneral(rate)),
+              outcome.trainingFailed ? "failed" : "finished", adjust.runs,
+              qPrintable(talvo::formatGeneral(r.learnRatio)),
+              qPrintable(talvo::formatGeneral(outcome.lastAvgError)));
+  if (outcome.trainingFailed) std::printf("  %s\n", qPrintable(procf.cmderror));
+  std::printf("  wall: total %9.1f ms  cpu: total %9.1f ms\n", total, cpuMs() - cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,5 +244,9 @@ int main(int argc, char** argv) {
   talvo::updateRandomValues(procf, draw);
   adjustment(procf, 1, "random initial weights");
   divergingAdjustment(procf);
+
+  std::printf("\n3-12-1 network, 70 samples, 5000 loops per run, the whole batch per update\n");
+  insertLagSamples(procf);
+  for (const double rate : {0.5, 0.01, 0.001}) lagAdjustment(procf, rate);
   return 0;
 }

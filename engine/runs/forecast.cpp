@@ -15,6 +15,7 @@
 #include "core/seams.h"
 #include "core/util/format.h"
 #include "core/util/text_codec.h"
+#include "engine/runs/yardstick.h"
 #include "store/weight_store.h"
 
 namespace talvo {
@@ -114,6 +115,32 @@ std::map<qint64, StoredResult> readResults(TPROCF& procf, qint64 project, double
   }
   q.close();
   return results;
+}
+
+// The measured values of a data ID by group, by data column.
+std::map<qint64, std::vector<Real>> measuredByGroup(TPROCF& procf, qint64 project, double dataid) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNO where  dataid = " + num(dataid) + " and projectid = " +
+           num(project) + " order by groupid, range");
+  q.open();
+  std::map<qint64, std::vector<Real>> measured;
+  const int groupAt = q.fieldIndex("groupid"), rangeAt = q.fieldIndex("range");
+  int z[10];
+  for (int c = 1; c <= 10; ++c) z[c - 1] = q.fieldIndex("Z" + num(c));
+  for (; !q.eof(); q.next()) {
+    const int range = truncInt(q.value(rangeAt).toDouble());
+    if (range < 0 || range >= limits::kColumns / 10) continue;
+    std::vector<Real>& v = measured[truncInt64(q.value(groupAt).toDouble())];
+    if (v.size() < static_cast<size_t>(10 * range + 11)) v.resize(static_cast<size_t>(10 * range + 11), 0);
+    for (int c = 1; c <= 10; ++c) {
+      const QVariant value = z[c - 1] < 0 ? QVariant() : q.value(z[c - 1]);
+      v[static_cast<size_t>(10 * range + c)] =
+          value.isValid() && !value.isNull() ? static_cast<Real>(value.toDouble()) : Real{0};
+    }
+  }
+  q.close();
+  return measured;
 }
 
 Real measuredAt(const StoredResult& r, int column) {
@@ -319,7 +346,8 @@ bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& i
 }
 
 ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& s,
-                         const std::vector<qint64>& groups, bool bars, double ymax) {
+                         const std::vector<qint64>& groups, bool bars, double ymax,
+                         YardstickSums& yardstick) {
   TalvoEngine& e = procf.engine;
   const int n = e.OutputNode;
   ForecastChart chart;
@@ -346,10 +374,12 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
   for (int p = 0; p < s.periods; ++p) {
     const double d = s.dataidpre + p;
     const std::map<qint64, StoredResult> results = readResults(procf, project, d, n);
+    const std::map<qint64, std::vector<Real>> before = measuredByGroup(procf, project, d - 1);
     for (const qint64 g : groups) {
       const auto r = results.find(g);
       if (r == results.end()) continue;  // not forecast: nothing to show, nothing to count
       ++pairs;
+      const auto previous = before.find(g);
       e.GroupID = static_cast<int>(g);
       for (int m = 1; m <= n; ++m) {
         const int k = e.outputColumn(m);
@@ -359,6 +389,13 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
         e.Measured[static_cast<size_t>(m)] = v;
         const Real diff = (f - v) * (k > 0 ? e.ZA[static_cast<size_t>(k)] : 1);
         squares[static_cast<size_t>(m)] += diff * diff;
+        // Only a measured row is a measured value; the chart draws 0 where there is none.
+        if (k > 0 && static_cast<size_t>(k) < r->second.measured.size())
+          yardstick.add(m, static_cast<double>(f), static_cast<double>(v),
+                        previous != before.end() && static_cast<size_t>(k) < previous->second.size()
+                            ? std::optional<double>(
+                                  static_cast<double>(previous->second[static_cast<size_t>(k)]))
+                            : std::nullopt);
         chart.points[static_cast<size_t>(2 * (m - 1))].emplace_back(x, static_cast<double>(f));
         chart.points[static_cast<size_t>(2 * (m - 1) + 1)].emplace_back(x, static_cast<double>(v));
       }
@@ -507,7 +544,10 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     host.show(HostText::StatusPanel2, QString());
     host.handleEvents();
 
-    outcome.chart = buildChart(procf, project, settings, groups, gmax - gmin <= 3, ymax);
+    YardstickSums yardstick(e.OutputNode);
+    outcome.chart =
+        buildChart(procf, project, settings, groups, gmax - gmin <= 3, ymax, yardstick);
+    outcome.yardstick = yardstick.figures();
     host.drawForecast(outcome.chart);
     host.show(HostText::StatusPanel2, outcome.chart.errorText);
     host.show(HostText::StatusPanel0, QString());
@@ -588,7 +628,8 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
       QString line = num(d) + "," + num(g);
       for (int j = 1; j <= n; ++j) {
         e.Forecast[static_cast<size_t>(j)] = r->forecast[static_cast<size_t>(j)];
-        e.Measured[static_cast<size_t>(j)] = measuredAt(*r, j);
+        // Rj is the measured value of Zj: with an excluded column they are not in one place.
+        e.Measured[static_cast<size_t>(j)] = measuredAt(*r, e.outputColumn(j));
         line += "," + formatGeneral(e.Forecast[static_cast<size_t>(j)]) + "," +
                 formatGeneral(e.Measured[static_cast<size_t>(j)]);
       }

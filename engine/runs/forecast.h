@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/command_host.h"
+#include "engine/runs/yardstick.h"
 
 namespace talvo {
 
@@ -56,6 +57,8 @@ struct ForecastOutcome {
   int periods = 0;    // the periods asked for, cut at the last data ID with learning rows
   int dataIds = 0;    // of those, the data IDs with at least one group forecast
   ForecastChart chart;
+  // The forecast against the measured values and the naive forecast's figures beside it.
+  std::vector<OutputYardstick> yardstick;
 };
 
 // btforecastClick on the engine state of the case (shape, normalization, exclusions): checks

@@ -6,26 +6,31 @@ case_name=$2
 . "$(dirname "$0")/../support/smoke_env.sh"
 
 # readme_job BIN SRC: the README's first command after the build, run in SRC: the example's
-# project through talvosql, then load, conversion, learning, the week's forecast and its CSV in
-# one talvoaicmd, then the forecast's first lines and the error figure.
+# case and interface settings from their files, load, conversion, learning, the week's forecast
+# and its CSV in one talvoaicmd, then the forecast's first lines and its yardstick line.
 readme_job() {
   local b=$1
   cd "$2"
   local log=$root/run.log csv=$root/forecast.csv
   "$b/tlvprepare" --create >/dev/null || fail "tlvprepare exit status $?"
-  "$b/talvosql" -i examples/demand.sql || fail "example project"
-  "$b/talvoaicmd" L="$log" U=1/507193 P=2/1 D=examples/demand.csv C N V=43/7 O="$csv" \
+  "$b/talvoaicmd" L="$log" U=1/507193 P=2/1 I=examples/demand_case.csv \
+    S=examples/demand_interface.csv D=examples/demand.csv C N V=43/7 O="$csv" \
     2>"$root/err" || fail "talvoaicmd exit status $?: $(cat "$root/err") $(cat "$log")"
   [ ! -s "$root/err" ] || fail "stderr: $(cat "$root/err")"
-  tail -1 "$log" | grep -q 'Talvo Ai P(1,2,3,5,8,9,10,11) 終了' || fail "log: $(cat "$log")"
+  tail -1 "$log" | grep -q 'Talvo Ai P(1,2,3,5,8,9,10,11,12,13) 終了' || fail "log: $(cat "$log")"
   [ "$(head -1 "$csv" | tr -d '\r')" = "dataid,groupid,Z1,R1" ] || fail "csv header"
   [ "$(wc -l < "$csv")" = 169 ] || fail "csv lines: $(wc -l < "$csv")"
   "$b/talvosql" -Q "select cmdexe from Proj where ProjectID = 2" | grep -q '^OK ' || fail "cmdexe"
-  # hours,forecast_mae,seasonal_naive_mae: the week's 168 hours, the network well ahead.
+  # The week's 168 hours; the network, which has the temperatures, well ahead of the naive
+  # forecast (the same hour a day earlier).
   local figure
-  figure=$("$b/talvosql" -i examples/demand_error.sql | sed -n 2p)
-  echo "$figure" | awk -F, '$1 == 168 && $2 < $3 / 2 { ok = 1 } END { exit !ok }' ||
-    fail "error figure: $figure"
+  figure=$(grep -o '予測 MAE=[0-9.]* .*単純予測(前Dataidの実測値) MAE=[0-9.]* .*' "$log")
+  local forecast naive
+  forecast=$(echo "$figure" | sed -n 's/^予測 MAE=\([0-9.]*\) .*/\1/p')
+  naive=$(echo "$figure" | sed -n 's/.*単純予測(前Dataidの実測値) MAE=\([0-9.]*\) .*/\1/p')
+  echo "$figure" | grep -q '(168点), 単純予測' || fail "yardstick: $figure"
+  awk -v f="$forecast" -v n="$naive" 'BEGIN { exit !(f > 0 && f < 0.7 * n) }' ||
+    fail "yardstick: $figure"
 }
 
 case "$case_name" in

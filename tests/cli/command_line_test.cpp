@@ -8,7 +8,9 @@
 #include <QFile>
 #include <cmath>
 
+#include "core/command_host.h"
 #include "core/procf.h"
+#include "store/settings_file.h"
 #include "tests/support/procf_fixture.h"
 
 namespace talvo::test {
@@ -72,12 +74,16 @@ TEST_P(RunnerTest, TheWholeChainRunsUnattended) {
       runWith({"o=Forecast.csv", "V=19/2", "n", "r=learn.csv", "P=1/1", "u=1/Secret", "L=run.log"});
   ASSERT_EQ(error, "") << logLines().join("\n").toStdString();
   const QStringList log = logLines();
-  ASSERT_EQ(log.size(), 4);
+  ASSERT_EQ(log.size(), 5);
   EXPECT_TRUE(log[0].endsWith(" Talvo Ai ver. 1.0.0.0 コマンドライン開始"));
   EXPECT_TRUE(log[1].startsWith("/opt/talvo/talvoaicmd o=Forecast.csv V=19/2 n "));
   EXPECT_TRUE(log[2].endsWith(" 予測 Dataid=19から2周期の指定のうち2周期を予測しました。"))
       << log[2].toStdString();
-  EXPECT_TRUE(log[3].endsWith(" Talvo Ai P(1,2,3,4,8,9,10) 終了"));
+  // Two data IDs of three groups, each with the data ID before it.
+  EXPECT_TRUE(log[3].contains(" 予測精度(元の単位) Z1: 予測 MAE=")) << log[3].toStdString();
+  EXPECT_TRUE(log[3].contains(" (6点), 単純予測(前Dataidの実測値) MAE=")) << log[3].toStdString();
+  EXPECT_TRUE(log[3].endsWith(" (6点)")) << log[3].toStdString();
+  EXPECT_TRUE(log[4].endsWith(" Talvo Ai P(1,2,3,4,8,9,10) 終了"));
   EXPECT_TRUE(cmdexe().startsWith("OK 20"));
   EXPECT_EQ(scalar("select count(*) from NNW where InGroupID = 3").toInt() > 0, true);
   EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 6);
@@ -204,6 +210,95 @@ TEST_P(RunnerTest, OriginalDataLoadedConvertedAndLearned) {
   run("update NNORGSET set Datefield = 'Stamp' where ProjectID = 1");
   EXPECT_FALSE(runWith({"L=run.log", "U=1/Secret", "P=1/1", "D=today.csv"}).isEmpty());
   EXPECT_TRUE(cmdexe().startsWith("E507 ")) << cmdexe().toStdString();
+}
+
+// A project and case set up from two files, no statement written by hand: I creates the case
+// from the settings-and-coefficient file, S gives the project its interface settings; I runs
+// first whatever the order of the words.
+TEST_P(RunnerTest, ACaseIsSetUpFromFiles) {
+  run("insert into InNormalize (ProjectID,CaseID,InRange,X1a,X1b,X2a,X2b,X1name,X2name) values "
+      "(1,1,0,2,0.5,3,0.25,'気温','湿度')");
+  run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1a,Z1b,Z1name) values "
+      "(1,1,0,4,0.125,'需要')");
+  HeadlessHost host;
+  const SettingsExport exported = exportSettings(procf_, 1, 1, host);
+  ASSERT_TRUE(exported.refusal.isEmpty()) << exported.refusal.toStdString();
+  QString error;
+  ASSERT_TRUE(writeSettingsFile(path("case.csv"), exported.text, TextEncoding::Ansi, &error));
+  QFile f(path("interface.csv"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("dataname,data1,data2,data3,data4\r\nProjectID,1\r\ndatafile,day.csv\r\n"
+          "Datefield,Time\r\nNumfieldList,Time&T&H\r\nStarttime,2024/01/01 00:00:00:000\r\n"
+          "Endtime,2024/01/02 23:00:00:000\r\ndatacycle,1\r\ndatacycleunit,3\r\n"
+          "forecastcycle,1\r\nforecastcycleunit,2\r\nx1,気温(-1日),T,-1,2\r\nx2,湿度,H,0,2\r\n"
+          "z1,需要,T,0,2\r\n");
+  f.close();
+
+  // Without I the case must exist.
+  EXPECT_TRUE(runWith({"L=run.log", "U=1/Secret", "P=3/2", "S=interface.csv"})
+                  .endsWith("E201 プロジェクトID=3 ケースID＝2が見つかりません。"));
+
+  const QString result =
+      runWith({"L=run.log", "U=1/Secret", "P=3/2", "S=interface.csv", "I=case.csv"});
+  ASSERT_EQ(result, "") << logLines().join("\n").toStdString();
+  EXPECT_TRUE(logLines().last().endsWith(" Talvo Ai P(1,2,3,12,13) 終了"));
+  const auto proj = rows(
+      "select ProjectName, CaseName, InputNode, H1node, LearnLoop, RegiOpe, cmdexe from Proj "
+      "where ProjectID = 3 and CaseID = 2");
+  ASSERT_EQ(proj.size(), 1u);
+  EXPECT_EQ(proj[0][0].toString(), "demo");
+  EXPECT_EQ(proj[0][1].toString(), "base");
+  EXPECT_EQ(proj[0][2].toInt(), 2);
+  EXPECT_EQ(proj[0][3].toInt(), 4);
+  EXPECT_EQ(proj[0][4].toInt(), 50);
+  EXPECT_EQ(proj[0][5].toInt(), 1);  // the operator of U
+  EXPECT_TRUE(proj[0][6].toString().startsWith("OK "));
+  // The file's coefficients in the new case; the interface file's names in case 1 of the
+  // project, which is not this case.
+  EXPECT_EQ(scalar("select X2a from InNormalize where ProjectID = 3 and CaseID = 2").toDouble(), 3);
+  EXPECT_EQ(scalar("select Z1b from OutNormalize where ProjectID = 3 and CaseID = 2").toDouble(),
+            0.125);
+  EXPECT_EQ(scalar("select datafile from NNORGSET where ProjectID = 3").toString(), "day.csv");
+  EXPECT_EQ(scalar("select X1a from NNORGIN where ProjectID = 3").toString(), "T");
+  EXPECT_EQ(scalar("select X2n from NNORGIN where ProjectID = 3").toInt(), 0);
+  EXPECT_EQ(scalar("select Z1a from NNORGOUT where ProjectID = 3").toString(), "T");
+  EXPECT_EQ(scalar("select count(*) from NNORGSET").toInt(), 1);
+}
+
+// A file that cannot be taken ends the run with its code and changes nothing: no half case, no
+// half mapping.
+TEST_P(RunnerTest, AFileThatCannotBeTakenChangesNothing) {
+  QFile bad(path("bad.csv"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("projectid,1,caseid,1\r\nProj\r\nProjectName,CaseName,InputNode\r\nx,y,many\r\n");
+  bad.close();
+  QFile iface(path("iface.csv"));
+  ASSERT_TRUE(iface.open(QIODevice::WriteOnly));
+  iface.write("dataname,data1,data2,data3,data4\r\nProjectID,1\r\ndatafile,day.csv\r\n");
+  iface.close();
+  struct Row {
+    const char* name;
+    QStringList params;
+    QString error;  // how the error line's text begins
+  };
+  const Row rows[] = {
+      {"missing settings file", {"P=3/2", "I=none.csv"}, "E202 "},
+      {"bad value", {"P=3/2", "I=bad.csv"}, "E202 "},
+      {"interface file cut short", {"P=1/1", "S=iface.csv"}, "E508 "},
+      {"missing interface file", {"P=1/1", "S=none.csv"}, "E508 "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString error = runWith(QStringList{"L=run.log", "U=1/Secret"} + row.params);
+    const QString text = error.section(u' ', 2);  // after the time stamp
+    EXPECT_TRUE(text.startsWith(row.error)) << error.toStdString();
+    EXPECT_FALSE(text.contains('\n'));
+    EXPECT_EQ(logLines().last(), error);
+    EXPECT_EQ(scalar("select count(*) from Proj").toInt(), 1);
+    EXPECT_EQ(scalar("select count(*) from InNormalize").toInt(), 0);
+    EXPECT_EQ(scalar("select count(*) from NNORGSET").toInt(), 0);
+  }
+  EXPECT_TRUE(cmdexe().startsWith("E508 ")) << cmdexe().toStdString();
 }
 
 TALVO_INSTANTIATE_BACKENDS(RunnerTest);

@@ -118,18 +118,15 @@ class RunnerProcessTest : public testsupport::ProcfTest {
     return scalar("select cmdexe from Proj where ProjectID = " + QString::number(project));
   }
 
-  // The example's project (examples/demand.sql) on this database, whose tables exist already.
+  // The example's project from its two files, set up by the runner itself as the README does.
   void createExampleProject() {
-    QFile f(QStringLiteral(TALVO_SOURCE_DIR "/examples/demand.sql"));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    for (const QString& batch : QString::fromUtf8(f.readAll()).split("\nGO\n")) {
-      QString sql;
-      for (const QString& line : batch.split('\n'))
-        if (!line.startsWith("--")) sql += line + "\n";
-      if (sql.contains("create table") || sql.startsWith("Alter table")) continue;
-      exec(sql);
-    }
+    const Finished f = root_->run(
+        {"L=setup.log", "U=1/secret", "P=2/1",
+         QStringLiteral("I=" TALVO_SOURCE_DIR "/examples/demand_case.csv"),
+         QStringLiteral("S=" TALVO_SOURCE_DIR "/examples/demand_interface.csv")});
+    ASSERT_EQ(f.code, 0) << f.err.toStdString() << root_->log("setup.log").join("\n").toStdString();
     ASSERT_EQ(scalar("select count(*) from NNORGIN where ProjectID = 2").toInt(), 1);
+    ASSERT_EQ(scalar("select H1node from Proj where ProjectID = 2 and CaseID = 1").toInt(), 6);
   }
   // The generator's demand every three hours: eight groups a day, seven weeks.
   void generate(const QString& name) {
@@ -438,10 +435,13 @@ TEST_P(RunnerProcessTest, WhatCannotBeDoneIsAnErrorAndChangesNothing) {
   const Finished f = root_->run({log, login, case1, "V=15/20", "O=f.csv"});
   ASSERT_EQ(f.code, 0) << f.err.toStdString();
   const QStringList written = root_->log();
-  ASSERT_GE(written.size(), 2);
-  EXPECT_TRUE(written[written.size() - 2].endsWith(
+  ASSERT_GE(written.size(), 3);
+  EXPECT_TRUE(written[written.size() - 3].endsWith(
       " 予測 Dataid=15から20周期の指定のうち5周期を予測しました。入力データのないDataidは予測して"
       "いません。"))
+      << written[written.size() - 3].toStdString();
+  // The yardstick counts what was forecast: five data IDs of three groups.
+  EXPECT_TRUE(written[written.size() - 2].endsWith(" (15点)"))
       << written[written.size() - 2].toStdString();
   EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 5 * 3);
   EXPECT_EQ(scalar("select max(DataID) from NNR").toInt(), 19);
@@ -576,6 +576,16 @@ TEST_P(RunnerProcessTest, TheWholeDayChainBeatsTheSeasonalNaiveForecast) {
     naiveError += std::abs(demand.at(t.addDays(-7)) - demand.at(t));
   }
   EXPECT_EQ(seen.size(), 7 * 8);
+  // The log's yardstick is the same comparison in the file's units, four digits.
+  QString yardstick;
+  for (const QString& line : root_->log())
+    if (line.contains(" 予測精度(元の単位) Z1: 予測 MAE=")) yardstick = line;
+  const QString mae = QStringLiteral("予測 MAE=");
+  const qsizetype at = yardstick.indexOf(mae) + mae.size();
+  EXPECT_NEAR(yardstick.mid(at, yardstick.indexOf(' ', at) - at).toDouble(), forecastError / 56,
+              1e-3 * forecastError / 56)
+      << yardstick.toStdString();
+  EXPECT_TRUE(yardstick.contains("MAPE=")) << yardstick.toStdString();
   // The week before says nothing of this week's weather; the network has the temperatures.
   EXPECT_LT(forecastError, 0.6 * naiveError)
       << "forecast " << forecastError / 56 << " seasonal naive " << naiveError / 56;

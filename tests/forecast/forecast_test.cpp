@@ -12,6 +12,7 @@
 #include "core/procf.h"
 #include "core/seams.h"
 #include "core/util/format.h"
+#include "engine/runs/yardstick.h"
 #include "store/weight_store.h"
 #include "tests/support/procf_fixture.h"
 
@@ -101,6 +102,29 @@ class ForecastTest : public testsupport::WindowProcfTest {
   }
 
   TalvoEngine& engine() { return procf_.engine; }
+
+  // One network output that is the second data column: column 1 is excluded. Group 1 has data
+  // IDs 4 and 5, group 2 only 5. Measured column 2: 10 * group + data ID; column 1 is noise
+  // that nothing may read.
+  void excludedFirstOutput() {
+    shape(1);
+    engine().ZExclude[1] = 1;
+    for (int g = 1; g <= 2; ++g) {
+      learn(g);
+      for (int d = g == 1 ? 4 : 5; d <= 5; ++d) {
+        run(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values "
+                    "(1,%1,%2,0,%3,1)")
+                .arg(g)
+                .arg(d)
+                .arg(0.1 * g));
+        run(QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1,Z2) values "
+                    "(1,%1,%2,0,999,%3)")
+                .arg(g)
+                .arg(d)
+                .arg(10 * g + d));
+      }
+    }
+  }
 
   HeadlessForecastHost host_;
 };
@@ -394,7 +418,106 @@ TEST_P(ForecastTest, ResultCsvAsksBeforeOverwriting) {
   EXPECT_EQ(dialogs_.asked.last().text, "CSV出力が完了しました。");
 }
 
+// The yardstick on stored results: the excluded first column is never the measured value, and a
+// group without the data ID before counts for the forecast but not for the naive forecast.
+TEST_P(ForecastTest, YardstickComparesWithTheNaiveForecastInRawUnits) {
+  excludedFirstOutput();
+  const ForecastOutcome o = forecastOf(5);
+  ASSERT_EQ(o.status, Status::Done);
+  const double f1 = number("select Z1 from NNR where GroupID = 1 and DataID = 5");
+  const double f2 = number("select Z1 from NNR where GroupID = 2 and DataID = 5");
+  // Measured 15 and 25; the naive forecast of group 1 is 14, group 2 has none.
+  ASSERT_EQ(o.yardstick.size(), 1u);
+  const OutputYardstick& y = o.yardstick[0];
+  EXPECT_EQ(y.output, 1);
+  EXPECT_EQ(y.forecast.count, 2);
+  EXPECT_NEAR(y.forecast.mae, (std::abs(f1 - 15) + std::abs(f2 - 25)) / 2, 1e-9);
+  EXPECT_NEAR(y.forecast.rmse, std::sqrt((std::pow(f1 - 15, 2) + std::pow(f2 - 25, 2)) / 2), 1e-9);
+  ASSERT_TRUE(y.forecast.mape.has_value());
+  EXPECT_NEAR(*y.forecast.mape, 100 * (std::abs(f1 - 15) / 15 + std::abs(f2 - 25) / 25) / 2, 1e-9);
+  EXPECT_EQ(y.naive.count, 1);
+  EXPECT_NEAR(y.naive.mae, 1, 1e-9);
+  EXPECT_NEAR(y.naive.rmse, 1, 1e-9);
+  EXPECT_NEAR(*y.naive.mape, 100.0 / 15, 1e-9);
+
+  // A measured 0 leaves the percentages out, for both.
+  run("update NNO set Z2 = 0 where GroupID = 2 and DataID = 5");
+  const ForecastOutcome zero = forecastOf(5);
+  ASSERT_EQ(zero.yardstick.size(), 1u);
+  EXPECT_FALSE(zero.yardstick[0].forecast.mape.has_value());
+  EXPECT_FALSE(zero.yardstick[0].naive.mape.has_value());
+  EXPECT_NEAR(zero.yardstick[0].forecast.mae, (std::abs(f1 - 15) + std::abs(f2)) / 2, 1e-9);
+}
+
+// Rj is the measured value of Zj, also when an output column before it is excluded.
+TEST_P(ForecastTest, ResultCsvPairsEachOutputWithItsOwnMeasuredValue) {
+  excludedFirstOutput();
+  ASSERT_EQ(forecastOf(5).status, Status::Done);
+  ForecastSettings s;
+  s.project = 1;
+  s.caseId = 1;
+  s.dataidpre = 5;
+  procf_.cmdmode = true;
+  procf_.cmdcsvfile = "out.csv";
+  ASSERT_TRUE(forecastCsv(procf_, s));
+  QFile f(QDir(procf_.startdir).filePath("out.csv"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], "dataid,groupid,Z1,R1");
+  EXPECT_EQ(lines[1].split(',').value(3), "15");
+  EXPECT_EQ(lines[2].split(',').value(3), "25");
+}
+
 TALVO_INSTANTIATE_BACKENDS(ForecastTest);
+
+// Figures worked out by hand. Output 1: forecast errors 10, -10, 0 on measured 100, 200, 300;
+// the naive forecast misses by -10 and 30 where a value before exists. Output 2 has a measured 0.
+// Output 3 has no point.
+TEST(ForecastYardstick, FiguresOfBothForecasts) {
+  YardstickSums sums(3);
+  sums.add(1, 110, 100, 90);
+  sums.add(1, 190, 200, std::nullopt);
+  sums.add(1, 300, 300, 330);
+  sums.add(2, 1, 0, 2);
+  sums.add(2, 3, 4, 4);
+  const std::vector<OutputYardstick> y = sums.figures();
+  ASSERT_EQ(y.size(), 2u);
+  struct Want {
+    const char* name;
+    const ErrorFigures& got;
+    long long count;
+    double mae, rmse;
+    std::optional<double> mape;
+  };
+  const Want wants[] = {
+      {"output 1 forecast", y[0].forecast, 3, 20.0 / 3, std::sqrt(200.0 / 3), 5.0},
+      {"output 1 naive", y[0].naive, 2, 20, std::sqrt(500.0), 10.0},
+      {"output 2 forecast", y[1].forecast, 2, 1, 1, std::nullopt},
+      {"output 2 naive", y[1].naive, 2, 1, std::sqrt(2.0), std::nullopt},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(w.got.count, w.count);
+    EXPECT_NEAR(w.got.mae, w.mae, 1e-12);
+    EXPECT_NEAR(w.got.rmse, w.rmse, 1e-12);
+    ASSERT_EQ(w.got.mape.has_value(), w.mape.has_value());
+    if (w.mape) {
+      EXPECT_NEAR(*w.got.mape, *w.mape, 1e-12);
+    }
+  }
+  EXPECT_EQ(y[1].output, 2);
+  EXPECT_EQ(yardstickShortText(y), "Z1 MAPE 予測=5% 単純予測=10%  Z2 MAE 予測=1 単純予測=1");
+  EXPECT_EQ(yardstickText(y),
+            "予測精度(元の単位) Z1: 予測 MAE=6.667 RMSE=8.165 MAPE=5% (3点), "
+            "単純予測(前Dataidの実測値) MAE=20 RMSE=22.36 MAPE=10% (2点) / Z2: 予測 MAE=1 RMSE=1 "
+            "(2点), 単純予測(前Dataidの実測値) MAE=1 RMSE=1.414 (2点)");
+
+  // Without any data ID before, the naive forecast has nothing to say.
+  YardstickSums alone(1);
+  alone.add(1, 5, 4, std::nullopt);
+  EXPECT_EQ(yardstickShortText(alone.figures()), "Z1 MAPE 予測=25% 単純予測=-");
+}
 
 TEST(ForecastDates, DataIdOfADateCountsWholeDaysFromTheStart) {
   EXPECT_EQ(dataIdOfDate(1, QDate(2016, 1, 1), QDate(2016, 1, 10)), 10);

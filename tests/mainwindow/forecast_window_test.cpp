@@ -6,6 +6,7 @@
 #include <QDateEdit>
 #include <QLineSeries>
 #include <QSet>
+#include <QStatusBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -70,6 +71,15 @@ TEST_P(ForecastWindowTest, ForecastDrawsTheChartAndKeepsTheShownFlags) {
   EXPECT_EQ(w.Chart1->pointCount(0), 2);
   EXPECT_FALSE(w.Chart1->leftAxisAutomatic());
   EXPECT_TRUE(w.statusText(2).startsWith("RMS  Z1=")) << w.statusText(2).toStdString();
+  // Every day measured 0.6: the naive forecast is exact here.
+  EXPECT_TRUE(w.statusText(1).startsWith("Z1 MAPE 予測=")) << w.statusText(1).toStdString();
+  EXPECT_TRUE(w.statusText(1).endsWith("% 単純予測=0%")) << w.statusText(1).toStdString();
+  QString tip;
+  for (const QLabel* panel : w.statusBar()->findChildren<QLabel*>())
+    if (panel->text() == w.statusText(1)) tip = panel->toolTip();
+  EXPECT_TRUE(tip.startsWith("予測精度(元の単位) Z1: 予測 MAE=")) << tip.toStdString();
+  EXPECT_TRUE(tip.endsWith("単純予測(前Dataidの実測値) MAE=0 RMSE=0 MAPE=0% (2点)"))
+      << tip.toStdString();
   EXPECT_EQ(w.lbforecast->text(), "dataid=10 groupid=2 予測終了。");
   EXPECT_TRUE(w.Panel4->isEnabled());
   EXPECT_EQ(number("select count(*) from NNR"), 2);

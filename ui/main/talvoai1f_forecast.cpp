@@ -53,6 +53,11 @@ void TTalvoAI1F::btforecastClick() {
   // A forecast that ended early leaves no "in progress" text behind; its message told why.
   if (lastForecast.status != ForecastOutcome::Status::Done)
     for (int i = 0; i < 2; ++i) setStatusText(i, QString());
+  else if (!lastForecast.yardstick.empty()) {
+    // Beside the error figures: the forecast against the naive one, the rest in the tip.
+    setStatusText(1, yardstickShortText(lastForecast.yardstick));
+    statusPanels_[1]->setToolTip(yardstickText(lastForecast.yardstick));
+  }
 }
 
 void TTalvoAI1F::btdownClick() {
