@@ -338,6 +338,8 @@ QString CommandLineRunner::runSteps() {
             break;
           }
           loadCase(procf_, project, caseId);
+          // O without V writes from the first data ID of the case as the file set it.
+          forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
           break;
         }
         case 13: {  // S
