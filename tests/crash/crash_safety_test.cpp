@@ -30,6 +30,7 @@
 #include "engine/runs/training_run.h"
 #include "engine/talvo_engine.h"
 #include "store/weight_store.h"
+#include "tests/crash/crash_support.h"
 #include "tests/support/procf_fixture.h"
 #include "ui/main/learning_import.h"
 
@@ -195,21 +196,6 @@ void fillGeneration(TalvoEngine& e, int generation) {
 
 // ------------------------------------------------------------------------------------ child
 
-class Journal {
- public:
-  explicit Journal(const QString& path) : file_(path) {
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) std::abort();
-  }
-  void write(const QString& line) {
-    const QByteArray bytes = (line + "\n").toUtf8();
-    if (file_.write(bytes) != bytes.size() || !file_.flush()) std::abort();
-    ::fsync(file_.handle());
-  }
-
- private:
-  QFile file_;
-};
-
 class ChildHost : public HeadlessRunHost {
  public:
   ChildHost(TalvoEngine& e, Journal& journal) : e_(e), journal_(journal) {}
@@ -332,23 +318,6 @@ JournalState readJournal(const QString& path) {
     if (w.size() == 3 && w[0].endsWith("-done")) js.weights[w[1].toInt()] = {w[2], std::nullopt};
   }
   return js;
-}
-
-QString sqliteIntegrity(const QString& path) {
-  sqlite3* db = nullptr;
-  QString result;
-  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-      SQLITE_OK) {
-    result = "cannot open: " + QString::fromUtf8(sqlite3_errmsg(db));
-  } else {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-      result += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return result;
 }
 
 class CrashSafety : public testsupport::ProcfTest {};

@@ -23,6 +23,7 @@
 #include "core/db/database.h"
 #include "core/procf.h"
 #include "core/seams.h"
+#include "tests/crash/crash_support.h"
 #include "tests/support/procf_fixture.h"
 #include "ui/interface/original_load.h"
 
@@ -123,21 +124,6 @@ std::string describe(const LoadState& s) {
 
 // ------------------------------------------------------------------------------------ child
 
-class Journal {
- public:
-  explicit Journal(const QString& path) : file_(path) {
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) std::abort();
-  }
-  void write(const QString& line) {
-    const QByteArray bytes = (line + "\n").toUtf8();
-    if (file_.write(bytes) != bytes.size() || !file_.flush()) std::abort();
-    ::fsync(file_.handle());
-  }
-
- private:
-  QFile file_;
-};
-
 int runChild(const QStringList& a) {
   // a: JOURNAL SEED SERVER DBNAME USER PASS DATADIR
   Journal journal(a[0]);
@@ -190,23 +176,6 @@ Allowed readJournal(const QString& path) {
     if (w[0] == "load-done") js = {w[1], std::nullopt, js.lastLine};
   }
   return js;
-}
-
-QString sqliteIntegrity(const QString& path) {
-  sqlite3* db = nullptr;
-  QString result;
-  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-      SQLITE_OK) {
-    result = "cannot open: " + QString::fromUtf8(sqlite3_errmsg(db));
-  } else {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-      result += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return result;
 }
 
 class LoadCrashSafety : public testsupport::ProcfTest {};

@@ -1,0 +1,38 @@
+#include "tests/crash/crash_support.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <cstdlib>
+
+namespace talvo::test {
+
+Journal::Journal(const QString& path) : file_(path) {
+  if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) std::abort();
+}
+
+void Journal::write(const QString& line) {
+  const QByteArray bytes = (line + "\n").toUtf8();
+  if (file_.write(bytes) != bytes.size() || !file_.flush()) std::abort();
+  ::fsync(file_.handle());
+}
+
+QString sqliteIntegrity(const QString& path) {
+  sqlite3* db = nullptr;
+  QString result;
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    result = "cannot open: " + QString::fromUtf8(sqlite3_errmsg(db));
+  } else {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      result += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+}  // namespace talvo::test
