@@ -62,6 +62,34 @@ struct StoredResult {
   std::vector<Real> measured;  // [k], k = data column
 };
 
+// The measured values of a data ID by group, by data column (every block of the outputs,
+// whatever NNR or NNI hold).
+std::map<qint64, std::vector<Real>> measuredByGroup(TPROCF& procf, qint64 project, double dataid) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNO where  dataid = " + num(std::trunc(dataid)) + " and projectid = " +
+           num(project) + " order by groupid, range");
+  q.open();
+  std::map<qint64, std::vector<Real>> measured;
+  const int groupAt = q.fieldIndex("groupid"), rangeAt = q.fieldIndex("range");
+  int z[10];
+  for (int c = 1; c <= 10; ++c) z[c - 1] = q.fieldIndex("Z" + num(c));
+  for (; !q.eof(); q.next()) {
+    const int range = truncInt(q.value(rangeAt).toDouble());
+    if (range < 0 || range >= limits::kColumns / 10) continue;
+    std::vector<Real>& v = measured[truncInt64(q.value(groupAt).toDouble())];
+    if (v.size() < static_cast<size_t>(10 * range + 11))
+      v.resize(static_cast<size_t>(10 * range + 11), 0);
+    for (int c = 1; c <= 10; ++c) {
+      const QVariant value = z[c - 1] < 0 ? QVariant() : q.value(z[c - 1]);
+      v[static_cast<size_t>(10 * range + c)] =
+          value.isValid() && !value.isNull() ? static_cast<Real>(value.toDouble()) : Real{0};
+    }
+  }
+  q.close();
+  return measured;
+}
+
 // Every stored forecast of a data ID by group, with the measured values of those groups: one
 // ordered query on NNR and one on NNO instead of two per group.
 std::map<qint64, StoredResult> readResults(TPROCF& procf, qint64 project, double dataid,
@@ -96,51 +124,11 @@ std::map<qint64, StoredResult> readResults(TPROCF& procf, qint64 project, double
     }
   }
   q.close();
-  // Measured values by their own query: every block of the outputs, whatever NNR or NNI hold.
-  q.setSql("select * from NNO" + where);
-  q.open();
-  {
-    const int groupAt = q.fieldIndex("groupid"), rangeAt = q.fieldIndex("range");
-    columns("Z", z);
-    for (; !q.eof(); q.next()) {
-      const auto it = results.find(truncInt64(static_cast<double>(at(groupAt))));
-      if (it == results.end()) continue;  // not forecast
-      StoredResult& r = it->second;
-      const int range = truncInt(static_cast<double>(at(rangeAt)));
-      if (range < 0 || range >= limits::kColumns / 10) continue;
-      if (r.measured.size() < static_cast<size_t>(10 * range + 11))
-        r.measured.resize(static_cast<size_t>(10 * range + 11), 0);
-      for (int c = 1; c <= 10; ++c) r.measured[static_cast<size_t>(10 * range + c)] = at(z[c - 1]);
-    }
+  for (auto& [group, values] : measuredByGroup(procf, project, dataid)) {
+    const auto it = results.find(group);
+    if (it != results.end()) it->second.measured = std::move(values);  // else not forecast
   }
-  q.close();
   return results;
-}
-
-// The measured values of a data ID by group, by data column.
-std::map<qint64, std::vector<Real>> measuredByGroup(TPROCF& procf, qint64 project, double dataid) {
-  db::Query& q = procf.Qry1;
-  q.close();
-  q.setSql("select * from NNO where  dataid = " + num(dataid) + " and projectid = " +
-           num(project) + " order by groupid, range");
-  q.open();
-  std::map<qint64, std::vector<Real>> measured;
-  const int groupAt = q.fieldIndex("groupid"), rangeAt = q.fieldIndex("range");
-  int z[10];
-  for (int c = 1; c <= 10; ++c) z[c - 1] = q.fieldIndex("Z" + num(c));
-  for (; !q.eof(); q.next()) {
-    const int range = truncInt(q.value(rangeAt).toDouble());
-    if (range < 0 || range >= limits::kColumns / 10) continue;
-    std::vector<Real>& v = measured[truncInt64(q.value(groupAt).toDouble())];
-    if (v.size() < static_cast<size_t>(10 * range + 11)) v.resize(static_cast<size_t>(10 * range + 11), 0);
-    for (int c = 1; c <= 10; ++c) {
-      const QVariant value = z[c - 1] < 0 ? QVariant() : q.value(z[c - 1]);
-      v[static_cast<size_t>(10 * range + c)] =
-          value.isValid() && !value.isNull() ? static_cast<Real>(value.toDouble()) : Real{0};
-    }
-  }
-  q.close();
-  return measured;
 }
 
 Real measuredAt(const StoredResult& r, int column) {

@@ -3,7 +3,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
+#include <QCoreApplication>
+#include <string>
 #include <cstdlib>
 
 namespace talvo::test {
@@ -16,6 +20,18 @@ void Journal::write(const QString& line) {
   const QByteArray bytes = (line + "\n").toUtf8();
   if (file_.write(bytes) != bytes.size() || !file_.flush()) std::abort();
   ::fsync(file_.handle());
+}
+
+int crashTestMain(int argc, char** argv, int (*child)(const QStringList&)) {
+  if (argc > 1 && std::string(argv[1]) == "--child") {
+    QCoreApplication app(argc, argv);
+    QStringList args;
+    for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return child(args);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
 }
 
 QString sqliteIntegrity(const QString& path) {

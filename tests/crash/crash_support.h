@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 namespace talvo::test {
 
@@ -16,6 +17,10 @@ class Journal {
  private:
   QFile file_;
 };
+
+// The main() of a crash test: "--child ARGS..." runs `child` with ARGS (the process the test
+// starts and kills), anything else the test itself.
+int crashTestMain(int argc, char** argv, int (*child)(const QStringList&));
 
 // PRAGMA integrity_check of an SQLite file: "ok", or what is wrong.
 QString sqliteIntegrity(const QString& path);
