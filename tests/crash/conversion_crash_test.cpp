@@ -140,6 +140,8 @@ int runChild(const QStringList& a) {
                             formatDateTime("yyyy/mm/dd hh:nn:ss", kStart)
                         ? "A"
                         : "B";
+  // That conversion may have committed without saying so: from here on it is the finished one.
+  journal.write("convert-done " + current);
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) {
@@ -298,13 +300,5 @@ TALVO_INSTANTIATE_BACKENDS(ConversionCrash);
 }  // namespace talvo::test
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--child") {
-    QCoreApplication app(argc, argv);
-    QStringList args;
-    for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    return talvo::test::runChild(args);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  return talvo::test::crashTestMain(argc, argv, talvo::test::runChild);
 }

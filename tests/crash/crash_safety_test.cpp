@@ -311,6 +311,14 @@ JournalState readJournal(const QString& path) {
   for (const QByteArray& raw : f.readAll().split('\n')) {
     const QStringList w = QString::fromUtf8(raw).split(' ', Qt::SkipEmptyParts);
     if (w.isEmpty()) continue;
+    // What the parent found after a kill: a step may have committed without saying so, and
+    // the next child goes on from what the database holds. Rows an import cut short may have
+    // staged stay allowed until the next import.
+    if (w[0] == "settled") {
+      if (w.size() == 3 && w[1] == "import") js.learning.done = w[2];
+      if (w.size() == 4 && w[1] == "weights") js.weights[w[2].toInt()] = {w[3], std::nullopt};
+      continue;
+    }
     js.lastLine = w.join(' ');
     if (w[0] == "import-begin") js.learning.pending = w[1];
     if (w[0] == "import-done") js.learning = {w[1], std::nullopt};
@@ -389,13 +397,15 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
     ASSERT_TRUE(procf_.zrkconnect()) << procf_.zrkdb.errors().join(' ').toStdString();
 
     const LearningState found = learningState(procf_.zrkdb);
-    bool learningOk = false;
+    QString foundTag;
     for (const QString& tag : {QString("A"), QString("B")})
-      if (js.learning.allows(tag) && found == expectedState(fileOf(tag))) learningOk = true;
+      if (js.learning.allows(tag) && found == expectedState(fileOf(tag))) foundTag = tag;
+    const bool learningOk = !foundTag.isEmpty();
     EXPECT_TRUE(learningOk) << "learning data: NNI " << found.nni << ", NNO " << found.nno
                             << ", X1 sum " << found.x1 << ", Proj " << found.inputs << "/"
                             << found.outputs << "; last step " << js.lastLine.toStdString();
 
+    std::map<int, QString> foundWeights;
     for (int group : kSavedGroups) {
       const RowSet rows = storedRows(procf_.zrkdb, group);
       std::set<QString> generations;
@@ -410,6 +420,7 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
       ASSERT_EQ(generations.size(), 1u) << "group " << group << ": a mix of sets";
       EXPECT_TRUE(js.weights.at(group).allows(*generations.begin()))
           << "group " << group << ": generation " << generations.begin()->toStdString();
+      foundWeights[group] = *generations.begin();
     }
     const QString trained = digestOf(storedRows(procf_.zrkdb, kTrainedGroup));
     EXPECT_TRUE(js.weights.at(kTrainedGroup).allows(trained))
@@ -424,6 +435,11 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
         << "staged rows without an interrupted import; last step " << js.lastLine.toStdString();
     procf_.zrkdb.close();
     if (HasFailure()) break;
+    Journal settled(journalPath);
+    settled.write("settled import " + foundTag);
+    foundWeights[kTrainedGroup] = trained;
+    for (const auto& [group, set] : foundWeights)
+      settled.write(QString("settled weights %1 %2").arg(group).arg(set));
   }
   QString summary;
   for (const auto& [step, n] : killedIn) summary += QString(" %1:%2").arg(step).arg(n);
@@ -440,13 +456,5 @@ TALVO_INSTANTIATE_BACKENDS(CrashSafety);
 }  // namespace talvo::test
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--child") {
-    QCoreApplication app(argc, argv);
-    QStringList args;
-    for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    return talvo::test::runChild(args);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  return talvo::test::crashTestMain(argc, argv, talvo::test::runChild);
 }

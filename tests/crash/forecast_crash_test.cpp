@@ -305,13 +305,5 @@ TALVO_INSTANTIATE_BACKENDS(ForecastCrashSafety);
 }  // namespace talvo::test
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--child") {
-    QCoreApplication app(argc, argv);
-    QStringList args;
-    for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    return talvo::test::runChild(args);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  return talvo::test::crashTestMain(argc, argv, talvo::test::runChild);
 }

@@ -140,6 +140,8 @@ int runChild(const QStringList& a) {
   if (!procf.zrkconnect()) return 3;
   // The file in the database now (a load the kill cut short after its commit counts).
   QString current = nnorgColumns(procf).size() == 2 ? "A" : "B";
+  // That load may have committed without saying so: from here on it is the finished one.
+  journal.write("load-done " + current);
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) {
@@ -271,13 +273,5 @@ TALVO_INSTANTIATE_BACKENDS(LoadCrashSafety);
 }  // namespace talvo::test
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--child") {
-    QCoreApplication app(argc, argv);
-    QStringList args;
-    for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    return talvo::test::runChild(args);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  return talvo::test::crashTestMain(argc, argv, talvo::test::runChild);
 }
