@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/instance_lock.h"
 #include "cli/command_line.h"
-#include "core/instance_lock.h"
-#include "core/procf.h"
-#include "operators/loginf.h"
-#include "operators/operegif.h"
+#include "datamodule/procf.h"
 #include "schema/upgrade.h"
 #include "ui/controls/qt_dialogs.h"
 #include "ui/controls/window_placement.h"
@@ -20,6 +18,8 @@
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
 #include "ui/main/talvoai1f.h"
+#include "ui/operators/loginf.h"
+#include "ui/operators/operegif.h"
 #include "ui/viewer/talvoaiginf.h"
 
 namespace {

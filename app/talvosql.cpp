@@ -6,11 +6,11 @@
 #include <QRegularExpression>
 #include <cstdio>
 
-#include "core/paths.h"
-#include "core/procf.h"
-#include "core/util/format.h"
-#include "core/util/ini_file.h"
-#include "core/util/text_codec.h"
+#include "base/paths.h"
+#include "datamodule/procf.h"
+#include "util/format.h"
+#include "util/ini_file.h"
+#include "util/text_codec.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <random>
 
-#include "core/procf.h"
-#include "core/util/format.h"
+#include "datamodule/procf.h"
+#include "util/format.h"
 
 namespace {
 

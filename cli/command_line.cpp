@@ -7,17 +7,18 @@
 #include <cmath>
 #include <optional>
 
-#include "core/procf.h"
-#include "core/util/format.h"
-#include "engine/runs/forecast.h"
-#include "engine/runs/parallel_walk.h"
-#include "engine/runs/training_run.h"
+#include "cli/runner_steps.h"
+#include "datamodule/procf.h"
+#include "import/learning_import.h"
+#include "interface/conversion.h"
+#include "interface/interface_settings.h"
 #include "operators/login_state.h"
+#include "runs/forecast.h"
+#include "runs/parallel_walk.h"
+#include "runs/training_run.h"
 #include "store/case_record.h"
 #include "store/settings_file.h"
-#include "ui/interface/conversion.h"
-#include "ui/interface/interface_settings.h"
-#include "ui/main/learning_import.h"
+#include "util/format.h"
 
 namespace talvo {
 

@@ -17,10 +17,6 @@
 
 namespace talvo {
 
-namespace db {
-class Query;
-}
-
 namespace limits {
 inline constexpr int kInputs = 1000;
 inline constexpr int kHiddenLayers = 10;
@@ -132,22 +128,28 @@ class TalvoEngine {
     if (groupRandomSource_) randomSource_ = groupRandomSource_(group);
   }
 
-  // The wide learning-row query of the data list.
-  void makenniosql(int inputCount, int outputCount, QString& sql, Real projectId) const;
-
-  // ---- Samples.
-  // The training query of a group and data ID range (GroupID is the group).
-  QString sampleQuery(std::int64_t project, Real dataid1, Real dataid2) const;
+  // ---- Samples. The store reads them from the learning tables; the engine normalizes them
+  // and maps them to network positions.
+  // One NNI row of a sample with its NNO partner (missing values read 0).
+  struct SampleRange {
+    int range = 0;
+    std::array<double, 10> x{};
+    std::array<double, 10> z{};
+  };
   // True when the loaded samples are those of this project, GroupID and data ID range and have
   // the network's input and output counts, normalization coefficients and exclusions.
   bool samplesLoaded(std::int64_t project, Real dataid1, Real dataid2) const;
-  // Loads the samples of project, GroupID and range through `query`, opened as a server-side
-  // cursor, normalized and mapped to network positions; then sets SampleCount and LoadedKey.
-  // `progress` is called with the sample count every 100 samples. Stops at the sample limit
-  // (sampleLimitReached() tells). Database errors reach the caller as db::DbError with nothing
-  // loaded.
-  void loadSamples(db::Query& query, std::int64_t project, Real dataid1, Real dataid2,
-                   const std::function<void(int)>& progress = {});
+  // Starts loading the samples of a data ID range: forgets the loaded ones, checks the output
+  // count against the learning data's limit and makes room for the range.
+  void beginSamples(Real dataid1, Real dataid2);
+  // Appends one sample from its ranges, applied in range order whatever order they come in
+  // (the counters of taken inputs and outputs run on from range 0). False, with nothing
+  // appended, when the sample limit is reached (sampleLimitReached() then tells).
+  bool addSample(std::vector<SampleRange>& ranges);
+  // Ends a load: SampleCount, LoadedKey and the coefficients the samples were loaded with.
+  void finishSamples(std::int64_t project, Real dataid1, Real dataid2);
+  // A load that failed half way: nothing loaded, the sample-limit flag kept.
+  void abandonSamples();
   bool sampleLimitReached() const { return sampleLimitReached_; }
   // Forgets the loaded samples (LoadedKey all 0).
   void clearSamples();

@@ -1,8 +1,8 @@
 #include "operators/login_state.h"
 
-#include "core/db/database.h"
-#include "core/procf.h"
-#include "core/util/format.h"
+#include "datamodule/procf.h"
+#include "db/database.h"
+#include "util/format.h"
 
 namespace talvo {
 

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "core/login.h"
+#include "base/login.h"
 
 namespace talvo {
 

@@ -1,10 +1,10 @@
 #include "operators/operator_store.h"
 
-#include "core/db/database.h"
-#include "core/procf.h"
-#include "core/util/format.h"
-#include "core/util/sql_text.h"
+#include "datamodule/procf.h"
+#include "db/database.h"
 #include "operators/login_state.h"
+#include "util/format.h"
+#include "util/sql_text.h"
 
 namespace talvo {
 

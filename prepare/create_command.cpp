@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "prepare/preparation.h"
 
 namespace talvo {

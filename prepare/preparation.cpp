@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFile>
 
-#include "core/config.h"
-#include "core/paths.h"
-#include "core/util/format.h"
-#include "core/util/ini_file.h"
+#include "base/config.h"
+#include "base/paths.h"
 #include "schema/tables.h"
+#include "util/format.h"
+#include "util/ini_file.h"
 
 namespace talvo {
 

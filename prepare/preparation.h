@@ -8,7 +8,7 @@
 #include <array>
 #include <optional>
 
-#include "core/db/database.h"
+#include "db/database.h"
 
 namespace talvo {
 

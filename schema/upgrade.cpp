@@ -1,6 +1,6 @@
 #include "schema/upgrade.h"
 
-#include "core/procf.h"
+#include "datamodule/procf.h"
 #include "schema/tables.h"
 
 namespace talvo {

@@ -1,8 +1,8 @@
 #include "store/case_record.h"
 
-#include "core/procf.h"
-#include "core/util/format.h"
+#include "datamodule/procf.h"
 #include "store/case_store.h"
+#include "util/format.h"
 
 namespace talvo {
 

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cmath>
 
-#include "core/procf.h"
-#include "core/util/format.h"
+#include "datamodule/procf.h"
 #include "store/store_statements.h"
+#include "util/format.h"
 
 namespace talvo {
 

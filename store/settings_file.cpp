@@ -13,13 +13,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/command_host.h"
-#include "core/db/sql_values.h"
-#include "core/procf.h"
-#include "core/util/csv_fields.h"
-#include "core/util/format.h"
-#include "core/util/sql_text.h"
-#include "core/util/text_codec.h"
+#include "base/command_host.h"
+#include "datamodule/procf.h"
+#include "db/sql_values.h"
+#include "util/csv_fields.h"
+#include "util/format.h"
+#include "util/sql_text.h"
+#include "util/text_codec.h"
 
 namespace talvo {
 

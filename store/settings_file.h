@@ -9,7 +9,7 @@
 #include <QtGlobal>
 #include <optional>
 
-#include "core/seams.h"
+#include "base/seams.h"
 
 namespace talvo {
 

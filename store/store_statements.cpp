@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "core/db/database.h"
-#include "core/util/format.h"
-#include "core/util/sql_text.h"
+#include "db/database.h"
 #include "engine/talvo_engine.h"
+#include "util/format.h"
+#include "util/sql_text.h"
 
 namespace talvo::store {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/procf.h"
-#include "core/util/format.h"
+#include "datamodule/procf.h"
+#include "util/format.h"
 
 namespace talvo {
 

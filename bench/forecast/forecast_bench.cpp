@@ -19,12 +19,12 @@
 #include <cstdlib>
 #include <functional>
 
-#include "core/procf.h"
-#include "core/util/format.h"
-#include "engine/runs/forecast.h"
+#include "datamodule/procf.h"
+#include "runs/forecast.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "store/weight_store.h"
+#include "util/format.h"
 
 namespace {
 

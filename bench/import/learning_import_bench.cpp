@@ -22,12 +22,12 @@
 #include <random>
 #include <vector>
 
+#include "base/seams.h"
 #include "bench/pg_copy.h"
-#include "core/procf.h"
-#include "core/seams.h"
+#include "datamodule/procf.h"
+#include "import/learning_import.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
-#include "ui/main/learning_import.h"
 
 namespace {
 

@@ -24,13 +24,13 @@
 #include <random>
 #include <vector>
 
-#include "core/procf.h"
-#include "core/seams.h"
-#include "core/util/format.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
+#include "interface/conversion.h"
+#include "interface/item_mapping.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
-#include "ui/interface/conversion.h"
-#include "ui/interface/item_mapping.h"
+#include "util/format.h"
 
 namespace {
 

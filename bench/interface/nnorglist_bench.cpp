@@ -14,7 +14,7 @@
 #include <QUuid>
 #include <cstdio>
 
-#include "core/procf.h"
+#include "datamodule/procf.h"
 #include "schema/tables.h"
 #include "ui/interface/fetching_query_model.h"
 #include "ui/interface/nnorglistf.h"

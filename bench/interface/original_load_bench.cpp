@@ -18,11 +18,11 @@
 #include <random>
 #include <vector>
 
-#include "core/procf.h"
-#include "core/seams.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
+#include "interface/original_load.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
-#include "ui/interface/original_load.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <ctime>
 #include <vector>
 
-#include "core/procf.h"
-#include "core/util/format.h"
-#include "engine/runs/auto_adjust.h"
+#include "datamodule/procf.h"
+#include "runs/auto_adjust.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
+#include "util/format.h"
 
 namespace {
 

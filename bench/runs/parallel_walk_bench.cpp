@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/procf.h"
-#include "engine/runs/parallel_walk.h"
+#include "datamodule/procf.h"
+#include "runs/parallel_walk.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "core/procf.h"
-#include "engine/runs/training_run.h"
+#include "datamodule/procf.h"
+#include "runs/training_run.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/command_host.h"
-#include "core/procf.h"
+#include "base/command_host.h"
+#include "datamodule/procf.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "store/case_store.h"

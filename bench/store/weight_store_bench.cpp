@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "bench/pg_copy.h"
-#include "core/procf.h"
-#include "core/util/format.h"
+#include "datamodule/procf.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "store/weight_store.h"
+#include "util/format.h"
 
 namespace {
 

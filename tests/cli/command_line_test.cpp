@@ -8,8 +8,8 @@
 #include <QFile>
 #include <cmath>
 
-#include "core/command_host.h"
-#include "core/procf.h"
+#include "base/command_host.h"
+#include "datamodule/procf.h"
 #include "store/settings_file.h"
 #include "tests/support/procf_fixture.h"
 

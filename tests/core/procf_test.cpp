@@ -1,5 +1,5 @@
 // The data module: start-up, configuration, connection retries, Zsql and its log, the CSV writer.
-#include "core/procf.h"
+#include "datamodule/procf.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/util/text_codec.h"
 #include "tests/support/db_test_support.h"
+#include "util/text_codec.h"
 
 using talvo::TPROCF;
 using talvo::db::BackendKind;

@@ -19,15 +19,15 @@
 #include <optional>
 #include <random>
 
-#include "core/db/database.h"
-#include "core/procf.h"
-#include "core/seams.h"
-#include "core/util/format.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
+#include "db/database.h"
+#include "interface/conversion.h"
+#include "interface/item_mapping.h"
 #include "schema/tables.h"
 #include "tests/crash/crash_support.h"
 #include "tests/support/procf_fixture.h"
-#include "ui/interface/conversion.h"
-#include "ui/interface/item_mapping.h"
+#include "util/format.h"
 
 namespace talvo::test {
 namespace {

@@ -24,15 +24,15 @@
 #include <random>
 #include <set>
 
-#include "core/db/database.h"
-#include "core/procf.h"
-#include "core/seams.h"
-#include "engine/runs/training_run.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
+#include "db/database.h"
 #include "engine/talvo_engine.h"
+#include "import/learning_import.h"
+#include "runs/training_run.h"
 #include "store/weight_store.h"
 #include "tests/crash/crash_support.h"
 #include "tests/support/procf_fixture.h"
-#include "ui/main/learning_import.h"
 
 namespace talvo::test {
 namespace {

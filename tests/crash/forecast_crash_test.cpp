@@ -25,11 +25,11 @@
 #include <random>
 #include <set>
 
-#include "core/db/database.h"
-#include "core/procf.h"
-#include "core/seams.h"
-#include "engine/runs/forecast.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
+#include "db/database.h"
 #include "engine/talvo_engine.h"
+#include "runs/forecast.h"
 #include "store/weight_store.h"
 #include "tests/crash/crash_support.h"
 #include "tests/support/procf_fixture.h"

@@ -20,12 +20,12 @@
 #include <optional>
 #include <random>
 
-#include "core/db/database.h"
-#include "core/procf.h"
-#include "core/seams.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
+#include "db/database.h"
+#include "interface/original_load.h"
 #include "tests/crash/crash_support.h"
 #include "tests/support/procf_fixture.h"
-#include "ui/interface/original_load.h"
 
 namespace talvo::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/database.h"
-#include "core/db/query_model.h"
+#include "db/database.h"
+#include "db/query_model.h"
 #include "tests/support/db_test_support.h"
 
 namespace talvo::db {

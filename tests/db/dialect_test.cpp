@@ -1,8 +1,8 @@
 // The SQL Server statements the programs send, run on every backend with the same results.
 #include <gtest/gtest.h>
 
-#include "core/db/database.h"
-#include "core/db/sql_values.h"
+#include "db/database.h"
+#include "db/sql_values.h"
 #include "tests/support/db_test_support.h"
 
 namespace talvo::db {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/db/database.h"
-#include "core/db/sql_lexer.h"
-#include "core/db/sql_rewriter.h"
+#include "db/database.h"
+#include "db/sql_lexer.h"
+#include "db/sql_rewriter.h"
 #include "tests/support/row_name.h"
 
 namespace talvo::db {

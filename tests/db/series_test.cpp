@@ -3,7 +3,7 @@
 #include <QString>
 #include <vector>
 
-#include "core/db/database.h"
+#include "db/database.h"
 #include "tests/support/db_test_support.h"
 #include "tests/support/row_name.h"
 

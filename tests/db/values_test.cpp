@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/db/database.h"
-#include "core/db/sql_lexer.h"
-#include "core/db/sql_rewriter.h"
-#include "core/db/sql_values.h"
+#include "db/database.h"
+#include "db/sql_lexer.h"
+#include "db/sql_rewriter.h"
+#include "db/sql_values.h"
 #include "tests/support/row_name.h"
 
 namespace talvo::db {

@@ -1,10 +1,10 @@
 // The data display's series: counts capped at twenty, titles numbering the network's columns
 // with the excluded ones skipped, one point per sample at its data ID.
-#include "ui/main/data_display.h"
+#include "display/data_display.h"
 
 #include <gtest/gtest.h>
 
-#include "core/procf.h"
+#include "datamodule/procf.h"
 #include "tests/support/procf_fixture.h"
 
 namespace talvo::test {

@@ -1,7 +1,7 @@
 // The forecast through its library routine: checks before anything is deleted, the NNR rows
 // per block of ten, raw units, the chart and its error figures, the result CSV, and the
 // data-ID date arithmetic. On SQLite and PostgreSQL.
-#include "engine/runs/forecast.h"
+#include "runs/forecast.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <QFile>
 #include <cmath>
 
-#include "core/procf.h"
-#include "core/seams.h"
-#include "core/util/format.h"
-#include "engine/runs/yardstick.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
+#include "runs/yardstick.h"
 #include "store/weight_store.h"
 #include "tests/support/procf_fixture.h"
+#include "util/format.h"
 
 namespace talvo::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/command_host.h"
-#include "core/db/database.h"
-#include "core/procf.h"
+#include "base/command_host.h"
+#include "datamodule/procf.h"
+#include "db/database.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "store/settings_file.h"

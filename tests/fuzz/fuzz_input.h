@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/util/text_codec.h"
+#include "util/text_codec.h"
 
 namespace talvo::fuzz {
 

@@ -1,9 +1,9 @@
 // The learning-data CSV as the import reads it: the header analysed and checked, every data line
 // split and its fields read as numbers.
-#include "core/util/csv_fields.h"
-#include "core/util/format.h"
+#include "import/learning_import.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "ui/main/learning_import.h"
+#include "util/csv_fields.h"
+#include "util/format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString text = talvo::fuzz::textOf(data, size);

@@ -1,8 +1,8 @@
 // The original data file as its load reads it: header names checked, records split, the date
 // field and the numbers parsed, the time settings guessed from two time stamps.
-#include "core/util/format.h"
+#include "interface/original_load.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "ui/interface/original_load.h"
+#include "util/format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString text = talvo::fuzz::textOf(data, size);

@@ -2,8 +2,8 @@
 // is written back as lines and read again to the same content.
 #include <cstdlib>
 
+#include "interface/interface_settings.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "ui/interface/interface_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   talvo::SettingsFileContent content;

@@ -1,10 +1,10 @@
 // The statement scanner and rewriter on any text: split into statements, planned for both
 // targets against a table with a column of each kind, literals converted, the target text
 // rendered.
-#include "core/db/database.h"
-#include "core/db/sql_lexer.h"
-#include "core/db/sql_rewriter.h"
-#include "core/db/sql_values.h"
+#include "db/database.h"
+#include "db/sql_lexer.h"
+#include "db/sql_rewriter.h"
+#include "db/sql_values.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The learning-data import: field splitting, header analysis, and whole imports on every
 // backend - the rows written, the counts, the clearing, and the reports in both modes.
-#include "ui/main/learning_import.h"
+#include "import/learning_import.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-#include "core/procf.h"
-#include "core/util/csv_fields.h"
+#include "datamodule/procf.h"
 #include "tests/support/procf_fixture.h"
+#include "util/csv_fields.h"
 
 namespace talvo::test {
 namespace {

@@ -1,16 +1,17 @@
 // The conversion of original data into learning data on real databases: the rows, their DataID
 // and GroupID, the offsets, the coefficients, the removal of incomplete rows, and what is refused
 // before anything is changed. Expected values are computed here from the original rows.
-#include "ui/interface/conversion.h"
+#include "cli/runner_steps.h"
+#include "interface/conversion.h"
 
 #include <cmath>
 #include <map>
 
-#include "core/db/database.h"
-#include "core/util/format.h"
+#include "db/database.h"
+#include "interface/item_mapping.h"
 #include "schema/tables.h"
 #include "tests/support/procf_fixture.h"
-#include "ui/interface/item_mapping.h"
+#include "util/format.h"
 
 namespace talvo {
 namespace {

@@ -1,13 +1,13 @@
 // The interface settings file on real databases: a file written and read into another project
 // writes the same file again; blocks are cut at ten items; bad files change nothing.
-#include "ui/interface/interface_settings.h"
+#include "interface/interface_settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/db/database.h"
+#include "db/database.h"
+#include "interface/item_mapping.h"
 #include "tests/support/procf_fixture.h"
-#include "ui/interface/item_mapping.h"
 
 namespace talvo {
 namespace {

@@ -1,8 +1,8 @@
 // The item mapping on real databases: packing of saved pages, automatic names, names of the
 // packed items, paging limits, and the opening checks of the interface.
-#include "ui/interface/item_mapping.h"
+#include "interface/item_mapping.h"
 
-#include "core/db/database.h"
+#include "db/database.h"
 #include "tests/support/procf_fixture.h"
 
 namespace talvo {

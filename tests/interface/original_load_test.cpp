@@ -1,6 +1,6 @@
 // The original data load on real databases: header and record splitting, the load with its
 // counts, header names refused before anything is dropped, the time guess, NNORGSET rows.
-#include "ui/interface/original_load.h"
+#include "interface/original_load.h"
 
 #include <sys/resource.h>
 
@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 #include <csignal>
 
-#include "core/db/database.h"
-#include "core/util/format.h"
+#include "db/database.h"
 #include "schema/tables.h"
 #include "tests/support/procf_fixture.h"
+#include "util/format.h"
 
 namespace talvo {
 namespace {

@@ -19,11 +19,11 @@
 #include <QTimer>
 #include <functional>
 
+#include "interface/original_load.h"
 #include "tests/support/procf_fixture.h"
 #include "ui/controls/elided_label.h"
 #include "ui/controls/num_edit.h"
 #include "ui/interface/nnorglistf.h"
-#include "ui/interface/original_load.h"
 
 namespace talvo {
 namespace {

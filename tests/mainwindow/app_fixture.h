@@ -10,11 +10,9 @@
 #include <functional>
 #include <memory>
 
-#include "core/procf.h"
-#include "core/seams.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
 #include "operators/login_state.h"
-#include "operators/loginf.h"
-#include "operators/operegif.h"
 #include "tests/controls/widget_test_support.h"
 #include "tests/support/procf_fixture.h"
 #include "ui/controls/caption_button.h"
@@ -26,6 +24,8 @@
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
 #include "ui/main/talvoai1f.h"
+#include "ui/operators/loginf.h"
+#include "ui/operators/operegif.h"
 #include "ui/viewer/talvoaiginf.h"
 
 namespace talvo::test {

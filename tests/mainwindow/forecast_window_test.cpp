@@ -11,10 +11,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "core/util/format.h"
 #include "store/weight_store.h"
 #include "tests/mainwindow/app_fixture.h"
 #include "ui/controls/talvo_chart.h"
+#include "util/format.h"
 
 namespace talvo::test {
 namespace {

@@ -8,10 +8,10 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 
-#include "core/util/format.h"
 #include "tests/mainwindow/app_fixture.h"
 #include "tests/runs/learning_rows.h"
 #include "ui/controls/talvo_chart.h"
+#include "util/format.h"
 
 namespace talvo::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "core/command_host.h"
+#include "base/command_host.h"
 #include "tests/mainwindow/app_fixture.h"
 #include "ui/controls/caption_button.h"
 #include "ui/controls/talvo_chart.h"

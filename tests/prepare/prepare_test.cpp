@@ -12,15 +12,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/procf.h"
-#include "core/seams.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
 #include "prepare/create_command.h"
 #include "prepare/preparation.h"
-#include "prepare/tlvpreparef.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "tests/support/db_test_support.h"
 #include "ui/controls/caption_button.h"
+#include "ui/prepare/tlvpreparef.h"
 
 using talvo::MessageKind;
 using talvo::TTLVPREPAREF;

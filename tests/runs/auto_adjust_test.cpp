@@ -1,6 +1,6 @@
 // The automatic adjustment: the search driven by scripted errors, then whole adjustments with
 // real training runs on the database.
-#include "engine/runs/auto_adjust.h"
+#include "runs/auto_adjust.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 #include <ostream>
 #include <random>
 
-#include "core/util/format.h"
 #include "store/weight_store.h"
 #include "tests/runs/run_fixture.h"
+#include "util/format.h"
 
 namespace talvo::test {
 namespace {

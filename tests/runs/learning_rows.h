@@ -5,7 +5,7 @@
 #include <QString>
 #include <vector>
 
-#include "core/procf.h"
+#include "datamodule/procf.h"
 #include "tests/support/procf_fixture.h"
 
 namespace talvo::test {

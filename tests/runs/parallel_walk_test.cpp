@@ -1,6 +1,6 @@
 // All groups on several workers against the one-at-a-time walk: the same stored rows, the stop
 // box, a failing group.
-#include "engine/runs/parallel_walk.h"
+#include "runs/parallel_walk.h"
 
 #include <QRegularExpression>
 #include <QThread>

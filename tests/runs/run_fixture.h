@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/seams.h"
-#include "engine/runs/training_run.h"
+#include "base/seams.h"
+#include "runs/training_run.h"
 #include "tests/runs/learning_rows.h"
 #include "tests/support/procf_fixture.h"
 

@@ -4,9 +4,9 @@
 #include <ostream>
 #include <tuple>
 
-#include "core/util/format.h"
 #include "store/weight_store.h"
 #include "tests/runs/run_fixture.h"
+#include "util/format.h"
 
 namespace talvo::test {
 namespace {

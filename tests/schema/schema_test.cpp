@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "core/procf.h"
+#include "datamodule/procf.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "tests/support/db_test_support.h"

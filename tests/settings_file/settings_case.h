@@ -10,13 +10,13 @@
 #include <cmath>
 #include <vector>
 
-#include "core/procf.h"
-#include "core/util/format.h"
-#include "engine/runs/forecast.h"
+#include "datamodule/procf.h"
+#include "runs/forecast.h"
 #include "store/case_record.h"
 #include "store/case_store.h"
 #include "store/weight_store.h"
 #include "tests/support/procf_fixture.h"
+#include "util/format.h"
 
 namespace talvo::test {
 

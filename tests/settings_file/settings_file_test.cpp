@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "core/command_host.h"
-#include "core/util/text_codec.h"
+#include "base/command_host.h"
 #include "tests/settings_file/settings_case.h"
+#include "util/text_codec.h"
 
 namespace talvo::test {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <QDateTime>
 
-#include "core/util/format.h"
 #include "store/case_record.h"
 #include "store/store_statements.h"
 #include "tests/store/store_fixture.h"
+#include "util/format.h"
 
 namespace talvo::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QStringList>
 
-#include "core/procf.h"
+#include "datamodule/procf.h"
 #include "tests/support/procf_fixture.h"
 
 namespace talvo::test {

@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/db/database.h"
+#include "db/database.h"
 #include "tests/support/row_name.h"
 
 namespace talvo::db {

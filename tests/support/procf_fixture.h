@@ -6,8 +6,8 @@
 //   TALVO_INSTANTIATE_BACKENDS(MyTest);
 #pragma once
 
-#include "core/procf.h"
-#include "core/seams.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
 #include "tests/support/db_test_support.h"
 
 namespace talvo::testsupport {

@@ -1,4 +1,4 @@
-#include "core/util/format.h"
+#include "util/format.h"
 
 #include <gtest/gtest.h>
 

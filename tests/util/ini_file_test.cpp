@@ -1,4 +1,4 @@
-#include "core/util/ini_file.h"
+#include "util/ini_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <ostream>
 
-#include "core/util/text_codec.h"
 #include "tests/support/row_name.h"
+#include "util/text_codec.h"
 
 namespace talvo {
 namespace {

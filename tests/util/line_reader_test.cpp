@@ -1,4 +1,4 @@
-#include "core/util/line_reader.h"
+#include "util/line_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "core/util/sql_text.h"
+#include "util/sql_text.h"
 
 #include <gtest/gtest.h>
 

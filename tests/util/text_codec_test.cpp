@@ -1,4 +1,4 @@
-#include "core/util/text_codec.h"
+#include "util/text_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The dot-matrix picture, pixel by pixel against pictures built here cell by cell.
-#include "ui/viewer/dot_matrix.h"
+#include "display/dot_matrix.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <QTest>
 #include <cmath>
 
+#include "display/dot_matrix.h"
 #include "tests/support/procf_fixture.h"
 #include "ui/controls/talvo_chart.h"
-#include "ui/viewer/dot_matrix.h"
 #include "ui/viewer/talvoaiginf.h"
 
 namespace talvo {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/util/format.h"
+#include "util/format.h"
 
 namespace talvo {
 

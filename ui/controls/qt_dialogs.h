@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "core/seams.h"
+#include "base/seams.h"
 
 namespace talvo {
 

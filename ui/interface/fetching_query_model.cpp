@@ -1,6 +1,6 @@
 #include "ui/interface/fetching_query_model.h"
 
-#include "core/db/query_model.h"
+#include "db/query_model.h"
 
 namespace talvo {
 

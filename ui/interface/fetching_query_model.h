@@ -6,7 +6,7 @@
 #include <QAbstractTableModel>
 #include <vector>
 
-#include "core/db/database.h"
+#include "db/database.h"
 
 namespace talvo {
 

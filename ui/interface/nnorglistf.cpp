@@ -10,11 +10,12 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/procf.h"
-#include "core/util/format.h"
+#include "datamodule/procf.h"
+#include "interface/original_load.h"
+#include "store/samples.h"
 #include "ui/controls/window_placement.h"
 #include "ui/interface/fetching_query_model.h"
-#include "ui/interface/original_load.h"
+#include "util/format.h"
 
 namespace talvo {
 
@@ -190,7 +191,7 @@ void TNNORGListF::nlist() {
         int outputs = truncInt(static_cast<double>(e.OutputNo));
         if (inputs <= 0) inputs = countFromData("NNI", p);
         if (outputs <= 0) outputs = countFromData("NNO", p);
-        e.makenniosql(inputs, outputs, statement_, project);
+        makenniosql(inputs, outputs, statement_, project);
       }
       closeQuery();
       Qry1->setSql(statement_);

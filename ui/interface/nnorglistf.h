@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/db/database.h"
+#include "db/database.h"
 
 class QLineEdit;
 class QPushButton;

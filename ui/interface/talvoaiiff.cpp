@@ -20,15 +20,15 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "core/db/database.h"
-#include "core/procf.h"
-#include "core/seams.h"
-#include "core/util/format.h"
+#include "base/seams.h"
+#include "datamodule/procf.h"
+#include "db/database.h"
+#include "interface/conversion.h"
+#include "interface/interface_settings.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/window_placement.h"
-#include "ui/interface/conversion.h"
-#include "ui/interface/interface_settings.h"
 #include "ui/interface/nnorglistf.h"
+#include "util/format.h"
 
 namespace talvo {
 

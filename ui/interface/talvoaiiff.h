@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/command_host.h"
+#include "base/command_host.h"
+#include "interface/item_mapping.h"
 #include "ui/controls/elided_label.h"
-#include "ui/interface/item_mapping.h"
 
 class QCheckBox;
 class QComboBox;

@@ -3,12 +3,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 
-#include "core/util/format.h"
 #include "ui/controls/num_edit.h"
 #include "ui/interface/nnorglistf.h"
 #include "ui/interface/talvoaiiff.h"
 #include "ui/main/talvoai1f.h"
 #include "ui/viewer/talvoaiginf.h"
+#include "util/format.h"
 
 namespace talvo {
 

@@ -10,10 +10,10 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "core/db/query_model.h"
-#include "core/procf.h"
-#include "core/util/format.h"
-#include "core/util/sql_text.h"
+#include "datamodule/procf.h"
+#include "db/query_model.h"
+#include "util/format.h"
+#include "util/sql_text.h"
 
 namespace talvo {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/db/database.h"
+#include "db/database.h"
 
 class QLineEdit;
 class QTableView;

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/procf.h"
+#include "datamodule/procf.h"
+#include "ui/controls/form_keys.h"
 #include "ui/controls/num_edit.h"
-#include "ui/main/form_keys.h"
 
 namespace talvo {
 

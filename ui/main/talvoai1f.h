@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "engine/runs/forecast.h"
-#include "engine/runs/training_run.h"
+#include "runs/forecast.h"
+#include "runs/training_run.h"
 #include "store/case_record.h"
 
 class QAction;

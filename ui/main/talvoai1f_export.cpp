@@ -2,14 +2,14 @@
 #include <QFileInfo>
 #include <QLineEdit>
 
-#include "core/command_host.h"
-#include "core/procf.h"
-#include "core/util/format.h"
+#include "base/command_host.h"
+#include "datamodule/procf.h"
 #include "operators/login_state.h"
 #include "store/case_store.h"
 #include "store/settings_file.h"
 #include "ui/controls/num_edit.h"
 #include "ui/main/talvoai1f.h"
+#include "util/format.h"
 
 namespace talvo {
 

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/procf.h"
-#include "core/util/format.h"
+#include "datamodule/procf.h"
+#include "display/data_display.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/talvo_chart.h"
-#include "ui/main/data_display.h"
 #include "ui/main/talvoai1f.h"
+#include "util/format.h"
 
 namespace talvo {
 

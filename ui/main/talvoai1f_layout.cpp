@@ -22,23 +22,23 @@
 #include <cstdio>
 #include <exception>
 
-#include "core/procf.h"
-#include "core/util/format.h"
-#include "engine/runs/group_params.h"
+#include "datamodule/procf.h"
+#include "import/learning_import.h"
 #include "operators/login_state.h"
-#include "operators/loginf.h"
-#include "operators/operegif.h"
+#include "runs/group_params.h"
 #include "store/case_record.h"
 #include "store/case_store.h"
 #include "ui/controls/caption_button.h"
+#include "ui/controls/form_keys.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/talvo_chart.h"
-#include "ui/main/form_keys.h"
 #include "ui/main/layerf.h"
-#include "ui/main/learning_import.h"
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
 #include "ui/main/talvoai1f.h"
+#include "ui/operators/loginf.h"
+#include "ui/operators/operegif.h"
+#include "util/format.h"
 namespace talvo {
 
 namespace {

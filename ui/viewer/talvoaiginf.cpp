@@ -17,13 +17,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/procf.h"
-#include "core/util/format.h"
-#include "core/util/text_codec.h"
+#include "datamodule/procf.h"
+#include "display/dot_matrix.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/talvo_chart.h"
 #include "ui/controls/window_placement.h"
-#include "ui/viewer/dot_matrix.h"
+#include "util/format.h"
+#include "util/text_codec.h"
 
 namespace talvo {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <functional>
 
-#include "ui/viewer/input_data.h"
+#include "display/input_data.h"
 
 class QCheckBox;
 class QComboBox;

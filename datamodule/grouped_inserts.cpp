@@ -1,0 +1,115 @@
+#include "datamodule/grouped_inserts.h"
+
+#include <algorithm>
+#include <span>
+
+#include "datamodule/procf.h"
+
+namespace talvo {
+
+namespace {
+// Statements on their own this long without a refusal go back to groups.
+constexpr int kRunToRegroup = 64;
+}  // namespace
+
+GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, int maxGroup)
+    : procf_(procf), query_(query), label_(std::move(label)), maxGroup_(maxGroup) {}
+
+GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, InOpenTransaction)
+    : procf_(procf),
+      query_(query),
+      label_(std::move(label)),
+      maxGroup_(4096),
+      inTransaction_(true),
+      oneByOne_(procf.zrkdb.kind() == db::BackendKind::Sqlite),
+      limit_(4096) {}
+
+GroupedInserts::~GroupedInserts() {
+  try {
+    flush();
+  } catch (...) {
+    // Already on an error path; what could not be written is in the log.
+  }
+}
+
+void GroupedInserts::exec(const QString& sql, qint64 tag) {
+  if (ended) return;
+  if (oneByOne_) {
+    query_.close();
+    query_.setSql(sql);
+    try {
+      query_.execSql();
+    } catch (const db::DbError& e) {
+      const QString error = e.text();
+      procf_.logSqlError(label_,
+                         error.isEmpty() ? QStringLiteral("Unknown database error") : error);
+      refuse(tag);
+    }
+    return;
+  }
+  pending_.push_back(sql);
+  tags_.push_back(tag);
+  if (static_cast<int>(pending_.size()) >= limit_) flush();
+}
+
+void GroupedInserts::refuse(qint64 tag) {
+  ++refusals;
+  if (onRefused) onRefused(tag);
+}
+
+void GroupedInserts::flush() {
+  if (inTransaction_) {
+    if (!ended && !pending_.empty() && procf_.zrkdb.runSeries(pending_) >= 0) ended = true;
+    pending_.clear();
+    tags_.clear();
+    return;
+  }
+  std::size_t next = 0;
+  while (next < pending_.size()) {
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(limit_), pending_.size() - next);
+    if (n == 1) {
+      query_.close();
+      query_.setSql(pending_[next]);
+      if (procf_.Zsql(query_, label_, "EXEC")) {
+        if (++plainRun_ >= kRunToRegroup) {
+          plainRun_ = 0;
+          limit_ = 2;
+        }
+      } else {
+        plainRun_ = 0;
+        refuse(tags_[next]);
+        if (ended) break;
+      }
+      ++next;
+      continue;
+    }
+    const std::span<const QString> group(pending_.data() + next, n);
+    if (!procf_.Zsql(query_, label_, "BEGIN")) {
+      limit_ = 1;  // without a transaction each statement goes alone
+      continue;
+    }
+    const qsizetype refused = procf_.ZsqlSeries(query_, label_, group);
+    if (refused < 0) {
+      if (procf_.Zsql(query_, label_, "COMMIT")) {
+        limit_ = std::min(maxGroup_, limit_ * 2);
+        next += n;
+        continue;
+      }
+      // The commit failed and rolled everything back: the group again, smaller.
+      limit_ = std::max(1, limit_ / 2);
+      continue;
+    }
+    // Everything before the refused one was rolled back with it and goes again.
+    const std::size_t at = next + static_cast<std::size_t>(refused);
+    refuse(tags_[at]);
+    if (ended) break;
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    tags_.erase(tags_.begin() + static_cast<std::ptrdiff_t>(at));
+    limit_ = std::max(1, limit_ / 2);
+  }
+  pending_.clear();
+  tags_.clear();
+}
+
+}  // namespace talvo

@@ -1,0 +1,298 @@
+#include "datamodule/procf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <mutex>
+
+#include "base/paths.h"
+#include "util/format.h"
+#include "util/ini_file.h"
+#include "util/sql_text.h"
+#include "util/text_codec.h"
+
+namespace talvo {
+
+TPROCF* PROCF = nullptr;
+
+namespace {
+
+constexpr const char* kAllRollbackQuery = "select @@trancount as ntran";
+// A ROLLBACK that keeps failing (connection lost) must not keep the loop alive for ever.
+constexpr int kRollbackFailureLimit = 5;
+// Data modules of the all-groups workers append to the same log file.
+std::mutex logMutex;
+
+QString fieldText(const db::Query& query, int index) {
+  const db::FieldInfo info = query.fieldInfo(index);
+  const QVariant v = query.value(index);
+  switch (info.type) {
+    case db::FieldType::String:
+      // Inner double quotes stay as they are, the way the lists have always been written.
+      return "\"" + ZListFilter(v.isValid() ? v.toString() : QString()) + "\"";
+    case db::FieldType::Integer:
+    case db::FieldType::Float:
+    case db::FieldType::Bcd:
+      return formatGeneral(query.asFloat(info.label));
+    case db::FieldType::Date:
+      return formatDateTime("yyyy/mm/dd", query.asDateTime(info.label));
+    case db::FieldType::DateTime:
+      return formatDateTime("yyyy/mm/dd hh;nn;ss:zzz", query.asDateTime(info.label));
+    case db::FieldType::Other:
+      break;
+  }
+  return "???";
+}
+
+}  // namespace
+
+bool isCommandLinePath(const QString& programPath) {
+  return programPath.toUpper().contains("TALVOAICMD");
+}
+
+TPROCF::TPROCF() = default;
+TPROCF::~TPROCF() = default;
+
+QString TPROCF::logFilePath() const { return datadir + "/" + kLogFileName; }
+QString TPROCF::configFilePath() const { return datadir + "/" + kConfigFileName; }
+
+void TPROCF::DataModuleCreate(const QStringList& arguments) {
+  startdir = QDir::currentPath();
+
+  for (QString& p : cmdparams) p.clear();
+  const QString programPath = arguments.value(0);
+  cmdparams[0] = programPath;
+
+  cmdmode = isCommandLinePath(programPath);
+  cmderror.clear();
+
+  cmdparamcount = 0;
+  cmdparamsgiven = 0;
+  if (cmdmode) {
+    cmdparamsgiven = static_cast<int>(arguments.size()) - 1;
+    // Room for the program path and 20 parameters; further ones are not kept.
+    cmdparamcount = std::min<int>(static_cast<int>(arguments.size()) - 1,
+                                  static_cast<int>(cmdparams.size()) - 1);
+    // Values keep their case: file names and passwords are case-sensitive here. Letters and
+    // SHOW are matched without regard to case where they are read.
+    for (int i = 0; i <= cmdparamcount; ++i) cmdparams[i] = arguments.at(i);
+  }
+
+  cfgserver = defaults::kServerBuiltIn;
+  cfgdatabase = defaults::kDatabaseBuiltIn;
+  cfguser = defaults::kUserBuiltIn;
+  cfgpassword.clear();
+  cfgworkers = 0;
+
+  datadir = GetShellFolder("Common Documents") + "/QRN";
+  QDir().mkpath(datadir);
+  datadir += "/TalvoAI";
+  QDir().mkpath(datadir);
+  QDir::setCurrent(datadir);
+
+  readConfiguration();
+
+  connectlog.clear();
+  int failures = 0;
+  while (!zrkconnect()) {
+    QThread::msleep(static_cast<unsigned long>(connectRetryPauseMs));
+    if (++failures == 4) {
+      connectlog = "TalvoAI connection error!";
+      break;
+    }
+  }
+  if (connectlog.isEmpty())
+    connectlog = timeStamp() + " TAlvo AI tool connected to DataBase";
+  else
+    connectlog = timeStamp() + connectlog;
+  Errlog(connectlog);
+}
+
+void TPROCF::readConfiguration() {
+  IniFile ini(configFilePath());
+  if (!ini.exists()) return;
+  // An unreadable file counts as one without the keys: start-up goes on with the fallbacks.
+  ini.load();
+  cfgdatabase = ini.readString(kConfigSection, "DBNAME", defaults::kDatabaseKeyMissing);
+  cfguser = ini.readString(kConfigSection, "USER", defaults::kUserKeyMissing);
+  cfgpassword = ini.readString(kConfigSection, "PASS", QString());
+  cfgserver = ini.readString(kConfigSection, "SERVER", defaults::kServerKeyMissing);
+  bool ok = false;
+  const int workers = ini.readString(kConfigSection, "WORKERS", QString()).toInt(&ok);
+  cfgworkers = ok && workers > 0 ? workers : 0;
+}
+
+int TPROCF::learningWorkers() const {
+  return cfgworkers > 0 ? cfgworkers : std::max(1, QThread::idealThreadCount());
+}
+
+bool TPROCF::zrkconnect() {
+  connectionString_ = "Provider=SQLOLEDB.1;Initial Catalog=" + cfgdatabase + ";" +
+                      "Password=" + cfgpassword + ";" + "Persist Security Info=true;" +
+                      "User ID=" + cfguser + ";" + "Data Source=" + cfgserver + ";";
+  try {
+    zrkdb.close();
+    zrkdb.open({cfgserver, cfgdatabase, cfguser, cfgpassword, datadir});
+    return true;
+  } catch (const db::DbError&) {
+    return false;
+  }
+}
+
+void TPROCF::rollbackAll(db::Query& query) {
+  query.close();
+  query.setSql(kAllRollbackQuery);
+  query.open();
+  double n = query.asFloat("ntran");
+  query.close();
+  int failures = 0;
+  while (n > 0 && failures < kRollbackFailureLimit) {
+    try {
+      query.close();
+      query.setSql("ROLLBACK");
+      query.execSql();
+      query.close();
+      n -= 1;
+    } catch (const db::DbError&) {
+      ++failures;
+    }
+  }
+}
+
+bool TPROCF::Zsql(db::Query& query, const QString& label, const QString& mode, int) {
+  QString error;
+  try {
+    // Statements run by the hundred thousand: their mode is looked at first.
+    if (mode == QLatin1String("EXEC")) {
+      query.execSql();
+    } else if (mode == "BEGIN" || mode == "COMMIT") {
+      query.close();
+      query.setSql(mode == "BEGIN" ? "BEGIN TRANSACTION" : "COMMIT");
+      query.execSql();
+    } else if (mode == "ROLLBACK") {
+      rollbackAll(query);
+    } else if (mode == "OPEN") {
+      query.open();
+    } else {
+      return true;
+    }
+  } catch (const db::DbError& e) {
+    error = e.messages().join(QString());
+    // An error without any provider text is still a failure, never a silent success.
+    if (error.isEmpty()) error = "Unknown database error";
+    if (mode != "OPEN") {
+      try {
+        rollbackAll(query);
+      } catch (const db::DbError&) {
+        // The connection is gone; the original error is what gets reported.
+      }
+    }
+  }
+  if (error.isEmpty()) return true;
+  logSqlError(label, error);
+  return false;
+}
+
+void TPROCF::logSqlError(const QString& label, const QString& error) {
+  // Errors naming temporary tables are expected (drop before create) and never logged.
+  if (error.contains('#')) return;
+  lasterror = error.left(255);
+  Errlog(timeStamp() + " " + label.left(30) + ":" + lasterror);
+}
+
+qsizetype TPROCF::ZsqlSeries(db::Query& query, const QString& label,
+                             std::span<const QString> statements) {
+  query.close();
+  const qsizetype refused = zrkdb.runSeries(statements);
+  if (refused < 0) return -1;
+  QString error = zrkdb.errors().join(QString());
+  if (error.isEmpty()) error = "Unknown database error";
+  logSqlError(label, error);
+  return refused;
+}
+
+void TPROCF::ZSQL_All_Rollback() { rollbackAll(zrkQry1); }
+
+bool TPROCF::Errlog(const QString& line) {
+  const std::lock_guard<std::mutex> lock(logMutex);
+  QFile file(logFilePath());
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    throw FileError("ログファイルに書き込めません: " + file.fileName().toStdString() + " (" +
+                    file.errorString().toStdString() + ")");
+  }
+  const QByteArray bytes = encodeText(line + "\r\n", TextEncoding::Ansi);
+  if (file.write(bytes) != bytes.size() || !file.flush()) {
+    throw FileError("ログファイルに書き込めません: " + file.fileName().toStdString() + " (" +
+                    file.errorString().toStdString() + ")");
+  }
+  return true;
+}
+
+QString TPROCF::kSQLFILTER(const QString& text) const { return talvo::kSQLFILTER(text); }
+QString TPROCF::ZListFilter(const QString& text) const { return talvo::ZListFilter(text); }
+
+QString TPROCF::ZGetVersionInfo(const QString& name) const {
+  if (name.compare("FileVersion", Qt::CaseInsensitive) == 0 ||
+      name.compare("ProductVersion", Qt::CaseInsensitive) == 0)
+    return TALVO_VERSION;
+  if (name.compare("ProductName", Qt::CaseInsensitive) == 0) return "Talvo AI tool";
+  return QString();
+}
+
+QString TPROCF::ZGetPersonalDir() const { return personalDir(); }
+
+QString TPROCF::GetShellFolder(const QString& valueName) const {
+  if (valueName == "Common Documents") return commonDocumentsDir();
+  if (valueName == "Personal") return personalDir();
+  return QString();
+}
+
+void TPROCF::report(const QString& code, const QString& text, MessageKind kind) {
+  if (cmdmode) {
+    cmderror = code + text;
+    return;
+  }
+  dialogs().message(text, kind, MessageButtons::Ok);
+}
+
+bool TPROCF::ZQryToCSV(const QString& fileName, db::Query& query) {
+  FileDialogOptions options;
+  options.defaultExtension = "CSV";
+  options.fileName = fileName;
+  options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
+  options.initialDir = ZGetPersonalDir();
+  const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(options);
+  if (!choice) return false;
+  if (QFileInfo::exists(choice->path) &&
+      dialogs().message("上書きしますか。", MessageKind::Confirmation, MessageButtons::YesNo) !=
+          MessageAnswer::Yes)
+    return false;
+
+  dialogs().busy(true);
+  QString text;
+  QStringList labels;
+  for (int i = 0; i < query.fieldCount(); ++i) labels << query.fieldInfo(i).label;
+  text += labels.join(",") + "\r\n";
+  for (query.first(); !query.eof(); query.next()) {
+    for (int i = 0; i < query.fieldCount(); ++i) text += fieldText(query, i) + ",";
+    text += "\r\n";
+  }
+  query.first();
+
+  QFile file(choice->path);
+  const QByteArray bytes = encodeText(text, choice->encoding);
+  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(bytes) == bytes.size() && file.flush();
+  file.close();
+  dialogs().busy(false);
+  if (!written) {
+    dialogs().message("ファイルに書き込めません: " + choice->path + "\n" + file.errorString(),
+                      MessageKind::Error, MessageButtons::Ok);
+    return false;
+  }
+  dialogs().message("変換が完了しました。", MessageKind::Information, MessageButtons::Ok);
+  return true;
+}
+
+}  // namespace talvo

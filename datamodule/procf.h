@@ -1,0 +1,119 @@
+// The data module: start-up state, the one connection and its queries, SQL execution with
+// transactions, the log, and the small routines every command uses.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <span>
+#include <stdexcept>
+
+#include "base/config.h"
+#include "base/login.h"
+#include "base/seams.h"
+#include "db/database.h"
+#include "engine/talvo_engine.h"
+
+namespace talvo {
+
+// A file the program had to write could not be written (log file locked, folder missing).
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TPROCF {
+ public:
+  TPROCF();
+  ~TPROCF();
+  TPROCF(const TPROCF&) = delete;
+  TPROCF& operator=(const TPROCF&) = delete;
+
+  // The creation handler. arguments[0] is the program path as started, then the parameters.
+  // A log write failure ends it with FileError, as the start-up leaves it to the caller.
+  void DataModuleCreate(const QStringList& arguments);
+
+  // Builds the connection from the cfg* fields and opens it. False on any error (not logged).
+  bool zrkconnect();
+  // The connection text of the last zrkconnect, in the server's historical form.
+  const QString& connectionString() const { return connectionString_; }
+
+  // SQL execution: "BEGIN", "COMMIT", "ROLLBACK", "EXEC", "OPEN"; any other mode does nothing.
+  bool Zsql(db::Query& query, const QString& label, const QString& mode, int unused = 1);
+  // Runs statements that give no rows, in order, inside the transaction open on the
+  // connection, and stops at the first refused one: it is logged as "EXEC" logs a failure and
+  // every open transaction is rolled back. Returns its position, or -1 when all went through.
+  qsizetype ZsqlSeries(db::Query& query, const QString& label, std::span<const QString> statements);
+  // The log line and lasterror of a failed statement, as "EXEC" writes them (none for temporary
+  // tables).
+  void logSqlError(const QString& label, const QString& error);
+  // Rolls back every open transaction on zrkQry1. An error of its @@trancount query reaches
+  // the caller as db::DbError.
+  void ZSQL_All_Rollback();
+  // Appends one line to the log file; throws FileError when it cannot.
+  bool Errlog(const QString& line);
+
+  QString kSQLFILTER(const QString& text) const;
+  QString ZListFilter(const QString& text) const;
+  // Writes every row of an open query to a CSV file the user chooses.
+  bool ZQryToCSV(const QString& fileName, db::Query& query);
+  QString ZGetVersionInfo(const QString& name) const;
+  QString ZGetPersonalDir() const;
+  QString GetShellFolder(const QString& valueName) const;
+
+  // Reporting seam: a message box in window mode, the coded text in cmderror otherwise.
+  void report(const QString& code, const QString& text, MessageKind kind);
+
+  // How many groups the all-groups command learns side by side: cfgworkers, else the cores.
+  int learningWorkers() const;
+
+  QString logFilePath() const;
+  QString configFilePath() const;
+
+  // Components.
+  db::Connection zrkdb;
+  db::Query zrkQry1{zrkdb}, zrkQry2{zrkdb}, zrkQry3{zrkdb};
+  db::Query Qry1{zrkdb}, Qry2{zrkdb}, Qry3{zrkdb}, QryWork{zrkdb};
+  db::Query QrySv{zrkdb};
+
+  // The one network and learning state, sized to the network in use.
+  TalvoEngine engine;
+
+  // Who is logged in.
+  LoginState login;
+
+  // Start-up state.
+  QString startdir;
+  QString datadir;
+  bool cmdmode = false;
+  int cmdparamcount = 0;
+  std::array<QString, 21> cmdparams;
+  // Words on the command line, those past the ones cmdparams holds included.
+  int cmdparamsgiven = 0;
+  QString cfgserver, cfgdatabase, cfguser, cfgpassword;
+  // WORKERS of the configuration file: groups the all-groups command learns side by side;
+  // 0 (missing, not a number, below 1) means one per processor core.
+  int cfgworkers = 0;
+  QString cmderror;
+  QString cmdcsvfile;  // the forecast CSV the command-line runner names
+  QString lasterror;
+  QString connectlog;
+
+  // Pause between connection attempts at start-up (tests shorten it).
+  int connectRetryPauseMs = 500;
+
+ private:
+  void readConfiguration();
+  // The roll-back loop shared by "ROLLBACK", the error path and ZSQL_All_Rollback.
+  void rollbackAll(db::Query& query);
+
+  QString connectionString_;
+};
+
+// The one data module of the running program (set by the program entry).
+extern TPROCF* PROCF;
+
+// Whether a program path runs the command-line mode.
+bool isCommandLinePath(const QString& programPath);
+
+}  // namespace talvo

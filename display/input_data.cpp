@@ -1,0 +1,157 @@
+#include "display/input_data.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "db/database.h"
+#include "util/format.h"
+
+namespace talvo::viewer {
+
+namespace {
+
+constexpr int kColumns = limits::kInputs;
+
+bool excluded(const TalvoEngine& e, int input) { return e.XExclude[input] == 1; }
+
+void openOn(db::Query& query, const QString& sql) {
+  query.close();
+  query.setSql(sql);
+  query.open();
+}
+
+int inputCount(const TalvoEngine& e) { return std::clamp(e.Nodes[0], 0, kColumns); }
+
+}  // namespace
+
+std::vector<Real> shownDataIds(const InputView& view) {
+  std::vector<Real> ids;
+  for (int k = 0; k <= std::max(0, view.cycles); ++k) ids.push_back(std::trunc(view.dataid + k));
+  return ids;
+}
+
+QString dataIdCaption(const InputView& view) {
+  QString text = "DataID = " + formatGeneral(view.dataid);
+  if (view.cycles > 0) text += " ～ " + formatGeneral(view.dataid + view.cycles);
+  return text;
+}
+
+std::vector<qint64> inputGroups(db::Query& query, Real project) {
+  openOn(query,
+         "select groupid,count(dataid) from NNI where projectid = " + formatGeneral(project) +
+             " and range = 0" + " group by groupid order by groupid");
+  std::vector<qint64> groups;
+  for (; !query.eof(); query.next()) groups.push_back(query.asInteger("groupid"));
+  query.close();
+  return groups;
+}
+
+GroupSpan groupSpan(db::Query& query, Real project) {
+  openOn(query, "select min(groupid) as gmin, max(groupid) as gmax from NNI where ProjectID = " +
+                    formatGeneral(project));
+  GroupSpan span;
+  if (!query.eof()) span = {query.asInteger("gmin"), query.asInteger("gmax")};
+  query.close();
+  return span;
+}
+
+int readInputs(db::Query& query, TalvoEngine& engine, Real project, Real dataid, qint64 group,
+               bool normalized, std::vector<Real>& vector) {
+  engine.GroupID = static_cast<int>(group);
+  // Cleared for every group: a group with fewer inputs must not show its predecessor's values.
+  vector.assign(kColumns + 1, 0);
+  const int wanted = inputCount(engine);
+  openOn(query, "select * from NNI  where  dataid = " + formatGeneral(dataid) +
+                    " and groupid = " + QString::number(group) +
+                    " and projectid = " + formatGeneral(project) + " order by range");
+  int count = 0;
+  for (; !query.eof() && count < wanted; query.next()) {
+    const qint64 block = query.asInteger("range");
+    for (int c = 1; c <= 10 && count < wanted; ++c) {
+      const qint64 input = block * 10 + c;
+      if (input < 1 || input > kColumns || excluded(engine, static_cast<int>(input))) continue;
+      const Real x = query.asFloat("X" + QString::number(c));
+      const auto i = static_cast<size_t>(input);
+      vector[static_cast<size_t>(++count)] = normalized ? x * engine.XA[i] + engine.XB[i] : x;
+    }
+  }
+  query.close();
+  return count;
+}
+
+double inputMaximum(db::Query& query, const TalvoEngine& engine, Real project, int seriesCount) {
+  const QString where = " where projectid = " + formatGeneral(project);
+  bool anyExcluded = false;
+  for (int i = 1; i <= kColumns && !anyExcluded; ++i) anyExcluded = excluded(engine, i);
+
+  double top = 0;
+  bool found = false;
+  auto take = [&](const QList<int>& columns) {
+    for (; !query.eof(); query.next()) {
+      for (int c : columns) {
+        const QString name = "forecast" + QString::number(c);
+        if (query.isNull(name)) continue;
+        const double v = query.asFloat(name);
+        if (!found || v > top) top = v;
+        found = true;
+      }
+    }
+    query.close();
+  };
+
+  if (!anyExcluded) {
+    QString sql = "select projectid";
+    QList<int> columns;
+    for (int i = 1; i <= 10; ++i) {
+      sql += ", max(X" + QString::number(i) + ") as forecast" + QString::number(i);
+      columns << i;
+    }
+    openOn(query, sql + " from NNI" + where + " group by projectid");
+    take(columns);
+    return top;
+  }
+
+  const int m =
+      engine.InputNo > 0 ? static_cast<int>(std::min<Real>(engine.InputNo, kColumns)) : seriesCount;
+  for (int b = 0; b <= (m - 1) / 10 && m > 0; ++b) {
+    QString sql = "select projectid";
+    QList<int> columns;
+    for (int input = 10 * b + 1; input <= std::min(m, 10 * b + 10); ++input) {
+      if (excluded(engine, input)) continue;
+      const int c = input - 10 * b;
+      sql += ", max(X" + QString::number(c) + ") as forecast" + QString::number(c);
+      columns << c;
+    }
+    if (columns.isEmpty()) continue;
+    openOn(query, sql + " from NNI" + where + " and range = " + QString::number(b) +
+                      " group by projectid");
+    take(columns);
+  }
+  return top;
+}
+
+QString inputCsv(db::Query& query, TalvoEngine& engine, const InputView& view) {
+  const Real project = std::trunc(view.project);
+  const int wanted = inputCount(engine);
+  QString text = "dataid,groupid";
+  for (int i = 1, named = 0; i <= kColumns && named < wanted; ++i) {
+    if (excluded(engine, i)) continue;
+    text += ",X" + QString::number(i);
+    ++named;
+  }
+  text += "\r\n";
+
+  const std::vector<qint64> groups = inputGroups(query, project);
+  std::vector<Real> vector;
+  for (int k = 0; k <= std::max(0, view.cycles); ++k) {
+    for (const qint64 g : groups) {
+      readInputs(query, engine, project, std::trunc(view.dataid + k), g, false, vector);
+      text += formatGeneral(view.dataid + k) + "," + QString::number(g);
+      for (int n = 1; n <= wanted; ++n) text += "," + formatGeneral(vector[static_cast<size_t>(n)]);
+      text += "\r\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace talvo::viewer

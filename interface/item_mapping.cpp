@@ -1,0 +1,370 @@
+#include "interface/item_mapping.h"
+
+#include <QVariant>
+#include <algorithm>
+#include <vector>
+
+#include "datamodule/procf.h"
+#include "db/database.h"
+#include "schema/tables.h"
+#include "util/format.h"
+#include "util/sql_text.h"
+
+namespace talvo {
+
+namespace {
+
+const QString kOpenLabel = "I/F";
+const QString kMapLabel = "TALVO AI:I/F";
+const QString kNameLabel = "Weight";
+
+// The names of one kind's tables and columns.
+struct Kind {
+  QString mapTable, range, letter, normTable;
+};
+Kind kindOf(bool inputs) {
+  return inputs ? Kind{"NNORGIN", "InRange", "X", "InNormalize"}
+                : Kind{"NNORGOUT", "OutRange", "Z", "OutNormalize"};
+}
+
+QString number(long double value) { return formatGeneral(value); }
+
+bool exec(TPROCF& procf, const QString& sql, const QString& label) {
+  procf.Qry1.close();
+  procf.Qry1.clearSql();
+  procf.Qry1.addSql(sql);
+  return procf.Zsql(procf.Qry1, label, "EXEC");
+}
+
+void open(db::Query& q, const QString& sql) {
+  q.close();
+  q.clearSql();
+  q.addSql(sql);
+  q.open();
+}
+
+// An opening through Zsql: false (logged) when it fails, as the opening routine's reads are.
+bool zopen(TPROCF& procf, const QString& sql) {
+  procf.Qry1.close();
+  procf.Qry1.clearSql();
+  procf.Qry1.addSql(sql);
+  return procf.Zsql(procf.Qry1, kOpenLabel, "OPEN");
+}
+
+struct TempRow {
+  qint64 id = 0;
+  qint64 id2 = 0;
+  QString aname;
+  qint64 ni = 0;
+  qint64 bi = 0;
+  QString fname;
+};
+
+// Every row of #NNORGTEMP by id2, read whole before statements are sent on the connection.
+std::vector<TempRow> packedRows(TPROCF& procf, const QString& order) {
+  std::vector<TempRow> rows;
+  open(procf.Qry2, "select * from #NNORGTEMP order by " + order + " ");
+  for (; !procf.Qry2.eof(); procf.Qry2.next())
+    rows.push_back({procf.Qry2.asInteger("id"), procf.Qry2.asInteger("id2"),
+                    procf.Qry2.asString("aname"), procf.Qry2.asInteger("ni"),
+                    procf.Qry2.asInteger("bi"), procf.Qry2.asString("fname")});
+  procf.Qry2.close();
+  return rows;
+}
+
+QString tempInsert(qint64 n, const QString& item, const QString& offset, qint64 unit,
+                   const QString& name) {
+  // Item and name quoted: a quote in a copied name would otherwise lose the item here.
+  return "insert into #NNORGTEMP ( id, id2, aname, ni, bi, fname) values ( " + QString::number(n) +
+         ", " + QString::number(n) + ", '" + kSQLFILTER(item) + "'" + ", " + offset + ", " +
+         QString::number(unit) + ", '" + kSQLFILTER(name) + "'" + " )";
+}
+
+void saveNames(TPROCF& procf, long double project, bool inputs) {
+  const Kind k = kindOf(inputs);
+  const QString p = number(project);
+  const QString rangeLower = k.range.toLower();
+  long long org = 0, nor = 0;
+  open(procf.Qry2,
+       "select max(" + rangeLower + ") as org from " + k.mapTable + " where projectid = " + p);
+  if (!procf.Qry2.eof()) org = procf.Qry2.asInteger("org");
+  open(procf.Qry2, "select max(" + rangeLower + ") as nor from " + k.normTable.toLower() +
+                       " where projectid = " + p + " and caseid = 1");
+  if (!procf.Qry2.eof()) nor = procf.Qry2.asInteger("nor");
+  procf.Qry2.close();
+  if (org < nor)
+    exec(procf,
+         "delete from " + k.normTable.toLower() + " where projectid = " + p +
+             " and caseid = 1 and " + rangeLower + " > " + QString::number(org),
+         kNameLabel);
+
+  const std::vector<TempRow> rows = packedRows(procf, "id2");
+  const QString where = " where projectid = " + p + " and CaseID = 1" + " and " + k.range + " = ";
+  if (rows.empty()) {
+    QString sql = "update " + k.normTable + " set  ";
+    for (int i = 1; i <= kMappingRows; ++i)
+      sql += QString(i == 1 ? " " : ", ") + k.letter + QString::number(i) + "name = ''";
+    exec(procf, sql + where + "0", kNameLabel);
+    return;
+  }
+  for (size_t at = 0; at < rows.size();) {
+    const qint64 block = (rows[at].id2 - 1) / 10;
+    std::array<QString, kMappingRows> names;
+    for (int i = 0; i < kMappingRows && at < rows.size(); ++i) names[i] = rows[at++].fname;
+    open(procf.Qry2, "select * from " + k.normTable + where + QString::number(block));
+    const bool exists = !procf.Qry2.eof();
+    procf.Qry2.close();
+    QString sql;
+    if (!exists) {
+      QString columns = "  projectid, CaseID, " + k.range;
+      for (int i = 1; i <= kMappingRows; ++i)
+        columns += ", " + k.letter + QString::number(i) + "a ";
+      for (int i = 1; i <= kMappingRows; ++i)
+        columns += ", " + k.letter + QString::number(i) + "b ";
+      for (int i = 1; i <= kMappingRows; ++i)
+        columns += ", " + k.letter + QString::number(i) + "name , " + k.letter +
+                   QString::number(i) + "exclude ";
+      sql = "insert into " + k.normTable + " (" + columns + ") values ( " + p + ", 1" + "," +
+            QString::number(block);
+      for (int i = 0; i < kMappingRows; ++i) sql += ",1";
+      for (int i = 0; i < kMappingRows; ++i) sql += ",0";
+      for (const QString& name : names) sql += ",'" + kSQLFILTER(name) + "'" + ",0";
+      sql += " )";
+    } else {
+      sql = "update " + k.normTable + " set  ";
+      for (int i = 0; i < kMappingRows; ++i)
+        sql += QString(i == 0 ? " " : ", ") + k.letter + QString::number(i + 1) + "name = '" +
+               kSQLFILTER(names[i]) + "'";
+      sql += where + QString::number(block);
+    }
+    exec(procf, sql, kNameLabel);
+  }
+}
+
+}  // namespace
+
+QString automaticName(const QString& item, double offset, int unit) {
+  if (offset == 0) return item;
+  const QString unitText = unit >= 0 && unit < timeUnitTexts().size() ? timeUnitTexts()[unit] : "";
+  return item + "(" + formatGeneral(offset) + unitText + ")";
+}
+
+int pageAfter(int page, int delta) { return std::clamp(page + delta, 0, kMaxMappingPage); }
+
+InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumber) {
+  InterfaceOpening o;
+  o.settings.start = o.settings.end = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+  for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"}) {
+    if (!zopen(procf, "select * from sys.tables where name = '" + QString(table) + "' ")) continue;
+    const bool exists = !procf.Qry1.eof();
+    procf.Qry1.close();
+    if (!exists && !exec(procf, schema::createStatement(table), kOpenLabel)) {
+      procf.Qry1.close();
+      procf.Qry1.setSql("ROLLBACK");
+      procf.Zsql(procf.Qry1, kOpenLabel, "ROLLBACK");
+      o.tableError = "テーブル " + QString(table) + " 準備でエラー発生。";
+    }
+  }
+
+  auto fail = [&](const QString& code, const QString& text) {
+    o.code = code;
+    o.text = text;
+    if (procf.cmdmode) procf.cmderror = code + " I/F変換エラー " + text;
+    return o;
+  };
+  if (project == 0) return fail("E501", "プロジェクト番号が選択されていません。");
+  open(procf.Qry1, "select * from proj where ProjectID = " + number(project));
+  if (procf.Qry1.eof()) return fail("E502", "プロジェクト番号が登録されていません。");
+  o.text = "プロジェクト番号=" + number(project) + " " + procf.Qry1.asString("projectname");
+  procf.Qry1.close();
+  if (caseNumber != 1) return fail("E503", "ケース番号は１を選択してください。");
+
+  // Settings of projects that no longer exist.
+  std::vector<QString> gone;
+  open(procf.Qry1,
+       "select a.projectid as Aid, b.projectid as Bid from PROJ a full outer join NNORGSET b on "
+       "a.projectid = b.projectid where a.projectid is null order by a.projectid");
+  for (; !procf.Qry1.eof(); procf.Qry1.next()) gone.push_back(procf.Qry1.asString("Bid"));
+  procf.Qry1.close();
+  for (const QString& bid : gone)
+    for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"})
+      exec(procf, "delete from " + QString(table) + " where ProjectID = " + bid, kOpenLabel);
+
+  open(procf.Qry1, "select * from NNORGSET where ProjectID = " + number(project));
+  if (!procf.Qry1.eof()) {
+    db::Query& q = procf.Qry1;
+    OriginalSettings& s = o.settings;
+    o.hasSettings = true;
+    s.dataFile = q.asString("datafile");
+    s.items = q.asString("numfieldlist").left(3000).split(u' ');
+    if (s.items == QStringList{QString()}) s.items.clear();
+    s.dateItem = q.asString("datefield");
+    s.start = q.asDateTime("starttime");
+    s.end = q.asDateTime("endtime");
+    s.dataCycle = q.asFloat("datacycle");
+    s.dataCycleUnit = static_cast<int>(q.asInteger("datacycleunit"));
+    s.forecastCycle = q.asFloat("forecastcycle");
+    s.forecastCycleUnit = static_cast<int>(q.asInteger("forecastcycleunit"));
+  }
+  procf.Qry1.close();
+
+  try {
+    open(procf.Qry1, "select top 1 * from NNORG");
+    o.canReuse = !procf.Qry1.eof();
+    if (o.canReuse) {
+      open(procf.Qry1, "select top 1 * from NNORGSET where projectid = " + number(project));
+      o.ready = !procf.Qry1.eof();
+    }
+  } catch (const db::DbError&) {
+    // No NNORG yet: nothing to reuse.
+  }
+  procf.Qry1.close();
+  return o;
+}
+
+PageRead readvalue(TPROCF& procf, long double project, bool inputs, int page, bool fillNames) {
+  const Kind k = kindOf(inputs);
+  const QString p = number(project), range = QString::number(page);
+  PageRead read;
+  open(procf.Qry1, "select * from " + k.mapTable + " where projectid = " + p + " and " + k.range +
+                       " = " + range);
+  if (!procf.Qry1.eof()) {
+    for (int r = 1; r <= kMappingRows; ++r) {
+      const QString c = k.letter + QString::number(r);
+      MappingRow& row = read.rows[r - 1];
+      row.item = procf.Qry1.asString(c + "a");
+      row.offset = procf.Qry1.asFloat(c + "n");
+      row.unit = static_cast<int>(procf.Qry1.asInteger(c + "b"));
+    }
+  }
+  open(procf.Qry1, "select * from " + k.normTable + " where projectid = " + p + " and " + k.range +
+                       " = " + range + " order by caseid");
+  if (!procf.Qry1.eof())
+    for (int r = 1; r <= kMappingRows; ++r)
+      read.rows[r - 1].name = procf.Qry1.asString(k.letter + QString::number(r) + "name");
+  procf.Qry1.close();
+  read.stored = read.rows;
+  if (fillNames) {
+    for (MappingRow& row : read.rows) {
+      if (!row.name.isEmpty() || row.item.isEmpty()) continue;
+      row.name = automaticName(row.item, row.offset, row.unit);
+      read.changed = true;
+    }
+  }
+  return read;
+}
+
+bool setvalue(TPROCF& procf, long double project, bool inputs, int page, MappingPage& rows,
+              bool updateNames) {
+  const Kind k = kindOf(inputs);
+  const QString p = number(project);
+  open(procf.Qry1, "select * from NNORGSET where projectid = " + p);
+  const bool ready = !procf.Qry1.eof();
+  procf.Qry1.close();
+  if (!ready) return false;
+
+  // The working table may not exist yet; that is no error worth a log line.
+  try {
+    procf.Qry1.setSql(schema::dropStatement("#NNORGTEMP"));
+    procf.Qry1.execSql();
+  } catch (const db::DbError&) {
+  }
+  if (!exec(procf, schema::createStatement("#NNORGTEMP"), kMapLabel)) return false;
+
+  for (MappingRow& row : rows)
+    if (row.name.isEmpty() && !row.item.isEmpty())
+      row.name = automaticName(row.item, row.offset, row.unit);
+
+  // The stored items of the kind.
+  std::vector<TempRow> stored;
+  open(
+      procf.Qry2, "select a.* , " +
+                      [&] {
+                        QStringList names;
+                        for (int i = 1; i <= kMappingRows; ++i)
+                          names << k.letter + QString::number(i) + "name";
+                        return names.join(", ");
+                      }() +
+                      " from " + k.mapTable + " a left outer join " + k.normTable.toUpper() +
+                      " b on a.projectid = b.projectid  and b.caseid = 1 and a." +
+                      k.range.toUpper() + " = b." + k.range.toUpper() +
+                      " where a.projectid = " + p + " order by " + k.range.toUpper());
+  for (; !procf.Qry2.eof(); procf.Qry2.next()) {
+    const qint64 block = procf.Qry2.asInteger(k.range);
+    for (int i = 1; i <= kMappingRows; ++i) {
+      const QString c = k.letter + QString::number(i);
+      const QString item = procf.Qry2.asString(c + "a");
+      if (item.isEmpty()) continue;
+      stored.push_back({block * 10 + i, block * 10 + i, item, procf.Qry2.asInteger(c + "n"),
+                        procf.Qry2.asInteger(c + "b"), procf.Qry2.asString(c + "name")});
+    }
+  }
+  procf.Qry2.close();
+  // An item the working table refuses (e.g. a name longer than its column) would be missing
+  // from the stored mapping: the save stops before anything stored is touched.
+  for (const TempRow& t : stored)
+    if (!exec(procf, tempInsert(t.id, t.aname, QString::number(t.ni), t.bi, t.fname), kMapLabel))
+      return false;
+
+  // The shown page replaces its items.
+  if (!exec(procf,
+            "delete from #NNORGTEMP where  id>=" + QString::number(page * 10 + 1) +
+                " and id <= " + QString::number(page * 10 + 10),
+            kMapLabel))
+    return false;
+  for (int r = 1; r <= kMappingRows; ++r) {
+    const MappingRow& row = rows[r - 1];
+    if (row.item.isEmpty()) continue;
+    if (!exec(procf,
+              tempInsert(page * 10 + r, row.item, formatGeneral(row.offset), row.unit, row.name),
+              kMapLabel))
+      return false;
+  }
+
+  // Pack: numbered from 1 in item order.
+  const std::vector<TempRow> byId = packedRows(procf, "id");
+  qint64 count = 0;
+  for (const TempRow& t : byId)
+    if (!exec(procf,
+              "update #NNORGTEMP set id2 = " + QString::number(++count) +
+                  " where  id = " + QString::number(t.id),
+              kMapLabel))
+      return false;
+
+  // The kind's rows are replaced as a whole or not at all.
+  const std::vector<TempRow> packed = packedRows(procf, "id2");
+  if (!procf.Zsql(procf.Qry1, kMapLabel, "BEGIN")) return false;
+  bool ok = exec(procf, "delete from " + k.mapTable + " where projectid = " + p, kMapLabel);
+  QString columns = " ProjectID, " + k.range;
+  for (int i = 1; i <= kMappingRows; ++i) {
+    const QString c = k.letter + QString::number(i);
+    columns += ", " + c + "a, " + c + "n, " + c + "b";
+  }
+  for (size_t at = 0; ok && at < packed.size();) {
+    const qint64 block = (packed[at].id2 - 1) / 10;
+    QStringList slots;
+    for (int i = 0; i < kMappingRows; ++i) {
+      if (at < packed.size()) {
+        const TempRow& t = packed[at++];
+        slots << "'" + kSQLFILTER(t.aname) + "'," + QString::number(t.ni) + "," +
+                     QString::number(t.bi);
+      } else {
+        slots << "'',0,4";
+      }
+    }
+    ok = exec(procf,
+              "insert into " + k.mapTable + " (" + columns + " ) values (" + p + "," +
+                  QString::number(block) + "," + slots.join(",") + " )",
+              kMapLabel);
+  }
+  if (!ok) return false;  // Zsql rolled the transaction back: the old mapping stays
+  if (!procf.Zsql(procf.Qry1, kMapLabel, "COMMIT")) return false;
+
+  if (updateNames) saveNames(procf, project, inputs);
+  return true;
+}
+
+void saveinname(TPROCF& procf, long double project) { saveNames(procf, project, true); }
+void saveoutname(TPROCF& procf, long double project) { saveNames(procf, project, false); }
+
+}  // namespace talvo

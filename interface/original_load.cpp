@@ -1,0 +1,737 @@
+#include "interface/original_load.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/seams.h"
+#include "datamodule/grouped_inserts.h"
+#include "datamodule/procf.h"
+#include "schema/tables.h"
+#include "util/csv_fields.h"
+#include "util/format.h"
+#include "util/line_reader.h"
+#include "util/sql_text.h"
+
+namespace talvo {
+
+namespace {
+
+const QString kLabel = "I/F";
+const QString kStatementsLabel = "I/F";
+
+// Words SQL Server reserves: a column named by one of them unquoted breaks the statement there.
+const QSet<QString>& reservedWords() {
+  static const QSet<QString> words = [] {
+    const char* list =
+        "ADD ALL ALTER AND ANY AS ASC AUTHORIZATION BACKUP BEGIN BETWEEN BREAK BROWSE BULK BY "
+        "CASCADE CASE CHECK CHECKPOINT CLOSE CLUSTERED COALESCE COLLATE COLUMN COMMIT COMPUTE "
+        "CONSTRAINT CONTAINS CONTAINSTABLE CONTINUE CONVERT CREATE CROSS CURRENT CURRENT_DATE "
+        "CURRENT_TIME CURRENT_TIMESTAMP CURRENT_USER CURSOR DATABASE DBCC DEALLOCATE DECLARE "
+        "DEFAULT DELETE DENY DESC DISK DISTINCT DISTRIBUTED DOUBLE DROP DUMP ELSE END ERRLVL "
+        "ESCAPE EXCEPT EXEC EXECUTE EXISTS EXIT EXTERNAL FETCH FILE FILLFACTOR FOR FOREIGN "
+        "FREETEXT FREETEXTTABLE FROM FULL FUNCTION GOTO GRANT GROUP HAVING HOLDLOCK IDENTITY "
+        "IDENTITY_INSERT IDENTITYCOL IF IN INDEX INNER INSERT INTERSECT INTO IS JOIN KEY KILL "
+        "LEFT LIKE LINENO LOAD MERGE NATIONAL NOCHECK NONCLUSTERED NOT NULL NULLIF OF OFF "
+        "OFFSETS ON OPEN OPENDATASOURCE OPENQUERY OPENROWSET OPENXML OPTION OR ORDER OUTER OVER "
+        "PERCENT PIVOT PLAN PRECISION PRIMARY PRINT PROC PROCEDURE PUBLIC RAISERROR READ "
+        "READTEXT RECONFIGURE REFERENCES REPLICATION RESTORE RESTRICT RETURN REVERT REVOKE RIGHT "
+        "ROLLBACK ROWCOUNT ROWGUIDCOL RULE SAVE SCHEMA SECURITYAUDIT SELECT "
+        "SEMANTICKEYPHRASETABLE SEMANTICSIMILARITYDETAILSTABLE SEMANTICSIMILARITYTABLE "
+        "SESSION_USER SET SETUSER SHUTDOWN SOME STATISTICS SYSTEM_USER TABLE TABLESAMPLE "
+        "TEXTSIZE THEN TO TOP TRAN TRANSACTION TRIGGER TRUNCATE TRY_CONVERT TSEQUAL UNION "
+        "UNIQUE UNPIVOT UPDATE UPDATETEXT USE USER VALUES VARYING VIEW WAITFOR WHEN WHERE WHILE "
+        "WITH WITHIN WRITETEXT";
+    QSet<QString> set;
+    for (const QString& w : QString::fromLatin1(list).split(u' ', Qt::SkipEmptyParts)) set << w;
+    return set;
+  }();
+  return words;
+}
+
+}  // namespace
+
+bool isPlainColumnName(const QString& name) {
+  if (name.isEmpty() || name.size() > 128) return false;
+  if (!(name[0].isLetter() || name[0] == u'_')) return false;
+  for (QChar c : name)
+    if (!(c.isLetterOrNumber() || c == u'_')) return false;
+  // Full-width digits count as numbers to isLetterOrNumber; the server takes only ASCII ones
+  // after the first character, and letters of any script.
+  for (QChar c : name)
+    if (c.isNumber() && !(c >= u'0' && c <= u'9')) return false;
+  return true;
+}
+
+namespace {
+
+bool exec(TPROCF& procf, const QString& sql, const QString& label = kLabel) {
+  procf.Qry1.close();
+  procf.Qry1.clearSql();
+  procf.Qry1.addSql(sql);
+  return procf.Zsql(procf.Qry1, label, "EXEC");
+}
+
+// Opens a reading statement on Qry1 directly; its errors reach the caller as DbError.
+void open(TPROCF& procf, const QString& sql) {
+  procf.Qry1.close();
+  procf.Qry1.clearSql();
+  procf.Qry1.addSql(sql);
+  procf.Qry1.open();
+}
+
+QString number(long double value) { return formatGeneral(value); }
+
+// The project check of the file commands; the warning text, or nothing when the project is
+// registered.
+std::optional<QString> projectProblem(TPROCF& procf, long double project) {
+  if (project == 0) return QString("プロジェクトIDを選択してください。");
+  open(procf, "select * from proj where ProjectID = " + number(project));
+  const bool none = procf.Qry1.eof();
+  procf.Qry1.close();
+  if (none) return QString("プロジェクトIDを登録してから操作してください。");
+  return std::nullopt;
+}
+
+QString insertedText(const QString& path, int count) {
+  return path + ":" + formatFloat("#,##0", static_cast<double>(count)) + "件挿入";
+}
+
+}  // namespace
+
+const QStringList& timeUnitTexts() {
+  static const QStringList texts{"年", "月", "日", "時", "分", "秒", "ミリ秒"};
+  return texts;
+}
+
+QStringList splitOriginalHeader(QStringView line) { return splitCsvFields(line); }
+
+namespace {
+
+struct RecordField {
+  QStringView text;
+  bool quoted = false;
+};
+
+// The record rule of splitOriginalRecord, as views: unquoted fields are views into the line, the
+// others into `unquoted` (a QString's characters stay where they are when the vector grows).
+void recordFields(QStringView line, int count, std::vector<RecordField>& fields,
+                  std::vector<QString>& unquoted) {
+  fields.clear();
+  unquoted.clear();
+  const qsizetype n = line.size();
+  qsizetype i = 0;
+  while (static_cast<int>(fields.size()) < count) {
+    if (i < n && line[i] == u'"') {
+      QString text;
+      for (++i; i < n; ++i) {
+        if (line[i] != u'"') {
+          text += line[i];
+        } else if (i + 1 < n && line[i + 1] == u'"') {
+          text += u'"';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+      const qsizetype comma = line.indexOf(u',', i);
+      const qsizetype end = comma < 0 ? n : comma;
+      text += line.mid(i, end - i);
+      unquoted.push_back(std::move(text));
+      fields.push_back({unquoted.back(), true});
+      i = end;
+    } else {
+      const qsizetype comma = line.indexOf(u',', i);
+      const qsizetype end = comma < 0 ? n : comma;
+      fields.push_back({line.mid(i, end - i), false});
+      i = end;
+    }
+    if (i >= n) break;
+    ++i;  // the comma; one at the very end gives a last, empty field
+  }
+}
+
+}  // namespace
+
+QStringList splitOriginalRecord(QStringView line, int count) {
+  std::vector<RecordField> fields;
+  std::vector<QString> unquoted;
+  recordFields(line, count, fields, unquoted);
+  QStringList list;
+  for (const RecordField& f : fields) list << f.text.toString();
+  return list;
+}
+
+std::optional<QString> headerNameError(const QStringList& names, const QString& dateItem) {
+  QSet<QString> seen;
+  for (const QString& name : names) {
+    if (!isPlainColumnName(name))
+      return "項目名「" + name + "」は列名に使えません（英字・数字・_ のみ、先頭は数字以外）。";
+    if (reservedWords().contains(name.toUpper()))
+      return "項目名「" + name + "」はデータベースの予約語のため列名に使えません。";
+    if (seen.contains(name.toUpper())) return "項目名「" + name + "」が重複しています。";
+    seen << name.toUpper();
+  }
+  if (!names.contains(dateItem)) return "日付項目「" + dateItem + "」が項目名にありません。";
+  return std::nullopt;
+}
+
+TimeGuess guessTimeSettings(const QDateTime& a, const QDateTime& b) {
+  // Distances by the clock fields: a daylight-saving change inside the step would bend them.
+  const QDateTime ua(a.date(), a.time(), Qt::UTC), ub(b.date(), b.time(), Qt::UTC);
+  const double ms = std::fabs(static_cast<double>(ua.msecsTo(ub)));
+  const double days = ms / 86400000.0;
+  TimeGuess g;
+  if (ms < 1000) {
+    g.interval = ms, g.intervalUnit = kUnitMillisecond;
+  } else if (ms / 1000 < 60) {
+    g.interval = ms / 1000, g.intervalUnit = kUnitSecond;
+  } else if (ms / 60000 < 60) {
+    g.interval = ms / 60000, g.intervalUnit = kUnitMinute;
+  } else if (ms / 3600000 < 24) {
+    g.interval = ms / 3600000, g.intervalUnit = kUnitHour;
+  } else if (days < 28) {
+    g.interval = days, g.intervalUnit = kUnitDay;
+  } else if (days / 30.4375 < 12) {
+    g.interval = days / 30.4375, g.intervalUnit = kUnitMonth;
+  } else {
+    g.interval = days / 365.25, g.intervalUnit = kUnitYear;
+  }
+  static constexpr int forecastUnit[] = {kUnitYear, kUnitYear, kUnitMonth, kUnitDay,
+                                         kUnitDay,  kUnitHour, kUnitMinute};
+  g.forecastCycle = g.intervalUnit == kUnitYear ? 100 : 1;
+  g.forecastCycleUnit = forecastUnit[g.intervalUnit];
+  return g;
+}
+
+namespace {
+
+// setinidate's reading, on NNORG or on the table a load fills aside.
+void guessFromTable(TPROCF& procf, const QString& table, const QString& dateItem,
+                    OriginalSettings& settings, bool guessCycles) {
+  open(procf, "select min(" + dateItem + ") as d1, max(" + dateItem + ") as d2 from " + table);
+  settings.start = procf.Qry1.asDateTime("d1");
+  settings.end = procf.Qry1.asDateTime("d2");
+  if (!guessCycles) {
+    procf.Qry1.close();
+    return;
+  }
+  open(procf, "select top 10 " + dateItem + " as d1 from " + table + " order by " + dateItem);
+  QDateTime a = db::nullDateTime(), b = a;
+  if (!procf.Qry1.eof()) {
+    a = b = procf.Qry1.asDateTime("d1");
+    procf.Qry1.next();
+    if (!procf.Qry1.eof()) b = procf.Qry1.asDateTime("d1");
+  }
+  procf.Qry1.close();
+  const TimeGuess g = guessTimeSettings(a, b);
+  settings.dataCycle = g.interval;
+  settings.dataCycleUnit = g.intervalUnit;
+  settings.forecastCycle = g.forecastCycle;
+  settings.forecastCycleUnit = g.forecastCycleUnit;
+}
+
+}  // namespace
+
+void setinidate(TPROCF& procf, const QString& dateItem, OriginalSettings& settings) {
+  guessFromTable(procf, "NNORG", dateItem, settings, true);
+}
+
+bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s) {
+  open(procf, "select * from NNORGSET where ProjectID = " + number(project));
+  const bool exists = !procf.Qry1.eof();
+  procf.Qry1.close();
+  const QString file = kSQLFILTER(s.dataFile), date = kSQLFILTER(s.dateItem),
+                list = kSQLFILTER(s.items.join(" "));
+  const QString start = formatDateTime("yyyy/mm/dd hh:nn:ss", s.start),
+                end = formatDateTime("yyyy/mm/dd hh:nn:ss", s.end);
+  const QString interval = formatGeneral(s.dataCycle), unit = QString::number(s.dataCycleUnit),
+                cycle = formatGeneral(s.forecastCycle),
+                cycleUnit = QString::number(s.forecastCycleUnit);
+  QString sql;
+  if (!exists) {
+    sql =
+        "insert into NNORGSET (ProjectID,datafile,Datefield,NumfieldList,Starttime,Endtime,"
+        "datacycle,datacycleunit,forecastcycle,forecastcycleunit) values (" +
+        number(project) + ",'" + file + "'" + ",'" + date + "'" + ",'" + list + "'" + ",'" + start +
+        "'" + ",'" + end + "'" + "," + interval + "," + unit + "," + cycle + "," + cycleUnit +
+        " ) ";
+  } else {
+    sql = "update NNORGSET set  datafile = '" + file + "'" + ",Datefield = '" + date + "'" +
+          ",NumfieldList = '" + list + "'" + ",Starttime = '" + start + "'" + ",Endtime = '" + end +
+          "'" + ",datacycle = " + interval + ",datacycleunit = " + unit +
+          ",forecastcycle = " + cycle + ",forecastcycleunit = " + cycleUnit +
+          " where ProjectID = " + number(project);
+  }
+  return exec(procf, sql);
+}
+
+namespace {
+
+// The checks both readings make before the file's contents: it exists, the project can take it,
+// it opens. The first that fails is reported and its status returned.
+template <class Status>
+std::optional<Status> openProblem(TPROCF& procf, const QString& path, long double project,
+                                  QFile& file) {
+  if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    procf.report("", path + "が見つかりません、設定してください。", MessageKind::Warning);
+    return Status::NoFile;
+  }
+  if (const std::optional<QString> problem = projectProblem(procf, project)) {
+    procf.report("", *problem, MessageKind::Warning);
+    return Status::NoProject;
+  }
+  file.setFileName(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    procf.report("", path + "　のファイルを開けません。", MessageKind::Warning);
+    return Status::CannotOpen;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HeaderOutcome readOriginalHeader(TPROCF& procf, const QString& path, long double project,
+                                 CommandHost& host) {
+  using Status = HeaderOutcome::Status;
+  HeaderOutcome outcome;
+  QFile file;
+  if (const std::optional<Status> problem = openProblem<Status>(procf, path, project, file)) {
+    outcome.status = *problem;
+    return outcome;
+  }
+  BusyGuard busy;
+  host.show(HostText::StatusPanel0, path + "読み込み中");
+  host.repaint();
+  LineReader reader(file);
+  QString line;
+  if (reader.next(line)) outcome.names = splitOriginalHeader(line);
+  host.show(HostText::StatusPanel0,
+            path + "項目名読み込み終了：項目数=" + QString::number(outcome.names.size()));
+  host.repaint();
+  return outcome;
+}
+
+QString originalInsertPrefix(const QStringList& names) {
+  return "insert into NNORG ( " + names.join(", ") + " ) values ( ";
+}
+
+QStringList nnorgColumns(TPROCF& procf) {
+  QStringList names;
+  open(procf,
+       "select a.name as colname from sys.columns a left outer join sys.tables b on a.object_id "
+       "= b.object_id where b.name = 'NNORG' order by a.column_id");
+  for (; !procf.Qry1.eof(); procf.Qry1.next()) names << procf.Qry1.asString("colname");
+  procf.Qry1.close();
+  return names;
+}
+
+int findDateColumn(TPROCF& procf, const QStringList& names) {
+  for (int i = 0; i < names.size(); ++i) {
+    open(procf,
+         "SELECT y.name as fn FROM sys.tables t JOIN sys.columns c ON t.object_id = c.object_id "
+         "JOIN sys.types y ON y.system_type_id = c.system_type_id where t.name = 'NNORG' and "
+         "c.name = '" +
+             kSQLFILTER(names[i]) + "'");
+    const bool date = !procf.Qry1.eof() && procf.Qry1.asString("fn").contains("date");
+    procf.Qry1.close();
+    if (date) return i;
+  }
+  return -1;
+}
+
+namespace {
+
+// The table a load fills before it takes NNORG's place; one left by a load that ended half-way
+// is dropped by the next.
+const QString kAside = "NNORGLOAD";
+const QString kUnchanged = "読込データと設定は変更していません。";
+
+bool tableExists(TPROCF& procf, const QString& table) {
+  procf.Qry1.close();
+  procf.Qry1.setSql("select * from sys.tables where name = '" + table + "' ");
+  if (!procf.Zsql(procf.Qry1, kLabel, "OPEN")) throw db::DbError({procf.lasterror});
+  const bool exists = !procf.Qry1.eof();
+  procf.Qry1.close();
+  return exists;
+}
+
+// Errors that are no record's fault: the disk is full or failing, or the server cannot be
+// written to. The first of them ends the load.
+bool isStorageError(const QString& error) {
+  static const char* const texts[] = {"disk is full",       "disk I/O error",
+                                      "No space left",      "could not extend file",
+                                      "could not write",    "readonly database",
+                                      "unable to open database", "database is locked"};
+  for (const char* t : texts)
+    if (error.contains(QLatin1String(t), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+// The refusals a record earns by its own values: a date that is none, a key given twice, a value
+// too large.
+bool isRecordError(const QString& error) {
+  static const char* const texts[] = {"Conversion failed", "Arithmetic overflow",
+                                      "UNIQUE constraint", "duplicate key",
+                                      "PRIMARY KEY",       "out of range"};
+  for (const char* t : texts)
+    if (error.contains(QLatin1String(t), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+// Whether the connection still answers; a refusal of unknown kind on a live connection is the
+// record's.
+bool connectionAnswers(TPROCF& procf, const QString& table) {
+  try {
+    procf.QryWork.close();
+    procf.QryWork.setSql("select top 1 * from " + table);
+    procf.QryWork.open();
+    procf.QryWork.close();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Appends one value of a record to the statement; counts it when it is stored as NULL.
+void appendValue(QString& sql, const RecordField* field, LoadOutcome& outcome) {
+  const QStringView text = field ? field->text.trimmed() : QStringView();
+  const bool quoted = field && field->quoted;
+  if (text.isEmpty()) {
+    sql += QLatin1String("NULL");
+    ++outcome.missing;
+    return;
+  }
+  if (!quoted && isPlainDecimal(text)) {
+    sql += text;
+    return;
+  }
+  QString plain = text.toString();
+  if (quoted) plain.remove(u',');  // "1,234.5": the comma groups digits
+  const std::optional<long double> value = parseNumber(plain);
+  if (value && std::isfinite(static_cast<double>(*value))) {
+    sql += formatGeneral(*value);
+  } else {
+    sql += QLatin1String("NULL");
+    ++outcome.notNumbers;
+  }
+}
+
+struct LoadStop {
+  LoadOutcome::Status status;
+  QString message;
+};
+
+// Phase 1: the names and the file, before anything is written.
+std::optional<LoadStop> checkFile(TPROCF& procf, const QString& path, const QStringList& names,
+                                  const QString& dateItem, long double project,
+                                  const QStringList& requiredItems, QFile& file) {
+  using Status = LoadOutcome::Status;
+  if (names.isEmpty()) return LoadStop{Status::NoItems, "CSVファイルが正しくありません。"};
+  QStringList lacking;
+  for (const QString& item : requiredItems)
+    if (!names.contains(item, Qt::CaseInsensitive) && !lacking.contains(item)) lacking << item;
+  if (!lacking.isEmpty())
+    return LoadStop{Status::MissingItems,
+                    path + " に設定で使う項目 " + lacking.join(", ") + " がありません。" + kUnchanged};
+  // A name goes into statements as it stands.
+  if (const std::optional<QString> error = headerNameError(names, dateItem))
+    return LoadStop{Status::BadHeader, *error};
+  if (path.isEmpty() || !QFileInfo(path).isFile())
+    return LoadStop{Status::NoFile, path + "が見つかりません、設定してください。"};
+  if (const std::optional<QString> problem = projectProblem(procf, project))
+    return LoadStop{Status::NoProject, *problem};
+  file.setFileName(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return LoadStop{Status::CannotOpen, path + "　のファイルを開けません。"};
+  return std::nullopt;
+}
+
+// Phase 2a: the table the records go to, made anew.
+std::optional<LoadStop> makeTable(TPROCF& procf, const QStringList& names,
+                                  const QString& dateItem, const QString& table) {
+  if ((!tableExists(procf, table) || exec(procf, "drop table " + table)) &&
+      exec(procf, schema::nnorgCreateStatement(names, dateItem, table)))
+    return std::nullopt;
+  return LoadStop{LoadOutcome::Status::CreateFailed,
+                  "オリジナルデータのテーブルを作成できません：" + procf.lasterror + " " + kUnchanged};
+}
+
+// Phase 2b: every record of the file into `table`. The records the database refuses are logged
+// and left out; the first connection or disk error ends the phase. In an open transaction
+// (SQLite) a refused statement undoes only itself; outside one, the rows are committed in groups.
+std::optional<LoadStop> writeRecords(TPROCF& procf, QFile& file, const QString& path,
+                                     const QStringList& names, const QString& dateItem,
+                                     const QString& table, bool inTransaction, CommandHost& host,
+                                     LoadOutcome& outcome) {
+  using Status = LoadOutcome::Status;
+  host.show(HostText::StatusPanel0, path + "読み込み中");
+  host.repaint();
+  const qsizetype dateColumn = names.indexOf(dateItem);
+  QString prefix = originalInsertPrefix(names);
+  prefix.replace(QLatin1String("insert into NNORG "), "insert into " + table + " ");
+  const int count = static_cast<int>(names.size());
+  QString fatal;
+  std::optional<GroupedInserts> held;
+  if (inTransaction)
+    held.emplace(procf, procf.Qry1, kLabel, GroupedInserts::InOpenTransaction{});
+  else
+    held.emplace(procf, procf.Qry1, kLabel);
+  GroupedInserts& writer = *held;
+  writer.onRefused = [&](qint64) {
+    const QString error = procf.lasterror;
+    if (isStorageError(error) || (!isRecordError(error) && !connectionAnswers(procf, table))) {
+      fatal = error;
+      writer.ended = true;
+    }
+  };
+  LineReader reader(file);
+  QString line, sql;
+  sql.reserve(prefix.size() + count * 24);
+  std::vector<RecordField> fields;
+  std::vector<QString> unquoted;
+  fields.reserve(static_cast<size_t>(count));
+  unquoted.reserve(static_cast<size_t>(count));
+  int lineNo = 0;
+  bool header = true;
+  while (!writer.ended && reader.next(line)) {
+    ++lineNo;
+    // Blank lines and blanks at the start of a line are skipped.
+    qsizetype p = 0;
+    while (p < line.size() && line[p].unicode() <= 32) ++p;
+    if (p == line.size()) continue;
+    if (header) {
+      header = false;
+      continue;
+    }
+    ++outcome.sent;
+    recordFields(QStringView(line).mid(p), count, fields, unquoted);
+    const bool hasDate = dateColumn < static_cast<qsizetype>(fields.size()) &&
+                         !fields[static_cast<size_t>(dateColumn)].text.trimmed().isEmpty();
+    if (!hasDate) {
+      // Without its key the record is no record; the database is not asked.
+      ++outcome.refused;
+      procf.lasterror = QString("%1行目: 日付項目 %2 がありません。").arg(lineNo).arg(dateItem);
+      procf.Errlog(timeStamp() + " " + kLabel + ":" + procf.lasterror);
+      continue;
+    }
+    sql = prefix;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) sql += QLatin1String(", ");
+      const RecordField* field =
+          i < static_cast<int>(fields.size()) ? &fields[static_cast<size_t>(i)] : nullptr;
+      if (i == dateColumn) {
+        const QStringView date = field->text;
+        sql += u'\'';
+        if (date.contains(u'\'') || date.contains(u'\r'))
+          sql += kSQLFILTER(date.toString());
+        else
+          sql += date;
+        sql += u'\'';
+        continue;
+      }
+      appendValue(sql, field, outcome);
+    }
+    sql += QLatin1String(" )");
+    writer.exec(sql);
+    if (host.paintDue()) host.show(HostText::StatusPanel0, insertedText(path, outcome.sent));
+  }
+  writer.flush();
+  outcome.refused += writer.refusals;
+  if (!fatal.isEmpty())
+    return LoadStop{Status::WriteFailed,
+                    "データベースへの書込で読込を中止しました：" + fatal + " " + kUnchanged};
+  if (reader.failed())
+    return LoadStop{Status::ReadFailed, QString("%1 の%2行目の後で読込を中止しました（%3）。%4")
+                                            .arg(path)
+                                            .arg(lineNo)
+                                            .arg(file.errorString(), kUnchanged)};
+  return std::nullopt;
+}
+
+// Phase 4: the table aside takes NNORG's place and the project's settings are written, in one
+// transaction: a failure or a kill leaves the old table and settings.
+std::optional<LoadStop> swapIn(TPROCF& procf, const QStringList& names, const QString& dateItem,
+                               long double project, const OriginalSettings& settings) {
+  const QString columns = names.join(", ");
+  bool ok = procf.Zsql(procf.Qry1, kLabel, "BEGIN");
+  if (ok && tableExists(procf, "NNORG")) ok = exec(procf, "drop table NNORG");
+  if (ok) ok = exec(procf, schema::nnorgCreateStatement(names, dateItem));
+  if (ok)
+    ok = exec(procf, "insert into NNORG ( " + columns + " ) select " + columns + " from " + kAside);
+  if (ok) ok = exec(procf, "drop table " + kAside);
+  if (ok) ok = writennorgset(procf, project, settings);
+  if (ok) ok = procf.Zsql(procf.Qry1, kLabel, "COMMIT");
+  if (ok) return std::nullopt;
+  const QString cause = procf.lasterror;
+  if (procf.zrkdb.transactionCount() > 0) procf.ZSQL_All_Rollback();
+  return LoadStop{LoadOutcome::Status::SwapFailed,
+                  "読込データを置き換えられません：" + cause + " " + kUnchanged};
+}
+
+}  // namespace
+
+LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringList& names,
+                             const QString& dateItem, long double project, CommandHost& host,
+                             const OriginalSettings& current, LoadSettings mode,
+                             const QStringList& requiredItems) {
+  LoadOutcome outcome;
+  outcome.settings = current;
+  const auto stop = [&](const LoadStop& s) {
+    outcome.status = s.status;
+    outcome.message = s.message;
+    const bool refusedFile = s.status == LoadOutcome::Status::NoItems;
+    procf.report("E507 ", s.message,
+                 refusedFile ? MessageKind::Information : MessageKind::Warning);
+    // From ReadFailed on the load had begun: its end goes to the status line and the log too.
+    if (s.status >= LoadOutcome::Status::ReadFailed) {
+      host.show(HostText::StatusPanel0, "読込エラー " + s.message);
+      try {
+        procf.Errlog(timeStamp() + " " + kLabel + ":E507 " + s.message);
+      } catch (const FileError&) {
+        // The message is on the screen (or in cmderror); a log that cannot be written adds nothing.
+      }
+    }
+    return outcome;
+  };
+
+  QFile file;
+  BusyGuard busy;
+  // SQLite undoes a refused statement alone and keeps the transaction: there the whole load is
+  // one transaction on NNORG itself. PostgreSQL gets the rows aside, committed in groups, and
+  // puts them in place at the end.
+  const bool direct = procf.zrkdb.kind() == db::BackendKind::Sqlite;
+  const QString table = direct ? QString("NNORG") : kAside;
+  const auto abandon = [&](const LoadStop& s) {
+    try {
+      if (direct) {
+        if (procf.zrkdb.transactionCount() > 0) procf.ZSQL_All_Rollback();
+      } else if (s.status == LoadOutcome::Status::ReadFailed ||
+                 s.status == LoadOutcome::Status::NoRows) {
+        exec(procf, "drop table " + kAside);
+      }
+    } catch (const db::DbError&) {
+      // The connection is gone; the server drops what the transaction held.
+    }
+    return stop(s);
+  };
+  try {
+    if (const std::optional<LoadStop> s =
+            checkFile(procf, path, names, dateItem, project, requiredItems, file))
+      return stop(*s);
+    if (direct && !procf.Zsql(procf.Qry1, kLabel, "BEGIN"))
+      return stop({LoadOutcome::Status::WriteFailed,
+                   "データベースへの書込で読込を中止しました：" + procf.lasterror + " " + kUnchanged});
+    if (const std::optional<LoadStop> s = makeTable(procf, names, dateItem, table))
+      return abandon(*s);
+    if (const std::optional<LoadStop> s =
+            writeRecords(procf, file, path, names, dateItem, table, direct, host, outcome))
+      return abandon(*s);
+
+    // Phase 3: a file that gives not one row replaces nothing.
+    open(procf, "select count(*) as n from " + table);
+    const qint64 rows = procf.Qry1.asInteger("n");
+    procf.Qry1.close();
+    if (rows == 0)
+      return abandon({LoadOutcome::Status::NoRows,
+                      QString("%1 に読み込めるレコードがありません（データ行 %2 件、拒否 %3 件）。%4")
+                          .arg(path)
+                          .arg(outcome.sent)
+                          .arg(outcome.refused)
+                          .arg(kUnchanged)});
+
+    OriginalSettings s = current;
+    s.dataFile = path;
+    s.items = names;
+    s.dateItem = dateItem;
+    guessFromTable(procf, table, dateItem, s, mode == LoadSettings::Guess);
+    // Phase 4: the new data and its settings take the old ones' place.
+    if (direct) {
+      if (!writennorgset(procf, project, s) || !procf.Zsql(procf.Qry1, kLabel, "COMMIT"))
+        return abandon({LoadOutcome::Status::SwapFailed,
+                        "読込データを置き換えられません：" + procf.lasterror + " " + kUnchanged});
+    } else if (const std::optional<LoadStop> failed =
+                   swapIn(procf, names, dateItem, project, s)) {
+      return stop(*failed);
+    }
+    outcome.settings = s;
+    outcome.dateIndex = static_cast<int>(names.indexOf(dateItem));
+  } catch (const db::DbError& e) {
+    if (procf.zrkdb.transactionCount() > 0) {
+      try {
+        procf.ZSQL_All_Rollback();
+      } catch (const db::DbError&) {
+        // The connection is gone; the server rolls back what it held.
+      }
+    }
+    return stop({LoadOutcome::Status::WriteFailed,
+                 "データベースへの書込で読込を中止しました：" + e.text() + " " + kUnchanged});
+  } catch (const FileError& e) {
+    return stop({LoadOutcome::Status::WriteFailed,
+                 "読込を中止しました：" + QString::fromStdString(e.what()) + " " + kUnchanged});
+  }
+
+  // Phase 5: the report.
+  const QString summary =
+      insertedText(path, outcome.sent) + "（拒否レコード " +
+      formatFloat("#,##0", static_cast<double>(outcome.refused)) + " 件、欠損値 " +
+      formatFloat("#,##0", static_cast<double>(outcome.missing)) + " 件、数値でない項目 " +
+      formatFloat("#,##0", static_cast<double>(outcome.notNumbers)) + " 件は NULL で格納）";
+  host.show(HostText::StatusPanel0, summary);
+  host.repaint();
+  try {
+    procf.Errlog(timeStamp() + " " + kLabel + ":" + summary);
+  } catch (const FileError&) {
+    // The load stands; its summary is on the status line.
+  }
+  if (!procf.cmdmode)
+    procf.report("", "データベースにデータを読み込みました。", MessageKind::Information);
+  return outcome;
+}
+
+QStringList mappedItems(TPROCF& procf, long double project) {
+  QStringList items;
+  for (const char* kind : {"X", "Z"}) {
+    const QString table = QString(kind) == "X" ? "NNORGIN" : "NNORGOUT";
+    open(procf, "select * from " + table + " where ProjectID = " + number(project));
+    for (; !procf.Qry1.eof(); procf.Qry1.next())
+      for (int i = 1; i <= 10; ++i) {
+        const QString item = procf.Qry1.asString(kind + QString::number(i) + "a").trimmed();
+        if (!item.isEmpty() && !items.contains(item, Qt::CaseInsensitive)) items << item;
+      }
+    procf.Qry1.close();
+  }
+  return items;
+}
+
+QStringList projectsOnOriginal(TPROCF& procf, long double project) {
+  const QStringList columns = nnorgColumns(procf);
+  QStringList projects;
+  if (columns.isEmpty()) return projects;
+  open(procf, "select ProjectID, Datefield from NNORGSET where ProjectID <> " + number(project) +
+                  " order by ProjectID");
+  for (; !procf.Qry1.eof(); procf.Qry1.next())
+    if (columns.contains(procf.Qry1.asString("Datefield"), Qt::CaseInsensitive))
+      projects << formatGeneral(procf.Qry1.asFloat("ProjectID"));
+  procf.Qry1.close();
+  return projects;
+}
+
+std::optional<QString> replacedOriginalMessage(TPROCF& procf, const QString& dateItem,
+                                               const QStringList& items) {
+  const QStringList columns = nnorgColumns(procf);
+  if (columns.isEmpty()) return std::nullopt;
+  QStringList lacking;
+  for (const QString& item : QStringList{dateItem} + items)
+    if (!item.isEmpty() && !columns.contains(item, Qt::CaseInsensitive) && !lacking.contains(item))
+      lacking << item;
+  if (lacking.isEmpty()) return std::nullopt;
+  return "読込データは別のオリジナルデータファイルに置き換えられています（項目 " +
+         lacking.join(", ") + " がありません）。「CSV読込」で読み込み直してください。";
+}
+
+}  // namespace talvo

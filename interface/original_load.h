@@ -1,0 +1,141 @@
+// The original data load: an arbitrary time-stamped CSV file becomes the table NNORG, with the
+// time settings guessed from it and the file and time settings stored in NNORGSET. No widget:
+// the interface window and the command-line runner both call these.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <optional>
+
+#include "base/command_host.h"
+
+namespace talvo {
+
+class TPROCF;
+
+// The seven time units by their code: "年", "月", "日", "時", "分", "秒", "ミリ秒".
+const QStringList& timeUnitTexts();
+inline constexpr int kUnitYear = 0, kUnitMonth = 1, kUnitDay = 2, kUnitHour = 3, kUnitMinute = 4,
+                     kUnitSecond = 5, kUnitMillisecond = 6;
+
+// A name the server takes as a column unquoted: letters, digits and "_", not starting with a
+// digit, at most 128 characters.
+bool isPlainColumnName(const QString& name);
+
+// Header names: the fields of the program's CSV rule (see splitCsvFields).
+QStringList splitOriginalHeader(QStringView line);
+
+// The fields of a record, at most `count`: split at commas outside double quotes; a quoted field
+// loses its quotes ("" is one quote), so "1,234.5" is one field. A short record gives fewer
+// fields: the missing ones are missing values, never a neighbour's.
+QStringList splitOriginalRecord(QStringView line, int count);
+
+// Why a header cannot name the columns of NNORG: a name that is not a plain column name
+// (letters, digits and "_", not starting with a digit, at most 128 characters, not a word the
+// server reserves), a name given twice, or a date item that is not one of them. Empty when the
+// header is usable. The text names the offending name.
+std::optional<QString> headerNameError(const QStringList& names, const QString& dateItem);
+
+// The file and time settings of one project (a row of NNORGSET), as the window shows them.
+struct OriginalSettings {
+  QString dataFile;
+  QString dateItem;
+  QStringList items;  // every header name, the date item included
+  QDateTime start;
+  QDateTime end;
+  double dataCycle = 1;
+  int dataCycleUnit = kUnitHour;
+  double forecastCycle = 1;
+  int forecastCycleUnit = kUnitDay;
+};
+
+// The interval and forecast cycle for two successive time stamps a and b.
+struct TimeGuess {
+  double interval = 0;
+  int intervalUnit = kUnitMillisecond;
+  double forecastCycle = 1;
+  int forecastCycleUnit = kUnitMinute;
+};
+TimeGuess guessTimeSettings(const QDateTime& a, const QDateTime& b);
+
+// setinidate: start, end, interval and forecast cycle of the date item in NNORG.
+void setinidate(TPROCF& procf, const QString& dateItem, OriginalSettings& settings);
+
+// writennorgset: inserts or updates the project's NNORGSET row. False when the statement failed
+// (the error is in the log).
+bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& settings);
+
+// readoriginaldata(0): the header names of the file's first line.
+struct HeaderOutcome {
+  enum class Status { Read, NoFile, NoProject, CannotOpen };
+  Status status = Status::Read;
+  QStringList names;
+};
+HeaderOutcome readOriginalHeader(TPROCF& procf, const QString& path, long double project,
+                                 CommandHost& host);
+
+// btOrgreadClick and the command line's D=: the file is checked, read into a table aside, and
+// put in NNORG's place together with the project's NNORGSET row in one transaction. Every status
+// but Loaded leaves NNORG and NNORGSET as they were; its message (also reported, with E507 in
+// command-line mode) says why.
+struct LoadOutcome {
+  enum class Status {
+    Loaded,
+    NoItems,       // no header names: "CSVファイルが正しくありません。"
+    BadHeader,     // a name that cannot be a column
+    MissingItems,  // the file lacks an item the project's settings use
+    NoFile,
+    NoProject,
+    CannotOpen,
+    ReadFailed,    // the file could not be read to its end
+    NoRows,        // not one record could be loaded
+    CreateFailed,  // the table aside could not be made
+    WriteFailed,   // a connection or disk error while writing
+    SwapFailed,    // the new data could not take the old one's place
+  };
+  Status status = Status::Loaded;
+  int sent = 0;        // data lines read
+  int refused = 0;     // of them, refused (by the database, or for want of a date)
+  int missing = 0;     // fields empty or missing in a short record: stored as NULL
+  int notNumbers = 0;  // fields that were no number: stored as NULL
+  QString message;
+  // The date item's position in the names (its NNORG column is the only date column).
+  int dateIndex = -1;
+  OriginalSettings settings;  // what NNORGSET holds for the project after a load
+};
+
+// What the load writes into NNORGSET besides the file, its items and its range.
+enum class LoadSettings {
+  Guess,  // the window: interval and forecast cycle guessed from the data
+  Keep,   // the command line: the stored interval, cycle and date item stay
+};
+
+LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringList& names,
+                             const QString& dateItem, long double project, CommandHost& host,
+                             const OriginalSettings& current,
+                             LoadSettings mode = LoadSettings::Guess,
+                             const QStringList& requiredItems = {});
+
+// The items the project's mapping uses (NNORGIN and NNORGOUT), in table order, each once.
+QStringList mappedItems(TPROCF& procf, long double project);
+
+// Projects other than `project` whose stored settings are on the NNORG loaded now (its date item
+// is one of NNORG's columns): a load replaces their original data too.
+QStringList projectsOnOriginal(TPROCF& procf, long double project);
+
+// Why the stored settings no longer fit the NNORG loaded now (another file took its place), or
+// nothing when they fit or there is no NNORG at all.
+std::optional<QString> replacedOriginalMessage(TPROCF& procf, const QString& dateItem,
+                                               const QStringList& items);
+
+// cbpredataClick's reading: the columns of the NNORG already loaded, in table order.
+QStringList nnorgColumns(TPROCF& procf);
+// The first name whose NNORG column is a date type; -1 when none is.
+int findDateColumn(TPROCF& procf, const QStringList& names);
+
+// The statement text of a name list for NNORG (the names are already checked).
+QString originalInsertPrefix(const QStringList& names);
+
+}  // namespace talvo

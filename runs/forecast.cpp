@@ -1,0 +1,655 @@
+#include "runs/forecast.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <optional>
+#include <span>
+
+#include "base/seams.h"
+#include "datamodule/procf.h"
+#include "runs/yardstick.h"
+#include "store/weight_store.h"
+#include "util/format.h"
+#include "util/text_codec.h"
+
+namespace talvo {
+
+namespace {
+
+using Real = TalvoEngine::Real;
+
+QString num(double v) { return formatGeneral(v); }
+QString num(qint64 v) { return QString::number(v); }
+QString num(int v) { return QString::number(v); }
+
+QString errorText(const std::exception& e) {
+  if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->text();
+  return QString::fromLocal8Bit(e.what());
+}
+
+QString elapsedText(qint64 ms) {
+  auto two = [](qint64 n) { return formatFloat("00", static_cast<double>(n)); };
+  return "経過時間=" + two(ms / 3600000) + ":" + two(ms / 60000 % 60) + ":" + two(ms / 1000 % 60) +
+         ":" + two(ms % 1000);
+}
+
+// The groups of the project's learning data in order.
+std::vector<qint64> groupList(TPROCF& procf, qint64 project) {
+  std::vector<qint64> groups;
+  db::Query& q = procf.Qry3;
+  q.close();
+  q.setSql("select groupid,count(dataid) from NNI where projectid = " + num(project) +
+           " and range = 0" + " group by groupid order by groupid");
+  q.open();
+  for (; !q.eof(); q.next()) groups.push_back(truncInt64(q.value(0).toDouble()));
+  q.close();
+  return groups;
+}
+
+// A column value of the current row; null (no row joined) reads as 0.
+Real field(const db::Query& q, const QString& name) { return static_cast<Real>(q.asFloat(name)); }
+
+// The stored forecast of a group and data ID by network output (1-based, 0 where not stored)
+// and the measured values by data column; nothing when the group was not forecast.
+struct StoredResult {
+  std::vector<Real> forecast;  // [m], m = 1..outputs
+  std::vector<Real> measured;  // [k], k = data column
+};
+
+// The measured values of a data ID by group, by data column (every block of the outputs,
+// whatever NNR or NNI hold).
+std::map<qint64, std::vector<Real>> measuredByGroup(TPROCF& procf, qint64 project, double dataid) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNO where  dataid = " + num(std::trunc(dataid)) + " and projectid = " +
+           num(project) + " order by groupid, range");
+  q.open();
+  std::map<qint64, std::vector<Real>> measured;
+  const int groupAt = q.fieldIndex("groupid"), rangeAt = q.fieldIndex("range");
+  int z[10];
+  for (int c = 1; c <= 10; ++c) z[c - 1] = q.fieldIndex("Z" + num(c));
+  for (; !q.eof(); q.next()) {
+    const int range = truncInt(q.value(rangeAt).toDouble());
+    if (range < 0 || range >= limits::kColumns / 10) continue;
+    std::vector<Real>& v = measured[truncInt64(q.value(groupAt).toDouble())];
+    if (v.size() < static_cast<size_t>(10 * range + 11))
+      v.resize(static_cast<size_t>(10 * range + 11), 0);
+    for (int c = 1; c <= 10; ++c) {
+      const QVariant value = z[c - 1] < 0 ? QVariant() : q.value(z[c - 1]);
+      v[static_cast<size_t>(10 * range + c)] =
+          value.isValid() && !value.isNull() ? static_cast<Real>(value.toDouble()) : Real{0};
+    }
+  }
+  q.close();
+  return measured;
+}
+
+// Every stored forecast of a data ID by group, with the measured values of those groups: one
+// ordered query on NNR and one on NNO instead of two per group.
+std::map<qint64, StoredResult> readResults(TPROCF& procf, qint64 project, double dataid,
+                                           int outputs) {
+  const QString where = " where  dataid = " + num(std::trunc(dataid)) +
+                        " and projectid = " + num(project) + " order by groupid, range";
+  db::Query& q = procf.Qry1;
+  std::map<qint64, StoredResult> results;
+  auto columns = [&q](const char* prefix, int index[10]) {
+    for (int c = 1; c <= 10; ++c) index[c - 1] = q.fieldIndex(prefix + num(c));
+  };
+  auto at = [&q](int index) {
+    if (index < 0) return Real{0};
+    const QVariant v = q.value(index);
+    return v.isValid() && !v.isNull() ? static_cast<Real>(v.toDouble()) : Real{0};
+  };
+  int z[10];
+  q.close();
+  q.setSql("select * from NNR" + where);
+  q.open();
+  {
+    const int groupAt = q.fieldIndex("groupid"), rangeAt = q.fieldIndex("range");
+    columns("Z", z);
+    for (; !q.eof(); q.next()) {
+      StoredResult& r = results[truncInt64(static_cast<double>(at(groupAt)))];
+      if (r.forecast.empty()) r.forecast.assign(static_cast<size_t>(outputs) + 1, 0);
+      const int range = truncInt(static_cast<double>(at(rangeAt)));
+      for (int c = 1; c <= 10; ++c) {
+        const int m = 10 * range + c;
+        if (m >= 1 && m <= outputs) r.forecast[static_cast<size_t>(m)] = at(z[c - 1]);
+      }
+    }
+  }
+  q.close();
+  for (auto& [group, values] : measuredByGroup(procf, project, dataid)) {
+    const auto it = results.find(group);
+    if (it != results.end()) it->second.measured = std::move(values);  // else not forecast
+  }
+  return results;
+}
+
+Real measuredAt(const StoredResult& r, int column) {
+  return column > 0 && static_cast<size_t>(column) < r.measured.size()
+             ? r.measured[static_cast<size_t>(column)]
+             : 0;
+}
+
+// A group whose stored weights are not the case's network: the forecast ends before anything
+// is written.
+struct UnfitWeights {
+  qint64 group;
+  WeightFit fit;
+};
+
+// "入力2 中間3-4 出力1": the shape the stored weights were compared with.
+QString shapeText(const TalvoEngine& e) {
+  QStringList hidden;
+  for (int i = 1; i <= e.HLayer; ++i) hidden << num(e.Nodes[static_cast<size_t>(i)]);
+  return "入力" + num(e.Nodes[0]) + " 中間" + hidden.join('-') + " 出力" + num(e.OutputNode);
+}
+
+// The periods of the settings up to the last data ID with learning rows (0 when none).
+int periodsWithRows(TPROCF& procf, qint64 project, const ForecastSettings& s) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select max(dataid) as lastid from NNI where ProjectID = " + num(project));
+  q.open();
+  const double last = q.eof() || q.isNull("lastid") ? s.dataidpre - 1 : q.asFloat("lastid");
+  q.close();
+  const double periods = std::floor(last - s.dataidpre) + 1;
+  return periods < 1 ? 0 : static_cast<int>(std::min<double>(periods, s.periods));
+}
+
+class Guard {
+ public:
+  Guard(ForecastHost& host) : host_(host) { host_.setEnabled(HostPanel::Forecast, false); }
+  ~Guard() {
+    busy_.release();
+    host_.setEnabled(HostPanel::Forecast, true);
+  }
+
+ private:
+  ForecastHost& host_;
+  BusyGuard busy_;
+};
+
+// Steps 5-8 of the checks; a refusal ends the command before anything is deleted.
+ForecastOutcome::Status check(TPROCF& procf, qint64 project, qint64 caseId, double d, qint64& gmin,
+                              qint64& gmax) {
+  using Status = ForecastOutcome::Status;
+  TalvoEngine& e = procf.engine;
+  db::Query& q = procf.Qry1;
+  gmin = 0;
+  gmax = 100;
+  q.close();
+  q.setSql("select min(groupid) as gmin, max(groupid) as gmax from NNI where ProjectID = " +
+           num(project));
+  q.open();
+  if (!q.eof() && !q.isNull("gmin")) {
+    gmin = truncInt64(q.asFloat("gmin"));
+    gmax = truncInt64(q.asFloat("gmax"));
+  }
+  q.close();
+
+  q.setSql("select * from NNI where ProjectID = " + num(project) + " and dataid = " + num(d));
+  q.open();
+  const bool inputs = !q.eof();
+  q.close();
+  if (!inputs) {
+    procf.report("E901 ",
+                 "プロジェクトID=" + num(project) + "に指定のDataid=" + num(d) +
+                     "の入力データがありません。",
+                 MessageKind::Error);
+    return Status::NoInputs;
+  }
+  q.setSql("select * from NNW where projectid = " + num(project) + " and CaseID = " + num(caseId) +
+           " and InGroupID = " + num(gmin) + " and HLayerID = 1" + " and NodeID = 1" +
+           " and InRange = 0");
+  q.open();
+  const bool learned = !q.eof();
+  q.close();
+  if (!learned) {
+    procf.report(
+        "E902 ",
+        "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) + "の学習がされていません。",
+        MessageKind::Error);
+    return Status::NotLearned;
+  }
+  if (e.OutputNode > kForecastMaxOutputs) {
+    procf.report("E903 ",
+                 "出力数が" + num(e.OutputNode) + "です。予測は出力数" + num(kForecastMaxOutputs) +
+                     "までのネットワークで行えます。",
+                 MessageKind::Error);
+    return Status::TooManyOutputs;
+  }
+  return Status::Done;
+}
+
+// Inputs of a group and data ID into X, normalized; false when the group has no input row.
+bool readInputs(TPROCF& procf, qint64 project, qint64 group, double dataid) {
+  TalvoEngine& e = procf.engine;
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNI where  dataid = " + num(dataid) + " and groupid = " + num(group) +
+           " and projectid = " + num(project) + " order by range");
+  q.open();
+  if (q.eof()) {
+    q.close();
+    return false;
+  }
+  for (int n = 1; n <= e.Nodes[0]; ++n) e.X(n) = 0;
+  int n = 0;
+  for (; !q.eof(); q.next()) {
+    const int range = truncInt(q.asFloat("range"));
+    if (range < 0 || range >= limits::kColumns / 10) continue;
+    for (int c = 1; c <= 10; ++c) {
+      const size_t k = static_cast<size_t>(10 * range + c);
+      if (e.XExclude[k] == 1) continue;
+      if (++n > e.Nodes[0]) break;
+      e.X(n) = field(q, "X" + num(c)) * e.XA[k] + e.XB[k];
+    }
+  }
+  q.close();
+  return true;
+}
+
+// Measured values of a group and data ID into Measured, by network output.
+void readMeasured(TPROCF& procf, qint64 project, qint64 group, double dataid) {
+  TalvoEngine& e = procf.engine;
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNO where  dataid = " + num(dataid) + " and groupid = " + num(group) +
+           " and projectid = " + num(project) + " order by range");
+  q.open();
+  int m = 0;
+  for (; !q.eof() && m < limits::kOutputs; q.next()) {
+    const int range = truncInt(q.asFloat("range"));
+    if (range < 0 || range >= limits::kColumns / 10) continue;
+    for (int c = 1; c <= 10 && m < limits::kOutputs; ++c) {
+      const size_t k = static_cast<size_t>(10 * range + c);
+      if (e.ZExclude[k] != 1) e.Measured[static_cast<size_t>(++m)] = field(q, "Z" + num(c));
+    }
+  }
+  q.close();
+}
+
+double measuredMaximum(TPROCF& procf, qint64 project) {
+  TalvoEngine& e = procf.engine;
+  db::Query& q = procf.Qry1;
+  double ymax = 0;
+  q.close();
+  q.setSql("select max(range) as maxrange from NNO  where projectid = " + num(project) +
+           " group by projectid");
+  q.open();
+  const int maxrange = q.eof() ? 0 : truncInt(q.asFloat("maxrange"));
+  q.close();
+  // Only the columns the network forecasts count.
+  int taken = 0;
+  for (int r = 0; r <= std::min(maxrange, limits::kColumns / 10 - 1); ++r) {
+    QString sql = "select projectid";
+    for (int c = 1; c <= 10; ++c) {
+      const size_t k = static_cast<size_t>(10 * r + c);
+      const bool used = e.ZExclude[k] != 1 && taken < e.OutputNode;
+      if (used) ++taken;
+      sql += used ? ", MAX(Z" + num(c) + ") as forecast" + num(c)
+                  : ", null" + QString(" as forecast") + num(c);
+    }
+    q.setSql(sql + " from NNO" + " where projectid = " + num(project) + " and range = " + num(r) +
+             " group by projectid");
+    q.open();
+    if (!q.eof())
+      for (int c = 1; c <= 10; ++c) ymax = std::max(ymax, q.asFloat("forecast" + num(c)));
+    q.close();
+  }
+  return ymax;
+}
+
+// The new results replace every earlier one of the project in one transaction: a refused
+// row, a lost connection or a kill leaves the earlier results whole. False with the provider's
+// text in procf.lasterror (logged) when the database refused; the transaction is then gone.
+bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& inserts) {
+  db::Query& q = procf.Qry2;
+  if (!procf.Zsql(q, "forecast", "BEGIN")) return false;
+  try {
+    q.close();
+    q.setSql("delete from NNR where projectid = " + num(project));
+    if (!procf.Zsql(q, "forecast", "EXEC")) return false;
+    // Series of a few thousand: PostgreSQL then answers a series, not each row.
+    constexpr size_t kSeries = 4096;
+    for (size_t at = 0; at < inserts.size(); at += kSeries) {
+      const std::span<const QString> series(inserts.data() + at,
+                                            std::min(kSeries, inserts.size() - at));
+      if (procf.ZsqlSeries(q, "NNR insert", series) >= 0) return false;
+    }
+  } catch (...) {
+    procf.Zsql(q, "forecast", "ROLLBACK");
+    throw;
+  }
+  const bool committed = procf.Zsql(q, "forecast", "COMMIT");
+  q.close();
+  return committed;
+}
+
+ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& s,
+                         const std::vector<qint64>& groups, bool bars, double ymax,
+                         YardstickSums& yardstick) {
+  TalvoEngine& e = procf.engine;
+  const int n = e.OutputNode;
+  ForecastChart chart;
+  chart.bars = bars;
+  db::Query& q = procf.Qry1;
+  q.close();
+  QString sql = "select projectid";
+  for (int j = 1; j <= std::min(n, 10); ++j) sql += ", max(Z" + num(j) + ") as forecast" + num(j);
+  q.setSql(sql + " from NNR" + " where projectid = " + num(project) + " group by projectid");
+  q.open();
+  if (!q.eof())
+    for (int j = 1; j <= std::min(n, 10); ++j)
+      ymax = std::max(ymax, q.asFloat("forecast" + num(j)));
+  q.close();
+  chart.ymax = ymax;
+  for (int o = 1; o <= n; ++o)
+    chart.seriesTitles << "Z" + num(o) + " 予測データ  "
+                       << "Z" + num(o) + " 実測データ  ";
+  chart.points.resize(static_cast<size_t>(2 * n));
+
+  std::vector<long double> squares(static_cast<size_t>(n) + 1, 0);
+  long long pairs = 0;
+  double x = 0;
+  for (int p = 0; p < s.periods; ++p) {
+    const double d = s.dataidpre + p;
+    const std::map<qint64, StoredResult> results = readResults(procf, project, d, n);
+    const std::map<qint64, std::vector<Real>> before = measuredByGroup(procf, project, d - 1);
+    for (const qint64 g : groups) {
+      const auto r = results.find(g);
+      if (r == results.end()) continue;  // not forecast: nothing to show, nothing to count
+      ++pairs;
+      const auto previous = before.find(g);
+      e.GroupID = static_cast<int>(g);
+      for (int m = 1; m <= n; ++m) {
+        const int k = e.outputColumn(m);
+        const Real f = r->second.forecast[static_cast<size_t>(m)];
+        const Real v = measuredAt(r->second, k);
+        e.Forecast[static_cast<size_t>(m)] = f;
+        e.Measured[static_cast<size_t>(m)] = v;
+        const Real diff = (f - v) * (k > 0 ? e.ZA[static_cast<size_t>(k)] : 1);
+        squares[static_cast<size_t>(m)] += diff * diff;
+        // Only a measured row is a measured value; the chart draws 0 where there is none.
+        if (k > 0 && static_cast<size_t>(k) < r->second.measured.size())
+          yardstick.add(m, static_cast<double>(f), static_cast<double>(v),
+                        previous != before.end() && static_cast<size_t>(k) < previous->second.size()
+                            ? std::optional<double>(
+                                  static_cast<double>(previous->second[static_cast<size_t>(k)]))
+                            : std::nullopt);
+        chart.points[static_cast<size_t>(2 * (m - 1))].emplace_back(x, static_cast<double>(f));
+        chart.points[static_cast<size_t>(2 * (m - 1) + 1)].emplace_back(x, static_cast<double>(v));
+      }
+      x += 1;
+    }
+  }
+
+  chart.errorText = e.errorcalc == kRms ? QStringLiteral("RMS ") : QStringLiteral("Crossentropy");
+  if (pairs > 0) {
+    for (int m = 1; m <= n; ++m) {
+      const long double v = std::sqrt(squares[static_cast<size_t>(m)] / pairs);
+      chart.errorText +=
+          " Z" + num(m) + "=" + (v > 1 ? QStringLiteral("***") : formatFloat("0.00000", v));
+    }
+  }
+  return chart;
+}
+
+}  // namespace
+
+ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost& host) {
+  using Status = ForecastOutcome::Status;
+  TalvoEngine& e = procf.engine;
+  ForecastOutcome outcome;
+  Guard guard(host);
+  procf.ZSQL_All_Rollback();
+
+  const qint64 project = truncInt64(s.project);
+  const qint64 caseId = truncInt64(s.caseId);
+  e.Groupidstep = truncInt(s.groupStep);
+  host.show(HostText::Lbforecast, QStringLiteral("予測値計算開始"));
+  host.show(HostText::Lbforecasttime, QStringLiteral("経過時間=0"));
+  e.StartTime = nowDays();
+  QElapsedTimer clock;
+  clock.start();
+  host.handleEvents();
+
+  try {
+    qint64 gmin = 0, gmax = 100;
+    outcome.status = check(procf, project, caseId, s.dataidpre, gmin, gmax);
+    if (outcome.status != Status::Done) return outcome;
+    e.applyShape();
+    std::fill(e.Forecast.begin(), e.Forecast.end(), Real{0});
+
+    // Data IDs past the last learning row have no inputs in any group.
+    ForecastSettings settings = s;
+    settings.periods = std::max(1, std::min(s.periods, periodsWithRows(procf, project, s)));
+    const double ymax = measuredMaximum(procf, project);
+    const std::vector<qint64> groups = groupList(procf, project);
+    const size_t step = static_cast<size_t>(std::max(1, e.Groupidstep));
+    double lastD = settings.dataidpre;
+    qint64 lastG = 0;
+    // Every result is computed before anything is written: the earlier results stay until the
+    // new ones replace them as one.
+    std::vector<QString> inserts;
+    std::vector<bool> periodForecast(static_cast<size_t>(settings.periods), false);
+    // The forecast of one group and data ID into Forecast; false when it has no inputs.
+    auto forecastOne = [&](qint64 g, double d, bool& loaded) {
+      if (!readInputs(procf, project, g, d)) return false;
+      readMeasured(procf, project, g, d);
+      if (!loaded) {
+        host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
+        const WeightFit fit = weightread(procf, project, caseId, g);
+        if (fit != WeightFit::Fits) throw UnfitWeights{g, fit};
+        loaded = true;
+      }
+      host.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
+      e.talvoproc(QStringLiteral("forecast"), 0);
+      for (int m = 1; m <= e.OutputNode; ++m)
+        e.Forecast[static_cast<size_t>(m)] = e.rawOutput(e.outputColumn(m), e.Y(m));
+      return true;
+    };
+    // Group by group, every period on one read of the group's weights: the reads are most of
+    // the command. The results are those of a walk period by period; the engine is left as that
+    // walk leaves it (see below).
+    struct Handled {
+      int period = -1;
+      size_t row = 0;
+    } lastInPeriodOrder, lastInGroupOrder;
+    for (size_t row = 0; row < groups.size(); row += step) {
+      const qint64 g = groups[row];
+      bool loaded = false;
+      for (int p = 0; p < settings.periods; ++p) {
+        const double d = settings.dataidpre + p;
+        e.GroupID = static_cast<int>(g);
+        lastD = d;
+        lastG = g;
+        // A group without inputs for the data ID has nothing to forecast from.
+        if (!forecastOne(g, d, loaded)) continue;
+        lastInGroupOrder = {p, row};
+        if (p >= lastInPeriodOrder.period) lastInPeriodOrder = {p, row};
+        periodForecast[static_cast<size_t>(p)] = true;
+        for (int b = 0; b <= (e.OutputNode - 1) / 10; ++b) {
+          QString sql =
+              "insert into NNR (  ProjectID,GroupID,DataID,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,"
+              "Z8,Z9,Z10 ) values (  " +
+              num(project) + "," + num(g) + "," + num(d) + "," + num(b);
+          for (int c = 1; c <= 10; ++c) {
+            const int m = 10 * b + c;
+            sql += "," +
+                   formatGeneral(m <= e.OutputNode ? e.Forecast[static_cast<size_t>(m)] : Real{0});
+          }
+          inserts.push_back(sql + " ) ");
+        }
+        ++outcome.forecasts;
+        host.show(HostText::Lbforecast, "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
+        host.show(HostText::Lbforecasttime, elapsedText(clock.elapsed()));
+        if (host.paintDue()) host.handleEvents();
+      }
+    }
+    // Inputs, measured values, weights and outputs stay those of the last forecast in period
+    // order; they differ only when the last group has no inputs for the last data ID.
+    if (lastInPeriodOrder.period >= 0 && (lastInPeriodOrder.period != lastInGroupOrder.period ||
+                                          lastInPeriodOrder.row != lastInGroupOrder.row)) {
+      bool loaded = false;
+      forecastOne(groups[lastInPeriodOrder.row], settings.dataidpre + lastInPeriodOrder.period,
+                  loaded);
+      e.GroupID = static_cast<int>(lastG);
+    }
+    // Only groups the step skips have inputs: nothing was forecast, nothing replaces the old.
+    if (inserts.empty()) {
+      outcome.status = Status::NoInputs;
+      host.show(HostText::StatusPanel2, QString());
+      procf.report("E901 ",
+                   "プロジェクトID=" + num(project) + "に指定のDataid=" + num(s.dataidpre) +
+                       "の入力データがありません。",
+                   MessageKind::Error);
+      return outcome;
+    }
+    host.show(HostText::StatusPanel2, QStringLiteral("予測結果保存中.."));
+    if (!replaceResults(procf, project, inserts)) {
+      outcome.status = Status::NotStored;
+      outcome.forecasts = 0;
+      host.show(HostText::StatusPanel2, QString());
+      procf.report(
+          "E906 ",
+          "予測結果を保存できませんでした。前回の予測結果はそのままです。(" + procf.lasterror + ")",
+          MessageKind::Error);
+      return outcome;
+    }
+    outcome.periods = settings.periods;
+    outcome.dataIds =
+        static_cast<int>(std::count(periodForecast.begin(), periodForecast.end(), true));
+    host.show(HostText::Lbforecast,
+              "dataid=" + num(lastD) + " groupid=" + num(lastG) + " 予測終了。");
+    host.show(HostText::StatusPanel2, QString());
+    host.handleEvents();
+
+    YardstickSums yardstick(e.OutputNode);
+    outcome.chart =
+        buildChart(procf, project, settings, groups, gmax - gmin <= 3, ymax, yardstick);
+    outcome.yardstick = yardstick.figures();
+    host.drawForecast(outcome.chart);
+    host.show(HostText::StatusPanel2, outcome.chart.errorText);
+    host.show(HostText::StatusPanel0, QString());
+    host.show(HostText::StatusPanel1, QString());
+  } catch (const UnfitWeights& w) {
+    outcome.status = w.fit == WeightFit::NotStored ? Status::NotLearned : Status::OtherShape;
+    outcome.forecasts = 0;
+    host.show(HostText::StatusPanel2, QString());
+    if (w.fit == WeightFit::NotStored)
+      procf.report("E902 ",
+                   "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
+                       " GroupID=" + num(w.group) + "の学習がされていません。",
+                   MessageKind::Error);
+    else
+      procf.report("E905 ",
+                   "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
+                       " GroupID=" + num(w.group) + "の学習係数が現在のネットワーク(" +
+                       shapeText(e) + ")と合いません。学習し直してください。",
+                   MessageKind::Error);
+  } catch (const std::exception& ex) {
+    outcome.status = Status::Failed;
+    procf.report("E904 ", "予測計算中にエラーが発生しました。(" + errorText(ex) + ")",
+                 MessageKind::Error);
+  }
+  host.forecastEnded();
+  return outcome;
+}
+
+bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
+  TalvoEngine& e = procf.engine;
+  const qint64 project = truncInt64(s.project);
+  const qint64 caseId = truncInt64(s.caseId);
+  if (project == 0) {
+    procf.report("EA01 ", "プロジェクト番号が選択されていません。", MessageKind::Warning);
+    return false;
+  }
+  if (caseId == 0) {
+    procf.report("EA02 ", "ケース番号が選択されていません。", MessageKind::Warning);
+    return false;
+  }
+
+  QString path;
+  TextEncoding encoding = TextEncoding::Ascii;
+  if (procf.cmdmode) {
+    path = procf.cmdcsvfile;
+  } else {
+    FileDialogOptions options;
+    options.defaultExtension = "CSV";
+    options.fileName = "プロジェクト=" + num(project) + " ケース=" + num(caseId) + "予測";
+    options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
+    options.initialDir = procf.ZGetPersonalDir();
+    const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(options);
+    if (!choice) return false;
+    if (QFileInfo::exists(choice->path) &&
+        dialogs().message("上書きしますか。", MessageKind::Confirmation, MessageButtons::YesNo) !=
+            MessageAnswer::Yes)
+      return false;
+    path = choice->path;
+    encoding = choice->encoding;
+  }
+  // A relative name is taken from the folder the program was started in.
+  if (!procf.startdir.isEmpty()) path = QDir(procf.startdir).absoluteFilePath(path);
+
+  BusyGuard busy;
+  const int n = e.OutputNode;
+  QString text = "dataid,groupid";
+  for (int j = 1; j <= n; ++j) text += ",Z" + num(j) + ",R" + num(j);
+  text += "\r\n";
+  const std::vector<qint64> groups = groupList(procf, project);
+  for (int p = 0; p < s.periods; ++p) {
+    const double d = s.dataidpre + p;
+    const std::map<qint64, StoredResult> results = readResults(procf, project, d, n);
+    for (const qint64 g : groups) {
+      const auto it = results.find(g);
+      if (it == results.end()) continue;  // not forecast
+      const StoredResult* r = &it->second;
+      e.GroupID = static_cast<int>(g);
+      QString line = num(d) + "," + num(g);
+      for (int j = 1; j <= n; ++j) {
+        e.Forecast[static_cast<size_t>(j)] = r->forecast[static_cast<size_t>(j)];
+        // Rj is the measured value of Zj: with an excluded column they are not in one place.
+        e.Measured[static_cast<size_t>(j)] = measuredAt(*r, e.outputColumn(j));
+        line += "," + formatGeneral(e.Forecast[static_cast<size_t>(j)]) + "," +
+                formatGeneral(e.Measured[static_cast<size_t>(j)]);
+      }
+      text += line + "\r\n";
+    }
+  }
+
+  QFile file(path);
+  const QByteArray bytes = encodeText(text, encoding);
+  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(bytes) == bytes.size() && file.flush();
+  file.close();
+  busy.release();
+  if (!written) {
+    procf.report("EA03 ", "ファイルに書き込めません: " + path + " " + file.errorString(),
+                 MessageKind::Error);
+    return false;
+  }
+  if (!procf.cmdmode)
+    dialogs().message("CSV出力が完了しました。", MessageKind::Information, MessageButtons::Ok);
+  return true;
+}
+
+double dataIdOfDate(double startId, const QDate& startDay, const QDate& day) {
+  return startId + static_cast<double>(std::llabs(startDay.daysTo(day)));
+}
+
+double captionDataId(const QString& caption) {
+  const qsizetype open = caption.indexOf('('), close = caption.indexOf(')');
+  if (open < 0 || close <= open) return 0;
+  const std::optional<long double> v = parseNumber(caption.mid(open + 1, close - open - 1));
+  return v ? std::trunc(static_cast<double>(*v)) : 0;
+}
+
+}  // namespace talvo

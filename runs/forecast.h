@@ -1,0 +1,86 @@
+// The forecast of a case: every group's learned network applied to the inputs of the chosen data
+// IDs, the results stored in NNR, the chart of forecast against measured values with its error
+// figures, and the forecast result CSV. The window and the command-line runner both call it.
+#pragma once
+
+#include <QDate>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <vector>
+
+#include "base/command_host.h"
+#include "runs/yardstick.h"
+
+namespace talvo {
+
+class TPROCF;
+
+// The main window's fields a forecast reads.
+struct ForecastSettings {
+  double project = 0, caseId = 0;
+  double groupStep = 0;
+  double dataidpre = 0;  // the first data ID forecast
+  int periods = 1;       // data IDs dataidpre .. dataidpre + periods - 1 (the window: 1..10)
+};
+
+// The chart of a forecast: series 2o the forecast of output o + 1, series 2o + 1 its measured
+// values, one point per forecast group and data ID.
+struct ForecastChart {
+  QString title = QStringLiteral("予測と実測 ");
+  QString bottomTitle = QStringLiteral("GroupID");
+  bool bars = false;  // few groups: bars, else lines
+  double ymax = 0;    // the left axis runs 0..ymax
+  QStringList seriesTitles;
+  std::vector<std::vector<QPointF>> points;
+  QString errorText;  // "RMS  Z1=0.01234 ..." for the right status panel
+};
+
+class ForecastHost : public virtual CommandHost {
+ public:
+  // The window keeps the user's shown/hidden choice of each slot across the redraw.
+  virtual void drawForecast(const ForecastChart& chart) { (void)chart; }
+  // The end of every forecast that passed its checks: the input data viewer refreshes.
+  virtual void forecastEnded() {}
+};
+
+using HeadlessForecastHost = BasicHeadlessHost<ForecastHost>;
+
+// The most outputs a forecast charts: two series per output in the chart's 41 slots.
+inline constexpr int kForecastMaxOutputs = 20;
+
+struct ForecastOutcome {
+  enum class Status { Done, NoInputs, NotLearned, TooManyOutputs, OtherShape, NotStored, Failed };
+  Status status = Status::Done;
+  int forecasts = 0;  // groups times periods forecast and stored
+  int periods = 0;    // the periods asked for, cut at the last data ID with learning rows
+  int dataIds = 0;    // of those, the data IDs with at least one group forecast
+  ForecastChart chart;
+  // The forecast against the measured values and the naive forecast's figures beside it.
+  std::vector<OutputYardstick> yardstick;
+};
+
+// btforecastClick on the engine state of the case (shape, normalization, exclusions): checks
+// before anything is computed (E901 no input rows for the data ID, E902 nothing learned, E903
+// more outputs than the chart holds), then every group's forecast computed, then every earlier
+// result of the project replaced by the new ones in one transaction. Groups skipped by the group
+// step, and groups without input rows for a data ID, get no result and show nothing; periods
+// past the last data ID with learning rows are not walked. A group with no stored weights (E902)
+// or weights stored for another network shape (E905, learn again) ends the command before
+// anything is written. Whatever ends it early - a refusal, a refused result row or lost
+// connection (E906), a database or floating-point error (E904), a kill - the earlier results
+// stay whole. Errors are reported (window) or left in cmderror (command-line mode).
+ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& settings, ForecastHost& host);
+
+// btNNRcsvClick: the stored forecast of the settings' data IDs with the measured values, to the
+// file the user chooses (command-line mode: procf.cmdcsvfile, ASCII). True when written.
+bool forecastCsv(TPROCF& procf, const ForecastSettings& settings);
+
+// setdataidpre: the data ID of date `day`, counted from data ID `startId` at `startDay` (whole
+// days apart, as a distance).
+double dataIdOfDate(double startId, const QDate& startDay, const QDate& day);
+// The whole data ID between the parentheses of a caption like "Dataid(1)="; 0 when none.
+double captionDataId(const QString& caption);
+
+}  // namespace talvo

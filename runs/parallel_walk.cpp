@@ -1,0 +1,367 @@
+#include "runs/parallel_walk.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/seams.h"
+#include "datamodule/procf.h"
+#include "runs/group_walk.h"
+#include "store/weight_store.h"
+#include "util/format.h"
+
+namespace talvo {
+
+namespace {
+
+// How long the calling thread waits for a result before it handles events again.
+constexpr std::chrono::milliseconds kPollInterval{50};
+// Workers of equal groups finish together and store one after the other: a store may wait for
+// every other worker's, which for large networks is far beyond the usual lock wait.
+constexpr int kWalkLockWaitMs = 300000;
+
+struct Job {
+  std::size_t order = 0;  // position in the walk
+  qint64 group = 0;
+  RunSettings settings;
+  RunOutcome outcome;
+  QString cmderror;
+};
+
+struct Message {
+  QString text;
+  MessageKind kind = MessageKind::Error;
+  MessageButtons buttons = MessageButtons::Ok;
+};
+
+class Worker;
+
+struct Result {
+  std::size_t order = 0;
+  qint64 group = 0;
+  RunSettings settings;
+  RunOutcome outcome;
+  QString cmderror, lasterror;
+  std::vector<Message> messages;
+  std::exception_ptr error;
+  Worker* worker = nullptr;  // null for a failure of the preparation on the calling thread
+  bool failed() const { return error || outcome.trainingFailed; }
+};
+
+class Mailbox {
+ public:
+  void post(Result r) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      results_.push_back(std::move(r));
+    }
+    ready_.notify_one();
+  }
+  std::deque<Result> take(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait_for(lock, wait, [this] { return !results_.empty(); });
+    std::deque<Result> taken;
+    taken.swap(results_);
+    return taken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Result> results_;
+};
+
+// A worker never reaches Qt's dialogs: its messages wait for the calling thread, which shows
+// those of the group that ends the walk.
+class WorkerDialogs : public Dialogs {
+ public:
+  MessageAnswer message(const QString& text, MessageKind kind, MessageButtons buttons) override {
+    messages.push_back({text, kind, buttons});
+    return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+  }
+  std::optional<QString> openFile(const FileDialogOptions&) override { return std::nullopt; }
+  std::optional<QString> saveFile(const FileDialogOptions&) override { return std::nullopt; }
+  std::optional<TextSaveChoice> saveTextFile(const FileDialogOptions&) override {
+    return std::nullopt;
+  }
+  std::vector<Message> messages;
+};
+
+// Shows nothing; the stop box as the calling thread last read it.
+class WorkerHost : public RunHost {
+ public:
+  explicit WorkerHost(const std::atomic<bool>& stop) : stop_(stop) {}
+  void show(HostText, const QString&) override {}
+  bool stopRequested() override { return stop_.load(); }
+
+ private:
+  const std::atomic<bool>& stop_;
+};
+
+class Worker {
+ public:
+  Worker(const TPROCF& caller, TrainingRun run, Mailbox& mailbox, const std::atomic<bool>& stop)
+      : run_(std::move(run)), mailbox_(mailbox), stop_(stop) {
+    procf_.datadir = caller.datadir;
+    procf_.startdir = caller.startdir;
+    procf_.cmdmode = caller.cmdmode;
+    procf_.cfgserver = caller.cfgserver;
+    procf_.cfgdatabase = caller.cfgdatabase;
+    procf_.cfguser = caller.cfguser;
+    procf_.cfgpassword = caller.cfgpassword;
+    procf_.cfgworkers = caller.cfgworkers;
+    procf_.login = caller.login;
+    // The case's settings the runs take from the engine (normalization, exclusions, names);
+    // the caller has dropped its samples, which every group loads for itself anyway.
+    procf_.engine = caller.engine;
+    thread_ = std::thread([this] { main(); });
+  }
+  ~Worker() { finish(); }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  void give(Job job) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+    }
+    wake_.notify_one();
+  }
+  // Lets the job in hand end, then ends the thread.
+  void finish() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  // The data module, for the calling thread once finish() has returned.
+  TPROCF& procf() { return procf_; }
+
+  bool busy = false;  // calling thread only
+
+ private:
+  void main() {
+    WorkerDialogs dialogs;
+    setThreadDialogs(&dialogs);
+    WorkerHost host(stop_);
+    // A connection that does not open fails the first run as a lost one does.
+    if (procf_.zrkconnect()) procf_.zrkdb.setLockWait(kWalkLockWaitMs);
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return quit_ || job_.has_value(); });
+        if (!job_) break;
+        job = std::move(*job_);
+        job_.reset();
+      }
+      mailbox_.post(learn(job, dialogs, host));
+    }
+    // The connection belongs to this thread.
+    procf_.zrkdb.close();
+    setThreadDialogs(nullptr);
+  }
+
+  Result learn(Job& job, WorkerDialogs& dialogs, WorkerHost& host) {
+    Result r;
+    r.order = job.order;
+    r.group = job.group;
+    r.worker = this;
+    procf_.cmderror = job.cmderror;
+    procf_.lasterror.clear();
+    dialogs.messages.clear();
+    RunSettings& s = job.settings;
+    procf_.engine.startGroupDraws(job.group);
+    try {
+      if (s.autoAdjust) {
+        trainOneGroup(procf_, s, host, job.outcome, run_);
+        s.autoAdjust = true;
+      } else {
+        run_(procf_, s, host, job.outcome);
+      }
+    } catch (...) {
+      r.error = std::current_exception();
+    }
+    r.settings = s;
+    r.outcome = job.outcome;
+    r.cmderror = procf_.cmderror;
+    r.lasterror = procf_.lasterror;
+    r.messages = std::move(dialogs.messages);
+    return r;
+  }
+
+  TPROCF procf_;
+  TrainingRun run_;
+  Mailbox& mailbox_;
+  const std::atomic<bool>& stop_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> job_;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+QString progressText(std::size_t done, std::size_t total,
+                     const std::map<std::size_t, qint64>& running, bool stopped, bool failed) {
+  QStringList groups;
+  for (const auto& [order, group] : running) groups << QString::number(group);
+  QString text = "全グループ学習 終了=" + QString::number(done) + "/" + QString::number(total) +
+                 " 学習中グループ=" + (groups.isEmpty() ? QStringLiteral("-") : groups.join(','));
+  if (failed)
+    text += QStringLiteral(" エラー発生");
+  else if (stopped)
+    text += QStringLiteral(" 停止要求");
+  return text;
+}
+
+}  // namespace
+
+void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+                              int workers, const TrainingRun& run) {
+  TalvoEngine& e = procf.engine;
+  WalkFrame frame(procf, s, host);
+  QElapsedTimer& clock = frame.clock;
+  const qint64 project = truncInt64(s.project);
+  const qint64 caseId = truncInt64(s.caseId);
+
+  // Every run sets the walk's step from the settings the same way, so it is known in advance.
+  const std::size_t step = static_cast<std::size_t>(std::max(1, truncInt(s.groupStep)));
+  std::vector<qint64> rows;
+  {
+    const std::vector<qint64> groups = learningGroups(procf, s);
+    for (std::size_t row = 0; row < groups.size(); row += step) rows.push_back(groups[row]);
+  }
+  if (rows.empty()) return;
+
+  // With per-project parameters the first run draws the shared random values when there are
+  // none yet; every other group must start from the values it stores.
+  bool holdAfterFirst = !s.autoAdjust && e.Grpset == 0 && e.WeiRandom > 0 &&
+                        !hasRandomValues(procf, project, caseId, 0);
+
+  BusyGuard busy;
+  struct LockWait {
+    db::Connection& c;
+    ~LockWait() { c.setLockWait(db::kDefaultLockWaitMs); }
+  } lockWait{procf.zrkdb};
+  procf.zrkdb.setLockWait(kWalkLockWaitMs);
+  std::atomic<bool> stopFlag{false};
+  Mailbox mailbox;
+  std::vector<std::unique_ptr<Worker>> pool;
+  e.clearSamples();
+  const std::size_t count =
+      std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, workers)), 1, rows.size());
+  for (std::size_t i = 0; i < count; ++i)
+    pool.push_back(std::make_unique<Worker>(procf, run, mailbox, stopFlag));
+
+  std::map<std::size_t, Result> finished;
+  std::map<std::size_t, qint64> running;
+  std::size_t next = 0;
+  bool stopped = false, failed = false;
+  QString shownProgress, shownTime;
+  auto show = [&host](HostText where, QString& last, const QString& text) {
+    if (text == last) return;
+    last = text;
+    host.show(where, text);
+  };
+
+  for (;;) {
+    while (!stopped && !failed && next < rows.size() && !(holdAfterFirst && next > 0)) {
+      const auto idle =
+          std::find_if(pool.begin(), pool.end(), [](const auto& w) { return !w->busy; });
+      if (idle == pool.end()) break;
+      const qint64 group = rows[next];
+      frame.enter(group);
+      if (!s.autoAdjust) {
+        try {
+          prepareGroupRun(procf, s, host, group);
+        } catch (...) {
+          Result r;
+          r.order = next;
+          r.group = group;
+          r.settings = s;
+          r.outcome = outcome;
+          r.cmderror = procf.cmderror;
+          r.lasterror = procf.lasterror;
+          r.error = std::current_exception();
+          finished.emplace(next, std::move(r));
+          failed = true;
+          break;
+        }
+      }
+      Job job{next, group, s, outcome, procf.cmderror};
+      (*idle)->busy = true;
+      (*idle)->give(std::move(job));
+      running.emplace(next, group);
+      ++next;
+    }
+    if (running.empty()) break;
+
+    for (Result& r : mailbox.take(kPollInterval)) {
+      r.worker->busy = false;
+      running.erase(r.order);
+      if (r.failed()) failed = true;
+      if (r.order == 0) holdAfterFirst = false;
+      finished.emplace(r.order, std::move(r));
+    }
+    show(HostText::StatusPanel1, shownProgress,
+         progressText(finished.size(), rows.size(), running, stopped, failed));
+    show(HostText::LBtotaltime, shownTime, totalTimeText(clock.elapsed()));
+    host.handleEvents();
+    if (!stopped && host.stopRequested()) {
+      stopped = true;
+      stopFlag = true;
+      show(HostText::StatusPanel1, shownProgress,
+           progressText(finished.size(), rows.size(), running, stopped, failed));
+    }
+  }
+  for (auto& w : pool) w->finish();
+  busy.release();
+
+  // What the one-at-a-time walk would have ended with: the first failure in walk order, else
+  // the last group.
+  const Result* last = nullptr;
+  for (const auto& [order, r] : finished)
+    if (r.failed()) {
+      last = &r;
+      break;
+    }
+  const bool failure = last != nullptr;
+  if (!last && !finished.empty()) last = &finished.rbegin()->second;
+  if (!last) return;
+  s = last->settings;
+  outcome = last->outcome;
+  if (last->worker) e = std::move(last->worker->procf().engine);
+  host.fieldsChanged(s);
+  if (!failure) {
+    host.drawChart();
+    return;
+  }
+  procf.cmderror = last->cmderror;
+  if (!last->lasterror.isEmpty()) procf.lasterror = last->lasterror;
+  for (const Message& m : last->messages) dialogs().message(m.text, m.kind, m.buttons);
+  if (last->error) std::rethrow_exception(last->error);
+}
+
+void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
+  const int workers = procf.learningWorkers();
+  if (workers <= 1)
+    trainAllGroups(procf, s, host, outcome);
+  else
+    trainAllGroupsInParallel(procf, s, host, outcome, workers);
+}
+
+}  // namespace talvo

@@ -1,0 +1,100 @@
+// The training run of one group: the checks of the window's settings, the engine set-up, the
+// samples, the passes, the store of the learned weights, and the walk over all groups.
+//
+// The window (or the command-line runner) fills RunSettings from its fields and gives a
+// RunHost through which the run shows its texts and hands changed fields back.
+#pragma once
+
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "base/command_host.h"
+
+namespace talvo {
+
+class TPROCF;
+class TalvoEngine;
+struct RunOutcome;
+
+// The main window's field values a run reads, as the fields hold them. The run writes back
+// the ones it corrects (hidden layers, group step, batch size) and, in the walk, the group, the
+// learning rate and the initial weight it shows.
+struct RunSettings {
+  double project = 0, caseId = 0, group = 0;
+  double inputs = 0, hiddenLayers = 0, outputs = 0;
+  std::array<double, 3> hiddenNodes{};
+  std::array<int, 3> hiddenAct{};
+  int outputAct = 0;
+  double learnRatio = 0, wini = 0, loops = 0, batch = 0;
+  bool inLoop = false;
+  int weiRandom = 0, iniAdd = 0, errorCalc = 0;
+  std::array<double, 5> xa{}, za{};  // a-coefficients of the first five columns
+  double groupStep = 0, dataid1 = 0, dataid2 = 0;
+  bool autoAdjust = false;
+  int projGrp = 0;  // 0 per project, 1 per group
+};
+
+// What a run needs of the window besides the texts, panels and stop box of every command.
+class RunHost : public virtual CommandHost {
+ public:
+  // The run corrected or set fields of the settings; the window shows them.
+  virtual void fieldsChanged(const RunSettings& settings) { (void)settings; }
+  virtual void showGraphPage() {}
+  // After a stored run; errorChart() has the data.
+  virtual void drawChart() {}
+};
+
+using HeadlessRunHost = BasicHeadlessHost<RunHost>;
+
+// What the callers of a run read afterwards.
+struct RunOutcome {
+  // True from the start of a run until it stored its weights.
+  bool trainingFailed = false;
+  // The run's error or weights stopped being finite numbers, or grew beyond what the weight
+  // tables hold: nothing was stored, and lastAvgError is infinite.
+  bool diverged = false;
+  // Mean output error after the last pass of the last run whose passes all finished.
+  long double lastAvgError = 0;
+};
+
+// One training run of settings.group. Check failures are reported with "E603 ", faults of the
+// passes and the store with "E801 ", through procf.report. Errors of the database before the
+// passes (group lookup, random values, samples) reach the caller.
+void training(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome);
+
+// One training run as the commands make it: `training`, or a stand-in that scripts outcomes.
+using TrainingRun = std::function<void(TPROCF&, RunSettings&, RunHost&, RunOutcome&)>;
+
+// "1グループ学習": clears the stop box, then the run (or the automatic adjustment).
+void trainOneGroup(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
+                   const TrainingRun& run = training);
+
+// "全グループ 学習": every group of the project with learning rows, Groupidstep rows apart,
+// until the end of the list, a failed run or the stop box.
+void trainAllGroups(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
+                    const TrainingRun& run = training);
+
+// "更新": new random initial values for the shape of the settings, stored under the group
+// (group 0 with per-project parameters). False when the store failed.
+bool updateRandomValues(TPROCF& procf, const RunSettings& settings);
+
+// The network shape of the settings into the engine (layers 4..10 keep the engine's).
+void copyShape(TalvoEngine& engine, const RunSettings& settings);
+
+// The chart of the last run: slot 0 the mean learning error per update, slots 1..n the
+// normalized teacher data of the first outputs (at most 40).
+struct ErrorChart {
+  QString title;
+  QString bottomTitle;
+  bool leftFixed = true;  // 0..1 for RMS, automatic for cross-entropy
+  QStringList seriesTitles;
+  std::vector<std::vector<QPointF>> points;
+};
+ErrorChart errorChart(TalvoEngine& engine);
+
+}  // namespace talvo
