@@ -11,7 +11,7 @@
 #include <QTest>
 #include <utility>
 
-#include "widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace talvo {
 namespace {

@@ -16,7 +16,7 @@
 #include <ostream>
 
 #include "tests/support/row_name.h"
-#include "widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace talvo {
 namespace {

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "tests/mainwindow/app_fixture.h"
+#include "tests/support/app_fixture.h"
 
 namespace talvo::test {
 namespace {

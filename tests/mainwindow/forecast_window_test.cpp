@@ -12,7 +12,7 @@
 #include <QPushButton>
 
 #include "store/weight_store.h"
-#include "tests/mainwindow/app_fixture.h"
+#include "tests/support/app_fixture.h"
 #include "ui/controls/talvo_chart.h"
 #include "util/format.h"
 

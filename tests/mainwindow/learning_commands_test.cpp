@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 
-#include "tests/mainwindow/app_fixture.h"
-#include "tests/runs/learning_rows.h"
+#include "tests/support/app_fixture.h"
+#include "tests/support/learning_rows.h"
 #include "ui/controls/talvo_chart.h"
 #include "util/format.h"
 

@@ -9,7 +9,7 @@
 #include <QTableView>
 
 #include "base/command_host.h"
-#include "tests/mainwindow/app_fixture.h"
+#include "tests/support/app_fixture.h"
 #include "ui/controls/caption_button.h"
 #include "ui/controls/talvo_chart.h"
 

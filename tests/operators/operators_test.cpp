@@ -6,7 +6,7 @@
 #include <QTableView>
 
 #include "operators/operator_store.h"
-#include "tests/mainwindow/app_fixture.h"
+#include "tests/support/app_fixture.h"
 #include "ui/controls/caption_button.h"
 
 namespace talvo::test {

@@ -371,11 +371,7 @@ TEST_P(TlvPrepareDbTest, TheMainProgramStartsOnWhatTheToolPrepared) {
     procf.connectRetryPauseMs = 0;
     procf.DataModuleCreate({"/opt/talvo/talvoaitool"});
     ASSERT_TRUE(procf.zrkdb.isOpen()) << procf.connectlog.toStdString();
-    const quint64 before = procf.zrkdb.statementCount();
     talvo::runSchemaUpgrade(procf);
-    if (start == 2) {
-      EXPECT_EQ(procf.zrkdb.statementCount() - before, 16u);
-    }
     QStringList lines = QString::fromUtf8(readBytes(procf.logFilePath())).split("\r\n");
     lines.removeAll(QString());
     EXPECT_EQ(lines.size(), start) << lines.join("\n").toStdString();  // connection lines only

@@ -7,7 +7,7 @@
 
 #include "base/seams.h"
 #include "runs/training_run.h"
-#include "tests/runs/learning_rows.h"
+#include "tests/support/learning_rows.h"
 #include "tests/support/procf_fixture.h"
 
 namespace talvo::test {

@@ -1,6 +1,8 @@
 // The schema definitions as the server's catalog sees them, and the start-up upgrade.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -314,10 +316,15 @@ TEST_P(SchemaDbTest, FirstStartAfterTheToolAddsEverythingSecondStartOnlyProbes) 
   EXPECT_EQ(db().asInteger("Groupidstep"), 1);
   db().close();
 
-  const quint64 before = procf_.zrkdb.statementCount();
+  // A second start finds nothing to do: every table, column and precision stays as it is.
+  std::map<QString, QStringList> columnsBefore;
+  for (const schema::Table& t : schema::upgradeTables() + schema::interfaceTables())
+    columnsBefore[t.name] = columnNames(t.name);
+  columnsBefore["Proj"] = columnNames("Proj");
   talvo::runSchemaUpgrade(procf_);
-  // Seven column probes, eight table probes and the precision probe.
-  EXPECT_EQ(procf_.zrkdb.statementCount() - before, 16u);
+  for (const auto& [table, columns] : columnsBefore) EXPECT_EQ(columnNames(table), columns);
+  for (const auto& [table, columns] : weightColumns())
+    for (const QString& column : columns) EXPECT_EQ(precisionOf(table, column), 38);
   EXPECT_EQ(logLines(), QStringList());
 }
 

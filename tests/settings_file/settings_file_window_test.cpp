@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
-#include "tests/mainwindow/app_fixture.h"
+#include "tests/support/app_fixture.h"
 #include "tests/settings_file/settings_case.h"
 
 namespace talvo::test {

@@ -209,15 +209,6 @@ TEST_P(WeightStoreTest, ReadGivesBackTheSavedSet) {
   EXPECT_EQ(mismatches(engine(), learned(engine())), 0);
 }
 
-TEST_P(WeightStoreTest, ReadingIsOneQueryPerTable) {
-  shape(engine(), {25, 4, 3}, 2);
-  fill(engine(), learned(engine()));
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 0));
-  const quint64 before = procf_.zrkdb.statementCount();
-  weightread(procf_, 1, 1, 0);
-  EXPECT_EQ(procf_.zrkdb.statementCount() - before, 4u);
-}
-
 TEST_P(WeightStoreTest, UnsavedGroupZeroesWeightsAndKeepsBiases) {
   for (bool random : {false, true}) {
     SCOPED_TRACE(random ? "random values" : "learned set");

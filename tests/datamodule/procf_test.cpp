@@ -330,18 +330,24 @@ TEST_P(ZsqlTest, LabelAndErrorTextAreCut) {
   EXPECT_EQ(lines[0].mid(51), procf_.lasterror);
 }
 
-TEST_P(ZsqlTest, RollbackWithoutTransactionSendsOnlyTheCounterQuery) {
-  const quint64 before = procf_.zrkdb.statementCount();
+// Nothing to roll back: the committed rows stay, no error is logged, the next transaction works.
+TEST_P(ZsqlTest, RollbackWithoutTransactionChangesNothing) {
+  ASSERT_TRUE(zsql("insert into T (id, name) values (1, 'a')", "EXEC"));
   EXPECT_TRUE(procf_.Zsql(procf_.Qry2, "lbl", "ROLLBACK"));
-  EXPECT_EQ(procf_.zrkdb.statementCount() - before, 1u);
+  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_EQ(rows(), 1);
+  EXPECT_TRUE(logLines(procf_).isEmpty());
+  ASSERT_TRUE(procf_.Zsql(procf_.Qry2, "lbl", "BEGIN"));
+  ASSERT_TRUE(zsql("insert into T (id, name) values (2, 'b')", "EXEC"));
+  ASSERT_TRUE(procf_.Zsql(procf_.Qry2, "lbl", "COMMIT"));
+  EXPECT_EQ(rows(), 2);
 }
 
 TEST_P(ZsqlTest, UnknownModesDoNothing) {
-  const quint64 before = procf_.zrkdb.statementCount();
   for (const char* mode : {"exec", "open", "Begin", "", "RUN"})
     EXPECT_TRUE(zsql("insert into T (id, name) values (9, 'x')", mode)) << mode;
-  EXPECT_EQ(procf_.zrkdb.statementCount(), before);
   EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
 }
 
 TEST_P(ZsqlTest, AllRollbackUndoesEveryLevel) {

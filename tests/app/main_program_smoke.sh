@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Smoke tests of the programs with their real arguments: smoke.sh BIN_DIR CASE
+# Smoke tests of the programs with their real arguments: main_program_smoke.sh BIN_DIR CASE
 set -euo pipefail
 bin=$1
 case_name=$2
@@ -80,7 +80,7 @@ case "$case_name" in
     [ $(( $(date +%s) - start )) -lt 10 ] || fail "the second copy did not end at once"
     ;;
   installed_tree_works)
-    # smoke.sh BIN_DIR installed_tree_works CMAKE BUILD_DIR
+    # main_program_smoke.sh BIN_DIR installed_tree_works CMAKE BUILD_DIR
     prefix=$root/prefix
     "$3" --install "$4" --prefix "$prefix" >/dev/null || fail "install failed"
     [ "$(readlink "$prefix/bin/talvoaicmd")" = talvoaitool ] || fail "talvoaicmd is no relative link"

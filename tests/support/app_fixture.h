@@ -13,7 +13,7 @@
 #include "base/seams.h"
 #include "datamodule/procf.h"
 #include "operators/login_state.h"
-#include "tests/controls/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 #include "tests/support/procf_fixture.h"
 #include "ui/controls/caption_button.h"
 #include "ui/controls/num_edit.h"

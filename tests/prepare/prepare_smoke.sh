@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Smoke tests of tlvprepare with its real arguments: smoke.sh BIN_DIR CASE
+# Smoke tests of tlvprepare with its real arguments: prepare_smoke.sh BIN_DIR CASE
 set -euo pipefail
 bin=$1
 case_name=$2
