@@ -2,7 +2,6 @@
 // through the programs' own database layer and prints each result set as CSV.
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <cstdio>
 
@@ -10,7 +9,7 @@
 #include "datamodule/procf.h"
 #include "util/format.h"
 #include "util/ini_file.h"
-#include "util/text_codec.h"
+#include "util/line_reader.h"
 
 namespace {
 
@@ -171,12 +170,13 @@ int main(int argc, char* argv[]) {
       script = v;
       haveScript = true;
     } else if (a == "-i") {
-      QFile f(v);
-      if (!f.open(QIODevice::ReadOnly)) {
-        printErr("talvosql: cannot read " + v + ": " + f.errorString());
+      QString error;
+      const std::optional<QString> text = talvo::readTextFile(v, -1, &error);
+      if (!text) {
+        printErr("talvosql: cannot read " + v + ": " + error);
         return 1;
       }
-      script = talvo::decodeText(f.readAll());
+      script = *text;
       haveScript = true;
     } else {
       return usage();

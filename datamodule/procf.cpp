@@ -11,6 +11,7 @@
 #include "util/ini_file.h"
 #include "util/sql_text.h"
 #include "util/text_codec.h"
+#include "util/text_file.h"
 
 namespace talvo {
 
@@ -280,14 +281,10 @@ bool TPROCF::ZQryToCSV(const QString& fileName, db::Query& query) {
   }
   query.first();
 
-  QFile file(choice->path);
-  const QByteArray bytes = encodeText(text, choice->encoding);
-  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                       file.write(bytes) == bytes.size() && file.flush();
-  file.close();
+  const std::optional<WriteFailure> failure = writeTextFile(choice->path, text, choice->encoding);
   dialogs().busy(false);
-  if (!written) {
-    dialogs().message("ファイルに書き込めません: " + choice->path + "\n" + file.errorString(),
+  if (failure) {
+    dialogs().message("ファイルに書き込めません: " + failure->path + "\n" + failure->reason,
                       MessageKind::Error, MessageButtons::Ok);
     return false;
   }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "util/decimal_digits.h"
+
 namespace talvo::db {
 
 const char* const kQueryTimeout = "Query timeout expired";
@@ -290,26 +292,13 @@ bool roundDecimalChars(QStringView text, int precision, int scale, bool* overflo
     std::memset(d + len, '0', static_cast<size_t>(pointPos) - len);
     len = static_cast<size_t>(pointPos);
   }
-  const size_t ip = static_cast<size_t>(pointPos);
-  bool roundUp = false;
-  if (len - ip > sc) {
-    roundUp = d[ip + sc] >= '5';
-    len = ip + sc;
-  } else {
-    std::memset(d + len, '0', ip + sc - len);
-    len = ip + sc;
-  }
-  if (roundUp) {
-    long k = static_cast<long>(len) - 1;
-    while (k >= 0 && d[k] == '9') d[k--] = '0';
-    if (k < 0) {
-      *--d = '1';
-      ++len;
-    } else {
-      ++d[k];
-    }
-  }
-  const size_t intLen = len - sc;
+  int point = static_cast<int>(pointPos);
+  const auto kept = static_cast<size_t>(
+      roundDecimalDigits(d, static_cast<int>(len), point, static_cast<int>(sc)));
+  const size_t intLen = static_cast<size_t>(point);
+  len = intLen + sc;
+  // Zeros up to the scale where the text has fewer places.
+  if (kept < len) std::memset(d + kept, '0', len - kept);
   size_t firstNonZero = 0;
   while (firstNonZero < intLen && d[firstNonZero] == '0') ++firstNonZero;
   const size_t intDigits = intLen - firstNonZero;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "db/database.h"
+#include "db/query_text.h"
 #include "util/format.h"
 
 namespace talvo::viewer {
@@ -13,12 +14,6 @@ namespace {
 constexpr int kColumns = limits::kInputs;
 
 bool excluded(const TalvoEngine& e, int input) { return e.XExclude[input] == 1; }
-
-void openOn(db::Query& query, const QString& sql) {
-  query.close();
-  query.setSql(sql);
-  query.open();
-}
 
 int inputCount(const TalvoEngine& e) { return std::clamp(e.Nodes[0], 0, kColumns); }
 
@@ -37,9 +32,9 @@ QString dataIdCaption(const InputView& view) {
 }
 
 std::vector<qint64> inputGroups(db::Query& query, Real project) {
-  openOn(query,
-         "select groupid,count(dataid) from NNI where projectid = " + formatGeneral(project) +
-             " and range = 0" + " group by groupid order by groupid");
+  db::openSql(query,
+              "select groupid,count(dataid) from NNI where projectid = " + formatGeneral(project) +
+                  " and range = 0" + " group by groupid order by groupid");
   std::vector<qint64> groups;
   for (; !query.eof(); query.next()) groups.push_back(query.asInteger("groupid"));
   query.close();
@@ -47,8 +42,9 @@ std::vector<qint64> inputGroups(db::Query& query, Real project) {
 }
 
 GroupSpan groupSpan(db::Query& query, Real project) {
-  openOn(query, "select min(groupid) as gmin, max(groupid) as gmax from NNI where ProjectID = " +
-                    formatGeneral(project));
+  db::openSql(query,
+              "select min(groupid) as gmin, max(groupid) as gmax from NNI where ProjectID = " +
+                  formatGeneral(project));
   GroupSpan span;
   if (!query.eof()) span = {query.asInteger("gmin"), query.asInteger("gmax")};
   query.close();
@@ -61,9 +57,9 @@ int readInputs(db::Query& query, TalvoEngine& engine, Real project, Real dataid,
   // Cleared for every group: a group with fewer inputs must not show its predecessor's values.
   vector.assign(kColumns + 1, 0);
   const int wanted = inputCount(engine);
-  openOn(query, "select * from NNI  where  dataid = " + formatGeneral(dataid) +
-                    " and groupid = " + QString::number(group) +
-                    " and projectid = " + formatGeneral(project) + " order by range");
+  db::openSql(query, "select * from NNI  where  dataid = " + formatGeneral(dataid) +
+                         " and groupid = " + QString::number(group) +
+                         " and projectid = " + formatGeneral(project) + " order by range");
   int count = 0;
   for (; !query.eof() && count < wanted; query.next()) {
     const qint64 block = query.asInteger("range");
@@ -106,7 +102,7 @@ double inputMaximum(db::Query& query, const TalvoEngine& engine, Real project, i
       sql += ", max(X" + QString::number(i) + ") as forecast" + QString::number(i);
       columns << i;
     }
-    openOn(query, sql + " from NNI" + where + " group by projectid");
+    db::openSql(query, sql + " from NNI" + where + " group by projectid");
     take(columns);
     return top;
   }
@@ -123,8 +119,8 @@ double inputMaximum(db::Query& query, const TalvoEngine& engine, Real project, i
       columns << c;
     }
     if (columns.isEmpty()) continue;
-    openOn(query, sql + " from NNI" + where + " and range = " + QString::number(b) +
-                      " group by projectid");
+    db::openSql(query, sql + " from NNI" + where + " and range = " + QString::number(b) +
+                           " group by projectid");
     take(columns);
   }
   return top;

@@ -16,6 +16,7 @@
 #include "base/seams.h"
 #include "datamodule/grouped_inserts.h"
 #include "datamodule/procf.h"
+#include "datamodule/zsql_text.h"
 #include "util/csv_fields.h"
 #include "util/format.h"
 #include "util/line_reader.h"
@@ -141,12 +142,6 @@ QString insertedText(const QString& path, int samples) {
   return path + ":" + formatFloat("#,##0", static_cast<double>(samples)) + "件挿入";
 }
 
-bool exec(TPROCF& procf, const QString& sql, const QString& label) {
-  procf.Qry1.close();
-  procf.Qry1.setSql(sql);
-  return procf.Zsql(procf.Qry1, label, "EXEC");
-}
-
 // The staged rows take the place of the project's learning data, its forecasts are emptied
 // and its counts set: all or nothing. False when the database refused a step (Zsql has rolled
 // back and logged it).
@@ -164,7 +159,7 @@ bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
                                ", Outputno = " + QString::number(header.outputCount) +
                                " where projectid = " + P};
   for (const QString& sql : steps)
-    if (!exec(procf, sql, "rnn")) return false;
+    if (!zsqlExec(procf, procf.Qry1, sql, "rnn")) return false;
   return procf.Zsql(q, "rnn", "COMMIT");
 }
 
@@ -178,7 +173,7 @@ bool finishLearningData(TPROCF& procf, const QString& P, const LearningHeader& h
                                ", Outputno = " + QString::number(header.outputCount) +
                                " where projectid = " + P};
   for (const QString& sql : steps)
-    if (!exec(procf, sql, "rnn")) return false;
+    if (!zsqlExec(procf, procf.Qry1, sql, "rnn")) return false;
   procf.Qry1.close();
   return procf.Zsql(procf.Qry1, "rnn", "COMMIT");
 }
@@ -438,8 +433,8 @@ class LearningImport {
     for (const char* table : {"NNI", "NNO"}) {
       status(host_, 1, "ProjectID = " + P_ + table + " クリヤ中");
       const QString del = QString("delete from %1 where projectid = ").arg(table);
-      if (!exec(procf_, del + staged_, "rnn")) return storeFailure();
-      if (oneTransaction_ && !exec(procf_, del + P_, "rnn")) return storeFailure();
+      if (!zsqlExec(procf_, procf_.Qry1, del + staged_, "rnn")) return storeFailure();
+      if (oneTransaction_ && !zsqlExec(procf_, procf_.Qry1, del + P_, "rnn")) return storeFailure();
     }
     // The forecasts are emptied with the swap.
     status(host_, 1, "ProjectID = " + P_ + "NNR クリヤ中");
@@ -595,8 +590,8 @@ class LearningImport {
     if (oneTransaction_) {
       if (procf_.zrkdb.transactionCount() > 0) procf_.ZSQL_All_Rollback();
     } else {
-      exec(procf_, "delete from NNI where projectid = " + staged_, "rnn");
-      exec(procf_, "delete from NNO where projectid = " + staged_, "rnn");
+      zsqlExec(procf_, procf_.Qry1, "delete from NNI where projectid = " + staged_, "rnn");
+      zsqlExec(procf_, procf_.Qry1, "delete from NNO where projectid = " + staged_, "rnn");
     }
   }
 

@@ -11,10 +11,13 @@
 
 #include "base/seams.h"
 #include "datamodule/procf.h"
+#include "datamodule/zsql_text.h"
 #include "db/database.h"
+#include "db/query_text.h"
 #include "interface/item_mapping.h"
 #include "schema/tables.h"
 #include "util/format.h"
+#include "util/side_tables.h"
 #include "util/sql_text.h"
 
 namespace talvo {
@@ -34,34 +37,7 @@ const QString kFinishError = "I/F変換後半エラー、正規係数設定、nu
 constexpr int kBlocks = 100;
 constexpr double kNull = std::numeric_limits<double>::quiet_NaN();
 
-struct Kind {
-  QString mapTable, range, letter, normTable, dataTable;
-};
-Kind kindOf(bool inputs) {
-  return inputs ? Kind{"NNORGIN", "inrange", "X", "InNormalize", "NNI"}
-                : Kind{"NNORGOUT", "outrange", "Z", "OutNormalize", "NNO"};
-}
-
-QString num(long double v) { return formatGeneral(v); }
-QString num(double v) { return formatGeneral(v); }
-QString num(qint64 v) { return QString::number(v); }
-QString num(int v) { return QString::number(v); }
-
 QString quoted(const QDateTime& t) { return "'" + formatDateTime(kDateForm, t) + "'"; }
-
-void open(db::Query& q, const QString& sql) {
-  q.close();
-  q.clearSql();
-  q.addSql(sql);
-  q.open();
-}
-
-bool exec(TPROCF& procf, const QString& sql, const QString& label = kLabel) {
-  procf.Qry3.close();
-  procf.Qry3.clearSql();
-  procf.Qry3.addSql(sql);
-  return procf.Zsql(procf.Qry3, label, "EXEC");
-}
 
 // A temporary table made anew; its absence is no error worth a log line.
 void remake(TPROCF& procf, const QString& table) {
@@ -109,10 +85,10 @@ struct Slot {
 using Block = std::array<Slot, 10>;
 
 std::optional<Block> readBlock(TPROCF& procf, long double project, bool inputs, int block) {
-  const Kind k = kindOf(inputs);
+  const SideTables& k = sideTables(inputs);
   db::Query& q = procf.Qry2;
-  open(q, "select * from " + k.mapTable + " where projectid = " + num(project) + " and " + k.range +
-              " = " + num(block));
+  db::openSql(q, "select * from " + k.mapTable + " where projectid = " + num(project) + " and " +
+                     k.range + " = " + num(block));
   if (q.eof()) {
     q.close();
     return std::nullopt;
@@ -130,11 +106,11 @@ std::optional<Block> readBlock(TPROCF& procf, long double project, bool inputs, 
 
 // Blocks with at least one mapped item of the kind.
 std::array<bool, kBlocks> usedBlocks(TPROCF& procf, long double project, bool inputs) {
-  const Kind k = kindOf(inputs);
+  const SideTables& k = sideTables(inputs);
   std::array<bool, kBlocks> used{};
   db::Query& q = procf.Qry1;
-  open(q, "select * from  " + k.mapTable + " where  ProjectID = " + num(project) + " order by " +
-              k.range);
+  db::openSql(q, "select * from  " + k.mapTable + " where  ProjectID = " + num(project) +
+                     " order by " + k.range);
   const QString l = k.letter.toLower();
   for (; !q.eof(); q.next()) {
     const qint64 r = q.asInteger(k.range);
@@ -156,9 +132,9 @@ std::optional<QString> mappingError(TPROCF& procf, long double project, const QS
   if (!columns.contains(dateItem.toLower()))
     return "日付項目 " + dateItem + " がオリジナルデータにありません。";
   for (bool inputs : {true, false}) {
-    const Kind k = kindOf(inputs);
+    const SideTables& k = sideTables(inputs);
     db::Query& q = procf.Qry1;
-    open(q, "select * from " + k.mapTable + " where projectid = " + num(project));
+    db::openSql(q, "select * from " + k.mapTable + " where projectid = " + num(project));
     const QString l = k.letter.toLower();
     for (; !q.eof(); q.next())
       for (int i = 1; i <= 10; ++i) {
@@ -261,10 +237,10 @@ QString makeconvertsql(TPROCF& procf, long double project, int block, const QStr
 }
 
 int mappedCount(TPROCF& procf, long double project, bool inputs) {
-  const Kind k = kindOf(inputs);
+  const SideTables& k = sideTables(inputs);
   db::Query& q = procf.Qry1;
-  open(q, "select * from " + k.mapTable + " where projectid = " + num(project) + " order by " +
-              k.range + " desc");
+  db::openSql(q, "select * from " + k.mapTable + " where projectid = " + num(project) +
+                     " order by " + k.range + " desc");
   int count = 0;
   if (!q.eof()) {
     count = static_cast<int>(q.asInteger(k.range)) * 10;
@@ -278,15 +254,15 @@ int mappedCount(TPROCF& procf, long double project, bool inputs) {
 
 bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString& dateItem,
                   const QDateTime& start, const QDateTime& end, int* kept) {
-  const Kind k = kindOf(inputs);
+  const SideTables& k = sideTables(inputs);
   struct Row {
     qint64 block;
     QStringList names;
   };
   std::vector<Row> rows;
   db::Query& q = procf.Qry1;
-  open(q, "select * from " + k.mapTable + " where projectid = " + num(project) + " order by " +
-              k.range);
+  db::openSql(q, "select * from " + k.mapTable + " where projectid = " + num(project) +
+                     " order by " + k.range);
   for (; !q.eof(); q.next()) {
     Row row{q.asInteger(k.range), {}};
     for (int i = 1; i <= 10; ++i) {
@@ -307,7 +283,7 @@ bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString
       auto it = known.find(name.toLower());
       if (it == known.end()) {
         double a = 1, b = 0;
-        open(q, "select * from #iftemp where fname = '" + kSQLFILTER(name) + "'");
+        db::openSql(q, "select * from #iftemp where fname = '" + kSQLFILTER(name) + "'");
         const bool cached = !q.eof();
         if (cached) {
           a = q.asFloat("avalue");
@@ -315,9 +291,9 @@ bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString
         }
         q.close();
         if (!cached) {
-          open(q, "select max(" + name + ") as ma, min(" + name + ") as mi from nnorg where " +
-                      dateItem + " >= " + quoted(start) + " and " + dateItem +
-                      " <= " + quoted(end));
+          db::openSql(q, "select max(" + name + ") as ma, min(" + name +
+                             ") as mi from nnorg where " + dateItem + " >= " + quoted(start) +
+                             " and " + dateItem + " <= " + quoted(end));
           const double ma = q.eof() ? 0 : q.asFloat("ma"), mi = q.eof() ? 0 : q.asFloat("mi");
           q.close();
           const double s = std::fabs(ma - mi);
@@ -326,10 +302,10 @@ bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString
             b = -mi / s;
           }
           if (fitsCoefficients(a, b) &&
-              !exec(procf,
-                    "insert into #iftemp (fname,avalue,bvalue) values ('" + kSQLFILTER(name) + "'" +
-                        ", " + num(a) + ", " + num(b) + ")",
-                    kTempLabel))
+              !zsqlExec(procf, procf.Qry3,
+                        "insert into #iftemp (fname,avalue,bvalue) values ('" + kSQLFILTER(name) +
+                            "'" + ", " + num(a) + ", " + num(b) + ")",
+                        kTempLabel))
             return false;
         }
         it = known.emplace(name.toLower(), std::make_pair(a, b)).first;
@@ -344,11 +320,11 @@ bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString
         if (kept) ++*kept;
         continue;
       }
-      if (!exec(procf,
-                "update " + k.normTable + " set " + c + "a = " + num(a) + ", " + c +
-                    "b = " + num(b) + "  where projectid = " + num(project) + " and " + k.range +
-                    " = " + num(row.block),
-                kNormalizeLabel))
+      if (!zsqlExec(procf, procf.Qry3,
+                    "update " + k.normTable + " set " + c + "a = " + num(a) + ", " + c +
+                        "b = " + num(b) + "  where projectid = " + num(project) + " and " +
+                        k.range + " = " + num(row.block),
+                    kNormalizeLabel))
         return false;
     }
   }
@@ -494,7 +470,7 @@ bool Conversion::check() {
 
   QString question;
   for (const auto& [table, what] : {std::pair{"NNI", "入力"}, std::pair{"NNO", "出力"}}) {
-    open(procf_.Qry1, "select * from  " + QString(table) + " where  ProjectID = " + p_);
+    db::openSql(procf_.Qry1, "select * from  " + QString(table) + " where  ProjectID = " + p_);
     const bool exists = !procf_.Qry1.eof();
     procf_.Qry1.close();
     if (exists) {
@@ -523,7 +499,7 @@ bool Conversion::check() {
     if (sql.isEmpty()) continue;
     sql.insert(sql.lastIndexOf(" order by "), " and 1 = 0 ");
     try {
-      open(procf_.Qry1, sql);
+      db::openSql(procf_.Qry1, sql);
       procf_.Qry1.close();
     } catch (const db::DbError&) {
       throw Failure{Status::PrepareFailed, "E504 ", kPrepareError};
@@ -575,7 +551,7 @@ void Conversion::flush() {
 void Conversion::exec(const QString& sql, const QString& label) {
   flush();
   procf_.lasterror.clear();
-  if (!talvo::exec(procf_, sql, label)) broken(procf_.lasterror);
+  if (!zsqlExec(procf_, procf_.Qry3, sql, label)) broken(procf_.lasterror);
 }
 
 void Conversion::showProgress(int r, qint64 dataId, int group) {
@@ -702,7 +678,7 @@ void Conversion::removeIncomplete() {
   host_.repaint();
   bool any = false;
   for (bool inputs : {true, false}) {
-    const Kind k = kindOf(inputs);
+    const SideTables& k = sideTables(inputs);
     const int count = inputs ? out_.inputCount : out_.outputCount;
     QStringList blocks;
     for (int r = 0; r * 10 < count && r < kBlocks; ++r) {
@@ -724,7 +700,7 @@ void Conversion::removeIncomplete() {
   }
   if (!any) return;
   flush();
-  open(procf_.Qry1, "select count(*) as n from #IFNULLKEY");
+  db::openSql(procf_.Qry1, "select count(*) as n from #IFNULLKEY");
   out_.removed = static_cast<int>(procf_.Qry1.asInteger("n"));
   procf_.Qry1.close();
   if (out_.removed == 0) return;
@@ -750,13 +726,13 @@ void Conversion::updateFirstDate() {
   db::Query& q = procf_.Qry1;
   std::optional<double> first;
   for (const char* table : {"NNI", "NNO"}) {
-    open(q, "select min(dataid) as d from " + QString(table) + " where projectid = " + p_);
+    db::openSql(q, "select min(dataid) as d from " + QString(table) + " where projectid = " + p_);
     if (!q.eof() && !q.isNull("d")) first = q.asFloat("d");
     q.close();
     if (first) break;
   }
   if (first) {
-    open(q, "select fdate from #IFTEMPDATE where fid = " + num(*first));
+    db::openSql(q, "select fdate from #IFTEMPDATE where fid = " + num(*first));
     if (!q.eof() && !q.isNull("fdate")) firstDate_ = q.asDateTime("fdate");
     q.close();
   }

@@ -1,17 +1,19 @@
 #include "interface/interface_settings.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <optional>
 #include <vector>
 
 #include "datamodule/procf.h"
+#include "datamodule/zsql_text.h"
 #include "db/database.h"
+#include "db/query_text.h"
 #include "interface/original_load.h"
 #include "util/format.h"
+#include "util/line_reader.h"
+#include "util/side_tables.h"
 #include "util/sql_text.h"
-#include "util/text_codec.h"
+#include "util/text_file.h"
 
 namespace talvo {
 
@@ -24,26 +26,8 @@ const QStringList kSettingNames{"ProjectID",     "datafile",         "Datefield"
                                 "Starttime",     "Endtime",          "datacycle", "datacycleunit",
                                 "forecastcycle", "forecastcycleunit"};
 
-QString num(long double v) { return formatGeneral(v); }
-QString num(double v) { return formatGeneral(v); }
-
-void open(db::Query& q, const QString& sql) {
-  q.close();
-  q.clearSql();
-  q.addSql(sql);
-  q.open();
-}
-
-struct Kind {
-  QString mapTable, range, letter, normTable;
-};
-Kind kindOf(bool inputs) {
-  return inputs ? Kind{"NNORGIN", "inrange", "x", "innormalize"}
-                : Kind{"NNORGOUT", "outrange", "z", "outnormalize"};
-}
-
 void appendItems(TPROCF& procf, long double project, bool inputs, QStringList& lines) {
-  const Kind k = kindOf(inputs);
+  const SideTables& k = sideTables(inputs);
   const QString p = num(project);
   struct Row {
     qint64 block;
@@ -51,7 +35,8 @@ void appendItems(TPROCF& procf, long double project, bool inputs, QStringList& l
   };
   std::vector<Row> rows;
   db::Query& q = procf.Qry1;
-  open(q, "select * from " + k.mapTable + " where projectid = " + p + " order by " + k.range);
+  db::openSql(q,
+              "select * from " + k.mapTable + " where projectid = " + p + " order by " + k.range);
   for (; !q.eof(); q.next()) {
     Row row{q.asInteger(k.range), {}};
     for (int j = 1; j <= 10; ++j) {
@@ -64,14 +49,14 @@ void appendItems(TPROCF& procf, long double project, bool inputs, QStringList& l
   }
   q.close();
   for (const Row& row : rows) {
-    open(q, "select * from " + k.normTable + " where projectid = " + p + " and caseid = 1 and " +
-                k.range + " = " + QString::number(row.block));
+    db::openSql(q, "select * from " + k.normTable + " where projectid = " + p +
+                       " and caseid = 1 and " + k.range + " = " + QString::number(row.block));
     const bool named = !q.eof();
     for (size_t j = 0; j < row.slots.size(); ++j) {
       const QString c = k.letter + QString::number(j + 1);
       const QString name = named ? q.asString(c + "name") : QString();
-      lines << k.letter + QString::number(row.block * 10 + static_cast<qint64>(j) + 1) + "," +
-                   settingsField(name) + "," + row.slots[j][0] + "," + row.slots[j][1] + "," +
+      lines << k.letter.toLower() + QString::number(row.block * 10 + static_cast<qint64>(j) + 1) +
+                   "," + settingsField(name) + "," + row.slots[j][0] + "," + row.slots[j][1] + "," +
                    row.slots[j][2];
     }
     q.close();
@@ -91,13 +76,13 @@ std::optional<int> unitCode(const QString& text) {
 }  // namespace
 
 std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileContent& out) {
-  const QStringList physical = text.split(u'\n');
+  TextLines lines(text);
+  QStringView view;
   int l = 0;  // counts the lines that are not blank
-  for (int n = 0; n < physical.size(); ++n) {
-    QString line = physical[n];
-    if (line.endsWith(u'\r')) line.chop(1);
+  while (lines.next(view)) {
+    QString line = view.toString();
     if (line.trimmed().isEmpty()) continue;
-    const QString where = QString::number(n + 1) + "行目: ";
+    const QString where = QString::number(lines.lineNumber()) + "行目: ";
     const qsizetype comma = line.indexOf(u',');
     const QString first = (comma < 0 ? line : line.left(comma)).trimmed();
     const QString value = comma < 0 ? QString() : line.mid(comma + 1);
@@ -175,17 +160,10 @@ std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileC
 
 namespace {
 
-bool exec(TPROCF& procf, const QString& sql) {
-  procf.Qry1.close();
-  procf.Qry1.clearSql();
-  procf.Qry1.addSql(sql);
-  return procf.Zsql(procf.Qry1, kLabel, "EXEC");
-}
-
 // storeitemblock: one block of up to ten items and their names (case 1).
 bool storeBlock(TPROCF& procf, long double project, bool inputs, int block,
                 const std::vector<ItemLine>& items, size_t from) {
-  const Kind k = kindOf(inputs);
+  const SideTables& k = sideTables(inputs);
   const QString p = num(project), b = QString::number(block);
   QString cols = "insert into " + k.mapTable.toUpper() + " (projectid," + k.range;
   QString vals = ") values (" + p + "," + b;
@@ -199,12 +177,12 @@ bool storeBlock(TPROCF& procf, long double project, bool inputs, int block,
         ",'" + kSQLFILTER(item.item) + "'," + num(item.offset) + "," + QString::number(item.unit);
     names << item.name;
   }
-  if (!exec(procf, cols + vals + ")")) return false;
+  if (!zsqlExec(procf, procf.Qry1, cols + vals + ")", kLabel)) return false;
 
   const QString L = k.letter.toUpper();
   db::Query& q = procf.Qry1;
-  open(q, "select * from " + k.normTable + " where projectid = " + p + " and CaseID = 1 and " +
-              k.range + " = " + b);
+  db::openSql(q, "select * from " + k.normTable + " where projectid = " + p +
+                     " and CaseID = 1 and " + k.range + " = " + b);
   const bool exists = !q.eof();
   q.close();
   QString sql;
@@ -226,21 +204,23 @@ bool storeBlock(TPROCF& procf, long double project, bool inputs, int block,
     sql = "update " + k.normTable + " set " + sets.join(",") + " where projectid = " + p +
           " and caseid = 1 and " + k.range + " = " + b;
   }
-  return exec(procf, sql);
+  return zsqlExec(procf, procf.Qry1, sql, kLabel);
 }
 
 bool storeAll(TPROCF& procf, long double project, const ParsedFile& f, CommandHost& host,
               const QString& fileName) {
   const QString p = num(project);
-  if (!exec(procf, "delete from NNORGIN where projectid = " + p) ||
-      !exec(procf, "delete from NNORGOUT where projectid = " + p))
+  if (!zsqlExec(procf, procf.Qry1, "delete from NNORGIN where projectid = " + p, kLabel) ||
+      !zsqlExec(procf, procf.Qry1, "delete from NNORGOUT where projectid = " + p, kLabel))
     return false;
   for (bool inputs : {true, false}) {
-    const Kind k = kindOf(inputs);
+    const SideTables& k = sideTables(inputs);
     QStringList sets;
     for (int j = 1; j <= 10; ++j) sets << k.letter + QString::number(j) + "name = ''";
-    if (!exec(procf, "update " + k.normTable + " set " + sets.join(",") +
-                         " where projectid = " + p + " and caseid = 1"))
+    if (!zsqlExec(procf, procf.Qry1,
+                  "update " + k.normTable + " set " + sets.join(",") + " where projectid = " + p +
+                      " and caseid = 1",
+                  kLabel))
       return false;
   }
   if (!writennorgset(procf, project, f.settings)) return false;
@@ -304,7 +284,7 @@ SettingsLines interfaceSettingsLines(TPROCF& procf, long double project) {
   SettingsLines out;
   out.lines << kHeader;
   db::Query& q = procf.Qry1;
-  open(q, "select * from NNORGSET where projectid = " + num(project));
+  db::openSql(q, "select * from NNORGSET where projectid = " + num(project));
   if (q.eof()) {
     q.close();
     return out;
@@ -328,13 +308,10 @@ SettingsLines interfaceSettingsLines(TPROCF& procf, long double project) {
 
 bool writeInterfaceSettings(const SettingsLines& lines, const QString& path, TextEncoding encoding,
                             QString& error) {
-  QSaveFile file(path);
-  const QByteArray bytes = encodeText(lines.lines.join("\r\n") + "\r\n", encoding);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    error = path + " に書き込めません。" + file.errorString();
-    return false;
-  }
-  return true;
+  const std::optional<WriteFailure> failure =
+      writeTextFile(path, lines.lines.join("\r\n") + "\r\n", encoding);
+  if (failure) error = failure->path + " に書き込めません。" + failure->reason;
+  return !failure;
 }
 
 SettingsRead readInterfaceSettings(TPROCF& procf, long double project, const QString& path,
@@ -349,7 +326,7 @@ SettingsRead readInterfaceSettings(TPROCF& procf, long double project, const QSt
   if (!QFileInfo(path).isFile()) return fail(Status::NoFile, path + "が見つかりません。");
   if (project == 0) return fail(Status::NoProject, "プロジェクトIDを選択してください。");
   try {
-    open(procf.Qry1, "select * from proj where ProjectID = " + num(project));
+    db::openSql(procf.Qry1, "select * from proj where ProjectID = " + num(project));
     const bool registered = !procf.Qry1.eof();
     procf.Qry1.close();
     if (!registered)
@@ -357,19 +334,16 @@ SettingsRead readInterfaceSettings(TPROCF& procf, long double project, const QSt
   } catch (const db::DbError& e) {
     return fail(Status::StoreFailed, QString::fromUtf8(e.what()));
   }
-  QFile file(path);
   // A settings file is a few hundred lines; anything far larger is no settings file.
-  if (!file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024)
-    return fail(Status::CannotOpen, path + "　のファイルを開けません。");
-  const QString text = decodeText(file.readAll());
-  file.close();
+  const std::optional<QString> text = readTextFile(path, 16 * 1024 * 1024);
+  if (!text) return fail(Status::CannotOpen, path + "　のファイルを開けません。");
 
   BusyGuard busy;
   const QString fileName = QFileInfo(path).fileName();
   host.show(HostText::StatusPanel0, fileName + "読み込み中");
   host.repaint();
   ParsedFile parsed;
-  if (const std::optional<QString> bad = parseInterfaceSettings(text, parsed))
+  if (const std::optional<QString> bad = parseInterfaceSettings(*text, parsed))
     return fail(Status::Refused, "設定ファイルを読み込めません。何も変更していません。\n" + *bad);
 
   try {

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "datamodule/procf.h"
+#include "datamodule/zsql_text.h"
 #include "db/database.h"
+#include "db/query_text.h"
 #include "schema/tables.h"
 #include "util/format.h"
+#include "util/side_tables.h"
 #include "util/sql_text.h"
 
 namespace talvo {
@@ -17,39 +20,6 @@ namespace {
 const QString kOpenLabel = "I/F";
 const QString kMapLabel = "TALVO AI:I/F";
 const QString kNameLabel = "Weight";
-
-// The names of one kind's tables and columns.
-struct Kind {
-  QString mapTable, range, letter, normTable;
-};
-Kind kindOf(bool inputs) {
-  return inputs ? Kind{"NNORGIN", "InRange", "X", "InNormalize"}
-                : Kind{"NNORGOUT", "OutRange", "Z", "OutNormalize"};
-}
-
-QString number(long double value) { return formatGeneral(value); }
-
-bool exec(TPROCF& procf, const QString& sql, const QString& label) {
-  procf.Qry1.close();
-  procf.Qry1.clearSql();
-  procf.Qry1.addSql(sql);
-  return procf.Zsql(procf.Qry1, label, "EXEC");
-}
-
-void open(db::Query& q, const QString& sql) {
-  q.close();
-  q.clearSql();
-  q.addSql(sql);
-  q.open();
-}
-
-// An opening through Zsql: false (logged) when it fails, as the opening routine's reads are.
-bool zopen(TPROCF& procf, const QString& sql) {
-  procf.Qry1.close();
-  procf.Qry1.clearSql();
-  procf.Qry1.addSql(sql);
-  return procf.Zsql(procf.Qry1, kOpenLabel, "OPEN");
-}
 
 struct TempRow {
   qint64 id = 0;
@@ -63,7 +33,7 @@ struct TempRow {
 // Every row of #NNORGTEMP by id2, read whole before statements are sent on the connection.
 std::vector<TempRow> packedRows(TPROCF& procf, const QString& order) {
   std::vector<TempRow> rows;
-  open(procf.Qry2, "select * from #NNORGTEMP order by " + order + " ");
+  db::openSql(procf.Qry2, "select * from #NNORGTEMP order by " + order + " ");
   for (; !procf.Qry2.eof(); procf.Qry2.next())
     rows.push_back({procf.Qry2.asInteger("id"), procf.Qry2.asInteger("id2"),
                     procf.Qry2.asString("aname"), procf.Qry2.asInteger("ni"),
@@ -81,22 +51,22 @@ QString tempInsert(qint64 n, const QString& item, const QString& offset, qint64 
 }
 
 void saveNames(TPROCF& procf, long double project, bool inputs) {
-  const Kind k = kindOf(inputs);
-  const QString p = number(project);
+  const SideTables& k = sideTables(inputs);
+  const QString p = num(project);
   const QString rangeLower = k.range.toLower();
   long long org = 0, nor = 0;
-  open(procf.Qry2,
-       "select max(" + rangeLower + ") as org from " + k.mapTable + " where projectid = " + p);
+  db::openSql(procf.Qry2, "select max(" + rangeLower + ") as org from " + k.mapTable +
+                              " where projectid = " + p);
   if (!procf.Qry2.eof()) org = procf.Qry2.asInteger("org");
-  open(procf.Qry2, "select max(" + rangeLower + ") as nor from " + k.normTable.toLower() +
-                       " where projectid = " + p + " and caseid = 1");
+  db::openSql(procf.Qry2, "select max(" + rangeLower + ") as nor from " + k.normTable.toLower() +
+                              " where projectid = " + p + " and caseid = 1");
   if (!procf.Qry2.eof()) nor = procf.Qry2.asInteger("nor");
   procf.Qry2.close();
   if (org < nor)
-    exec(procf,
-         "delete from " + k.normTable.toLower() + " where projectid = " + p +
-             " and caseid = 1 and " + rangeLower + " > " + QString::number(org),
-         kNameLabel);
+    zsqlExec(procf, procf.Qry1,
+             "delete from " + k.normTable.toLower() + " where projectid = " + p +
+                 " and caseid = 1 and " + rangeLower + " > " + QString::number(org),
+             kNameLabel);
 
   const std::vector<TempRow> rows = packedRows(procf, "id2");
   const QString where = " where projectid = " + p + " and CaseID = 1" + " and " + k.range + " = ";
@@ -104,14 +74,14 @@ void saveNames(TPROCF& procf, long double project, bool inputs) {
     QString sql = "update " + k.normTable + " set  ";
     for (int i = 1; i <= kMappingRows; ++i)
       sql += QString(i == 1 ? " " : ", ") + k.letter + QString::number(i) + "name = ''";
-    exec(procf, sql + where + "0", kNameLabel);
+    zsqlExec(procf, procf.Qry1, sql + where + "0", kNameLabel);
     return;
   }
   for (size_t at = 0; at < rows.size();) {
     const qint64 block = (rows[at].id2 - 1) / 10;
     std::array<QString, kMappingRows> names;
     for (int i = 0; i < kMappingRows && at < rows.size(); ++i) names[i] = rows[at++].fname;
-    open(procf.Qry2, "select * from " + k.normTable + where + QString::number(block));
+    db::openSql(procf.Qry2, "select * from " + k.normTable + where + QString::number(block));
     const bool exists = !procf.Qry2.eof();
     procf.Qry2.close();
     QString sql;
@@ -137,7 +107,7 @@ void saveNames(TPROCF& procf, long double project, bool inputs) {
                kSQLFILTER(names[i]) + "'";
       sql += where + QString::number(block);
     }
-    exec(procf, sql, kNameLabel);
+    zsqlExec(procf, procf.Qry1, sql, kNameLabel);
   }
 }
 
@@ -155,10 +125,12 @@ InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumbe
   InterfaceOpening o;
   o.settings.start = o.settings.end = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
   for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"}) {
-    if (!zopen(procf, "select * from sys.tables where name = '" + QString(table) + "' ")) continue;
+    if (!zsqlOpen(procf, procf.Qry1,
+                  "select * from sys.tables where name = '" + QString(table) + "' ", kOpenLabel))
+      continue;
     const bool exists = !procf.Qry1.eof();
     procf.Qry1.close();
-    if (!exists && !exec(procf, schema::createStatement(table), kOpenLabel)) {
+    if (!exists && !zsqlExec(procf, procf.Qry1, schema::createStatement(table), kOpenLabel)) {
       procf.Qry1.close();
       procf.Qry1.setSql("ROLLBACK");
       procf.Zsql(procf.Qry1, kOpenLabel, "ROLLBACK");
@@ -173,24 +145,26 @@ InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumbe
     return o;
   };
   if (project == 0) return fail("E501", "プロジェクト番号が選択されていません。");
-  open(procf.Qry1, "select * from proj where ProjectID = " + number(project));
+  db::openSql(procf.Qry1, "select * from proj where ProjectID = " + num(project));
   if (procf.Qry1.eof()) return fail("E502", "プロジェクト番号が登録されていません。");
-  o.text = "プロジェクト番号=" + number(project) + " " + procf.Qry1.asString("projectname");
+  o.text = "プロジェクト番号=" + num(project) + " " + procf.Qry1.asString("projectname");
   procf.Qry1.close();
   if (caseNumber != 1) return fail("E503", "ケース番号は１を選択してください。");
 
   // Settings of projects that no longer exist.
   std::vector<QString> gone;
-  open(procf.Qry1,
-       "select a.projectid as Aid, b.projectid as Bid from PROJ a full outer join NNORGSET b on "
-       "a.projectid = b.projectid where a.projectid is null order by a.projectid");
+  db::openSql(
+      procf.Qry1,
+      "select a.projectid as Aid, b.projectid as Bid from PROJ a full outer join NNORGSET b on "
+      "a.projectid = b.projectid where a.projectid is null order by a.projectid");
   for (; !procf.Qry1.eof(); procf.Qry1.next()) gone.push_back(procf.Qry1.asString("Bid"));
   procf.Qry1.close();
   for (const QString& bid : gone)
     for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"})
-      exec(procf, "delete from " + QString(table) + " where ProjectID = " + bid, kOpenLabel);
+      zsqlExec(procf, procf.Qry1, "delete from " + QString(table) + " where ProjectID = " + bid,
+               kOpenLabel);
 
-  open(procf.Qry1, "select * from NNORGSET where ProjectID = " + number(project));
+  db::openSql(procf.Qry1, "select * from NNORGSET where ProjectID = " + num(project));
   if (!procf.Qry1.eof()) {
     db::Query& q = procf.Qry1;
     OriginalSettings& s = o.settings;
@@ -209,10 +183,10 @@ InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumbe
   procf.Qry1.close();
 
   try {
-    open(procf.Qry1, "select top 1 * from NNORG");
+    db::openSql(procf.Qry1, "select top 1 * from NNORG");
     o.canReuse = !procf.Qry1.eof();
     if (o.canReuse) {
-      open(procf.Qry1, "select top 1 * from NNORGSET where projectid = " + number(project));
+      db::openSql(procf.Qry1, "select top 1 * from NNORGSET where projectid = " + num(project));
       o.ready = !procf.Qry1.eof();
     }
   } catch (const db::DbError&) {
@@ -223,11 +197,11 @@ InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumbe
 }
 
 PageRead readvalue(TPROCF& procf, long double project, bool inputs, int page, bool fillNames) {
-  const Kind k = kindOf(inputs);
-  const QString p = number(project), range = QString::number(page);
+  const SideTables& k = sideTables(inputs);
+  const QString p = num(project), range = QString::number(page);
   PageRead read;
-  open(procf.Qry1, "select * from " + k.mapTable + " where projectid = " + p + " and " + k.range +
-                       " = " + range);
+  db::openSql(procf.Qry1, "select * from " + k.mapTable + " where projectid = " + p + " and " +
+                              k.range + " = " + range);
   if (!procf.Qry1.eof()) {
     for (int r = 1; r <= kMappingRows; ++r) {
       const QString c = k.letter + QString::number(r);
@@ -237,8 +211,8 @@ PageRead readvalue(TPROCF& procf, long double project, bool inputs, int page, bo
       row.unit = static_cast<int>(procf.Qry1.asInteger(c + "b"));
     }
   }
-  open(procf.Qry1, "select * from " + k.normTable + " where projectid = " + p + " and " + k.range +
-                       " = " + range + " order by caseid");
+  db::openSql(procf.Qry1, "select * from " + k.normTable + " where projectid = " + p + " and " +
+                              k.range + " = " + range + " order by caseid");
   if (!procf.Qry1.eof())
     for (int r = 1; r <= kMappingRows; ++r)
       read.rows[r - 1].name = procf.Qry1.asString(k.letter + QString::number(r) + "name");
@@ -256,9 +230,9 @@ PageRead readvalue(TPROCF& procf, long double project, bool inputs, int page, bo
 
 bool setvalue(TPROCF& procf, long double project, bool inputs, int page, MappingPage& rows,
               bool updateNames) {
-  const Kind k = kindOf(inputs);
-  const QString p = number(project);
-  open(procf.Qry1, "select * from NNORGSET where projectid = " + p);
+  const SideTables& k = sideTables(inputs);
+  const QString p = num(project);
+  db::openSql(procf.Qry1, "select * from NNORGSET where projectid = " + p);
   const bool ready = !procf.Qry1.eof();
   procf.Qry1.close();
   if (!ready) return false;
@@ -269,7 +243,7 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
     procf.Qry1.execSql();
   } catch (const db::DbError&) {
   }
-  if (!exec(procf, schema::createStatement("#NNORGTEMP"), kMapLabel)) return false;
+  if (!zsqlExec(procf, procf.Qry1, schema::createStatement("#NNORGTEMP"), kMapLabel)) return false;
 
   for (MappingRow& row : rows)
     if (row.name.isEmpty() && !row.item.isEmpty())
@@ -277,7 +251,7 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
 
   // The stored items of the kind.
   std::vector<TempRow> stored;
-  open(
+  db::openSql(
       procf.Qry2, "select a.* , " +
                       [&] {
                         QStringList names;
@@ -303,21 +277,23 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
   // An item the working table refuses (e.g. a name longer than its column) would be missing
   // from the stored mapping: the save stops before anything stored is touched.
   for (const TempRow& t : stored)
-    if (!exec(procf, tempInsert(t.id, t.aname, QString::number(t.ni), t.bi, t.fname), kMapLabel))
+    if (!zsqlExec(procf, procf.Qry1,
+                  tempInsert(t.id, t.aname, QString::number(t.ni), t.bi, t.fname), kMapLabel))
       return false;
 
   // The shown page replaces its items.
-  if (!exec(procf,
-            "delete from #NNORGTEMP where  id>=" + QString::number(page * 10 + 1) +
-                " and id <= " + QString::number(page * 10 + 10),
-            kMapLabel))
+  if (!zsqlExec(procf, procf.Qry1,
+                "delete from #NNORGTEMP where  id>=" + QString::number(page * 10 + 1) +
+                    " and id <= " + QString::number(page * 10 + 10),
+                kMapLabel))
     return false;
   for (int r = 1; r <= kMappingRows; ++r) {
     const MappingRow& row = rows[r - 1];
     if (row.item.isEmpty()) continue;
-    if (!exec(procf,
-              tempInsert(page * 10 + r, row.item, formatGeneral(row.offset), row.unit, row.name),
-              kMapLabel))
+    if (!zsqlExec(
+            procf, procf.Qry1,
+            tempInsert(page * 10 + r, row.item, formatGeneral(row.offset), row.unit, row.name),
+            kMapLabel))
       return false;
   }
 
@@ -325,16 +301,17 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
   const std::vector<TempRow> byId = packedRows(procf, "id");
   qint64 count = 0;
   for (const TempRow& t : byId)
-    if (!exec(procf,
-              "update #NNORGTEMP set id2 = " + QString::number(++count) +
-                  " where  id = " + QString::number(t.id),
-              kMapLabel))
+    if (!zsqlExec(procf, procf.Qry1,
+                  "update #NNORGTEMP set id2 = " + QString::number(++count) +
+                      " where  id = " + QString::number(t.id),
+                  kMapLabel))
       return false;
 
   // The kind's rows are replaced as a whole or not at all.
   const std::vector<TempRow> packed = packedRows(procf, "id2");
   if (!procf.Zsql(procf.Qry1, kMapLabel, "BEGIN")) return false;
-  bool ok = exec(procf, "delete from " + k.mapTable + " where projectid = " + p, kMapLabel);
+  bool ok = zsqlExec(procf, procf.Qry1, "delete from " + k.mapTable + " where projectid = " + p,
+                     kMapLabel);
   QString columns = " ProjectID, " + k.range;
   for (int i = 1; i <= kMappingRows; ++i) {
     const QString c = k.letter + QString::number(i);
@@ -352,10 +329,10 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
         slots << "'',0,4";
       }
     }
-    ok = exec(procf,
-              "insert into " + k.mapTable + " (" + columns + " ) values (" + p + "," +
-                  QString::number(block) + "," + slots.join(",") + " )",
-              kMapLabel);
+    ok = zsqlExec(procf, procf.Qry1,
+                  "insert into " + k.mapTable + " (" + columns + " ) values (" + p + "," +
+                      QString::number(block) + "," + slots.join(",") + " )",
+                  kMapLabel);
   }
   if (!ok) return false;  // Zsql rolled the transaction back: the old mapping stays
   if (!procf.Zsql(procf.Qry1, kMapLabel, "COMMIT")) return false;

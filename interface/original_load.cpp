@@ -10,10 +10,13 @@
 #include "base/seams.h"
 #include "datamodule/grouped_inserts.h"
 #include "datamodule/procf.h"
+#include "datamodule/zsql_text.h"
+#include "db/query_text.h"
 #include "schema/tables.h"
 #include "util/csv_fields.h"
 #include "util/format.h"
 #include "util/line_reader.h"
+#include "util/side_tables.h"
 #include "util/sql_text.h"
 
 namespace talvo {
@@ -68,28 +71,11 @@ bool isPlainColumnName(const QString& name) {
 
 namespace {
 
-bool exec(TPROCF& procf, const QString& sql, const QString& label = kLabel) {
-  procf.Qry1.close();
-  procf.Qry1.clearSql();
-  procf.Qry1.addSql(sql);
-  return procf.Zsql(procf.Qry1, label, "EXEC");
-}
-
-// Opens a reading statement on Qry1 directly; its errors reach the caller as DbError.
-void open(TPROCF& procf, const QString& sql) {
-  procf.Qry1.close();
-  procf.Qry1.clearSql();
-  procf.Qry1.addSql(sql);
-  procf.Qry1.open();
-}
-
-QString number(long double value) { return formatGeneral(value); }
-
 // The project check of the file commands; the warning text, or nothing when the project is
 // registered.
 std::optional<QString> projectProblem(TPROCF& procf, long double project) {
   if (project == 0) return QString("プロジェクトIDを選択してください。");
-  open(procf, "select * from proj where ProjectID = " + number(project));
+  db::openSql(procf.Qry1, "select * from proj where ProjectID = " + num(project));
   const bool none = procf.Qry1.eof();
   procf.Qry1.close();
   if (none) return QString("プロジェクトIDを登録してから操作してください。");
@@ -213,14 +199,16 @@ namespace {
 // setinidate's reading, on NNORG or on the table a load fills aside.
 void guessFromTable(TPROCF& procf, const QString& table, const QString& dateItem,
                     OriginalSettings& settings, bool guessCycles) {
-  open(procf, "select min(" + dateItem + ") as d1, max(" + dateItem + ") as d2 from " + table);
+  db::openSql(procf.Qry1,
+              "select min(" + dateItem + ") as d1, max(" + dateItem + ") as d2 from " + table);
   settings.start = procf.Qry1.asDateTime("d1");
   settings.end = procf.Qry1.asDateTime("d2");
   if (!guessCycles) {
     procf.Qry1.close();
     return;
   }
-  open(procf, "select top 10 " + dateItem + " as d1 from " + table + " order by " + dateItem);
+  db::openSql(procf.Qry1,
+              "select top 10 " + dateItem + " as d1 from " + table + " order by " + dateItem);
   QDateTime a = db::nullDateTime(), b = a;
   if (!procf.Qry1.eof()) {
     a = b = procf.Qry1.asDateTime("d1");
@@ -242,7 +230,7 @@ void setinidate(TPROCF& procf, const QString& dateItem, OriginalSettings& settin
 }
 
 bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s) {
-  open(procf, "select * from NNORGSET where ProjectID = " + number(project));
+  db::openSql(procf.Qry1, "select * from NNORGSET where ProjectID = " + num(project));
   const bool exists = !procf.Qry1.eof();
   procf.Qry1.close();
   const QString file = kSQLFILTER(s.dataFile), date = kSQLFILTER(s.dateItem),
@@ -257,7 +245,7 @@ bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s
     sql =
         "insert into NNORGSET (ProjectID,datafile,Datefield,NumfieldList,Starttime,Endtime,"
         "datacycle,datacycleunit,forecastcycle,forecastcycleunit) values (" +
-        number(project) + ",'" + file + "'" + ",'" + date + "'" + ",'" + list + "'" + ",'" + start +
+        num(project) + ",'" + file + "'" + ",'" + date + "'" + ",'" + list + "'" + ",'" + start +
         "'" + ",'" + end + "'" + "," + interval + "," + unit + "," + cycle + "," + cycleUnit +
         " ) ";
   } else {
@@ -265,9 +253,9 @@ bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s
           ",NumfieldList = '" + list + "'" + ",Starttime = '" + start + "'" + ",Endtime = '" + end +
           "'" + ",datacycle = " + interval + ",datacycleunit = " + unit +
           ",forecastcycle = " + cycle + ",forecastcycleunit = " + cycleUnit +
-          " where ProjectID = " + number(project);
+          " where ProjectID = " + num(project);
   }
-  return exec(procf, sql);
+  return zsqlExec(procf, procf.Qry1, sql, kLabel);
 }
 
 namespace {
@@ -322,9 +310,10 @@ QString originalInsertPrefix(const QStringList& names) {
 
 QStringList nnorgColumns(TPROCF& procf) {
   QStringList names;
-  open(procf,
-       "select a.name as colname from sys.columns a left outer join sys.tables b on a.object_id "
-       "= b.object_id where b.name = 'NNORG' order by a.column_id");
+  db::openSql(
+      procf.Qry1,
+      "select a.name as colname from sys.columns a left outer join sys.tables b on a.object_id "
+      "= b.object_id where b.name = 'NNORG' order by a.column_id");
   for (; !procf.Qry1.eof(); procf.Qry1.next()) names << procf.Qry1.asString("colname");
   procf.Qry1.close();
   return names;
@@ -332,11 +321,12 @@ QStringList nnorgColumns(TPROCF& procf) {
 
 int findDateColumn(TPROCF& procf, const QStringList& names) {
   for (int i = 0; i < names.size(); ++i) {
-    open(procf,
-         "SELECT y.name as fn FROM sys.tables t JOIN sys.columns c ON t.object_id = c.object_id "
-         "JOIN sys.types y ON y.system_type_id = c.system_type_id where t.name = 'NNORG' and "
-         "c.name = '" +
-             kSQLFILTER(names[i]) + "'");
+    db::openSql(
+        procf.Qry1,
+        "SELECT y.name as fn FROM sys.tables t JOIN sys.columns c ON t.object_id = c.object_id "
+        "JOIN sys.types y ON y.system_type_id = c.system_type_id where t.name = 'NNORG' and "
+        "c.name = '" +
+            kSQLFILTER(names[i]) + "'");
     const bool date = !procf.Qry1.eof() && procf.Qry1.asString("fn").contains("date");
     procf.Qry1.close();
     if (date) return i;
@@ -454,8 +444,8 @@ std::optional<LoadStop> checkFile(TPROCF& procf, const QString& path, const QStr
 // Phase 2a: the table the records go to, made anew.
 std::optional<LoadStop> makeTable(TPROCF& procf, const QStringList& names,
                                   const QString& dateItem, const QString& table) {
-  if ((!tableExists(procf, table) || exec(procf, "drop table " + table)) &&
-      exec(procf, schema::nnorgCreateStatement(names, dateItem, table)))
+  if ((!tableExists(procf, table) || zsqlExec(procf, procf.Qry1, "drop table " + table, kLabel)) &&
+      zsqlExec(procf, procf.Qry1, schema::nnorgCreateStatement(names, dateItem, table), kLabel))
     return std::nullopt;
   return LoadStop{LoadOutcome::Status::CreateFailed,
                   "オリジナルデータのテーブルを作成できません：" + procf.lasterror + " " + kUnchanged};
@@ -559,11 +549,14 @@ std::optional<LoadStop> swapIn(TPROCF& procf, const QStringList& names, const QS
                                long double project, const OriginalSettings& settings) {
   const QString columns = names.join(", ");
   bool ok = procf.Zsql(procf.Qry1, kLabel, "BEGIN");
-  if (ok && tableExists(procf, "NNORG")) ok = exec(procf, "drop table NNORG");
-  if (ok) ok = exec(procf, schema::nnorgCreateStatement(names, dateItem));
+  if (ok && tableExists(procf, "NNORG"))
+    ok = zsqlExec(procf, procf.Qry1, "drop table NNORG", kLabel);
+  if (ok) ok = zsqlExec(procf, procf.Qry1, schema::nnorgCreateStatement(names, dateItem), kLabel);
   if (ok)
-    ok = exec(procf, "insert into NNORG ( " + columns + " ) select " + columns + " from " + kAside);
-  if (ok) ok = exec(procf, "drop table " + kAside);
+    ok = zsqlExec(procf, procf.Qry1,
+                  "insert into NNORG ( " + columns + " ) select " + columns + " from " + kAside,
+                  kLabel);
+  if (ok) ok = zsqlExec(procf, procf.Qry1, "drop table " + kAside, kLabel);
   if (ok) ok = writennorgset(procf, project, settings);
   if (ok) ok = procf.Zsql(procf.Qry1, kLabel, "COMMIT");
   if (ok) return std::nullopt;
@@ -612,7 +605,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
         if (procf.zrkdb.transactionCount() > 0) procf.ZSQL_All_Rollback();
       } else if (s.status == LoadOutcome::Status::ReadFailed ||
                  s.status == LoadOutcome::Status::NoRows) {
-        exec(procf, "drop table " + kAside);
+        zsqlExec(procf, procf.Qry1, "drop table " + kAside, kLabel);
       }
     } catch (const db::DbError&) {
       // The connection is gone; the server drops what the transaction held.
@@ -633,7 +626,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
       return abandon(*s);
 
     // Phase 3: a file that gives not one row replaces nothing.
-    open(procf, "select count(*) as n from " + table);
+    db::openSql(procf.Qry1, "select count(*) as n from " + table);
     const qint64 rows = procf.Qry1.asInteger("n");
     procf.Qry1.close();
     if (rows == 0)
@@ -695,12 +688,13 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
 
 QStringList mappedItems(TPROCF& procf, long double project) {
   QStringList items;
-  for (const char* kind : {"X", "Z"}) {
-    const QString table = QString(kind) == "X" ? "NNORGIN" : "NNORGOUT";
-    open(procf, "select * from " + table + " where ProjectID = " + number(project));
+  for (const bool inputs : {true, false}) {
+    const SideTables& side = sideTables(inputs);
+    db::openSql(procf.Qry1,
+                "select * from " + side.mapTable + " where ProjectID = " + num(project));
     for (; !procf.Qry1.eof(); procf.Qry1.next())
       for (int i = 1; i <= 10; ++i) {
-        const QString item = procf.Qry1.asString(kind + QString::number(i) + "a").trimmed();
+        const QString item = procf.Qry1.asString(side.letter + QString::number(i) + "a").trimmed();
         if (!item.isEmpty() && !items.contains(item, Qt::CaseInsensitive)) items << item;
       }
     procf.Qry1.close();
@@ -712,8 +706,8 @@ QStringList projectsOnOriginal(TPROCF& procf, long double project) {
   const QStringList columns = nnorgColumns(procf);
   QStringList projects;
   if (columns.isEmpty()) return projects;
-  open(procf, "select ProjectID, Datefield from NNORGSET where ProjectID <> " + number(project) +
-                  " order by ProjectID");
+  db::openSql(procf.Qry1, "select ProjectID, Datefield from NNORGSET where ProjectID <> " +
+                              num(project) + " order by ProjectID");
   for (; !procf.Qry1.eof(); procf.Qry1.next())
     if (columns.contains(procf.Qry1.asString("Datefield"), Qt::CaseInsensitive))
       projects << formatGeneral(procf.Qry1.asFloat("ProjectID"));

@@ -16,17 +16,13 @@
 #include "runs/yardstick.h"
 #include "store/weight_store.h"
 #include "util/format.h"
-#include "util/text_codec.h"
+#include "util/text_file.h"
 
 namespace talvo {
 
 namespace {
 
 using Real = TalvoEngine::Real;
-
-QString num(double v) { return formatGeneral(v); }
-QString num(qint64 v) { return QString::number(v); }
-QString num(int v) { return QString::number(v); }
 
 QString errorText(const std::exception& e) {
   if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->text();
@@ -625,14 +621,10 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
     }
   }
 
-  QFile file(path);
-  const QByteArray bytes = encodeText(text, encoding);
-  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                       file.write(bytes) == bytes.size() && file.flush();
-  file.close();
+  const std::optional<WriteFailure> failure = writeTextFile(path, text, encoding);
   busy.release();
-  if (!written) {
-    procf.report("EA03 ", "ファイルに書き込めません: " + path + " " + file.errorString(),
+  if (failure) {
+    procf.report("EA03 ", "ファイルに書き込めません: " + failure->path + " " + failure->reason,
                  MessageKind::Error);
     return false;
   }

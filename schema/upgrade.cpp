@@ -1,6 +1,8 @@
 #include "schema/upgrade.h"
 
 #include "datamodule/procf.h"
+#include "datamodule/zsql_text.h"
+#include "db/query_text.h"
 #include "schema/tables.h"
 
 namespace talvo {
@@ -13,15 +15,9 @@ QString columnProbe(const QString& column) {
          column + "' ";
 }
 
-void setSql(db::Query& q, const QString& sql) {
-  q.close();
-  q.clearSql();
-  q.addSql(sql);
-}
-
 // Probed outside Zsql: an error here reaches the caller.
 bool probeFindsNothing(db::Query& q, const QString& probe) {
-  setSql(q, probe);
+  db::resetSql(q, probe);
   q.open();
   const bool empty = q.isEmpty();
   q.close();
@@ -32,39 +28,35 @@ void addWhenMissing(TPROCF& procf, const QString& probe, const QString& alter,
                     const QString& label) {
   db::Query& q = procf.Qry3;
   if (!probeFindsNothing(q, probe)) return;
-  setSql(q, alter);
-  procf.Zsql(q, label, "EXEC", 1);
+  zsqlExec(procf, q, alter, label);
 }
 
 void createWhenMissing(TPROCF& procf, const QString& table, const QString& probeLabel,
                        const QString& createLabel, const QString& rollbackLabel) {
   db::Query& q = procf.Qry3;
-  setSql(q, "select * from sys.tables where name = '" + table + "' ");
   // A probe that fails tells nothing about the table; its error is already in the log.
-  if (!procf.Zsql(q, probeLabel, "OPEN", 1)) return;
+  if (!zsqlOpen(procf, q, "select * from sys.tables where name = '" + table + "' ", probeLabel))
+    return;
   const bool missing = q.isEmpty();
   q.close();
   if (!missing) return;
-  setSql(q, schema::createStatement(table));
-  if (!procf.Zsql(q, createLabel, "EXEC", 1)) procf.Zsql(q, rollbackLabel, "ROLLBACK", 1);
+  if (!zsqlExec(procf, q, schema::createStatement(table), createLabel))
+    procf.Zsql(q, rollbackLabel, "ROLLBACK", 1);
 }
 
 void widenWeights(TPROCF& procf) {
   db::Query& q = procf.Qry3;
-  setSql(q,
-         "select t.name as table_name, c.name as column_name, c.precision as colum_digits, "
-         "c.scale as colum_scale from sys.tables as t inner join sys.columns as c on "
-         "c.object_id = t.object_id where t.name = 'NNW' and c.name = 'W1' ");
+  db::resetSql(q,
+               "select t.name as table_name, c.name as column_name, c.precision as colum_digits, "
+               "c.scale as colum_scale from sys.tables as t inner join sys.columns as c on "
+               "c.object_id = t.object_id where t.name = 'NNW' and c.name = 'W1' ");
   q.open();
   const double digits = q.isEmpty() ? 0.0 : q.asFloat("colum_digits");
   q.close();
   // Only NNW.W1 is probed; the other 43 columns were always widened together with it.
   if (digits > 28) return;
 
-  auto alter = [&](const QString& sql, const QString& label) {
-    setSql(q, sql);
-    procf.Zsql(q, label, "EXEC", 1);
-  };
+  auto alter = [&](const QString& sql, const QString& label) { zsqlExec(procf, q, sql, label); };
   auto alterBlock = [&](const QString& table, const QString& letter) {
     for (int i = 1; i <= 10; ++i)
       alter("Alter table " + table + " ALTER COLUMN " + letter + QString::number(i) +

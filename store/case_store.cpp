@@ -5,8 +5,11 @@
 #include <cmath>
 
 #include "datamodule/procf.h"
+#include "datamodule/zsql_text.h"
+#include "db/query_text.h"
 #include "store/store_statements.h"
 #include "util/format.h"
+#include "util/side_tables.h"
 
 namespace talvo {
 
@@ -14,36 +17,24 @@ namespace {
 
 using store::Side;
 
-QString num(qint64 v) { return QString::number(v); }
-
-void openOn(db::Query& q, const QString& sql) {
-  q.close();
-  q.setSql(sql);
-  q.open();
-}
-
-void setOn(db::Query& q, const QString& sql) {
-  q.close();
-  q.clearSql();
-  q.addSql(sql);
-}
-
-const char* tableOf(Side side) { return side == Side::Input ? "InNormalize" : "OutNormalize"; }
-const char* rangeOf(Side side) { return side == Side::Input ? "InRange" : "OutRange"; }
+const QString& tableOf(Side side) { return sideTables(side == Side::Input).normTable; }
+const QString& rangeOf(Side side) { return sideTables(side == Side::Input).range; }
 
 // Writes the blocks 0..max(last block of `count`, rangeMax), each as insert or update. False
 // after a failing statement, rolled back.
 bool saveBlocks(TPROCF& procf, Side side, qint64 project, qint64 caseId, int count, int rangeMax) {
   const int last = std::min(std::max((count + 9) / 10 - 1, rangeMax), store::kLastBlock);
   for (int r = 0; r <= last; ++r) {
-    openOn(procf.Qry1, QStringLiteral("select * from %1 where projectid = ").arg(tableOf(side)) +
-                           num(project) + " and CaseID = " + num(caseId) + " and " + rangeOf(side) +
-                           " = " + QString::number(r));
+    db::openSql(procf.Qry1,
+                QStringLiteral("select * from %1 where projectid = ").arg(tableOf(side)) +
+                    num(project) + " and CaseID = " + num(caseId) + " and " + rangeOf(side) +
+                    " = " + QString::number(r));
     const bool exists = !procf.Qry1.eof();
     procf.Qry1.close();
-    setOn(procf.Qry2, exists ? store::normalizeUpdate(procf.engine, side, project, caseId, r)
-                             : store::normalizeInsert(procf.engine, side, project, caseId, r));
-    if (!procf.Zsql(procf.Qry2, "Weight", "EXEC", 1)) {
+    if (!zsqlExec(procf, procf.Qry2,
+                  exists ? store::normalizeUpdate(procf.engine, side, project, caseId, r)
+                         : store::normalizeInsert(procf.engine, side, project, caseId, r),
+                  "Weight")) {
       procf.Zsql(procf.Qry2, "Weight", "ROLLBACK", 1);
       return false;
     }
@@ -54,10 +45,10 @@ bool saveBlocks(TPROCF& procf, Side side, qint64 project, qint64 caseId, int cou
 void readBlocks(TPROCF& procf, Side side, qint64 project, qint64 caseId) {
   TalvoEngine& e = procf.engine;
   const bool in = side == Side::Input;
-  const QChar letter = in ? u'X' : u'Z';
+  const QString& letter = sideTables(in).letter;
   db::Query& q = procf.Qry2;
-  openOn(q, QStringLiteral("select * from %1 where projectid = ").arg(tableOf(side)) +
-                num(project) + " and CaseID = " + num(caseId) + " order by " + rangeOf(side));
+  db::openSql(q, QStringLiteral("select * from %1 where projectid = ").arg(tableOf(side)) +
+                     num(project) + " and CaseID = " + num(caseId) + " order by " + rangeOf(side));
   for (; !q.eof(); q.next()) {
     const double r = q.asFloat(rangeOf(side));
     // The arrays hold blocks 0..99 only; a row past them has nowhere to go.
@@ -78,7 +69,7 @@ void readBlocks(TPROCF& procf, Side side, qint64 project, qint64 caseId) {
 }
 
 bool tableExists(TPROCF& procf, const QString& table) {
-  openOn(procf.zrkQry1, "select * from sys.tables where name = '" + table + "' ");
+  db::openSql(procf.zrkQry1, "select * from sys.tables where name = '" + table + "' ");
   const bool found = !procf.zrkQry1.eof();
   procf.zrkQry1.close();
   return found;
@@ -95,18 +86,19 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
 
   qint64 p = project;
   if (p == 0) {
-    openOn(q1, "select * from proj order by projectID desc");
+    db::openSql(q1, "select * from proj order by projectID desc");
     p = q1.eof() ? 1 : q1.asInteger("projectID") + 1;
     q1.close();
   }
   // Asked with the number passed in: a new project has no rows under 0 and starts at case 1.
   qint64 c = caseId;
   if (c == 0) {
-    openOn(q1, "select * from proj where projectid = " + num(project) + " order by caseID desc");
+    db::openSql(q1,
+                "select * from proj where projectid = " + num(project) + " order by caseID desc");
     c = q1.eof() ? 1 : q1.asInteger("caseID") + 1;
     q1.close();
   }
-  openOn(q1, "select * from proj where projectid = " + num(p) + " and CaseID = " + num(c));
+  db::openSql(q1, "select * from proj where projectid = " + num(p) + " and CaseID = " + num(c));
   const bool exists = !q1.eof();
   q1.close();
 
@@ -119,8 +111,7 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
     return;
   }
   try {
-    setOn(q2, statement);
-    if (!procf.Zsql(q2, "project", "EXEC", 1)) {
+    if (!zsqlExec(procf, q2, statement, "project")) {
       procf.Zsql(q2, "project", "ROLLBACK", 1);
       errorText = projError;
       return;
@@ -162,8 +153,8 @@ bool talvoread(TPROCF& procf, qint64 project, qint64 caseId) {
   e.ZName.fill(QString());
 
   db::Query& q = procf.zrkQry1;
-  openOn(q,
-         "select * from proj where projectid = " + num(project) + " and caseid = " + num(caseId));
+  db::openSql(
+      q, "select * from proj where projectid = " + num(project) + " and caseid = " + num(caseId));
   if (q.eof()) {
     q.close();
     return true;
@@ -197,8 +188,8 @@ bool talvoread(TPROCF& procf, qint64 project, qint64 caseId) {
 
 bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
   const QString p = num(project);
-  openOn(procf.zrkQry1,
-         "select * from proj where projectid = " + p + " and caseid = " + num(caseId));
+  db::openSql(procf.zrkQry1,
+              "select * from proj where projectid = " + p + " and caseid = " + num(caseId));
   const bool found = !procf.zrkQry1.eof();
   procf.zrkQry1.close();
   if (!found) return false;
@@ -206,8 +197,7 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
   db::Query& q2 = procf.Qry2;
   if (!procf.Zsql(q2, "TalvoDel", "BEGIN", 1)) return false;
   auto run = [&](const QString& sql, const QString& label) {
-    setOn(q2, sql);
-    if (procf.Zsql(q2, label, "EXEC", 1)) return true;
+    if (zsqlExec(procf, q2, sql, label)) return true;
     procf.Zsql(q2, "TalvoDel", "ROLLBACK", 1);
     return false;
   };
@@ -238,7 +228,7 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
     for (const Step& s : kCaseSteps)
       if (!run(QStringLiteral("delete from ") + s.table + caseWhere, s.label)) return false;
 
-    openOn(procf.zrkQry1, "select * from proj where projectid = " + p);
+    db::openSql(procf.zrkQry1, "select * from proj where projectid = " + p);
     const bool lastCase = procf.zrkQry1.eof();
     procf.zrkQry1.close();
     if (lastCase) {

@@ -12,8 +12,6 @@ namespace {
 
 using Real = TalvoEngine::Real;
 
-QString num(std::int64_t n) { return QString::number(n); }
-
 }  // namespace
 
 void makenniosql(int inputCount, int outputCount, QString& sql, Real projectId) {

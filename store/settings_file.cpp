@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -17,9 +16,11 @@
 #include "datamodule/procf.h"
 #include "db/sql_values.h"
 #include "util/csv_fields.h"
+#include "util/decimal_digits.h"
 #include "util/format.h"
+#include "util/line_reader.h"
 #include "util/sql_text.h"
-#include "util/text_codec.h"
+#include "util/text_file.h"
 
 namespace talvo {
 
@@ -248,23 +249,7 @@ void appendNumber(std::string& out, double value, int scale) {
   for (; p < r.ptr && *p != 'e'; ++p)
     if (*p != '.') digits[n++] = *p;
   int point = std::atoi(p + 1) + 1;  // digits before the decimal point (p is at the 'e')
-  if (scale >= 0 && n - point > scale) {
-    const int keep = point + scale;
-    const bool up = keep >= 0 && digits[keep] >= '5';
-    n = std::max(keep, 0);
-    if (up) {
-      int i = n - 1;
-      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-      if (i >= 0) {
-        ++digits[i];
-      } else {
-        std::memmove(digits + 1, digits, static_cast<size_t>(n));
-        digits[0] = '1';
-        ++n;
-        ++point;
-      }
-    }
-  }
+  if (scale >= 0) n = roundDecimalDigits(digits, n, point, scale);
   while (n > std::max(point, 0) && digits[n - 1] == '0') --n;
   if (std::all_of(digits, digits + n, [](char c) { return c == '0'; })) {
     out += '0';
@@ -478,7 +463,7 @@ class Importer {
   Importer(TPROCF& procf, const QString& text, qint64 project, qint64 caseId, CommandHost& host,
            double loginid)
       : procf_(procf),
-        text_(text),
+        lines_(text),
         host_(host),
         project_(QString::number(project)),
         case_(QString::number(caseId)),
@@ -535,13 +520,9 @@ class Importer {
 
   // The next line with any field; false at the end of the file. Blank lines are skipped.
   bool advance() {
-    while (pos_ < text_.size()) {
-      qsizetype nl = text_.indexOf(u'\n', pos_);
-      if (nl < 0) nl = text_.size();
-      QStringView line = QStringView(text_).mid(pos_, nl - pos_);
-      pos_ = nl + 1;
-      ++line_;
-      if (line.endsWith(u'\r')) line.chop(1);
+    QStringView line;
+    while (lines_.next(line)) {
+      line_ = lines_.lineNumber();
       splitCsvFieldViews(line, fields_, quoted_);
       if (!fields_.empty()) return true;
     }
@@ -801,11 +782,10 @@ class Importer {
   }
 
   TPROCF& procf_;
-  const QString& text_;
+  TextLines lines_;
   CommandHost& host_;
   const QString project_, case_, where_;
   const double loginid_;
-  qsizetype pos_ = 0;
   int line_ = 0;
   bool atEnd_ = false;
   std::vector<QStringView> fields_;
@@ -872,13 +852,9 @@ SettingsExport exportSettings(TPROCF& procf, qint64 project, qint64 caseId, Comm
 
 bool writeSettingsFile(const QString& path, const QString& text, TextEncoding encoding,
                        QString* error) {
-  QSaveFile file(path);
-  const QByteArray bytes = encodeText(text, encoding);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    *error = file.errorString();
-    return false;
-  }
-  return true;
+  const std::optional<WriteFailure> failure = writeTextFile(path, text, encoding);
+  if (failure) *error = failure->reason;
+  return !failure;
 }
 
 std::optional<QString> settingsFileProblem(const QString& path) {
@@ -892,17 +868,13 @@ std::optional<QString> settingsFileProblem(const QString& path) {
 SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project, qint64 caseId,
                               CommandHost& host, double loginid) {
   BusyGuard busy;
-  QString text;
-  {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-      SettingsImport refused;
-      refused.message = path + "　のファイルを開けません。";
-      return refused;
-    }
-    text = decodeText(file.readAll());
+  const std::optional<QString> text = readTextFile(path);
+  if (!text) {
+    SettingsImport refused;
+    refused.message = path + "　のファイルを開けません。";
+    return refused;
   }
-  return Importer(procf, text, project, caseId, host, loginid).run();
+  return Importer(procf, *text, project, caseId, host, loginid).run();
 }
 
 }  // namespace talvo

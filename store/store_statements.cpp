@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "engine/talvo_engine.h"
 #include "util/format.h"
+#include "util/side_tables.h"
 #include "util/sql_text.h"
 
 namespace talvo::store {
@@ -18,11 +19,6 @@ struct Value {
   QString text;
   bool quoted = false;
 };
-
-QString num(long double v) { return formatGeneral(v); }
-QString num(double v) { return formatGeneral(v); }
-QString num(int v) { return QString::number(v); }
-QString num(qint64 v) { return QString::number(v); }
 
 // The date part of an engine date-time (days since 1899-12-30) at midnight. The layer reads a
 // datetime column into days the same way, so a read value writes back as the same date.
@@ -117,16 +113,7 @@ QString projUpdate(const TalvoEngine& e, qint64 project, qint64 caseId, const QS
 
 namespace {
 
-struct SideNames {
-  const char* table;
-  const char* range;
-  QChar letter;
-};
-
-SideNames namesOf(Side side) {
-  return side == Side::Input ? SideNames{"InNormalize", "InRange", u'X'}
-                             : SideNames{"OutNormalize", "OutRange", u'Z'};
-}
+const SideTables& namesOf(Side side) { return sideTables(side == Side::Input); }
 
 struct BlockValues {
   QString a[10], b[10], name[10], exclude[10];
@@ -150,9 +137,10 @@ BlockValues blockValues(const TalvoEngine& e, Side side, int r) {
 }  // namespace
 
 QString normalizeInsert(const TalvoEngine& e, Side side, qint64 project, qint64 caseId, int r) {
-  const SideNames s = namesOf(side);
+  const SideTables& s = namesOf(side);
   const BlockValues v = blockValues(e, side, r);
-  QString sql = QStringLiteral("insert into %1 (  projectid, CaseID, %2, ").arg(s.table, s.range);
+  QString sql =
+      QStringLiteral("insert into %1 (  projectid, CaseID, %2, ").arg(s.normTable, s.range);
   QStringList columns;
   for (int j = 1; j <= 10; ++j) columns << QStringLiteral("%1%2a").arg(s.letter).arg(j);
   for (int j = 1; j <= 10; ++j) columns << QStringLiteral("%1%2b").arg(s.letter).arg(j);
@@ -167,14 +155,14 @@ QString normalizeInsert(const TalvoEngine& e, Side side, qint64 project, qint64 
 }
 
 QString normalizeUpdate(const TalvoEngine& e, Side side, qint64 project, qint64 caseId, int r) {
-  const SideNames s = namesOf(side);
+  const SideTables& s = namesOf(side);
   const BlockValues v = blockValues(e, side, r);
   // The tenth column is written without the blank after "=", as the statements always were.
   auto assign = [&](int j, const char* suffix) {
     return QStringLiteral("%1%2%3 =").arg(s.letter).arg(j).arg(QLatin1String(suffix)) +
            (j == 10 ? "" : " ");
   };
-  QString sql = QStringLiteral("update %1 set   ").arg(s.table);
+  QString sql = QStringLiteral("update %1 set   ").arg(s.normTable);
   for (int j = 1; j <= 10; ++j) sql += (j == 1 ? "" : ", ") + assign(j, "a") + v.a[j - 1];
   for (int j = 1; j <= 10; ++j) sql += ", " + assign(j, "b") + v.b[j - 1];
   for (int j = 1; j <= 10; ++j)

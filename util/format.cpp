@@ -17,6 +17,8 @@
 #include <string>
 #include <type_traits>
 
+#include "util/decimal_digits.h"
+
 namespace talvo {
 
 namespace {
@@ -286,29 +288,8 @@ int generalChars(Real value, char* out) {
 // Rounds half away from zero to `decimals` places on the decimal digits themselves.
 void roundToDecimals(Decimal& d, int decimals) {
   if (d.digits.empty()) return;
-  const int keep = d.point + decimals;
-  const int n = static_cast<int>(d.digits.size());
-  if (keep >= n) return;
-  if (keep < 0) {
-    d.digits.clear();
-    d.point = 0;
-    return;
-  }
-  const bool up = d.digits[static_cast<std::size_t>(keep)] >= '5';
-  d.digits.erase(static_cast<std::size_t>(keep));
-  if (up) {
-    int i = keep - 1;
-    while (i >= 0 && d.digits[static_cast<std::size_t>(i)] == '9') {
-      d.digits[static_cast<std::size_t>(i)] = '0';
-      --i;
-    }
-    if (i >= 0) {
-      ++d.digits[static_cast<std::size_t>(i)];
-    } else {
-      d.digits.insert(d.digits.begin(), '1');
-      ++d.point;
-    }
-  }
+  d.digits.resize(static_cast<std::size_t>(
+      roundDecimalDigits(d.digits.data(), static_cast<int>(d.digits.size()), d.point, decimals)));
   const std::size_t last = d.digits.find_last_not_of('0');
   if (last == std::string::npos) {
     d.digits.clear();

@@ -20,6 +20,14 @@ inline constexpr int kGeneralChars = 32;
 int formatGeneralChars(long double value, char* out);
 int formatGeneralChars(double value, char* out);
 
+// A number in a statement or a message: whole numbers by their digits, floating values as
+// formatGeneral.
+inline QString num(int value) { return QString::number(value); }
+inline QString num(long value) { return QString::number(value); }
+inline QString num(long long value) { return QString::number(value); }
+inline QString num(double value) { return formatGeneral(value); }
+inline QString num(long double value) { return formatGeneral(value); }
+
 // Pattern formatting as the fields and files use it: "#,##0", "#,##0.#####", "0.##########",
 // "0.00000", "00", "000000", "####0", "0.0000000000", "#.00000000". Rounds half away from zero
 // on the value's decimal text: a double's shortest round-trip text (2.675 with "0.00" gives

@@ -3,11 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <optional>
 #include <utility>
 
 #include "util/text_codec.h"
+#include "util/text_file.h"
 
 namespace talvo {
 
@@ -128,16 +128,9 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
 }
 
 bool IniFile::save() {
-  QSaveFile file(path_);
-  if (!file.open(QIODevice::WriteOnly)) return false;
   QString text;
   for (const QString& line : std::as_const(lines_)) text += line + QStringLiteral("\r\n");
-  const QByteArray bytes = encodeText(text, TextEncoding::Ansi);
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  return !writeTextFile(path_, text, TextEncoding::Ansi);
 }
 
 }  // namespace talvo

@@ -1,5 +1,6 @@
 #include "util/line_reader.h"
 
+#include <QFile>
 #include <QFileDevice>
 #include <algorithm>
 
@@ -62,5 +63,26 @@ bool LineReader::next(QString& line) {
 }
 
 QString LineReader::errorText() const { return file_.errorString(); }
+
+std::optional<QString> readTextFile(const QString& path, qint64 maxBytes, QString* error) {
+  QFile file(path);
+  if (file.open(QIODevice::ReadOnly) && (maxBytes < 0 || file.size() <= maxBytes)) {
+    const QByteArray bytes = file.readAll();
+    if (file.error() == QFileDevice::NoError) return decodeText(bytes);
+  }
+  if (error) *error = file.errorString();
+  return std::nullopt;
+}
+
+bool TextLines::next(QStringView& line) {
+  if (pos_ >= text_.size()) return false;
+  qsizetype end = text_.indexOf(u'\n', pos_);
+  if (end < 0) end = text_.size();
+  line = text_.mid(pos_, end - pos_);
+  pos_ = end + 1;
+  if (line.endsWith(u'\r')) line.chop(1);
+  ++lineNumber_;
+  return true;
+}
 
 }  // namespace talvo

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <optional>
 
 class QFileDevice;
 
@@ -37,6 +39,28 @@ class LineReader {
   int lineNumber_ = 0;
   QStringList lines_;  // Encoding::Whole
   qsizetype index_ = 0;
+};
+
+// A small text file read at once and decoded as a whole (decodeText): the settings files, whose
+// encoding is the file's, not each line's. Nothing when it cannot be opened or read, or is larger
+// than `maxBytes` (when that is given); `error` then gets the system's reason.
+std::optional<QString> readTextFile(const QString& path, qint64 maxBytes = -1,
+                                    QString* error = nullptr);
+
+// The lines of a text read at once, with the line ends of LineReader: LF, or CR LF.
+class TextLines {
+ public:
+  explicit TextLines(QStringView text) : text_(text) {}
+
+  // The next line into `line`, a view into the text: false at its end.
+  bool next(QStringView& line);
+  // The 1-based number of the last line handed out.
+  int lineNumber() const { return lineNumber_; }
+
+ private:
+  QStringView text_;
+  qsizetype pos_ = 0;
+  int lineNumber_ = 0;
 };
 
 }  // namespace talvo

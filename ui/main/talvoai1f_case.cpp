@@ -42,12 +42,6 @@
 #include "util/format.h"
 namespace talvo {
 
-namespace {
-
-QString integerText(qint64 value) { return QString::number(value); }
-
-}  // namespace
-
 // ---------------------------------------------------------------- read, save, delete, pick
 
 void TTalvoAI1F::showCaseNotFound() {
@@ -188,7 +182,7 @@ bool TTalvoAI1F::offerSave() {
     return true;
   const auto wanted = std::make_pair(nvproject->value(), nvcase->value());
   const MessageAnswer answer = dialogs().message(
-      "プロジェクトID=" + integerText(shown_.project) + " ケースID=" + integerText(shown_.caseId) +
+      "プロジェクトID=" + num(shown_.project) + " ケースID=" + num(shown_.caseId) +
           "の設定が変更されています。保存しますか",
       MessageKind::Confirmation, MessageButtons::YesNoCancel);
   if (answer == MessageAnswer::No) return true;
@@ -296,16 +290,14 @@ bool TTalvoAI1F::savecase(bool quiet) {
   const bool window = !PROCF->cmdmode;
   if (!error.isEmpty()) {
     if (window)
-      dialogs().message("プロジェクトID=" + integerText(shownP) +
-                            " ケースID=" + integerText(shownC) +
+      dialogs().message("プロジェクトID=" + num(shownP) + " ケースID=" + num(shownC) +
                             "の保存に失敗しました。データベースに問題があります。" + "\t\n" + error,
                         MessageKind::Information, MessageButtons::Ok);
     return false;
   }
   if (window && !quiet)
-    dialogs().message(
-        "プロジェクトID=" + integerText(P) + " ケースID=" + integerText(C) + "を保存しました。",
-        MessageKind::Information, MessageButtons::Ok);
+    dialogs().message("プロジェクトID=" + num(P) + " ケースID=" + num(C) + "を保存しました。",
+                      MessageKind::Information, MessageButtons::Ok);
   nvproject->setValue(static_cast<double>(P));
   nvcase->setValue(static_cast<double>(C));
   // The saved case is the one shown: its results stay on screen.
@@ -323,7 +315,7 @@ void TTalvoAI1F::btdelClick() {
                       MessageKind::Confirmation, MessageButtons::Ok);
     return;
   }
-  const QString which = "プロジェクトID=" + integerText(P) + " ケース ID=" + integerText(C);
+  const QString which = "プロジェクトID=" + num(P) + " ケース ID=" + num(C);
   if (dialogs().message(which + "を削除します。", MessageKind::Confirmation,
                         MessageButtons::YesNo) == MessageAnswer::No)
     return;

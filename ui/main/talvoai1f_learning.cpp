@@ -42,12 +42,6 @@
 #include "util/format.h"
 namespace talvo {
 
-namespace {
-
-QString integerText(qint64 value) { return QString::number(value); }
-
-}  // namespace
-
 // ---------------------------------------------------------------- learning
 
 void TTalvoAI1F::connectLearning() {
@@ -173,8 +167,8 @@ void TTalvoAI1F::bt24hClick() {
 void TTalvoAI1F::btrandomClick() {
   if (!PROCF || learning_) return;
   RunSettings s = runSettings();
-  const QString which = "プロジェクトID=" + integerText(truncInt64(s.project)) +
-                        " ケースID=" + integerText(truncInt64(s.caseId));
+  const QString which =
+      "プロジェクトID=" + num(truncInt64(s.project)) + " ケースID=" + num(truncInt64(s.caseId));
   if (dialogs().message(
           QStringLiteral("ランダム設定重み係数初期値を設定します、既存設定値を上書きします。"),
           MessageKind::Confirmation, MessageButtons::YesNo) != MessageAnswer::Yes)

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,7 +22,7 @@
 #include "ui/controls/talvo_chart.h"
 #include "ui/controls/window_placement.h"
 #include "util/format.h"
-#include "util/text_codec.h"
+#include "util/text_file.h"
 
 namespace talvo {
 
@@ -341,16 +340,13 @@ void TTalvoAIGinF::btinputcsvClick() {
     read = true;
   });
   if (!read) return;
-  QFile file(choice->path);
-  const QByteArray bytes = encodeText(text, choice->encoding);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-      !file.flush()) {
+  if (const std::optional<WriteFailure> failure =
+          writeTextFile(choice->path, text, choice->encoding)) {
     dialogs().message(
-        QStringLiteral("ファイルに書き込めません: ") + choice->path + "\n" + file.errorString(),
+        QStringLiteral("ファイルに書き込めません: ") + failure->path + "\n" + failure->reason,
         MessageKind::Error, MessageButtons::Ok);
     return;
   }
-  file.close();
   dialogs().message(QStringLiteral("CSV出力が完了しました。"), MessageKind::Information,
                     MessageButtons::Ok);
 }

@@ -1,0 +1,22 @@
+// Setting a query's text anew, the way every reused query starts its next statement.
+#pragma once
+
+#include <QString>
+
+#include "db/database.h"
+
+namespace talvo::db {
+
+// Any open result set ended, then `sql` as the whole text.
+inline void resetSql(Query& query, const QString& sql) {
+  query.close();
+  query.setSql(sql);
+}
+
+// The same, then opened; errors reach the caller as DbError.
+inline void openSql(Query& query, const QString& sql) {
+  resetSql(query, sql);
+  query.open();
+}
+
+}  // namespace talvo::db
