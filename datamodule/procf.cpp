@@ -250,11 +250,20 @@ QString TPROCF::GetShellFolder(const QString& valueName) const {
 }
 
 void TPROCF::report(const QString& code, const QString& text, MessageKind kind) {
+  report(code, text, kind, text);
+}
+
+void TPROCF::report(const QString& code, const QString& text, MessageKind kind,
+                    const QString& boxText) {
   if (cmdmode) {
     cmderror = code + text;
     return;
   }
-  dialogs().message(text, kind, MessageButtons::Ok);
+  dialogs().message(boxText, kind, MessageButtons::Ok);
+}
+
+void TPROCF::reportFollowUp(const QString& code, const QString& text) {
+  if (cmdmode) cmderror += " > " + code + text;
 }
 
 bool TPROCF::ZQryToCSV(const QString& fileName, db::Query& query) {

@@ -63,6 +63,11 @@ class TPROCF {
 
   // Reporting seam: a message box in window mode, the coded text in cmderror otherwise.
   void report(const QString& code, const QString& text, MessageKind kind);
+  // The same where the box words it otherwise than the command line's coded text.
+  void report(const QString& code, const QString& text, MessageKind kind, const QString& boxText);
+  // The closing line of a command whose error was reported already: the command line adds
+  // " > " + code + text to cmderror; in the window that error's box has said it.
+  void reportFollowUp(const QString& code, const QString& text);
 
   // How many groups the all-groups command learns side by side: cfgworkers, else the cores.
   int learningWorkers() const;

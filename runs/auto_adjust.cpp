@@ -183,26 +183,11 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
 }
 
 void AutoAdjust::adjust() {
-  TalvoEngine& e = procf_.engine;
-  bool outputInUse = false;
-  for (size_t k = 1; k <= 10; ++k)
-    if (e.ZExclude[k] == 0) outputInUse = true;
-  if (!outputInUse) {
-    if (procf_.cmdmode)
-      procf_.cmderror = QStringLiteral("E602 出力ノード数が0の可能性があります。");
-    else
-      dialogs().message(QStringLiteral("出力ノード数が0か全数除外の可能性があります。"),
-                        MessageKind::Warning, MessageButtons::Ok);
-    s_.autoAdjust = false;
-    host_.fieldsChanged(s_);
-    // Nothing was learned: a walk over the groups must not take this for a learned group.
-    outcome_.trainingFailed = true;
-    return;
-  }
+  if (!outputsInUse()) return refuseWithoutOutputs();
 
-  const qint64 project = truncInt64(s_.project);
-  const qint64 caseId = truncInt64(s_.caseId);
-  const qint64 group = s_.projGrp == 0 ? 0 : truncInt64(s_.group);
+  const Key key{truncInt64(s_.project), truncInt64(s_.caseId),
+                s_.projGrp == 0 ? 0 : truncInt64(s_.group)};
+  TalvoEngine& e = procf_.engine;
   e.WeiRandom = std::max(0, s_.weiRandom);
   const bool random = e.WeiRandom > 0;
 
@@ -222,132 +207,157 @@ void AutoAdjust::adjust() {
     }
   } restore{*this, random};
 
+  prepareTable();
+  host_.setEnabled(HostPanel::Rate, false);
+  host_.setEnabled(HostPanel::Wini, false);
+  host_.setEnabled(HostPanel::ProjGrp, false);
+  autoRandomBestError = 9;
+  outcome_.trainingFailed = false;
+
+  std::optional<Failure> failure;
+  try {
+    failure = trialsAndFinalRun(key, random);
+  } catch (...) {
+    endFailed({});
+    throw;
+  }
+  if (failure) endFailed(*failure);
+}
+
+bool AutoAdjust::outputsInUse() const {
+  for (size_t k = 1; k <= 10; ++k)
+    if (procf_.engine.ZExclude[k] == 0) return true;
+  return false;
+}
+
+void AutoAdjust::refuseWithoutOutputs() {
+  procf_.report(QStringLiteral("E602 "), QStringLiteral("出力ノード数が0の可能性があります。"),
+                MessageKind::Warning,
+                QStringLiteral("出力ノード数が0か全数除外の可能性があります。"));
+  s_.autoAdjust = false;
+  host_.fieldsChanged(s_);
+  // Nothing was learned: a walk over the groups must not take this for a learned group.
+  outcome_.trainingFailed = true;
+}
+
+// A table left by an earlier adjustment on the connection goes first; an error dropping a
+// table that is not there is the usual case.
+void AutoAdjust::prepareTable() {
   procf_.Qry1.close();
   procf_.Qry1.setSql(schema::dropStatement(QStringLiteral("#AUTOTEMP")));
   procf_.Zsql(procf_.Qry1, QStringLiteral("TALVO AI:AUTO"), QStringLiteral("EXEC"));
   procf_.Qry1.close();
   procf_.Qry1.setSql(schema::createStatement(QStringLiteral("#AUTOTEMP")));
   procf_.Zsql(procf_.Qry1, QStringLiteral("TALVO AI:I/F"), QStringLiteral("EXEC"));
-
-  host_.setEnabled(HostPanel::Rate, false);
-  host_.setEnabled(HostPanel::Wini, false);
-  host_.setEnabled(HostPanel::ProjGrp, false);
-  autoRandomBestError = 9;
-  double savedRate = s_.learnRatio;
-  long double bestTrialError = 99;
-  outcome_.trainingFailed = false;
-  bool failed = false;
-  bool anyFinite = false;
-
-  try {
-    for (int t = 1, ex = 5; t <= 3; ++t, --ex) {
-      host_.show(HostText::StatusPanel1,
-                 "学習係数初期値自動調整=" + QString::number(t) + "/3 回目");
-      host_.handleEvents();
-      if (random) {
-        // Drawn for the shape being learned, not whatever the engine held before.
-        copyShape(e, s_);
-        e.applyShape();
-        e.randomset(e.WeiRandom);
-        e.randomcopyto();
-      } else {
-        showField(1, 5 * std::pow(10.0, -ex));
-      }
-      Autocalc(kRatePhase, project, caseId, group);
-      if (outcome_.trainingFailed) {
-        showField(kRatePhase, savedRate);
-        failed = true;
-        break;
-      }
-      if (host_.stopRequested()) break;
-      bool trialFinite = lastSearchFinite;
-      anyFinite = anyFinite || trialFinite;
-      if (random) {
-        if (trialFinite && autoBestError < bestTrialError) {
-          savedRate = s_.learnRatio;
-          bestTrialError = autoBestError;
-        }
-      } else {
-        const long double rateError = autoBestError;
-        Autocalc(1, project, caseId, group);
-        if (outcome_.trainingFailed) {
-          failed = true;
-          break;
-        }
-        // Every weight diverged: the search left the trial's starting weight, which the
-        // rate search's error describes.
-        if (!lastSearchFinite) autoBestError = rateError;
-        trialFinite = trialFinite || lastSearchFinite;
-        anyFinite = anyFinite || lastSearchFinite;
-      }
-      // A trial that never gave a finite error has nothing to offer the final run.
-      if (!trialFinite) continue;
-      procf_.Qry1.close();
-      procf_.Qry1.setSql("insert into #AUTOTEMP (id,id2,lrate,lweight,lerr) values (" +
-                         QString::number(t) + "," + QString::number(t) + "," +
-                         formatGeneral(s_.learnRatio) + "," + formatGeneral(s_.wini) + "," +
-                         formatGeneral(autoBestError) + ")");
-      if (!procf_.Zsql(procf_.Qry1, QStringLiteral("TALVO AI:I/F"), QStringLiteral("EXEC"))) {
-        failed = true;
-        break;
-      }
-    }
-
-    if (!failed && !anyFinite && runs > 0 && !host_.stopRequested()) {
-      procf_.report(QStringLiteral("E601 "),
-                    QStringLiteral("自動調整のすべての試行で学習が発散しました。"
-                                   "学習率の初期値を小さくしてください。"),
-                    MessageKind::Error);
-      failed = true;
-    }
-    if (!failed) {
-      if (random) {
-        showField(kRatePhase, savedRate);
-        weirandomread(procf_, project, caseId, group);
-        run_(procf_, s_, host_, outcome_);
-        ++runs;
-      } else {
-        db::Query& q = procf_.Qry1;
-        q.close();
-        q.setSql(QStringLiteral("select * from #autotemp order by lerr"));
-        q.open();
-        const bool found = !q.eof();
-        double rate = 0, wini = 0;
-        if (found) {
-          rate = static_cast<double>(q.asFloat("lrate"));
-          wini = static_cast<double>(q.asFloat("lweight"));
-        }
-        q.close();
-        if (found) {
-          s_.learnRatio = rate;
-          showField(1, wini);
-          run_(procf_, s_, host_, outcome_);
-          ++runs;
-        }
-      }
-      // The final run failing leaves the best values unlearned: not a normal end.
-      if (outcome_.diverged)
-        procf_.report(QStringLiteral("E801 "),
-                      "学習計算中に計算エラーが発生しました。(GroupID=" +
-                          QString::number(e.GroupID) + "の自動調整の最終学習が発散しました。)",
-                      MessageKind::Error);
-      if (outcome_.trainingFailed)
-        failed = true;
-      else
-        host_.show(HostText::StatusPanel1, QStringLiteral("自動調整正常終了"));
-    }
-  } catch (...) {
-    failed = true;
-    endFailed();
-    throw;
-  }
-  if (failed) endFailed();
 }
 
-void AutoAdjust::endFailed() {
+std::optional<AutoAdjust::Failure> AutoAdjust::trialsAndFinalRun(const Key& key, bool random) {
+  Trials trials;
+  trials.savedRate = s_.learnRatio;
+  if (auto f = runTrials(key, random, trials)) return f;
+  if (!trials.anyFinite && runs > 0 && !host_.stopRequested())
+    return Failure{QStringLiteral("E601 "),
+                   QStringLiteral("自動調整のすべての試行で学習が発散しました。"
+                                  "学習率の初期値を小さくしてください。")};
+  return finalRun(key, random, trials.savedRate);
+}
+
+std::optional<AutoAdjust::Failure> AutoAdjust::runTrials(const Key& key, bool random,
+                                                         Trials& trials) {
+  TalvoEngine& e = procf_.engine;
+  for (int t = 1, ex = 5; t <= 3; ++t, --ex) {
+    host_.show(HostText::StatusPanel1, "学習係数初期値自動調整=" + QString::number(t) + "/3 回目");
+    host_.handleEvents();
+    if (random) {
+      // Drawn for the shape being learned, not whatever the engine held before.
+      copyShape(e, s_);
+      e.applyShape();
+      e.randomset(e.WeiRandom);
+      e.randomcopyto();
+    } else {
+      showField(1, 5 * std::pow(10.0, -ex));
+    }
+    // A failed run has reported itself.
+    Autocalc(kRatePhase, key.project, key.caseId, key.group);
+    if (outcome_.trainingFailed) {
+      showField(kRatePhase, trials.savedRate);
+      return Failure{};
+    }
+    if (host_.stopRequested()) break;
+    bool trialFinite = lastSearchFinite;
+    trials.anyFinite = trials.anyFinite || trialFinite;
+    if (random) {
+      if (trialFinite && autoBestError < trials.bestError) {
+        trials.savedRate = s_.learnRatio;
+        trials.bestError = autoBestError;
+      }
+    } else {
+      const long double rateError = autoBestError;
+      Autocalc(1, key.project, key.caseId, key.group);
+      if (outcome_.trainingFailed) return Failure{};
+      // Every weight diverged: the search left the trial's starting weight, which the rate
+      // search's error describes.
+      if (!lastSearchFinite) autoBestError = rateError;
+      trialFinite = trialFinite || lastSearchFinite;
+      trials.anyFinite = trials.anyFinite || lastSearchFinite;
+    }
+    // A trial that never gave a finite error has nothing to offer the final run.
+    if (trialFinite && !keepTrial(t)) return Failure{};
+  }
+  return std::nullopt;
+}
+
+bool AutoAdjust::keepTrial(int trial) {
+  procf_.Qry1.close();
+  procf_.Qry1.setSql("insert into #AUTOTEMP (id,id2,lrate,lweight,lerr) values (" +
+                     QString::number(trial) + "," + QString::number(trial) + "," +
+                     formatGeneral(s_.learnRatio) + "," + formatGeneral(s_.wini) + "," +
+                     formatGeneral(autoBestError) + ")");
+  return procf_.Zsql(procf_.Qry1, QStringLiteral("TALVO AI:I/F"), QStringLiteral("EXEC"));
+}
+
+std::optional<AutoAdjust::Failure> AutoAdjust::finalRun(const Key& key, bool random,
+                                                        double savedRate) {
+  if (random) {
+    showField(kRatePhase, savedRate);
+    weirandomread(procf_, key.project, key.caseId, key.group);
+  } else {
+    db::Query& q = procf_.Qry1;
+    q.close();
+    q.setSql(QStringLiteral("select * from #autotemp order by lerr"));
+    q.open();
+    const bool found = !q.eof();
+    double rate = 0, wini = 0;
+    if (found) {
+      rate = static_cast<double>(q.asFloat("lrate"));
+      wini = static_cast<double>(q.asFloat("lweight"));
+    }
+    q.close();
+    // Stopped before a trial gave a row: there is nothing to learn, and that is no failure.
+    if (!found) {
+      host_.show(HostText::StatusPanel1, QStringLiteral("自動調整正常終了"));
+      return std::nullopt;
+    }
+    s_.learnRatio = rate;
+    showField(1, wini);
+  }
+  run_(procf_, s_, host_, outcome_);
+  ++runs;
+  // The final run failing leaves the best values unlearned: not a normal end.
+  if (outcome_.diverged)
+    return Failure{QStringLiteral("E801 "), "学習計算中に計算エラーが発生しました。(GroupID=" +
+                                                QString::number(procf_.engine.GroupID) +
+                                                "の自動調整の最終学習が発散しました。)"};
+  if (outcome_.trainingFailed) return Failure{};
+  host_.show(HostText::StatusPanel1, QStringLiteral("自動調整正常終了"));
+  return std::nullopt;
+}
+
+void AutoAdjust::endFailed(const Failure& failure) {
+  if (!failure.code.isEmpty()) procf_.report(failure.code, failure.text, MessageKind::Error);
   host_.show(HostText::StatusPanel1, QStringLiteral("自動調整エラー発生終了"));
-  if (procf_.cmdmode)
-    procf_.cmderror += QStringLiteral(" > E601 自動調整中にエラーが発生しました。");
+  procf_.reportFollowUp(QStringLiteral("E601 "),
+                        QStringLiteral("自動調整中にエラーが発生しました。"));
   outcome_.trainingFailed = true;
 }
 

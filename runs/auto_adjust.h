@@ -3,8 +3,10 @@
 // values. The one-group and all-groups commands run it when "自動調整" is checked.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <array>
+#include <optional>
 
 #include "runs/training_run.h"
 
@@ -42,12 +44,34 @@ class AutoAdjust {
     int runs = 0, misses = 0;
     bool improvedSinceTurn = false, done = false;
   };
+  // Where random starting values are stored: group 0 with per-project parameters.
+  struct Key {
+    qint64 project = 0, caseId = 0, group = 0;
+  };
+  // Why the adjustment failed: the report it makes first, none when a run reported already.
+  struct Failure {
+    QString code, text;
+  };
+  // What the trials leave for the final run.
+  struct Trials {
+    double savedRate = 0;
+    long double bestError = 99;
+    bool anyFinite = false;
+  };
   void step(Search& st) const;
   double& field(int phase);
   void showField(int phase, double value);
   void storeSavedCopy(qint64 project, qint64 caseId, qint64 group, long double err);
-  // "自動調整エラー発生終了", E601 appended in command-line mode.
-  void endFailed();
+
+  bool outputsInUse() const;
+  void refuseWithoutOutputs();
+  void prepareTable();
+  std::optional<Failure> trialsAndFinalRun(const Key& key, bool random);
+  std::optional<Failure> runTrials(const Key& key, bool random, Trials& trials);
+  bool keepTrial(int trial);
+  std::optional<Failure> finalRun(const Key& key, bool random, double savedRate);
+  // "自動調整エラー発生終了", after the failure's own report.
+  void endFailed(const Failure& failure);
 
   TPROCF& procf_;
   RunSettings& s_;

@@ -28,12 +28,6 @@ QString errorText(const std::exception& e) {
   return QString::fromLocal8Bit(e.what());
 }
 
-// The node count of hidden layer L as the checks see it: the window's for 1..3.
-int layerNodes(const TalvoEngine& e, const RunSettings& s, int layer) {
-  return layer <= 3 ? truncInt(s.hiddenNodes[static_cast<size_t>(layer - 1)])
-                    : e.Nodes[static_cast<size_t>(layer)];
-}
-
 // The weight tables' columns are decimal(28,15) and take values written with 15 significant
 // digits: below 10^13 once rounded.
 constexpr Real kStorableWeight = 9.99999999999994e12L;
@@ -68,269 +62,398 @@ void copyShape(TalvoEngine& e, const RunSettings& s) {
   e.OutputNode = truncInt(s.outputs);
 }
 
-void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
-  TalvoEngine& e = procf.engine;
-  auto reject = [&procf](const QString& message) {
-    procf.report(QStringLiteral("E603 "), message, MessageKind::Error);
-  };
+DeeperLayerNodes deeperLayerNodes(const TalvoEngine& e) {
+  DeeperLayerNodes nodes{};
+  for (size_t layer = 4; layer <= 10; ++layer) nodes[layer - 4] = e.Nodes[layer];
+  return nodes;
+}
 
-  BusyGuard busy;
-  procf.lasterror.clear();
-  QString status = QStringLiteral("設定値検査-");
-  outcome.trainingFailed = true;
-  outcome.diverged = false;
-  host.phase(status);
+namespace {
 
-  reconnect(procf, host);
-  procf.ZSQL_All_Rollback();
+const QString kRefused = QStringLiteral("E603 ");
+const QString kComputation = QStringLiteral("E801 ");
 
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
+std::optional<RunRefusal> refusal(const QString& message) {
+  if (message.isEmpty()) return std::nullopt;
+  return RunRefusal{kRefused, message};
+}
+
+// The group lookup needs a project, so the run asks this much before the rest.
+std::optional<RunRefusal> keyRefusal(const RunSettings& s) {
   QString message;
-  if (project == 0) message = QStringLiteral("プロジェクトを登録選択してください。");
-  if (caseId == 0) message = QStringLiteral("ケースを登録選択してください。");
-  if (!message.isEmpty()) return reject(message);
+  if (truncInt64(s.project) == 0) message = QStringLiteral("プロジェクトを登録選択してください。");
+  if (truncInt64(s.caseId) == 0) message = QStringLiteral("ケースを登録選択してください。");
+  return refusal(message);
+}
 
-  host.show(HostText::StatusPanel0, QString());
-  host.show(HostText::StatusPanel2, QString());
-  host.showGraphPage();
-  host.show(HostText::Lbforecast, QStringLiteral("----"));
-  host.show(HostText::Lbforecasttime, QStringLiteral("----"));
-  e.StartTime = nowDays();
-  QElapsedTimer clock;
-  clock.start();
-
-  e.GroupID = truncInt(s.group);
-  {
-    db::Query& q = procf.Qry1;
-    q.close();
-    q.setSql("select groupid from NNI where GroupID = " + QString::number(e.GroupID) +
-             " and ProjectID = " + QString::number(project));
-    q.open();
-    const bool found = !q.eof();
-    q.close();
-    if (!found) return reject(QStringLiteral("グループIDが登録されていません。"));
-  }
-
-  // The shape.
+// Each group of checks names every fault it finds; the run stops at the first group with one.
+std::optional<RunRefusal> shapeRefusal(const RunSettings& s, const DeeperLayerNodes& deeper) {
   const int inputs = truncInt(s.inputs);
   const int outputs = truncInt(s.outputs);
-  int layers = truncInt(s.hiddenLayers);
+  const int layers = std::min(truncInt(s.hiddenLayers), limits::kHiddenLayers);
+  auto nodes = [&](int layer) {
+    return layer <= 3 ? truncInt(s.hiddenNodes[static_cast<size_t>(layer - 1)])
+                      : deeper[static_cast<size_t>(layer - 4)];
+  };
+
+  QString message;
   if (inputs <= 0) message = QStringLiteral("入力ノード数が0です。");
   if (layers <= 0) message = QStringLiteral("隠れ層数が0です。");
-  if (layers > limits::kHiddenLayers) {
-    layers = limits::kHiddenLayers;
-    s.hiddenLayers = layers;
-    host.fieldsChanged(s);
-  }
   for (int L = 1; L <= layers; ++L)
-    if (layerNodes(e, s, L) <= 0) message += "隠れ層" + QString::number(L) + "ノード数が0です。";
+    if (nodes(L) <= 0) message += "隠れ層" + QString::number(L) + "ノード数が0です。";
   if (outputs <= 0) message += QStringLiteral("出力ノード数が0です。");
-  if (!message.isEmpty()) return reject(message);
-
-  e.InLoop = s.inLoop;
-  host.fieldsChanged(s);
+  if (!message.isEmpty()) return refusal(message);
 
   if (inputs > limits::kInputs) message = QStringLiteral("入力ノード数最大は1000です。");
   for (int L = 1; L <= layers; ++L)
-    if (layerNodes(e, s, L) > limits::kNodes)
+    if (nodes(L) > limits::kNodes)
       message += "隠れ層" + QString::number(L) + "ノード数最大は1000です。";
   if (outputs > limits::kDataOutputs) message += QStringLiteral("出力ノード数最大は200です。");
-  if (!message.isEmpty()) return reject(message);
+  return refusal(message);
+}
 
-  // Into the engine.
-  s.hiddenLayers = layers;
-  copyShape(e, s);
-  e.ofunc = std::max(0, s.outputAct);
-  e.LearnRatio = s.learnRatio;
-  e.Wini = s.wini;
-  e.LearnLoop = truncInt(s.loops);
-  e.Batchsize = truncInt(s.batch);
-  e.WeiRandom = std::max(0, s.weiRandom);
-  e.iniaddfunc = std::max(0, s.iniAdd);
-  e.Grpset = s.projGrp;
-
-  for (int j = 1; j <= std::min(outputs, 5); ++j) {
-    e.ZA[static_cast<size_t>(j)] = s.za[static_cast<size_t>(j - 1)];
-    if (e.ZA[static_cast<size_t>(j)] == 0)
+// The window shows the a-coefficients of the first five columns only.
+std::optional<RunRefusal> coefficientRefusal(const RunSettings& s) {
+  QString message;
+  for (int j = 1; j <= std::min(truncInt(s.outputs), 5); ++j)
+    if (s.za[static_cast<size_t>(j - 1)] == 0)
       message += "Z" + QString::number(j) + "正規化係数が0です。";
-  }
-  for (int k = 1; k <= std::min(inputs, 5); ++k) {
-    e.XA[static_cast<size_t>(k)] = s.xa[static_cast<size_t>(k - 1)];
-    if (e.XA[static_cast<size_t>(k)] == 0)
+  for (int k = 1; k <= std::min(truncInt(s.inputs), 5); ++k)
+    if (s.xa[static_cast<size_t>(k - 1)] == 0)
       message += "X" + QString::number(k) + "正規化係数が0です。";
-  }
-  if (!message.isEmpty()) return reject(message);
+  return refusal(message);
+}
 
-  if (truncInt(s.groupStep) <= 0) {
-    s.groupStep = 1;
-    host.fieldsChanged(s);
-  }
-  e.Groupidstep = truncInt(s.groupStep);
-
-  // The learning parameters.
+std::optional<RunRefusal> learningRefusal(const RunSettings& s) {
   const int batch = truncInt(s.batch);
-  if (!(e.LearnRatio > 0 && e.LearnRatio < 1))
+  const int loops = truncInt(s.loops);
+  QString message;
+  if (!(s.learnRatio > 0 && s.learnRatio < 1))
     message += QStringLiteral("学習率を0～1の範囲に設定してください。(0,1は不可) ");
-  if (!(e.Wini > 0 && e.Wini < 1))
+  if (!(s.wini > 0 && s.wini < 1))
     message += QStringLiteral("学習係数を0～1の範囲に設定してください。(0,1は不可) ");
   // A run without a pass would store whatever learned set was in memory.
-  if (e.LearnLoop <= 0) message += QStringLiteral("ループ回数は1以上にしてください。");
+  if (loops <= 0) message += QStringLiteral("ループ回数は1以上にしてください。");
   // The batch is set aside (one update per loop) unless the learning runs in batches.
   if (s.inLoop && batch <= 0)
     message += QStringLiteral("バッチサイズは1以上にしてください。");
-  else if (s.inLoop && (s.dataid2 - s.dataid1) / batch * e.LearnLoop > 5000)
+  else if (s.inLoop && (s.dataid2 - s.dataid1) / batch * loops > 5000)
     message += QStringLiteral(
         "計算係数更新回数は5000以下です, "
         "ループ回数*(学習dataid範囲/バッチサイズ)を減らして下さい。");
   if (s.dataid1 > s.dataid2) message += QStringLiteral("学習dataid範囲が0以下です。 ");
-  if (e.ofunc == kSoftmax && outputs < 2)
+  if (std::max(0, s.outputAct) == kSoftmax && truncInt(s.outputs) < 2)
     message += QStringLiteral("Softmax関数の場合出力ノード数は2以上にしてください。");
-  if (!message.isEmpty()) return reject(message);
+  return refusal(message);
+}
 
-  e.errorcalc = std::max(0, s.errorCalc);
+}  // namespace
 
-  status += QStringLiteral("学習係数読込-");
-  host.phase(status);
-  e.applyShape();
-  if (e.WeiRandom > 0 && !s.autoAdjust) {
-    const qint64 key = e.Grpset == 0 ? 0 : e.GroupID;
-    // Values never stored would start every weight at 0, and identical hidden nodes stay
-    // identical: draw them now and keep them. This run starts from them as stored, so the
-    // next run starts from exactly the same.
-    if (!hasRandomValues(procf, project, caseId, key)) {
-      e.randomset(e.WeiRandom);
-      weirandomsave(procf, project, caseId, key, 0);
-    }
-    weirandomread(procf, project, caseId, key);
-  }
+std::optional<RunRefusal> validateRunSettings(const RunSettings& s,
+                                              const DeeperLayerNodes& deeper) {
+  if (auto r = keyRefusal(s)) return r;
+  if (auto r = shapeRefusal(s, deeper)) return r;
+  if (auto r = coefficientRefusal(s)) return r;
+  return learningRefusal(s);
+}
 
-  host.phase(QStringLiteral("学習係数初期化中.."));
-  e.initweights();
-  for (int u = 1; u <= limits::kErrorPoints; ++u)
-    for (int j = 1; j <= outputs; ++j) e.ErrHist(u, j) = 0;
-
-  // The samples, read once per project, group and range.
-  if (!e.samplesLoaded(project, s.dataid1, s.dataid2)) {
-    status += QStringLiteral("データ読込-");
-    host.phase(status);
-    const QString width = formatGeneral(s.dataid2 - s.dataid1 + 1);
-    loadSamples(e, procf.QrySv, project, s.dataid1, s.dataid2, [&](int n) {
-      host.show(HostText::StatusPanel2, status + QString::number(n) + "/" + width);
-      host.repaint();
-    });
-  }
-  host.show(HostText::Lbsample, "サンプル数 =  " + QString::number(e.SampleCount));
-
-  const int samples = e.SampleCount;
+std::optional<RunRefusal> validateSamples(const RunSettings& s, int samples, bool limitReached) {
+  const int batch = truncInt(s.batch);
+  const int loops = truncInt(s.loops);
+  // Unlike the settings, the last fault found is the one named.
+  QString message;
   if (samples == 0) message = QStringLiteral("サンプル数が0です。");
-  if (e.InLoop) {
+  if (s.inLoop) {
     if (samples < batch) message = QStringLiteral("バッチサイズはサンプル数以下にしてください。");
-    if (batch > 0 && static_cast<double>(samples) / batch * e.LearnLoop > 5000)
+    if (batch > 0 && static_cast<double>(samples) / batch * loops > 5000)
       message = QStringLiteral(
           "(sanple数/バッチサイズ)*ループ数が5000を超えました。"
           "バッチ数を大きするかループ数を小さくしてください.");
     if (batch <= 0) message = QStringLiteral("バッチサイズは1以上にしてください。");
     if (batch > 0 && samples % batch != 0)
       message = QStringLiteral("データ数(学習Dataid範囲の巾)はバッチサイズの倍数としてください。");
-  } else {
-    if (e.LearnLoop > 5000)
-      message = QStringLiteral("loop数が5000を超えました。loop数を減らしてください.");
-    s.batch = samples;
-    e.Batchsize = samples;
-    host.fieldsChanged(s);
+  } else if (loops > 5000) {
+    message = QStringLiteral("loop数が5000を超えました。loop数を減らしてください.");
   }
   // Learning on the first 60000 samples only would pass for learning the whole range.
-  if (e.sampleLimitReached())
+  if (limitReached)
     message = QStringLiteral("サンプル数が60000を超えました。学習Dataid範囲を狭くしてください。");
-  if (!message.isEmpty()) return reject(message);
+  return refusal(message);
+}
 
-  // The passes. The window handles no events here; only the labels are painted now and then.
-  outcome.trainingFailed = false;
-  host.setEnabled(HostPanel::Calc, false);
-  status += QStringLiteral("学習計算処理-");
-  host.phase(status);
-  e.UpdateCount = 0;
+namespace {
+
+// Why a run ended without stored weights: what it reports and what its status line adds.
+struct RunFailure {
+  QString code;  // empty: nothing to report (a diverged trial of the adjustment)
+  QString text;
+  QString mark;  // empty for a refusal
+};
+
+RunFailure refused(const RunRefusal& r) { return {r.code, r.text, {}}; }
+
+struct PassResult {
   Real average = 0;
-  QString passError, storeError;
-  const double updatesPerLoop = static_cast<double>(samples) / e.Batchsize;
-  auto showPass = [&](int loop) {
-    host.show(HostText::Lb0, "誤差平均=" + formatGeneral(average));
-    host.show(HostText::Lb1sec, "学習回数=" + formatFloat("####0", updatesPerLoop * loop));
-    host.repaint();
-  };
-  try {
-    for (int loop = 1; loop <= e.LearnLoop; ++loop) {
-      e.talvoproc(QStringLiteral("training"), loop);
-      Real sum = 0;
-      for (int j = 1; j <= outputs; ++j) sum += e.E(j);
-      average = sum / outputs;
-      if (loop == e.LearnLoop || host.paintDue()) showPass(loop);
-      // The loops left would only carry the non-number along.
-      if (!std::isfinite(average)) {
-        outcome.diverged = true;
-        break;
-      }
-    }
-  } catch (const FloatingPointError& ex) {
-    // Overflow is weights running away; an invalid operation or a division by zero comes from
-    // the settings themselves (a cross-entropy of a linear output) and no rate mends it.
-    passError = errorText(ex);
-    if (ex.kind() == FloatingPointError::Kind::Overflow)
-      outcome.diverged = true;
-    else
-      outcome.trainingFailed = true;
-  } catch (const std::exception& ex) {
-    passError = errorText(ex);
-    outcome.trainingFailed = true;
-  }
-  if (!outcome.diverged && !outcome.trainingFailed && !storableWeights(e)) outcome.diverged = true;
-  if (outcome.diverged) {
-    outcome.trainingFailed = true;
-    outcome.lastAvgError = std::numeric_limits<long double>::infinity();
-    status += QStringLiteral("学習発散!!");
-    host.show(HostText::StatusPanel2, status);
-    // The adjustment takes it as the worst trial and searches on; a plain run is an error.
-    if (!s.autoAdjust) {
-      message = "学習計算中に計算エラーが発生しました。(GroupID=" + QString::number(e.GroupID) +
-                "の学習が発散しました。学習率を小さくするか、自動調整を使ってください。)";
-      if (!passError.isEmpty()) message += "(" + passError + ")";
-      procf.report(QStringLiteral("E801 "), message, MessageKind::Error);
-    }
-    host.setEnabled(HostPanel::Calc, true);
-    return;
+  bool diverged = false;
+  bool failed = false;
+  QString error;  // the fault's own text
+};
+
+// The phases of one run, in order. Each phase that can end the run says why as a RunFailure;
+// errors of the database before the passes reach the caller as they are.
+class TrainingPhases {
+ public:
+  TrainingPhases(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome)
+      : procf_(procf), e_(procf.engine), s_(s), host_(host), outcome_(outcome) {}
+
+  std::optional<RunFailure> learn() {
+    begin();
+    if (const auto r = keyRefusal(s_)) return refused(*r);
+    showStart();
+    if (const auto r = findGroup()) return refused(*r);
+    clampHiddenLayers();
+    if (const auto r = validateRunSettings(s_, deeperLayerNodes(e_))) return refused(*r);
+    setUpEngine();
+    prepareInitialValues();
+    if (const auto r = loadSamples()) return refused(*r);
+
+    outcome_.trainingFailed = false;
+    host_.setEnabled(HostPanel::Calc, false);
+    calcDisabled_ = true;
+    const PassResult passes = runPasses();
+    if (passes.diverged) return diverged(passes.error);
+    if (passes.failed) return computationError(passes.error);
+    return storeWeights(passes.average);
   }
 
-  if (!outcome.trainingFailed) {
+  void report(const RunFailure& f) {
+    outcome_.trainingFailed = true;
+    if (!f.mark.isEmpty()) {
+      status_ += f.mark;
+      host_.show(HostText::StatusPanel2, status_);
+    }
+    if (!f.code.isEmpty()) procf_.report(f.code, f.text, MessageKind::Error);
+  }
+
+  void end() {
+    if (calcDisabled_) host_.setEnabled(HostPanel::Calc, true);
+  }
+
+ private:
+  void begin() {
+    procf_.lasterror.clear();
+    status_ = QStringLiteral("設定値検査-");
+    outcome_.trainingFailed = true;
+    outcome_.diverged = false;
+    host_.phase(status_);
+    reconnect(procf_, host_);
+    procf_.ZSQL_All_Rollback();
+    project_ = truncInt64(s_.project);
+    caseId_ = truncInt64(s_.caseId);
+  }
+
+  void showStart() {
+    host_.show(HostText::StatusPanel0, QString());
+    host_.show(HostText::StatusPanel2, QString());
+    host_.showGraphPage();
+    host_.show(HostText::Lbforecast, QStringLiteral("----"));
+    host_.show(HostText::Lbforecasttime, QStringLiteral("----"));
+    e_.StartTime = nowDays();
+    clock_.start();
+  }
+
+  std::optional<RunRefusal> findGroup() {
+    e_.GroupID = truncInt(s_.group);
+    db::Query& q = procf_.Qry1;
+    q.close();
+    q.setSql("select groupid from NNI where GroupID = " + QString::number(e_.GroupID) +
+             " and ProjectID = " + QString::number(project_));
+    q.open();
+    const bool found = !q.eof();
+    q.close();
+    if (found) return std::nullopt;
+    return refusal(QStringLiteral("グループIDが登録されていません。"));
+  }
+
+  // The field shows the corrected count even when a later check refuses the run.
+  void clampHiddenLayers() {
+    if (truncInt(s_.hiddenLayers) <= limits::kHiddenLayers) return;
+    s_.hiddenLayers = limits::kHiddenLayers;
+    host_.fieldsChanged(s_);
+  }
+
+  void setUpEngine() {
+    s_.hiddenLayers = truncInt(s_.hiddenLayers);
+    copyShape(e_, s_);
+    e_.InLoop = s_.inLoop;
+    e_.ofunc = std::max(0, s_.outputAct);
+    e_.LearnRatio = s_.learnRatio;
+    e_.Wini = s_.wini;
+    e_.LearnLoop = truncInt(s_.loops);
+    e_.Batchsize = truncInt(s_.batch);
+    e_.WeiRandom = std::max(0, s_.weiRandom);
+    e_.iniaddfunc = std::max(0, s_.iniAdd);
+    e_.Grpset = s_.projGrp;
+    e_.errorcalc = std::max(0, s_.errorCalc);
+    for (size_t j = 1; j <= static_cast<size_t>(std::min(e_.OutputNode, 5)); ++j)
+      e_.ZA[j] = s_.za[j - 1];
+    for (size_t k = 1; k <= static_cast<size_t>(std::min(e_.Nodes[0], 5)); ++k)
+      e_.XA[k] = s_.xa[k - 1];
+    if (truncInt(s_.groupStep) <= 0) s_.groupStep = 1;
+    e_.Groupidstep = truncInt(s_.groupStep);
+    host_.fieldsChanged(s_);
+  }
+
+  void prepareInitialValues() {
+    status_ += QStringLiteral("学習係数読込-");
+    host_.phase(status_);
+    e_.applyShape();
+    if (e_.WeiRandom > 0 && !s_.autoAdjust) {
+      const qint64 key = e_.Grpset == 0 ? 0 : e_.GroupID;
+      // Values never stored would start every weight at 0, and identical hidden nodes stay
+      // identical: draw them now and keep them. This run starts from them as stored, so the
+      // next run starts from exactly the same.
+      if (!hasRandomValues(procf_, project_, caseId_, key)) {
+        e_.randomset(e_.WeiRandom);
+        weirandomsave(procf_, project_, caseId_, key, 0);
+      }
+      weirandomread(procf_, project_, caseId_, key);
+    }
+
+    host_.phase(QStringLiteral("学習係数初期化中.."));
+    e_.initweights();
+    for (int u = 1; u <= limits::kErrorPoints; ++u)
+      for (int j = 1; j <= e_.OutputNode; ++j) e_.ErrHist(u, j) = 0;
+  }
+
+  // The samples, read once per project, group and range.
+  std::optional<RunRefusal> loadSamples() {
+    if (!e_.samplesLoaded(project_, s_.dataid1, s_.dataid2)) {
+      status_ += QStringLiteral("データ読込-");
+      host_.phase(status_);
+      const QString width = formatGeneral(s_.dataid2 - s_.dataid1 + 1);
+      talvo::loadSamples(e_, procf_.QrySv, project_, s_.dataid1, s_.dataid2, [&](int n) {
+        host_.show(HostText::StatusPanel2, status_ + QString::number(n) + "/" + width);
+        host_.repaint();
+      });
+    }
+    host_.show(HostText::Lbsample, "サンプル数 =  " + QString::number(e_.SampleCount));
+    const auto r = validateSamples(s_, e_.SampleCount, e_.sampleLimitReached());
+    // Without batches every loop learns all samples at once: the field shows so, refused or not.
+    if (!s_.inLoop) {
+      s_.batch = e_.SampleCount;
+      e_.Batchsize = e_.SampleCount;
+      host_.fieldsChanged(s_);
+    }
+    return r;
+  }
+
+  // The window handles no events here; only the labels are painted now and then.
+  PassResult runPasses() {
+    status_ += QStringLiteral("学習計算処理-");
+    host_.phase(status_);
+    e_.UpdateCount = 0;
+    PassResult r;
+    const int outputs = e_.OutputNode;
+    const double updatesPerLoop = static_cast<double>(e_.SampleCount) / e_.Batchsize;
+    auto showPass = [&](int loop) {
+      host_.show(HostText::Lb0, "誤差平均=" + formatGeneral(r.average));
+      host_.show(HostText::Lb1sec, "学習回数=" + formatFloat("####0", updatesPerLoop * loop));
+      host_.repaint();
+    };
     try {
-      outcome.lastAvgError = average;
-      if (s.projGrp > 0) rateinisave(procf, project, caseId, e.GroupID);
-      host.phase(QStringLiteral("学習係数保存中.."));
-      if (!weightsave(procf, project, caseId, e.GroupID)) {
-        outcome.trainingFailed = true;
-      } else {
-        const qint64 ms = clock.elapsed();
-        host.show(HostText::Lbelapsed, "経過時間=" + twoDigits(ms / 3600000) + ":" +
-                                           twoDigits(ms / 60000 % 60) + ":" +
-                                           twoDigits(ms / 1000 % 60) + ":" + twoDigits(ms % 1000));
-        host.show(HostText::StatusPanel2, QString());
-        host.drawChart();
+      for (int loop = 1; loop <= e_.LearnLoop; ++loop) {
+        e_.talvoproc(QStringLiteral("training"), loop);
+        Real sum = 0;
+        for (int j = 1; j <= outputs; ++j) sum += e_.E(j);
+        r.average = sum / outputs;
+        if (loop == e_.LearnLoop || host_.paintDue()) showPass(loop);
+        // The loops left would only carry the non-number along.
+        if (!std::isfinite(r.average)) {
+          r.diverged = true;
+          break;
+        }
+      }
+    } catch (const FloatingPointError& ex) {
+      // Overflow is weights running away; an invalid operation or a division by zero comes
+      // from the settings themselves (a cross-entropy of a linear output) and no rate mends it.
+      r.error = errorText(ex);
+      if (ex.kind() == FloatingPointError::Kind::Overflow)
+        r.diverged = true;
+      else
+        r.failed = true;
+    } catch (const std::exception& ex) {
+      r.error = errorText(ex);
+      r.failed = true;
+    }
+    if (!r.diverged && !r.failed && !storableWeights(e_)) r.diverged = true;
+    return r;
+  }
+
+  // The adjustment takes it as the worst trial and searches on; a plain run is an error.
+  RunFailure diverged(const QString& cause) {
+    outcome_.diverged = true;
+    outcome_.lastAvgError = std::numeric_limits<long double>::infinity();
+    RunFailure f{QString(), QString(), QStringLiteral("学習発散!!")};
+    if (!s_.autoAdjust) {
+      f.code = kComputation;
+      f.text = "学習計算中に計算エラーが発生しました。(GroupID=" + QString::number(e_.GroupID) +
+               "の学習が発散しました。学習率を小さくするか、自動調整を使ってください。)";
+      if (!cause.isEmpty()) f.text += "(" + cause + ")";
+    }
+    return f;
+  }
+
+  RunFailure computationError(const QString& cause) const {
+    QString text = QStringLiteral("学習計算中に計算エラーが発生しました。");
+    for (const QString& t : {cause, procf_.lasterror})
+      if (!t.isEmpty()) text += "(" + t + ")";
+    return {kComputation, text, QStringLiteral("学習エラー発生!!")};
+  }
+
+  std::optional<RunFailure> storeWeights(Real average) {
+    QString cause;
+    try {
+      outcome_.lastAvgError = average;
+      if (s_.projGrp > 0) rateinisave(procf_, project_, caseId_, e_.GroupID);
+      host_.phase(QStringLiteral("学習係数保存中.."));
+      if (weightsave(procf_, project_, caseId_, e_.GroupID)) {
+        showElapsed();
+        host_.show(HostText::StatusPanel2, QString());
+        host_.drawChart();
+        return std::nullopt;
       }
     } catch (const std::exception& ex) {
-      storeError = errorText(ex);
-      outcome.trainingFailed = true;
+      cause = errorText(ex);
     }
+    return computationError(cause);
   }
 
-  if (outcome.trainingFailed) {
-    message = QStringLiteral("学習計算中に計算エラーが発生しました。");
-    for (const QString& text : {passError, storeError, procf.lasterror})
-      if (!text.isEmpty()) message += "(" + text + ")";
-    procf.report(QStringLiteral("E801 "), message, MessageKind::Error);
-    status += QStringLiteral("学習エラー発生!!");
-    host.show(HostText::StatusPanel2, status);
+  void showElapsed() {
+    const qint64 ms = clock_.elapsed();
+    host_.show(HostText::Lbelapsed, "経過時間=" + twoDigits(ms / 3600000) + ":" +
+                                        twoDigits(ms / 60000 % 60) + ":" +
+                                        twoDigits(ms / 1000 % 60) + ":" + twoDigits(ms % 1000));
   }
-  host.setEnabled(HostPanel::Calc, true);
+
+  TPROCF& procf_;
+  TalvoEngine& e_;
+  RunSettings& s_;
+  RunHost& host_;
+  RunOutcome& outcome_;
+  QString status_;
+  QElapsedTimer clock_;
+  qint64 project_ = 0, caseId_ = 0;
+  bool calcDisabled_ = false;
+};
+
+}  // namespace
+
+void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
+  BusyGuard busy;
+  TrainingPhases run(procf, s, host, outcome);
+  if (const std::optional<RunFailure> failure = run.learn()) run.report(*failure);
+  run.end();
 }
 
 ErrorChart errorChart(TalvoEngine& e) {

@@ -11,6 +11,7 @@
 #include <QtGlobal>
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/command_host.h"
@@ -61,6 +62,26 @@ struct RunOutcome {
   // Mean output error after the last pass of the last run whose passes all finished.
   long double lastAvgError = 0;
 };
+
+// A run that will not start: the code and the message it reports.
+struct RunRefusal {
+  QString code;
+  QString text;
+};
+
+// Node counts of hidden layers 4..10, which the window does not show: the engine keeps them.
+using DeeperLayerNodes = std::array<int, 7>;
+DeeperLayerNodes deeperLayerNodes(const TalvoEngine& engine);
+
+// The checks of a run's settings before anything is read, in the order the run makes them:
+// the first refusal, or none. More than 10 hidden layers count as 10.
+std::optional<RunRefusal> validateRunSettings(const RunSettings& settings,
+                                              const DeeperLayerNodes& deeper);
+
+// The checks once the samples of the range are loaded: `samples` of them, `limitReached` when
+// the range holds more than the engine takes.
+std::optional<RunRefusal> validateSamples(const RunSettings& settings, int samples,
+                                          bool limitReached);
 
 // One training run of settings.group. Check failures are reported with "E603 ", faults of the
 // passes and the store with "E801 ", through procf.report. Errors of the database before the

@@ -485,6 +485,69 @@ TEST_P(AutoAdjustTest, EveryTrialDivergingFailsTheAdjustmentSayingSo) {
   expectControlsBack(false);
 }
 
+// In the window the failure's own box is the only one; the closing line is the command line's.
+TEST_P(AutoAdjustTest, AFailureInTheWindowShowsOneBoxAndEndsAsAnError) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<void(int)> before;
+    QString box;
+  };
+  const std::vector<Case> cases = {
+      {"EveryTrialDiverges",
+       [this] { makeDivergent(settings_, 1e300); },
+       {},
+       "自動調整のすべての試行で学習が発散しました。"},
+      {"StoreFails", [] {},
+       [this](int n) {
+         if (n == 2) run("drop table NND");
+       },
+       "学習計算中に計算エラーが発生しました。"},
+  };
+  const RunSettings start = settings_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.asked.clear();
+    records_.clear();
+    settings_ = start;
+    c.prepare();
+    trainOneGroup(procf_, settings_, host_, outcome_, recorded(c.before));
+    EXPECT_TRUE(outcome_.trainingFailed);
+    ASSERT_EQ(dialogs_.asked.size(), 1);
+    EXPECT_TRUE(lastMessage().startsWith(c.box)) << lastMessage().toStdString();
+    EXPECT_EQ(dialogs_.asked.last().kind, MessageKind::Error);
+    EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+    EXPECT_EQ(host_.text(HostText::StatusPanel1), kErrorEnd);
+    expectControlsBack(false);
+  }
+}
+
+// Fixed weights, stopped before any trial kept a row: no final run, so nothing of it to report,
+// whatever the last run of the search did.
+TEST_P(AutoAdjustTest, StoppedAfterADivergedRunEndsNormallyWithoutAFinalRun) {
+  makeDivergent(settings_, 100);
+  settings_.learnRatio = 0.5;
+  host_.onEvents = [](RecordingRunHost& h) {
+    if (h.text(HostText::StatusPanel2).endsWith("学習計算処理-")) h.stop = true;
+  };
+  for (const bool cmdmode : {false, true}) {
+    SCOPED_TRACE(cmdmode ? "command line" : "window");
+    procf_.cmdmode = cmdmode;
+    records_.clear();
+    settings_.autoAdjust = true;
+    trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_TRUE(std::isinf(records_[0].error));
+    EXPECT_FALSE(outcome_.trainingFailed);
+    EXPECT_TRUE(dialogs_.asked.isEmpty()) << lastMessage().toStdString();
+    EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+    EXPECT_EQ(host_.text(HostText::StatusPanel1), kNormalEnd);
+    EXPECT_DOUBLE_EQ(settings_.learnRatio, 0.5);
+    EXPECT_TRUE(storedGroups(procf_).empty());
+    expectControlsBack(false);
+  }
+}
+
 TEST_P(AutoAdjustTest, APlainRunThatDivergesStoresNothingAndNamesTheGroup) {
   makeDivergent(settings_, 100);
   settings_.learnRatio = 0.5;
