@@ -249,11 +249,20 @@ QString TPROCF::GetShellFolder(const QString& valueName) const {
 }
 
 void TPROCF::report(const QString& code, const QString& text, MessageKind kind) {
-  if (cmdmode) {
-    cmderror = code + text;
+  report(Report{code, text, text, kind});
+}
+
+void TPROCF::report(const Report& r) {
+  if (keepReports) {
+    cmderror = r.code + r.line;
+    keepReports(r);
     return;
   }
-  dialogs().message(text, kind, MessageButtons::Ok);
+  if (cmdmode) {
+    cmderror = r.code + r.line;
+    return;
+  }
+  if (r.box) dialogs().message(*r.box, r.kind, MessageButtons::Ok);
 }
 
 bool TPROCF::ZQryToCSV(const QString& fileName, db::Query& query) {
