@@ -33,6 +33,12 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   virtual MessageAnswer message(const QString& text, MessageKind kind, MessageButtons buttons) = 0;
+  // A question a command asks before it goes on. `unattended` is the answer where nobody is
+  // there to give one: the unattended run goes on as its command line told it.
+  virtual MessageAnswer ask(const QString& text, MessageButtons buttons, MessageAnswer unattended) {
+    (void)unattended;
+    return message(text, MessageKind::Confirmation, buttons);
+  }
   // Empty optional: the user cancelled.
   virtual std::optional<QString> openFile(const FileDialogOptions& options) = 0;
   virtual std::optional<QString> saveFile(const FileDialogOptions& options) = 0;
@@ -50,12 +56,16 @@ Dialogs* setDialogs(Dialogs* d);
 // Qt's dialogs: it installs dialogs that keep what it would have asked.
 Dialogs* setThreadDialogs(Dialogs* d);
 
-// Silent dialogs: every question answered No, every file dialog cancelled. The command-line
-// mode uses these, so nothing ever waits for a person there.
+// Silent dialogs: every box dropped, every message question answered No, every ask() given its
+// unattended answer, every file dialog cancelled. The command-line mode uses these, so nothing
+// ever waits for a person there.
 class SilentDialogs : public Dialogs {
  public:
   MessageAnswer message(const QString&, MessageKind, MessageButtons buttons) override {
     return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
+  }
+  MessageAnswer ask(const QString&, MessageButtons, MessageAnswer unattended) override {
+    return unattended;
   }
   std::optional<QString> openFile(const FileDialogOptions&) override { return std::nullopt; }
   std::optional<QString> saveFile(const FileDialogOptions&) override { return std::nullopt; }

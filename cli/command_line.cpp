@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/seams.h"
 #include "cli/runner_steps.h"
 #include "datamodule/procf.h"
 #include "import/learning_import.h"
@@ -99,6 +100,13 @@ bool CommandLineRunner::setcmdexe(const QString& text) {
 }
 
 QString CommandLineRunner::runcommandline() {
+  // Nobody is at the screen: boxes are dropped, the commands' questions get their unattended
+  // answers and no file dialog opens.
+  SilentDialogs silent;
+  const struct Restore {
+    Dialogs* previous;
+    ~Restore() { setDialogs(previous); }
+  } restore{setDialogs(&silent)};
   QString error;
   cmdlogfile.clear();
   cmdsteps.fill(0);
@@ -466,6 +474,7 @@ QString CommandLineRunner::runSteps() {
           f.caseId = static_cast<double>(caseId);
           f.dataidpre = forecastDataId_;
           f.periods = forecastPeriods_;
+          f.csvFile = procf_.cmdcsvfile;
           forecastCsv(procf_, f);
           break;
         }

@@ -250,20 +250,30 @@ QString TPROCF::GetShellFolder(const QString& valueName) const {
 }
 
 void TPROCF::report(const QString& code, const QString& text, MessageKind kind) {
-  report(code, text, kind, text);
+  report(Report{code, text, text, kind});
 }
 
 void TPROCF::report(const QString& code, const QString& text, MessageKind kind,
                     const QString& boxText) {
-  if (cmdmode) {
-    cmderror = code + text;
-    return;
-  }
-  dialogs().message(boxText, kind, MessageButtons::Ok);
+  report(Report{code, text, boxText, kind});
 }
 
 void TPROCF::reportFollowUp(const QString& code, const QString& text) {
-  if (cmdmode) cmderror += " > " + code + text;
+  report(Report{code, text, std::nullopt, MessageKind::Error, true});
+}
+
+void TPROCF::report(const Report& r) {
+  const QString line = r.followUp ? cmderror + " > " + r.code + r.line : r.code + r.line;
+  if (keepReports) {
+    cmderror = line;
+    keepReports(r);
+    return;
+  }
+  if (cmdmode) {
+    cmderror = line;
+    return;
+  }
+  if (r.box) dialogs().message(*r.box, r.kind, MessageButtons::Ok);
 }
 
 bool TPROCF::ZQryToCSV(const QString& fileName, db::Query& query) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
@@ -20,6 +22,17 @@ namespace talvo {
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// What a command reports: the coded line for the command line, the box for the window.
+struct Report {
+  QString code;  // "E402 " style, with the blank
+  QString line;  // after the code in cmderror
+  // The box's text; none: no box, the window shows the text in a place of its own.
+  std::optional<QString> box;
+  MessageKind kind = MessageKind::Error;
+  // Appended to the error reported before it (" > " + code + line) instead of replacing it.
+  bool followUp = false;
 };
 
 class TPROCF {
@@ -68,6 +81,11 @@ class TPROCF {
   // The closing line of a command whose error was reported already: the command line adds
   // " > " + code + text to cmderror; in the window that error's box has said it.
   void reportFollowUp(const QString& code, const QString& text);
+  void report(const Report& r);
+  // Set on a worker thread's data module: its reports are handed here, in order, for the
+  // calling thread to make on its own. The line is left in cmderror too, so that a command
+  // building on the error before it sees it as the command line does.
+  std::function<void(const Report&)> keepReports;
 
   // How many groups the all-groups command learns side by side: cfgworkers, else the cores.
   int learningWorkers() const;

@@ -328,7 +328,6 @@ class LearningImport {
         project_(project),
         P_(QString::number(project)),
         staged_(QString::number(-project)),
-        window_(!procf.cmdmode),
         oneTransaction_(procf.zrkdb.kind() == db::BackendKind::Sqlite || firstTry),
         mayRepeat_(firstTry && procf.zrkdb.kind() != db::BackendKind::Sqlite) {}
 
@@ -599,7 +598,7 @@ class LearningImport {
     outcome_.status = failure.status;
     outcome_.failedLine = failure.line;
     if (failure.onStatusBar) status(host_, 2, "読込エラー " + failure.window);
-    procf_.report(failure.code, window_ ? failure.window : failure.command, failure.kind);
+    procf_.report(Report{failure.code, failure.command, failure.window, failure.kind});
   }
 
   void reportImported() {
@@ -616,10 +615,9 @@ class LearningImport {
                  " " + note);
       summary += note;
     }
-    if (window_)
-      dialogs().message("データベースにデータを読み込みました。" + summary,
-                        summary.isEmpty() ? MessageKind::Information : MessageKind::Warning,
-                        MessageButtons::Ok);
+    dialogs().message("データベースにデータを読み込みました。" + summary,
+                      summary.isEmpty() ? MessageKind::Information : MessageKind::Warning,
+                      MessageButtons::Ok);
   }
 
   TPROCF& procf_;
@@ -628,7 +626,6 @@ class LearningImport {
   const std::int64_t project_;
   const QString P_;
   const QString staged_;
-  const bool window_;
   const bool oneTransaction_;
   const bool mayRepeat_;
   QFile file_;

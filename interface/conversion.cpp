@@ -479,9 +479,9 @@ bool Conversion::check() {
       break;
     }
   }
-  if (!question.isEmpty() && !procf_.cmdmode &&
-      dialogs().message(question, MessageKind::Confirmation, MessageButtons::YesNo) !=
-          MessageAnswer::Yes)
+  // Unattended, the conversion replaces the data as it was told to.
+  if (!question.isEmpty() &&
+      dialogs().ask(question, MessageButtons::YesNo, MessageAnswer::Yes) != MessageAnswer::Yes)
     return false;
 
   inUsed_ = usedBlocks(procf_, rq_.project, true);
@@ -753,7 +753,6 @@ void Conversion::swapIn() {
 }
 
 void Conversion::report() {
-  if (procf_.cmdmode) return;
   QString text = "Talvo AI データ変換終了しました。";
   if (out_.keptCoefficients > 0)
     text += "\n" + QString::number(out_.keptCoefficients) +

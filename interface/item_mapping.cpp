@@ -141,7 +141,8 @@ InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumbe
   auto fail = [&](const QString& code, const QString& text) {
     o.code = code;
     o.text = text;
-    if (procf.cmdmode) procf.cmderror = code + " I/F変換エラー " + text;
+    // The window shows the text in lbproject, not in a box.
+    procf.report(Report{code + " ", "I/F変換エラー " + text, std::nullopt, MessageKind::Error});
     return o;
   };
   if (project == 0) return fail("E501", "プロジェクト番号が選択されていません。");

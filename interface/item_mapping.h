@@ -43,7 +43,7 @@ struct InterfaceOpening {
   bool canReuse = false;      // NNORG holds a row
   bool ready = false;         // NNORGSET holds the project's row: mapping and conversion open
 };
-// In command-line mode an error also leaves code + " I/F変換エラー " + text in cmderror.
+// An error is also reported as code + " I/F変換エラー " + text, without a box.
 InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumber);
 
 // readvalue: the stored rows of page `page` of inputs or outputs with their names; with

@@ -681,8 +681,8 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
   } catch (const FileError&) {
     // The load stands; its summary is on the status line.
   }
-  if (!procf.cmdmode)
-    procf.report("", "データベースにデータを読み込みました。", MessageKind::Information);
+  dialogs().message("データベースにデータを読み込みました。", MessageKind::Information,
+                    MessageButtons::Ok);
   return outcome;
 }
 

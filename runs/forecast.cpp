@@ -560,38 +560,34 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
   return outcome;
 }
 
-bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
-  TalvoEngine& e = procf.engine;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
-  if (project == 0) {
+bool forecastCsvCaseChosen(TPROCF& procf, const ForecastSettings& s) {
+  if (truncInt64(s.project) == 0) {
     procf.report("EA01 ", "プロジェクト番号が選択されていません。", MessageKind::Warning);
     return false;
   }
-  if (caseId == 0) {
+  if (truncInt64(s.caseId) == 0) {
     procf.report("EA02 ", "ケース番号が選択されていません。", MessageKind::Warning);
     return false;
   }
+  return true;
+}
 
-  QString path;
-  TextEncoding encoding = TextEncoding::Ascii;
-  if (procf.cmdmode) {
-    path = procf.cmdcsvfile;
-  } else {
-    FileDialogOptions options;
-    options.defaultExtension = "CSV";
-    options.fileName = "プロジェクト=" + num(project) + " ケース=" + num(caseId) + "予測";
-    options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
-    options.initialDir = procf.ZGetPersonalDir();
-    const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(options);
-    if (!choice) return false;
-    if (QFileInfo::exists(choice->path) &&
-        dialogs().message("上書きしますか。", MessageKind::Confirmation, MessageButtons::YesNo) !=
-            MessageAnswer::Yes)
-      return false;
-    path = choice->path;
-    encoding = choice->encoding;
-  }
+FileDialogOptions forecastCsvDialog(const TPROCF& procf, const ForecastSettings& s) {
+  FileDialogOptions options;
+  options.defaultExtension = "CSV";
+  options.fileName = "プロジェクト=" + num(truncInt64(s.project)) +
+                     " ケース=" + num(truncInt64(s.caseId)) + "予測";
+  options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
+  options.initialDir = procf.ZGetPersonalDir();
+  return options;
+}
+
+bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
+  TalvoEngine& e = procf.engine;
+  if (!forecastCsvCaseChosen(procf, s)) return false;
+  const qint64 project = truncInt64(s.project);
+  QString path = s.csvFile;
+  const TextEncoding encoding = s.csvEncoding;
   // A relative name is taken from the folder the program was started in.
   if (!procf.startdir.isEmpty()) path = QDir(procf.startdir).absoluteFilePath(path);
 
@@ -628,8 +624,7 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
                  MessageKind::Error);
     return false;
   }
-  if (!procf.cmdmode)
-    dialogs().message("CSV出力が完了しました。", MessageKind::Information, MessageButtons::Ok);
+  dialogs().message("CSV出力が完了しました。", MessageKind::Information, MessageButtons::Ok);
   return true;
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/command_host.h"
+#include "base/seams.h"
 #include "runs/yardstick.h"
+#include "util/text_codec.h"
 
 namespace talvo {
 
@@ -23,6 +25,9 @@ struct ForecastSettings {
   double groupStep = 0;
   double dataidpre = 0;  // the first data ID forecast
   int periods = 1;       // data IDs dataidpre .. dataidpre + periods - 1 (the window: 1..10)
+  // The result CSV as its caller chose it; a relative name is taken from the start folder.
+  QString csvFile;
+  TextEncoding csvEncoding = TextEncoding::Ascii;
 };
 
 // The chart of a forecast: series 2o the forecast of output o + 1, series 2o + 1 its measured
@@ -70,12 +75,18 @@ struct ForecastOutcome {
 // or weights stored for another network shape (E905, learn again) ends the command before
 // anything is written. Whatever ends it early - a refusal, a refused result row or lost
 // connection (E906), a database or floating-point error (E904), a kill - the earlier results
-// stay whole. Errors are reported (window) or left in cmderror (command-line mode).
+// stay whole. Errors go through procf.report.
 ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& settings, ForecastHost& host);
 
 // btNNRcsvClick: the stored forecast of the settings' data IDs with the measured values, to the
-// file the user chooses (command-line mode: procf.cmdcsvfile, ASCII). True when written.
+// settings' csvFile in its encoding; the caller has chosen it (the window asks the user, the
+// command line names it). True when written.
 bool forecastCsv(TPROCF& procf, const ForecastSettings& settings);
+// The case a result CSV needs (EA01 no project, EA02 no case), reported; checked before the
+// file is asked for.
+bool forecastCsvCaseChosen(TPROCF& procf, const ForecastSettings& settings);
+// The save dialog of the result CSV, proposing "プロジェクト=P ケース=C予測".
+FileDialogOptions forecastCsvDialog(const TPROCF& procf, const ForecastSettings& settings);
 
 // setdataidpre: the data ID of date `day`, counted from data ID `startId` at `startDay` (whole
 // days apart, as a distance).

@@ -36,10 +36,11 @@ struct Job {
   qint64 group = 0;
   RunSettings settings;
   RunOutcome outcome;
-  QString cmderror;
 };
 
-struct Message {
+// What a worker's run said, in order: a report of its data module, or a box of its own.
+struct Said {
+  std::optional<Report> report;
   QString text;
   MessageKind kind = MessageKind::Error;
   MessageButtons buttons = MessageButtons::Ok;
@@ -52,8 +53,8 @@ struct Result {
   qint64 group = 0;
   RunSettings settings;
   RunOutcome outcome;
-  QString cmderror, lasterror;
-  std::vector<Message> messages;
+  QString lasterror;
+  std::vector<Said> said;
   std::exception_ptr error;
   Worker* worker = nullptr;  // null for a failure of the preparation on the calling thread
   bool failed() const { return error || outcome.trainingFailed; }
@@ -82,12 +83,12 @@ class Mailbox {
   std::deque<Result> results_;
 };
 
-// A worker never reaches Qt's dialogs: its messages wait for the calling thread, which shows
-// those of the group that ends the walk.
+// A worker never reaches Qt's dialogs: what it says waits for the calling thread, which says
+// what the group that ends the walk said.
 class WorkerDialogs : public Dialogs {
  public:
   MessageAnswer message(const QString& text, MessageKind kind, MessageButtons buttons) override {
-    messages.push_back({text, kind, buttons});
+    said.push_back({std::nullopt, text, kind, buttons});
     return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
   }
   std::optional<QString> openFile(const FileDialogOptions&) override { return std::nullopt; }
@@ -95,7 +96,7 @@ class WorkerDialogs : public Dialogs {
   std::optional<TextSaveChoice> saveTextFile(const FileDialogOptions&) override {
     return std::nullopt;
   }
-  std::vector<Message> messages;
+  std::vector<Said> said;
 };
 
 // Shows nothing; the stop box as the calling thread last read it.
@@ -115,7 +116,6 @@ class Worker {
       : run_(std::move(run)), mailbox_(mailbox), stop_(stop) {
     procf_.datadir = caller.datadir;
     procf_.startdir = caller.startdir;
-    procf_.cmdmode = caller.cmdmode;
     procf_.cfgserver = caller.cfgserver;
     procf_.cfgdatabase = caller.cfgdatabase;
     procf_.cfguser = caller.cfguser;
@@ -157,6 +157,9 @@ class Worker {
   void main() {
     WorkerDialogs dialogs;
     setThreadDialogs(&dialogs);
+    procf_.keepReports = [&dialogs](const Report& r) {
+      dialogs.said.push_back({r, QString(), r.kind, MessageButtons::Ok});
+    };
     WorkerHost host(stop_);
     // A connection that does not open fails the first run as a lost one does.
     if (procf_.zrkconnect()) procf_.zrkdb.setLockWait(kWalkLockWaitMs);
@@ -181,9 +184,8 @@ class Worker {
     r.order = job.order;
     r.group = job.group;
     r.worker = this;
-    procf_.cmderror = job.cmderror;
     procf_.lasterror.clear();
-    dialogs.messages.clear();
+    dialogs.said.clear();
     RunSettings& s = job.settings;
     procf_.engine.startGroupDraws(job.group);
     try {
@@ -198,9 +200,8 @@ class Worker {
     }
     r.settings = s;
     r.outcome = job.outcome;
-    r.cmderror = procf_.cmderror;
     r.lasterror = procf_.lasterror;
-    r.messages = std::move(dialogs.messages);
+    r.said = std::move(dialogs.said);
     return r;
   }
 
@@ -294,7 +295,6 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
           r.group = group;
           r.settings = s;
           r.outcome = outcome;
-          r.cmderror = procf.cmderror;
           r.lasterror = procf.lasterror;
           r.error = std::current_exception();
           finished.emplace(next, std::move(r));
@@ -302,7 +302,7 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
           break;
         }
       }
-      Job job{next, group, s, outcome, procf.cmderror};
+      Job job{next, group, s, outcome};
       (*idle)->busy = true;
       (*idle)->give(std::move(job));
       running.emplace(next, group);
@@ -350,9 +350,13 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
     host.drawChart();
     return;
   }
-  procf.cmderror = last->cmderror;
   if (!last->lasterror.isEmpty()) procf.lasterror = last->lasterror;
-  for (const Message& m : last->messages) dialogs().message(m.text, m.kind, m.buttons);
+  for (const Said& m : last->said) {
+    if (m.report)
+      procf.report(*m.report);
+    else
+      dialogs().message(m.text, m.kind, m.buttons);
+  }
   if (last->error) std::rethrow_exception(last->error);
 }
 

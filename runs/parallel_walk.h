@@ -15,9 +15,9 @@ namespace talvo {
 // panel 1 and the elapsed time, handles events and reads the stop box while it waits. A stop
 // hands out no further group; the running ones end as they would in the one-at-a-time walk. The
 // first failing group in walk order ends the walk: no further group is handed out, the running
-// ones finish, and its messages, cmderror and outcome (or its exception) come back as the
-// one-at-a-time walk would leave them. Afterwards the settings, the outcome and the engine are
-// those of the last group handed out (or of that failing group).
+// ones finish, and its reports, messages and outcome (or its exception) come back to the caller
+// as the one-at-a-time walk would leave them. Afterwards the settings, the outcome and the engine
+// are those of the last group handed out (or of that failing group).
 //
 // `run` is called on the workers' threads with their data modules. The step between groups is
 // the settings' group step (at least 1).

@@ -254,6 +254,66 @@ TEST(DataModuleCreate, AnUnreadableConfigurationCountsAsOneWithoutKeys) {
 }
 
 // Zsql on every backend the tests can reach.
+// The one reporting seam: a box in window mode, the coded line in command-line mode, and on a
+// worker's data module the report handed on, its line left in cmderror.
+TEST(Report, GoesWhereTheModeSendsIt) {
+  using talvo::MessageKind;
+  const talvo::Report both{"E402 ", "line text", "box text", MessageKind::Warning};
+  const talvo::Report lineOnly{"E501 ", "I/F変換エラー x", std::nullopt, MessageKind::Error};
+  struct Row {
+    const char* name;
+    talvo::Report report;
+    bool cmdmode, kept;
+    QString cmderror;
+    QStringList boxes;
+  } rows[] = {
+      {"window", both, false, false, "", {"box text"}},
+      {"window, text shown elsewhere", lineOnly, false, false, "", {}},
+      {"command line", both, true, false, "E402 line text", {}},
+      {"command line, text shown elsewhere", lineOnly, true, false, "E501 I/F変換エラー x", {}},
+      {"worker", both, false, true, "E402 line text", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TPROCF procf;
+    procf.cmdmode = row.cmdmode;
+    std::vector<talvo::Report> kept;
+    if (row.kept) procf.keepReports = [&kept](const talvo::Report& r) { kept.push_back(r); };
+    talvo::ScriptedDialogs scripted;
+    talvo::setDialogs(&scripted);
+    procf.report(row.report);
+    talvo::setDialogs(nullptr);
+    EXPECT_EQ(procf.cmderror, row.cmderror);
+    QStringList boxes;
+    for (const auto& a : scripted.asked) {
+      boxes << a.text;
+      EXPECT_EQ(a.kind, row.report.kind);
+    }
+    EXPECT_EQ(boxes, row.boxes);
+    ASSERT_EQ(kept.size(), row.kept ? 1u : 0u);
+    if (row.kept) {
+      EXPECT_EQ(kept[0].code + kept[0].line, "E402 line text");
+      EXPECT_EQ(kept[0].box, row.report.box);
+    }
+  }
+}
+
+// A question a command asks: a person is asked it; nobody there, it gets its unattended answer.
+TEST(Report, QuestionsNobodyAnswersGetTheirUnattendedAnswer) {
+  talvo::ScriptedDialogs scripted;
+  scripted.answers << talvo::MessageAnswer::No;
+  EXPECT_EQ(
+      scripted.ask("書き換えますか？", talvo::MessageButtons::YesNo, talvo::MessageAnswer::Yes),
+      talvo::MessageAnswer::No);
+  ASSERT_EQ(scripted.asked.size(), 1);
+  EXPECT_EQ(scripted.asked[0].kind, talvo::MessageKind::Confirmation);
+  talvo::SilentDialogs silent;
+  for (const talvo::MessageAnswer a : {talvo::MessageAnswer::Yes, talvo::MessageAnswer::No})
+    EXPECT_EQ(silent.ask("書き換えますか？", talvo::MessageButtons::YesNo, a), a);
+  EXPECT_EQ(silent.message("?", talvo::MessageKind::Confirmation, talvo::MessageButtons::YesNo),
+            talvo::MessageAnswer::No);
+}
+
 class ZsqlTest : public talvo::testsupport::BackendTest {
  protected:
   void SetUp() override {

@@ -365,8 +365,8 @@ TEST_P(ForecastTest, ResultCsvInCommandLineMode) {
   s.caseId = 1;
   s.dataidpre = 5;
   s.periods = 2;
-  procf_.cmdmode = true;
-  procf_.cmdcsvfile = "out.csv";
+  commandLineMode(true);
+  s.csvFile = "out.csv";
   ASSERT_TRUE(forecastCsv(procf_, s));
   QFile f(QDir(procf_.startdir).filePath("out.csv"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -385,37 +385,35 @@ TEST_P(ForecastTest, ResultCsvInCommandLineMode) {
   EXPECT_EQ(procf_.cmderror, "EA01 プロジェクト番号が選択されていません。");
 }
 
-TEST_P(ForecastTest, ResultCsvAsksBeforeOverwriting) {
+// The file is the caller's choice: the command writes it in the encoding given, over what was
+// there, and asks nothing on the way; the closing box goes through the seam.
+TEST_P(ForecastTest, ResultCsvGoesToTheFileTheCallerChose) {
   prepare(1, 1, {5});
   ASSERT_EQ(forecastOf(5).status, Status::Done);
-  const QString path = QDir(db_->dataDir()).filePath("exists.csv");
+  const QString path = QDir(db_->dataDir()).filePath("chosen.csv");
   {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("keep");
+    f.write("an older and longer file than the forecast's");
   }
   ForecastSettings s;
   s.project = 1;
   s.caseId = 1;
   s.dataidpre = 5;
-  dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Utf8}};
-  dialogs_.answers = {MessageAnswer::No};
-  EXPECT_FALSE(forecastCsv(procf_, s));
+  s.csvFile = path;
+  s.csvEncoding = TextEncoding::Utf8;
+  ASSERT_TRUE(forecastCsv(procf_, s));
+  EXPECT_TRUE(dialogs_.fileRequests.isEmpty());
+  EXPECT_EQ(askedTexts(), QStringList{"CSV出力が完了しました。"});
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(f.readAll(), "keep");
-  ASSERT_EQ(dialogs_.fileRequests.size(), 1);
-  EXPECT_EQ(dialogs_.fileRequests[0].fileName, "プロジェクト=1 ケース=1予測");
-  f.close();
-
-  dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Utf8}};
-  dialogs_.answers = {MessageAnswer::Yes, MessageAnswer::Ok};
-  EXPECT_TRUE(forecastCsv(procf_, s));
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
   EXPECT_TRUE(
-      f.readAll().startsWith("\xEF\xBB\xBF"
-                             "dataid,groupid,Z1,R1\r\n5,1,"));
-  EXPECT_EQ(dialogs_.asked.last().text, "CSV出力が完了しました。");
+      bytes.startsWith("\xEF\xBB\xBF"
+                       "dataid,groupid,Z1,R1\r\n5,1,"))
+      << bytes.toStdString();
+  EXPECT_TRUE(bytes.endsWith("\r\n"));
+  EXPECT_EQ(bytes.count("\r\n"), 2);
 }
 
 // The yardstick on stored results: the excluded first column is never the measured value, and a
@@ -457,8 +455,8 @@ TEST_P(ForecastTest, ResultCsvPairsEachOutputWithItsOwnMeasuredValue) {
   s.project = 1;
   s.caseId = 1;
   s.dataidpre = 5;
-  procf_.cmdmode = true;
-  procf_.cmdcsvfile = "out.csv";
+  commandLineMode(true);
+  s.csvFile = "out.csv";
   ASSERT_TRUE(forecastCsv(procf_, s));
   QFile f(QDir(procf_.startdir).filePath("out.csv"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));

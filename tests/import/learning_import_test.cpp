@@ -152,6 +152,12 @@ class ImportTest : public testsupport::ProcfTest {
 
   bool withInterfaceTables() const override { return false; }
 
+  // The command-line mode as the runner runs it: the flag, and dialogs nobody answers.
+  void commandLineMode(bool on) {
+    procf_.cmdmode = on;
+    setDialogs(on ? static_cast<Dialogs*>(&unattended_) : &dialogs_);
+  }
+
   QString writeFile(const QByteArray& bytes, const QString& name = "learn.csv") {
     const QString path = QDir(db_->dataDir()).filePath(name);
     QFile f(path);
@@ -206,6 +212,7 @@ class ImportTest : public testsupport::ProcfTest {
   }
 
   ScriptedDialogs dialogs_;
+  SilentDialogs unattended_;
   Dialogs* previous_ = nullptr;
   // Keeps the middle panel's texts in order; the window's event handling can be scripted.
   struct Host : HeadlessHost {
@@ -287,7 +294,7 @@ TEST_P(ImportTest, GapsAndRangesOfTen) {
 }
 
 TEST_P(ImportTest, OneMissingInputIsNamedInTheCommandLineSummary) {
-  procf_.cmdmode = true;
+  commandLineMode(true);
   const ImportOutcome o = import("DATAID,GROUPID,X1,X3,Z1\n1,1,1,3,9\n");
   EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
   EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
@@ -373,7 +380,7 @@ TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
       ++repeats;
     }
   }
-  procf_.cmdmode = true;
+  commandLineMode(true);
   const ImportOutcome o = import(csv);
   EXPECT_EQ(o.samples, unique + repeats);
   EXPECT_EQ(o.refusedSamples, repeats);
@@ -417,7 +424,7 @@ TEST_P(ImportTest, IdThatIsNoNumberNeverReachesAStatement) {
 }
 
 TEST_P(ImportTest, AnEmptyOrWrongFileLeavesTheProjectsData) {
-  procf_.cmdmode = true;
+  commandLineMode(true);
   const ImportOutcome o = import("");
   EXPECT_EQ(o.status, ImportOutcome::Status::HeaderRejected);
   EXPECT_EQ(procf_.cmderror, "E404 CSVファイルにGroupidの項目が見つかりません。");
@@ -445,7 +452,7 @@ TEST_P(ImportTest, OldDataStaysWholeUntilTheNewRowsTakeItsPlace) {
   EXPECT_EQ(count("NNI where projectid = 7 and groupid = 9"), 0);
   EXPECT_EQ(count("NNI where projectid = -7") + count("NNO where projectid = -7"), 0);
 
-  procf_.cmdmode = true;
+  commandLineMode(true);
   run("drop table NNR");  // the swap's first statements now fail
   const ImportOutcome o = import("DATAID,GROUPID,X1,X2,Z1\n5,1,1,2,0\n6,1,3,4,0\n7,1,5,6,0\n");
   EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
@@ -467,7 +474,7 @@ TEST_P(ImportTest, ARollbackWhileEventsAreHandledNeverLeavesAMix) {
   host_.onEvents = [&] {
     if (calls++ == 0) procf_.ZSQL_All_Rollback();
   };
-  procf_.cmdmode = true;
+  commandLineMode(true);
   const ImportOutcome o = import(csv);
   ASSERT_GT(calls, 1) << "the import never handled events on its way";
   EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
@@ -512,7 +519,7 @@ TEST_P(ImportRejectTest, HeaderErrorsInBothModes) {
       run("insert into NNI (ProjectID, GroupID, DataID, Range) values (7, 9, 99, 0)");
       dialogs_.asked.clear();
       procf_.cmderror.clear();
-      procf_.cmdmode = cmd;
+      commandLineMode(cmd);
       const ImportOutcome o = import(c.content);
       EXPECT_EQ(o.status, ImportOutcome::Status::HeaderRejected);
       EXPECT_EQ(count("NNI where projectid = 7"), 1);  // a refused file replaces nothing
@@ -577,7 +584,7 @@ TEST_P(ImportTest, BadFilesLeaveTheProjectAsItWas) {
       SCOPED_TRACE(std::string(f.name) + (cmd ? " command line" : " window"));
       dialogs_.asked.clear();
       procf_.cmderror.clear();
-      procf_.cmdmode = cmd;
+      commandLineMode(cmd);
       const ImportOutcome o =
           f.path ? importLearningCsv(procf_, f.path, 7, host_) : import(f.content);
       EXPECT_EQ(o.status, f.status);
@@ -601,7 +608,7 @@ TEST_P(ImportTest, BadFilesLeaveTheProjectAsItWas) {
 
 // A value that the column cannot hold refuses its sample whole, never one of its rows.
 TEST_P(ImportTest, AValueTooLargeRefusesItsWholeSample) {
-  procf_.cmdmode = true;
+  commandLineMode(true);
   const ImportOutcome o = import(
       "DATAID,GROUPID,X1,X2,Z1\n"
       "1,1,1,2,3\n"
@@ -651,7 +658,7 @@ TEST_P(ImportTest, ErrorsBeforeWritingLeaveEverythingAsItWas) {
       SCOPED_TRACE(std::string(c.name) + (cmd ? " command line" : " window"));
       dialogs_.asked.clear();
       procf_.cmderror.clear();
-      procf_.cmdmode = cmd;
+      commandLineMode(cmd);
       importLearningCsv(procf_, c.path, c.project, host_);
       EXPECT_TRUE(untouched());
       if (cmd) {

@@ -316,7 +316,7 @@ TEST_P(ConversionTest, StoredSettingsConversionSavesTheMappingFirst) {
   map(false, {{"", "T2", 0, kUnitHour}});
   run("delete from InNormalize where ProjectID = 1");
   run("delete from OutNormalize where ProjectID = 1");
-  procf_.cmdmode = true;
+  commandLineMode(true);
   ASSERT_TRUE(convertStoredSettings(procf_, 1, 1, host_)) << procf_.cmderror.toStdString();
   const auto r =
       rows("select X1name, X1a, X2name from InNormalize where ProjectID = 1 and CaseID = 1");
@@ -349,7 +349,7 @@ TEST_P(ConversionTest, OverwriteQuestion) {
             "プロジェクト番号=1のTalvo AI入力データが存在します、データを書き換えますか？");
   EXPECT_EQ(learning("NNI", 1), QStringList({"7/7/0:42"}));
 
-  procf_.cmdmode = true;
+  commandLineMode(true);
   dialogs_.asked.clear();
   EXPECT_EQ(convert(1, kUnitHour, 1, kUnitDay).status, ConversionOutcome::Status::Converted);
   EXPECT_TRUE(dialogs_.asked.isEmpty());
@@ -361,7 +361,7 @@ TEST_P(ConversionTest, OverwriteQuestion) {
 TEST_P(ConversionTest, RefusedBeforeAnythingChanges) {
   original(every(kStart, 3, 3600), 1, [](int i, int) { return i; });
   run("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (1,7,7,0,42)");
-  procf_.cmdmode = true;
+  commandLineMode(true);
   struct Case {
     const char* name;
     QString item;  // the stored item of X1
@@ -395,7 +395,7 @@ TEST_P(ConversionTest, FailureHalfWayKeepsTheOldState) {
   in[1].offset = -1;  // the first hour is incomplete
   map(true, in);
   map(false, {{"", "T1", 1, kUnitHour}});
-  procf_.cmdmode = true;
+  commandLineMode(true);
   const QDateTime fullStart = settings_.start;
 
   struct Case {

@@ -1,15 +1,17 @@
 // The forecast commands of the main window: the button draws the chart with the user's shown
 // flags kept, the step button moves the data ID by a day and forecasts again, and the data
-// display draws a group's learning data.
+// display draws a group's learning data; the result CSV goes to the file the user picks.
 #include <QChart>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QLineSeries>
-#include <QSet>
-#include <QStatusBar>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QPushButton>
+#include <QSet>
+#include <QStatusBar>
 
 #include "store/weight_store.h"
 #include "tests/support/app_fixture.h"
@@ -147,6 +149,47 @@ TEST_P(ForecastWindowTest, DataDisplayDrawsTheGroupsSamples) {
   w.nVhour->setValue(3);
   QTest::mouseClick(w.btDb, Qt::LeftButton);
   EXPECT_EQ(askedTexts(), QStringList{"プロジェクトID=1 グループID=3のデータが見つかりません。"});
+}
+
+// The result CSV: the case is checked first, then the user picks the file (the name proposed
+// from the case), an existing one is replaced only when the user says so, and the user's
+// encoding is written.
+TEST_P(ForecastWindowTest, ResultCsvAsksBeforeOverwriting) {
+  TTalvoAI1F& w = main();
+  w.nvdataidpre->setValue(5);
+  QTest::mouseClick(w.btforecast, Qt::LeftButton);
+  ASSERT_EQ(number("select count(*) from NNR"), 2);
+  const QString path = QDir(db_->dataDir()).filePath("exists.csv");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+  }
+  dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Utf8}};
+  dialogs_.answers = {MessageAnswer::No};
+  QTest::mouseClick(w.btNNRcsv, Qt::LeftButton);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "keep");
+  ASSERT_EQ(dialogs_.fileRequests.size(), 1);
+  EXPECT_EQ(dialogs_.fileRequests[0].fileName, "プロジェクト=1 ケース=1予測");
+  f.close();
+
+  dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Utf8}};
+  dialogs_.answers = {MessageAnswer::Yes, MessageAnswer::Ok};
+  QTest::mouseClick(w.btNNRcsv, Qt::LeftButton);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(
+      f.readAll().startsWith("\xEF\xBB\xBF"
+                             "dataid,groupid,Z1,R1\r\n5,1,"));
+  EXPECT_EQ(dialogs_.asked.last().text, "CSV出力が完了しました。");
+
+  // No case: the warning, and no file is asked for.
+  dialogs_.fileRequests.clear();
+  w.nvcase->setValue(0);
+  QTest::mouseClick(w.btNNRcsv, Qt::LeftButton);
+  EXPECT_EQ(dialogs_.asked.last().text, "ケース番号が選択されていません。");
+  EXPECT_TRUE(dialogs_.fileRequests.isEmpty());
 }
 
 TALVO_INSTANTIATE_BACKENDS(ForecastWindowTest);

@@ -58,6 +58,12 @@ class WindowProcfTest : public ProcfTest {
     ProcfTest::TearDown();
   }
 
+  // The command-line mode as the runner runs it: the flag, and dialogs nobody is there to answer.
+  void commandLineMode(bool on) {
+    procf_.cmdmode = on;
+    setDialogs(on ? static_cast<Dialogs*>(&unattended_) : &dialogs_);
+  }
+
   QStringList askedTexts() const {
     QStringList texts;
     for (const ScriptedDialogs::Asked& a : dialogs_.asked) texts << a.text;
@@ -65,6 +71,7 @@ class WindowProcfTest : public ProcfTest {
   }
 
   ScriptedDialogs dialogs_;
+  SilentDialogs unattended_;
   Dialogs* previous_ = nullptr;
 };
 

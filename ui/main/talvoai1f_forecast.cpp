@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -79,7 +80,17 @@ void TTalvoAI1F::setdataidpre() {
 
 void TTalvoAI1F::btNNRcsvClick() {
   if (!PROCF) return;
-  forecastCsv(*PROCF, forecastSettings());
+  ForecastSettings s = forecastSettings();
+  if (!forecastCsvCaseChosen(*PROCF, s)) return;
+  const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(forecastCsvDialog(*PROCF, s));
+  if (!choice) return;
+  if (QFileInfo::exists(choice->path) &&
+      dialogs().message("上書きしますか。", MessageKind::Confirmation, MessageButtons::YesNo) !=
+          MessageAnswer::Yes)
+    return;
+  s.csvFile = choice->path;
+  s.csvEncoding = choice->encoding;
+  forecastCsv(*PROCF, s);
 }
 
 void TTalvoAI1F::drawForecastChart(const ForecastChart& c) {
