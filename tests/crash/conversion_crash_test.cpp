@@ -124,17 +124,8 @@ class ChildHost : public HeadlessHost {
 int runChild(const QStringList& a) {
   // a: JOURNAL SERVER DBNAME USER PASS DATADIR
   Journal journal(a[0]);
-  SilentDialogs silent;
-  setDialogs(&silent);
   TPROCF procf;
-  procf.cmdmode = true;
-  procf.connectRetryPauseMs = 0;
-  procf.cfgserver = a[1];
-  procf.cfgdatabase = a[2];
-  procf.cfguser = a[3];
-  procf.cfgpassword = a[4];
-  procf.datadir = a[5];
-  if (!procf.zrkconnect()) return 3;
+  if (!connectChild(procf, a.mid(1, 5))) return 3;
   // Which conversion the database holds now: A's first date is the start of the data.
   QString current = firstText(procf.zrkdb, "select Dataiddate from Proj where projectid = 1") ==
                             formatDateTime("yyyy/mm/dd hh:nn:ss", kStart)

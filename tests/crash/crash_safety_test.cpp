@@ -217,17 +217,8 @@ int runChild(const QStringList& a) {
   // a: JOURNAL SEED SERVER DBNAME USER PASS DATADIR
   Journal journal(a[0]);
   const int seed = a[1].toInt();
-  SilentDialogs silent;
-  setDialogs(&silent);
   TPROCF procf;
-  procf.cmdmode = true;
-  procf.connectRetryPauseMs = 0;
-  procf.cfgserver = a[2];
-  procf.cfgdatabase = a[3];
-  procf.cfguser = a[4];
-  procf.cfgpassword = a[5];
-  procf.datadir = a[6];
-  if (!procf.zrkconnect()) return 3;
+  if (!connectChild(procf, a.mid(2, 5))) return 3;
   // Which file is in the database now (an import the kill cut short after its commit counts).
   QString current =
       firstValue(procf.zrkdb,

@@ -10,6 +10,8 @@
 #include <string>
 #include <cstdlib>
 
+#include "base/seams.h"
+
 namespace talvo::test {
 
 Journal::Journal(const QString& path) : file_(path) {
@@ -27,11 +29,24 @@ int crashTestMain(int argc, char** argv, int (*child)(const QStringList&)) {
     QCoreApplication app(argc, argv);
     QStringList args;
     for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    SilentDialogs silent;
+    setDialogs(&silent);
     return child(args);
   }
   ::testing::InitGoogleTest(&argc, argv);
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
+}
+
+bool connectChild(TPROCF& procf, const QStringList& where) {
+  procf.cmdmode = true;
+  procf.connectRetryPauseMs = 0;
+  procf.cfgserver = where[0];
+  procf.cfgdatabase = where[1];
+  procf.cfguser = where[2];
+  procf.cfgpassword = where[3];
+  procf.datadir = where[4];
+  return procf.zrkconnect();
 }
 
 QString sqliteIntegrity(const QString& path) {

@@ -1,9 +1,12 @@
-// What every crash test shares: the child's journal and the SQLite file's own check.
+// What every crash test shares: the child's journal, its data module and the SQLite file's own
+// check.
 #pragma once
 
 #include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include "datamodule/procf.h"
 
 namespace talvo::test {
 
@@ -19,8 +22,12 @@ class Journal {
 };
 
 // The main() of a crash test: "--child ARGS..." runs `child` with ARGS (the process the test
-// starts and kills), anything else the test itself.
+// starts and kills) under the unattended dialogs, anything else the test itself.
 int crashTestMain(int argc, char** argv, int (*child)(const QStringList&));
+
+// The child's data module in command-line mode, connected to the database that `where` names:
+// SERVER DBNAME USER PASS DATADIR. False when the connection does not open.
+bool connectChild(TPROCF& procf, const QStringList& where);
 
 // PRAGMA integrity_check of an SQLite file: "ok", or what is wrong.
 QString sqliteIntegrity(const QString& path);

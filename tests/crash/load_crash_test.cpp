@@ -127,17 +127,8 @@ std::string describe(const LoadState& s) {
 int runChild(const QStringList& a) {
   // a: JOURNAL SEED SERVER DBNAME USER PASS DATADIR
   Journal journal(a[0]);
-  SilentDialogs silent;
-  setDialogs(&silent);
   TPROCF procf;
-  procf.cmdmode = true;
-  procf.connectRetryPauseMs = 0;
-  procf.cfgserver = a[2];
-  procf.cfgdatabase = a[3];
-  procf.cfguser = a[4];
-  procf.cfgpassword = a[5];
-  procf.datadir = a[6];
-  if (!procf.zrkconnect()) return 3;
+  if (!connectChild(procf, a.mid(2, 5))) return 3;
   // The file in the database now (a load the kill cut short after its commit counts).
   QString current = nnorgColumns(procf).size() == 2 ? "A" : "B";
   // That load may have committed without saying so: from here on it is the finished one.
