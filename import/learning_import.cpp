@@ -383,8 +383,14 @@ class LearningImport {
     } else {
       procf_.Qry1.close();
       procf_.Qry1.setSql("select * from proj where ProjectID = " + P_);
-      const bool opened = procf_.Zsql(procf_.Qry1, "rnn", "OPEN");
-      if (!opened || procf_.Qry1.isEmpty())
+      // A query that fails says nothing of the project: the database is what is missing.
+      if (!procf_.Zsql(procf_.Qry1, "rnn", "OPEN")) {
+        const QString text =
+            "プロジェクトを読めませんでした。学習データは元のままです。" + procf_.lasterror;
+        return Failure{ImportOutcome::Status::StoreFailed, "E408 ", text, text,
+                       MessageKind::Error};
+      }
+      if (procf_.Qry1.isEmpty())
         projectMessage = "プロジェクトIDを登録してから操作してください。";
       procf_.Qry1.close();
     }
@@ -413,6 +419,15 @@ class LearningImport {
     const QString text =
         "読み込んだデータを保存できませんでした。学習データは元のままです。" + procf_.lasterror;
     return {ImportOutcome::Status::StoreFailed, "E408 ", text, text, MessageKind::Error};
+  }
+
+  // Whether the connection still carries a statement (its error in lasterror when not).
+  bool serverAnswers() {
+    procf_.Qry1.close();
+    procf_.Qry1.setSql("select 1 as one");
+    const bool answered = procf_.Zsql(procf_.Qry1, "rnn", "OPEN");
+    procf_.Qry1.close();
+    return answered;
   }
 
   // The transaction is gone: a step failed, or something the window ran while the import
@@ -554,6 +569,8 @@ class LearningImport {
     std::optional<Failure> failure = readSamples(*reader_, path_, header_, take);
     writer.flush();
     if (writer.ended) {
+      // A refused row starts the file over row by row; a server that is gone ends the import.
+      if (!serverAnswers()) return storeFailure();
       startOver_ = true;
       return std::nullopt;
     }

@@ -674,6 +674,49 @@ TEST_P(ImportTest, ErrorsBeforeWritingLeaveEverythingAsItWas) {
   EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{7, 1, 1, 10}));
 }
 
+// A lost connection is no unknown project: the line names the database's error.
+TEST_P(ImportTest, ALostConnectionIsADatabaseErrorNotAMissingProject) {
+  const QString good = writeFile("DATAID,GROUPID,X1,Z1\n1,1,1,1\n", "good.csv");
+  procf_.zrkdb.close();
+  for (bool cmd : {false, true}) {
+    SCOPED_TRACE(cmd ? "command line" : "window");
+    dialogs_.asked.clear();
+    procf_.cmderror.clear();
+    commandLineMode(cmd);
+    const ImportOutcome o = importLearningCsv(procf_, good, 7, host_);
+    EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
+    const QString shown = cmd ? procf_.cmderror : dialogs_.asked.value(0).text;
+    EXPECT_TRUE(shown.startsWith(QString(cmd ? "E408 " : "") +
+                                 "プロジェクトを読めませんでした。学習データは元のままです。"))
+        << shown.toStdString();
+  }
+  ASSERT_TRUE(procf_.zrkconnect());
+  EXPECT_TRUE(untouched());
+}
+
+// The server gone in the middle of the rows: the import ends with the database's error at
+// once instead of starting the file over, and the old data stays.
+TEST_P(ImportTest, AServerGoneWhileWritingEndsTheImportWithTheOldData) {
+  if (!isPostgres()) GTEST_SKIP() << "an embedded database does not go away";
+  QByteArray big = "DATAID,GROUPID,X1,Z1\n";
+  for (int i = 1; i <= 20000; ++i) big += QByteArray::number(i) + ",1,0.5,0.25\n";
+  const QString path = writeFile(big, "big.csv");
+  host_.onEvents = [this] {
+    std::exchange(host_.onEvents, nullptr);
+    exec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" +
+        db_->settings().database + "' and pid <> pg_backend_pid()");
+  };
+  commandLineMode(true);
+  procf_.cmderror.clear();
+  const ImportOutcome o = importLearningCsv(procf_, path, 7, host_);
+  EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
+  EXPECT_TRUE(procf_.cmderror.startsWith(
+      "E408 読み込んだデータを保存できませんでした。学習データは元のままです。"))
+      << procf_.cmderror.toStdString();
+  ASSERT_TRUE(procf_.zrkconnect());
+  EXPECT_TRUE(untouched());
+}
+
 TEST_P(ImportTest, ShiftJisFileIsReadAsShiftJis) {
   // "使" is 0x8E 0x67 in Shift_JIS: read byte by byte its second half is a "g", which would
   // make the line look like a group line.
