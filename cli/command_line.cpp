@@ -16,6 +16,7 @@
 #include "operators/login_state.h"
 #include "runs/forecast.h"
 #include "runs/parallel_walk.h"
+#include "runs/shared_run.h"
 #include "runs/training_run.h"
 #include "store/case_record.h"
 #include "store/settings_file.h"
@@ -64,6 +65,18 @@ std::optional<double> number(const QString& text) {
   const std::optional<long double> v = parseNumber(text);
   if (!v || !std::isfinite(static_cast<double>(*v))) return std::nullopt;
   return static_cast<double>(*v);
+}
+
+// The shared form of N and A: "SHARED/name" (N=SHARED/name, A=rate/SHARED/name). Nothing when
+// `value` is not of that form; a spec with an empty name when the name is missing.
+std::optional<SharedRunSpec> sharedForm(const QString& value) {
+  static const QString word = QStringLiteral("SHARED");
+  if (!value.startsWith(word, Qt::CaseInsensitive)) return std::nullopt;
+  const QString rest = value.mid(word.size());
+  if (!rest.isEmpty() && !rest.startsWith('/')) return std::nullopt;
+  SharedRunSpec spec;
+  spec.name = rest.mid(1).trimmed();
+  return spec;
 }
 
 // Letter order of the flags: 1 U, 2 P, 3 L, 4 R, 5 C, 6 T, 7 A, 8 N, 9 V, 10 O.
@@ -405,7 +418,11 @@ QString CommandLineRunner::runSteps() {
           break;
         }
         case 7: {  // A
-          const std::optional<double> rate = number(value);
+          const qsizetype slash = value.indexOf('/');
+          std::optional<SharedRunSpec> shared =
+              slash < 0 ? std::nullopt : sharedForm(value.mid(slash + 1).trimmed());
+          const std::optional<double> rate =
+              number(shared ? value.left(slash).trimmed() : value);
           if (!rate) {
             procf_.cmderror = "E604 A=学習率 の学習率が数値ではありません。(" + p + ")";
             break;
@@ -416,13 +433,23 @@ QString CommandLineRunner::runSteps() {
           s.autoAdjust = autoAdjust_ = true;
           s.projGrp = 1;
           procf_.engine.Grpset = 1;
-          learnAllGroups(procf_, s, host, outcome);
+          if (shared) {
+            shared->kind = 'A';
+            shared->rate = *rate;
+            learnShared(p, *shared, s, host, outcome);
+          } else {
+            learnAllGroups(procf_, s, host, outcome);
+          }
           break;
         }
         case 8: {  // N
+          const std::optional<SharedRunSpec> shared = sharedForm(value);
           if (!hasLearningData()) break;
           RunSettings s = settings();
-          learnAllGroups(procf_, s, host, outcome);
+          if (shared)
+            learnShared(p, *shared, s, host, outcome);
+          else
+            learnAllGroups(procf_, s, host, outcome);
           break;
         }
         case 9: {  // V
@@ -486,8 +513,41 @@ QString CommandLineRunner::runSteps() {
   return QString();
 }
 
+void CommandLineRunner::learnShared(const QString& param, const SharedRunSpec& spec,
+                                    RunSettings& s, RunHost& host, RunOutcome& outcome) {
+  if (spec.name.isEmpty() || spec.name.size() > 100) {
+    procf_.cmderror = "E606 共有学習の名前は1文字以上100文字以内です: SHARED/名前 (" + param + ")";
+    return;
+  }
+  QString error;
+  const std::unique_ptr<SharedRun> run = SharedRun::join(procf_, s, spec, error);
+  if (!run) {
+    procf_.cmderror = "E606 " + error;
+    return;
+  }
+  learnAllGroups(procf_, s, host, outcome, run.get());
+  if (procf_.cmderror.isEmpty() && !run->error().isEmpty())
+    procf_.cmderror = "E606 " + run->error();
+  const std::optional<SharedRunState> st = run->state();
+  sharedSummary_ = "共有学習 " + spec.name + " このランナーの学習=" +
+                   QString::number(run->learnedHere()) + "グループ";
+  QString line = timeStamp() + " " + sharedSummary_;
+  if (st)
+    line += " (全" + QString::number(run->total()) + "グループ 学習済=" +
+            QString::number(st->learned) + " 失敗=" + QString::number(st->failed) +
+            " 未学習=" + QString::number(st->waiting) + ")";
+  writecmdlog(line);
+  if (!procf_.cmderror.isEmpty()) return;
+  if (!st) {
+    procf_.cmderror = "E606 共有学習の状態を読めません: " + procf_.lasterror;
+  } else if (st->failed > 0) {
+    procf_.cmderror = "E607 共有学習 " + spec.name + " で" + QString::number(st->failed) +
+                      "グループが失敗しました。最初の失敗 " + st->firstFailure;
+  }
+}
+
 void CommandLineRunner::finish() {
-  setcmdexe("OK " + timeStamp());
+  setcmdexe("OK " + timeStamp() + (sharedSummary_.isEmpty() ? QString() : " " + sharedSummary_));
   QStringList steps;
   for (int n = 1; n <= 20; ++n)
     if (cmdsteps[static_cast<size_t>(n)] == 1) steps << QString::number(n);

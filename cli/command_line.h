@@ -8,6 +8,8 @@
 #include <array>
 #include <functional>
 
+#include "runs/shared_run.h"
+
 namespace talvo {
 
 class TPROCF;
@@ -41,6 +43,10 @@ class CommandLineRunner {
   RunSettings settings();
   // Whether the project has learning rows; sets cmderror (E605) when not.
   bool hasLearningData();
+  // N and A in their shared form: the groups of the run named in `spec`, learned with the
+  // runners on other machines; cmderror set on failure, the run's counts logged.
+  void learnShared(const QString& param, const SharedRunSpec& spec, RunSettings& s, RunHost& host,
+                   RunOutcome& outcome);
 
   TPROCF& procf_;
   QString logError_;         // the file and cause of the last failed log write
@@ -50,6 +56,7 @@ class CommandLineRunner {
   // The forecast fields V sets and O reads: the case's data ID, one cycle until V.
   double forecastDataId_ = 0;
   int forecastPeriods_ = 1;
+  QString sharedSummary_;  // what this runner did in a shared run, for cmdexe's closing text
 };
 
 }  // namespace talvo

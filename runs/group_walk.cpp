@@ -112,32 +112,52 @@ WalkFrame::~WalkFrame() {
   host_.fieldsChanged(s_);
 }
 
-void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
-                    const TrainingRun& run) {
-  TalvoEngine& e = procf.engine;
+GroupList::GroupList(std::vector<qint64> groups, int step) {
+  const std::size_t by = static_cast<std::size_t>(std::max(1, step));
+  for (std::size_t row = 0; row < groups.size(); row += by) groups_.push_back(groups[row]);
+}
+
+std::optional<qint64> GroupList::next() {
+  if (at_ >= groups_.size()) return std::nullopt;
+  return groups_[at_++];
+}
+
+void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host,
+                   RunOutcome& outcome, const TrainingRun& run) {
   WalkFrame frame(procf, s, host);
   QElapsedTimer& clock = frame.clock;
-  const std::vector<qint64> groups = learningGroups(procf, s);
 
-  for (size_t row = 0; row < groups.size();) {
-    const qint64 group = groups[row];
-    frame.enter(group);
+  for (;;) {
+    const std::optional<qint64> group = feed.next();
+    if (!group) {
+      // Groups other runners hold may still come back to this one.
+      if (feed.exhausted() || host.stopRequested()) break;
+      host.handleEvents();
+      feed.pause();
+      continue;
+    }
+    frame.enter(*group);
 
     if (s.autoAdjust) {
       trainOneGroup(procf, s, host, outcome, run);
       s.autoAdjust = true;
       host.fieldsChanged(s);
-      if (outcome.trainingFailed) break;
     } else {
-      prepareGroupRun(procf, s, host, group);
+      prepareGroupRun(procf, s, host, *group);
       run(procf, s, host, outcome);
-      if (outcome.trainingFailed) break;
     }
+    feed.finished(*group, !outcome.trainingFailed, procf.cmderror);
+    if (outcome.trainingFailed) break;
 
     host.show(HostText::LBtotaltime, totalTimeText(clock.elapsed()));
     if (host.stopRequested()) break;
-    row += static_cast<size_t>(std::max(1, e.Groupidstep));
   }
+}
+
+void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+                    const TrainingRun& run) {
+  GroupList groups(learningGroups(procf, s), truncInt(s.groupStep));
+  trainGroupsOf(groups, procf, s, host, outcome, run);
 }
 
 bool updateRandomValues(TPROCF& procf, const RunSettings& s) {

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QtGlobal>
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "runs/training_run.h"
@@ -13,6 +15,41 @@ namespace talvo {
 
 // The project's groups with learning rows, in the order the walk takes them.
 std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& settings);
+
+// Where an all-groups walk takes its groups from: the project's list on one machine, or the
+// groups of a run shared by runners on several machines.
+class GroupFeed {
+ public:
+  virtual ~GroupFeed() = default;
+  // The next group to learn, or none for now.
+  virtual std::optional<qint64> next() = 0;
+  // No group will come any more: next() stays empty.
+  virtual bool exhausted() = 0;
+  // A group from next() has been learned, or has failed with `message`.
+  virtual void finished(qint64 group, bool learned, const QString& message) = 0;
+  // Waits a moment before next() is asked again while groups may still come.
+  virtual void pause() {}
+  // Groups in the walk, for the progress shown.
+  virtual std::size_t total() const = 0;
+};
+
+// The walk's groups from a list, `step` apart.
+class GroupList : public GroupFeed {
+ public:
+  GroupList(std::vector<qint64> groups, int step);
+  std::optional<qint64> next() override;
+  bool exhausted() override { return at_ >= groups_.size(); }
+  void finished(qint64, bool, const QString&) override {}
+  std::size_t total() const override { return groups_.size(); }
+
+ private:
+  std::vector<qint64> groups_;
+  std::size_t at_ = 0;
+};
+
+// The one-at-a-time walk over the groups of `feed`.
+void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& settings, RunHost& host,
+                   RunOutcome& outcome, const TrainingRun& run = training);
 
 // What the walk does before an ordinary run of a group: with per-group parameters, the group's
 // stored rate and initial weight into the engine and the settings, and with random initial

@@ -54,6 +54,7 @@ struct Result {
   RunSettings settings;
   RunOutcome outcome;
   QString lasterror;
+  QString cmderror;  // the line a failure left for the command line
   std::vector<Said> said;
   std::exception_ptr error;
   Worker* worker = nullptr;  // null for a failure of the preparation on the calling thread
@@ -185,6 +186,7 @@ class Worker {
     r.group = job.group;
     r.worker = this;
     procf_.lasterror.clear();
+    procf_.cmderror.clear();
     dialogs.said.clear();
     RunSettings& s = job.settings;
     procf_.engine.startGroupDraws(job.group);
@@ -201,6 +203,7 @@ class Worker {
     r.settings = s;
     r.outcome = job.outcome;
     r.lasterror = procf_.lasterror;
+    r.cmderror = procf_.cmderror;
     r.said = std::move(dialogs.said);
     return r;
   }
@@ -231,22 +234,14 @@ QString progressText(std::size_t done, std::size_t total,
 
 }  // namespace
 
-void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
-                              int workers, const TrainingRun& run) {
+void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host,
+                             RunOutcome& outcome, int workers, const TrainingRun& run) {
   TalvoEngine& e = procf.engine;
   WalkFrame frame(procf, s, host);
   QElapsedTimer& clock = frame.clock;
   const qint64 project = truncInt64(s.project);
   const qint64 caseId = truncInt64(s.caseId);
-
-  // Every run sets the walk's step from the settings the same way, so it is known in advance.
-  const std::size_t step = static_cast<std::size_t>(std::max(1, truncInt(s.groupStep)));
-  std::vector<qint64> rows;
-  {
-    const std::vector<qint64> groups = learningGroups(procf, s);
-    for (std::size_t row = 0; row < groups.size(); row += step) rows.push_back(groups[row]);
-  }
-  if (rows.empty()) return;
+  if (feed.exhausted()) return;
 
   // With per-project parameters the first run draws the shared random values when there are
   // none yet; every other group must start from the values it stores.
@@ -263,8 +258,8 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
   Mailbox mailbox;
   std::vector<std::unique_ptr<Worker>> pool;
   e.clearSamples();
-  const std::size_t count =
-      std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, workers)), 1, rows.size());
+  const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, workers)),
+                                                    1, std::max<std::size_t>(1, feed.total()));
   for (std::size_t i = 0; i < count; ++i)
     pool.push_back(std::make_unique<Worker>(procf, run, mailbox, stopFlag));
 
@@ -280,11 +275,13 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
   };
 
   for (;;) {
-    while (!stopped && !failed && next < rows.size() && !(holdAfterFirst && next > 0)) {
+    while (!stopped && !failed && !(holdAfterFirst && next > 0)) {
       const auto idle =
           std::find_if(pool.begin(), pool.end(), [](const auto& w) { return !w->busy; });
       if (idle == pool.end()) break;
-      const qint64 group = rows[next];
+      const std::optional<qint64> claimed = feed.next();
+      if (!claimed) break;
+      const qint64 group = *claimed;
       frame.enter(group);
       if (!s.autoAdjust) {
         try {
@@ -297,6 +294,7 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
           r.outcome = outcome;
           r.lasterror = procf.lasterror;
           r.error = std::current_exception();
+          feed.finished(group, false, procf.cmderror);
           finished.emplace(next, std::move(r));
           failed = true;
           break;
@@ -308,24 +306,26 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
       running.emplace(next, group);
       ++next;
     }
-    if (running.empty()) break;
+    // Groups other runners hold may still come back to this one.
+    if (running.empty() && (stopped || failed || feed.exhausted())) break;
 
     for (Result& r : mailbox.take(kPollInterval)) {
       r.worker->busy = false;
       running.erase(r.order);
       if (r.failed()) failed = true;
+      feed.finished(r.group, !r.failed(), r.cmderror);
       if (r.order == 0) holdAfterFirst = false;
       finished.emplace(r.order, std::move(r));
     }
     show(HostText::StatusPanel1, shownProgress,
-         progressText(finished.size(), rows.size(), running, stopped, failed));
+         progressText(finished.size(), feed.total(), running, stopped, failed));
     show(HostText::LBtotaltime, shownTime, totalTimeText(clock.elapsed()));
     host.handleEvents();
     if (!stopped && host.stopRequested()) {
       stopped = true;
       stopFlag = true;
       show(HostText::StatusPanel1, shownProgress,
-           progressText(finished.size(), rows.size(), running, stopped, failed));
+           progressText(finished.size(), feed.total(), running, stopped, failed));
     }
   }
   for (auto& w : pool) w->finish();
@@ -360,12 +360,22 @@ void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunO
   if (last->error) std::rethrow_exception(last->error);
 }
 
-void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
+void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+                              int workers, const TrainingRun& run) {
+  GroupList groups(learningGroups(procf, s), truncInt(s.groupStep));
+  trainGroupsOfInParallel(groups, procf, s, host, outcome, workers, run);
+}
+
+void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+                    GroupFeed* shared) {
   const int workers = procf.learningWorkers();
+  std::optional<GroupList> list;
+  if (!shared) list.emplace(learningGroups(procf, s), truncInt(s.groupStep));
+  GroupFeed& feed = shared ? *shared : *list;
   if (workers <= 1)
-    trainAllGroups(procf, s, host, outcome);
+    trainGroupsOf(feed, procf, s, host, outcome);
   else
-    trainAllGroupsInParallel(procf, s, host, outcome, workers);
+    trainGroupsOfInParallel(feed, procf, s, host, outcome, workers);
 }
 
 }  // namespace talvo

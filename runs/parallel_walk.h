@@ -6,6 +6,7 @@
 // parameters and random values are the ones the one-at-a-time walk stores.
 #pragma once
 
+#include "runs/group_walk.h"
 #include "runs/training_run.h"
 
 namespace talvo {
@@ -24,8 +25,15 @@ namespace talvo {
 void trainAllGroupsInParallel(TPROCF& procf, RunSettings& settings, RunHost& host,
                               RunOutcome& outcome, int workers, const TrainingRun& run = training);
 
+// The same walk over the groups of `feed`; while the feed may still give groups, it waits for
+// them with every worker idle.
+void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& settings, RunHost& host,
+                             RunOutcome& outcome, int workers, const TrainingRun& run = training);
+
 // The all-groups command as the window and the command-line runner start it: the one-at-a-time
-// walk when the data module's worker count is 1, else the walk on that many workers.
-void learnAllGroups(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome);
+// walk when the data module's worker count is 1, else the walk on that many workers. The groups
+// are the project's, or those `shared` hands out.
+void learnAllGroups(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
+                    GroupFeed* shared = nullptr);
 
 }  // namespace talvo

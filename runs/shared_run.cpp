@@ -1,0 +1,344 @@
+#include "runs/shared_run.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSysInfo>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "datamodule/procf.h"
+#include "datamodule/zsql_text.h"
+#include "runs/training_run.h"
+#include "schema/tables.h"
+#include "store/weight_store.h"
+#include "util/format.h"
+#include "util/sql_text.h"
+
+namespace talvo {
+
+namespace {
+
+// Where the advisory locks of the shared runs begin, away from the small keys other programs on
+// the same database may take: runs are made under (kLockSpace, 0), and run r's group of order o
+// is held as (kLockSpace + r, o).
+constexpr int kLockSpace = 1413567574;  // "TALV"
+constexpr int kMakingLock = 0;
+// How often a runner with nothing to do looks again whether a group came back.
+constexpr qint64 kLookIntervalMs = 1000;
+// Orders looked at per statement while looking for a group no one holds.
+constexpr int kLookBatch = 32;
+
+const QString kLabel = QStringLiteral("sharedrun");
+
+const schema::Table kRuns{"NNSHARED",
+                          {{"ProjectID", "Decimal(12,0)"},
+                           {"CaseID", "Decimal(12,0)"},
+                           {"RunName", "varchar(100)"},
+                           {"RunID", "int"},
+                           {"Kind", "varchar(1)"},
+                           {"Rate", "float"},
+                           {"Groups", "int"},
+                           {"HoldFirst", "int"},
+                           {"Created", "datetime"},
+                           {"Creator", "varchar(120)"}},
+                          {"ProjectID", "CaseID", "RunName"}};
+
+const schema::Table kRunGroups{"NNSHAREDGRP",
+                               {{"RunID", "int"},
+                                {"Ord", "int"},
+                                {"GroupID", "Decimal(12,0)"},
+                                {"State", "int"},
+                                {"Runner", "varchar(120)"},
+                                {"Learned", "datetime"},
+                                {"Message", "varchar(400)"}},
+                               {"RunID", "Ord"}};
+
+QString quoted(const QString& text) { return "'" + kSQLFILTER(text) + "'"; }
+
+QString thisRunner() {
+  return QSysInfo::machineHostName() + " pid " +
+         QString::number(QCoreApplication::applicationPid());
+}
+
+// The settings of the first runner against those of a later one.
+bool sameSpec(const SharedRunSpec& spec, const QString& kind, double rate) {
+  if (kind != QChar::fromLatin1(spec.kind)) return false;
+  return spec.kind != 'A' || rate == spec.rate;
+}
+
+QString kindText(const QString& kind, double rate) {
+  return kind == "A" ? "A=" + formatGeneral(rate) : QStringLiteral("N");
+}
+
+}  // namespace
+
+std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
+                                           const SharedRunSpec& spec, QString& error) {
+  if (procf.zrkdb.kind() != db::BackendKind::Postgres) {
+    error = "共有学習はPostgreSQLのデータベースでのみ使えます。このデータベースでは WORKERS で"
+            "この機械の全コアを使って学習してください。";
+    return nullptr;
+  }
+  db::Query& q = procf.QryWork;
+  const auto failed = [&] {
+    error = "共有学習 " + spec.name + " を始められません: " + procf.lasterror;
+    return nullptr;
+  };
+  const QString project = QString::number(truncInt64(s.project));
+  const QString caseId = QString::number(truncInt64(s.caseId));
+
+  // A machine that is gone keeps no group: the server finds out within half a minute.
+  if (!zsqlExec(procf, q,
+                "set tcp_keepalives_idle = 10; set tcp_keepalives_interval = 5; "
+                "set tcp_keepalives_count = 3",
+                kLabel))
+    return failed();
+
+  if (!procf.Zsql(q, kLabel, "BEGIN")) return failed();
+  if (!zsqlOpen(procf, q,
+                QString("select pg_advisory_xact_lock(%1, %2) as l").arg(kLockSpace).arg(kMakingLock),
+                kLabel))
+    return failed();
+  q.close();
+  if (!zsqlOpen(procf, q, "select count(*) as n from sys.tables where name = 'NNSHARED'", kLabel))
+    return failed();
+  const bool tables = q.asFloat("n") > 0;
+  q.close();
+  if (!tables && (!zsqlExec(procf, q, schema::createStatement(kRuns), kLabel) ||
+                  !zsqlExec(procf, q, schema::createStatement(kRunGroups), kLabel)))
+    return failed();
+
+  if (!zsqlOpen(procf, q,
+                "select RunID, Kind, Rate, Groups, HoldFirst from NNSHARED where ProjectID = " +
+                    project + " and CaseID = " + caseId + " and RunName = " + quoted(spec.name),
+                kLabel))
+    return failed();
+  if (!q.eof()) {
+    const qint64 id = truncInt64(q.asFloat("RunID"));
+    const QString kind = q.value(q.fieldIndex("Kind")).toString();
+    const double rate = q.asFloat("Rate");
+    const int groups = truncInt(q.asFloat("Groups"));
+    const bool holdFirst = q.asFloat("HoldFirst") != 0;
+    q.close();
+    procf.Zsql(q, kLabel, "COMMIT");
+    if (!sameSpec(spec, kind, rate)) {
+      error = "共有学習 " + spec.name + " は " + kindText(kind, rate) +
+              " で始まっています。同じ指定で起動するか、別の名前を付けてください。";
+      return nullptr;
+    }
+    return std::make_unique<SharedRun>(procf, id, groups, holdFirst);
+  }
+  q.close();
+
+  GroupList list(learningGroups(procf, s), truncInt(s.groupStep));
+  std::vector<QString> rows;
+  if (!zsqlOpen(procf, q, "select isnull(max(RunID), 0) + 1 as id from NNSHARED", kLabel))
+    return failed();
+  const qint64 id = truncInt64(q.asFloat("id"));
+  q.close();
+  for (int ord = 0; const std::optional<qint64> g = list.next(); ++ord)
+    rows.push_back(QString("insert into NNSHAREDGRP (RunID, Ord, GroupID, State) values (%1, %2, %3, 0)")
+                       .arg(id)
+                       .arg(ord)
+                       .arg(*g));
+  if (rows.empty()) {
+    procf.Zsql(q, kLabel, "ROLLBACK");
+    error = "共有学習 " + spec.name + ": プロジェクトID=" + project + "の学習データがありません。";
+    return nullptr;
+  }
+  // The first group draws the random initial values every other group copies; until it has
+  // ended no one else may start, or two runners would draw them differently.
+  const bool holdFirst = s.weiRandom > 0 && !hasRandomValues(procf, truncInt64(s.project),
+                                                              truncInt64(s.caseId), 0);
+  const QString run =
+      QString("insert into NNSHARED (ProjectID, CaseID, RunName, RunID, Kind, Rate, Groups, "
+              "HoldFirst, Created, Creator) values (%1, %2, %3, %4, '%5', %6, %7, %8, getdate(), %9)")
+          .arg(project, caseId, quoted(spec.name))
+          .arg(id)
+          .arg(QChar::fromLatin1(spec.kind))
+          .arg(formatGeneral(spec.rate))
+          .arg(rows.size())
+          .arg(holdFirst ? 1 : 0)
+          .arg(quoted(thisRunner()));
+  rows.insert(rows.begin(), run);
+  if (procf.ZsqlSeries(q, kLabel, rows) >= 0) return failed();
+  if (!procf.Zsql(q, kLabel, "COMMIT")) return failed();
+  return std::make_unique<SharedRun>(procf, id, static_cast<int>(rows.size() - 1), holdFirst);
+}
+
+qint64 SharedRun::lockKey() const { return kLockSpace + id_; }
+
+SharedRun::SharedRun(TPROCF& procf, qint64 id, int groups, bool holdFirst)
+    : procf_(procf), id_(id), groups_(groups), holdFirst_(holdFirst), runner_(thisRunner()) {}
+
+SharedRun::~SharedRun() {
+  if (held_.empty() || !error_.isEmpty()) return;
+  db::Query& q = procf_.QryWork;
+  zsqlOpen(procf_, q, "select pg_advisory_unlock_all() as l", kLabel);
+  q.close();
+}
+
+bool SharedRun::fail() {
+  if (error_.isEmpty()) error_ = "共有学習の割り当てでデータベースエラー: " + procf_.lasterror;
+  procf_.QryWork.close();
+  return false;
+}
+
+bool SharedRun::tryClaim(int ord) {
+  db::Query& q = procf_.QryWork;
+  if (!zsqlOpen(procf_, q,
+                QString("select pg_try_advisory_lock(%1, %2) as got").arg(lockKey()).arg(ord),
+                kLabel))
+    return fail();
+  const bool got = q.value(0).toBool();
+  q.close();
+  if (!got) return false;
+  // Whoever held it may have finished it between the look and the lock.
+  if (!zsqlOpen(procf_, q,
+                QString("select State from NNSHAREDGRP where RunID = %1 and Ord = %2").arg(id_).arg(ord),
+                kLabel))
+    return fail();
+  const bool waiting = !q.eof() && q.asFloat("State") == 0;
+  q.close();
+  if (waiting) return true;
+  zsqlOpen(procf_, q, QString("select pg_advisory_unlock(%1, %2) as l").arg(lockKey()).arg(ord), kLabel);
+  q.close();
+  return false;
+}
+
+bool SharedRun::look() {
+  db::Query& q = procf_.QryWork;
+  if (!zsqlOpen(procf_, q,
+                QString("select count(*) as n from NNSHAREDGRP where RunID = %1 and State = 0").arg(id_),
+                kLabel))
+    return fail();
+  waitingElsewhere_ = truncInt(q.asFloat("n")) - static_cast<int>(held_.size());
+  q.close();
+  return true;
+}
+
+std::optional<qint64> SharedRun::next() {
+  if (!error_.isEmpty()) return std::nullopt;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (lastEmptyLook_ != 0 && now - lastEmptyLook_ < kLookIntervalMs) return std::nullopt;
+
+  db::Query& q = procf_.QryWork;
+  const QString hold =
+      holdFirst_ ? QString(" and (Ord = 0 or not exists (select Ord from NNSHAREDGRP h where "
+                           "h.RunID = %1 and h.Ord = 0 and h.State = 0))")
+                       .arg(id_)
+                 : QString();
+  for (int after = -1;;) {
+    if (!zsqlOpen(procf_, q,
+                  QString("select top %1 Ord, GroupID from NNSHAREDGRP where RunID = %2 and "
+                          "State = 0 and Ord > %3")
+                          .arg(kLookBatch)
+                          .arg(id_)
+                          .arg(after) +
+                      hold + " order by Ord",
+                  kLabel)) {
+      fail();
+      return std::nullopt;
+    }
+    std::vector<std::pair<int, qint64>> candidates;
+    for (; !q.eof(); q.next())
+      candidates.emplace_back(truncInt(q.asFloat("Ord")), truncInt64(q.asFloat("GroupID")));
+    q.close();
+    for (const auto& [ord, group] : candidates) {
+      after = ord;
+      if (held_.count(group)) continue;
+      if (tryClaim(ord)) {
+        held_.emplace(group, ord);
+        lastEmptyLook_ = 0;
+        return group;
+      }
+      if (!error_.isEmpty()) return std::nullopt;
+    }
+    if (candidates.size() < static_cast<std::size_t>(kLookBatch)) break;
+  }
+  look();
+  lastEmptyLook_ = now;
+  return std::nullopt;
+}
+
+bool SharedRun::exhausted() {
+  if (!error_.isEmpty()) return true;
+  if (waitingElsewhere_ < 0 && !look()) return true;
+  return waitingElsewhere_ <= 0;
+}
+
+void SharedRun::finished(qint64 group, bool learned, const QString& message) {
+  const auto it = held_.find(group);
+  if (it == held_.end()) return;
+  const int ord = it->second;
+  db::Query& q = procf_.QryWork;
+  const QString set =
+      learned ? "State = 1, Message = null"
+              : "State = 2, Message = " + quoted(message.isEmpty() ? QStringLiteral("失敗")
+                                                                    : message.left(400));
+  const bool marked = zsqlExec(procf_, q,
+                               "update NNSHAREDGRP set " + set + ", Runner = " + quoted(runner_) +
+                                   ", Learned = getdate() where RunID = " + QString::number(id_) +
+                                   " and Ord = " + QString::number(ord),
+                               kLabel);
+  if (!marked) {
+    fail();
+    return;
+  }
+  if (learned) ++learnedHere_;
+  // Unlocked only once the mark is in: no one can take the group between the two.
+  if (!zsqlOpen(procf_, q, QString("select pg_advisory_unlock(%1, %2) as l").arg(lockKey()).arg(ord),
+                kLabel)) {
+    fail();
+    return;
+  }
+  q.close();
+  held_.erase(it);
+  waitingElsewhere_ = -1;
+}
+
+void SharedRun::pause() {
+  const qint64 waited = QDateTime::currentMSecsSinceEpoch() - lastEmptyLook_;
+  const qint64 rest = std::clamp<qint64>(kLookIntervalMs - waited, 20, kLookIntervalMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+}
+
+std::optional<SharedRunState> SharedRun::state() {
+  db::Query& q = procf_.QryWork;
+  if (!zsqlOpen(procf_, q,
+                QString("select State, count(*) as n from NNSHAREDGRP where RunID = %1 group by "
+                        "State")
+                    .arg(id_),
+                kLabel)) {
+    q.close();
+    return std::nullopt;
+  }
+  SharedRunState st;
+  for (; !q.eof(); q.next()) {
+    const int n = truncInt(q.asFloat("n"));
+    switch (truncInt(q.asFloat("State"))) {
+      case 0: st.waiting = n; break;
+      case 1: st.learned = n; break;
+      default: st.failed += n; break;
+    }
+  }
+  q.close();
+  if (st.failed > 0) {
+    if (!zsqlOpen(procf_, q,
+                  QString("select top 1 GroupID, Message from NNSHAREDGRP where RunID = %1 and "
+                          "State = 2 order by Ord")
+                      .arg(id_),
+                  kLabel)) {
+      q.close();
+      return std::nullopt;
+    }
+    if (!q.eof())
+      st.firstFailure = "グループ" + formatGeneral(q.asFloat("GroupID")) + ": " +
+                        q.value(q.fieldIndex("Message")).toString();
+    q.close();
+  }
+  return st;
+}
+
+}  // namespace talvo
