@@ -427,6 +427,7 @@ QString CommandLineRunner::runSteps() {
             procf_.cmderror = "E604 A=学習率 の学習率が数値ではありません。(" + p + ")";
             break;
           }
+          if (shared && !canShare(p, *shared)) break;
           if (!hasLearningData()) break;
           RunSettings s = settings();
           s.learnRatio = *rate;
@@ -436,7 +437,7 @@ QString CommandLineRunner::runSteps() {
           if (shared) {
             shared->kind = 'A';
             shared->rate = *rate;
-            learnShared(p, *shared, s, host, outcome);
+            learnShared(*shared, s, host, outcome);
           } else {
             learnAllGroups(procf_, s, host, outcome);
           }
@@ -444,10 +445,11 @@ QString CommandLineRunner::runSteps() {
         }
         case 8: {  // N
           const std::optional<SharedRunSpec> shared = sharedForm(value);
+          if (shared && !canShare(p, *shared)) break;
           if (!hasLearningData()) break;
           RunSettings s = settings();
           if (shared)
-            learnShared(p, *shared, s, host, outcome);
+            learnShared(*shared, s, host, outcome);
           else
             learnAllGroups(procf_, s, host, outcome);
           break;
@@ -513,12 +515,20 @@ QString CommandLineRunner::runSteps() {
   return QString();
 }
 
-void CommandLineRunner::learnShared(const QString& param, const SharedRunSpec& spec,
-                                    RunSettings& s, RunHost& host, RunOutcome& outcome) {
+bool CommandLineRunner::canShare(const QString& param, const SharedRunSpec& spec) {
+  if (const std::optional<QString> why = SharedRun::refusal(procf_)) {
+    procf_.cmderror = "E606 " + *why;
+    return false;
+  }
   if (spec.name.isEmpty() || spec.name.size() > 100) {
     procf_.cmderror = "E606 共有学習の名前は1文字以上100文字以内です: SHARED/名前 (" + param + ")";
-    return;
+    return false;
   }
+  return true;
+}
+
+void CommandLineRunner::learnShared(const SharedRunSpec& spec, RunSettings& s, RunHost& host,
+                                    RunOutcome& outcome) {
   QString error;
   const std::unique_ptr<SharedRun> run = SharedRun::join(procf_, s, spec, error);
   if (!run) {

@@ -73,11 +73,17 @@ QString kindText(const QString& kind, double rate) {
 
 }  // namespace
 
+std::optional<QString> SharedRun::refusal(const TPROCF& procf) {
+  if (procf.zrkdb.kind() == db::BackendKind::Postgres) return std::nullopt;
+  return QStringLiteral(
+      "共有学習はPostgreSQLのデータベースでのみ使えます。このデータベースでは WORKERS で"
+      "この機械の全コアを使って学習してください。");
+}
+
 std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
                                            const SharedRunSpec& spec, QString& error) {
-  if (procf.zrkdb.kind() != db::BackendKind::Postgres) {
-    error = "共有学習はPostgreSQLのデータベースでのみ使えます。このデータベースでは WORKERS で"
-            "この機械の全コアを使って学習してください。";
+  if (const std::optional<QString> why = refusal(procf)) {
+    error = *why;
     return nullptr;
   }
   db::Query& q = procf.QryWork;

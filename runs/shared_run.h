@@ -37,6 +37,9 @@ class SharedRun : public GroupFeed {
   // Joins the run of `spec` for the case of `settings`, making it when it does not exist yet
   // (with the project's groups, the settings' group step apart). Empty with `error` set when the
   // database is not PostgreSQL, the run was started with other values, or a statement failed.
+  // Why the database at hand cannot share runs; nothing when it can.
+  static std::optional<QString> refusal(const TPROCF& procf);
+
   static std::unique_ptr<SharedRun> join(TPROCF& procf, const RunSettings& settings,
                                          const SharedRunSpec& spec, QString& error);
 

@@ -6,15 +6,21 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "tests/support/procf_fixture.h"
 
@@ -138,6 +144,21 @@ class RunnerProcessTest : public testsupport::ProcfTest {
     exec("update NNORGSET set datacycle = 3 where ProjectID = 2");
     exec("update Proj set LearnLoop = 300 where ProjectID = 2");
   }
+
+  // Every stored weight and random initial value of project 2, as text, in one order.
+  std::vector<QStringList> storedWeights() {
+    std::vector<QStringList> all;
+    for (const char* table : kWeightTables)
+      for (const auto& row : rows(QString("select * from %1 where ProjectID = 2").arg(table))) {
+        QStringList text{table};
+        for (const QVariant& v : row) text << v.toString();
+        all.push_back(text);
+      }
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  static constexpr const char* kWeightTables[] = {"NNW",    "NNC",    "NNV",    "NND",
+                                                  "NNWRAN", "NNCRAN", "NNVRAN", "NNDRAN"};
 
   std::unique_ptr<DataRoot> root_;
 };
@@ -695,6 +716,102 @@ TEST_P(RunnerProcessTest, TwoRunnersShareTheGroupsOfOneProject) {
       root_->run({"L=run.log", "U=1/secret", "P=2/1", "V=43/7", "O=forecast.csv"});
   ASSERT_EQ(forecast.code, 0) << forecast.err.toStdString();
   EXPECT_EQ(scalar("select count(*) from NNR where ProjectID = 2").toInt(), 7 * 8);
+}
+
+TEST_P(RunnerProcessTest, RunnersShareTheGroupsThroughTheServerAndOneKilledLosesNothing) {
+  createExampleProject();
+  if (!isPostgres()) {
+    const Finished f = root_->run({"L=run.log", "U=1/secret", "P=2/1", "N=SHARED/nightly"});
+    EXPECT_EQ(f.code, 1);
+    EXPECT_TRUE(f.lastErrLine().contains("E606 共有学習はPostgreSQLのデータベースでのみ使えます"))
+        << f.err.toStdString();
+    EXPECT_TRUE(cmdexe(2).toString().startsWith("E606 ")) << cmdexe(2).toString().toStdString();
+    return;
+  }
+  const Finished prepared = root_->run({"L=run.log", "U=1/secret", "P=2/1",
+                                        QStringLiteral("D=" TALVO_SOURCE_DIR "/examples/demand.csv"),
+                                        "C"});
+  ASSERT_EQ(prepared.code, 0) << prepared.err.toStdString();
+  ASSERT_EQ(scalar("select count(distinct GroupID) from NNI where ProjectID = 2").toInt(), 24);
+  // Random initial values per group (drawn from the clock: the single runner's stay for the
+  // shared run), long enough a group that a kill falls in one.
+  exec("update Proj set LearnLoop = 3000, Batchsize = 5, WeiRandom = 2, Grpset = 1 where ProjectID = 2");
+
+  const Finished alone = root_->run({"L=run.log", "U=1/secret", "P=2/1", "N"});
+  ASSERT_EQ(alone.code, 0) << alone.err.toStdString();
+  const std::vector<QStringList> single = storedWeights();
+  ASSERT_FALSE(single.empty());
+  // The random initial values the single runner drew stay; the learned weights go.
+  for (const char* table : {"NNW", "NNC", "NNV", "NND"})
+    exec(QString("delete %1 where ProjectID = 2").arg(table));
+
+  // Three machines, one worker each; the first is killed in the middle of a group.
+  struct Running {
+    QProcess* p = nullptr;
+    ~Running() {
+      if (!p) return;
+      p->kill();
+      DataRoot::wait(p);
+    }
+    Finished wait() { return DataRoot::wait(std::exchange(p, nullptr)); }
+  };
+  std::vector<std::unique_ptr<DataRoot>> machines;
+  std::vector<Running> runners(3);
+  for (int i = 0; i < 3; ++i) {
+    machines.push_back(std::make_unique<DataRoot>(db_->settings()));
+    QFile ini(machines.back()->dataDir() + "/TalvoAItool.ini");
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("WORKERS=1\n");
+    ini.close();
+    runners[static_cast<size_t>(i)].p =
+        machines.back()->start({"L=run.log", "U=1/secret", "P=2/1", "N=SHARED/nightly"});
+    ASSERT_TRUE(runners[static_cast<size_t>(i)].p->waitForStarted());
+  }
+  const QString killed = " pid " + QString::number(runners[0].p->processId());
+  auto learnedBy = [this](const QString& runner) {
+    if (scalar("select count(*) from sys.tables where name = 'NNSHAREDGRP'").toInt() == 0) return 0;
+    return scalar("select count(*) from NNSHAREDGRP where State = 1 and Runner like '%" + runner +
+                  "'")
+        .toInt();
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (learnedBy(killed) == 0 && waited.elapsed() < 120000) QThread::msleep(20);
+  ASSERT_GT(learnedBy(killed), 0);
+  QThread::msleep(300);
+  ::kill(static_cast<pid_t>(runners[0].p->processId()), SIGKILL);
+  EXPECT_EQ(runners[0].wait().code, -1);
+  const int learnedByKilled = learnedBy(killed);
+
+  int learnedByOthers = 0;
+  for (int i = 1; i < 3; ++i) {
+    const Finished f = runners[static_cast<size_t>(i)].wait();
+    const QStringList log = machines[static_cast<size_t>(i)]->log();
+    ASSERT_EQ(f.code, 0) << f.err.toStdString() << log.join("\n").toStdString();
+    const QString counts = log.filter("共有学習 nightly このランナーの学習=").value(0);
+    EXPECT_TRUE(counts.endsWith("(全24グループ 学習済=24 失敗=0 未学習=0)")) << counts.toStdString();
+    learnedByOthers += counts.section('=', 1, 1).section(QString::fromUtf8("グループ"), 0, 0).toInt();
+    EXPECT_TRUE(log.last().endsWith(" Talvo Ai P(1,2,3,8) 終了"));
+  }
+  EXPECT_GT(learnedByOthers, 0);
+  EXPECT_EQ(learnedByKilled + learnedByOthers, 24);
+  EXPECT_EQ(scalar("select count(*) from NNSHAREDGRP where State = 1").toInt(), 24);
+  EXPECT_EQ(scalar("select count(distinct GroupID) from NNSHAREDGRP").toInt(), 24);
+  const std::vector<QStringList> shared = storedWeights();
+  ASSERT_EQ(shared.size(), single.size());
+  for (size_t i = 0; i < shared.size(); ++i)
+    if (shared[i] != single[i]) {
+      ADD_FAILURE() << "the shared run's weights differ: " << shared[i].join(' ').toStdString()
+                    << " against " << single[i].join(' ').toStdString();
+      break;
+    }
+
+  // A runner started after the end learns nothing, and says so.
+  DataRoot late(db_->settings());
+  const Finished f = late.run({"L=run.log", "U=1/secret", "P=2/1", "N=SHARED/nightly"});
+  ASSERT_EQ(f.code, 0) << f.err.toStdString();
+  EXPECT_FALSE(late.log().filter("このランナーの学習=0グループ").isEmpty());
+  EXPECT_TRUE(cmdexe(2).toString().startsWith("OK ")) << cmdexe(2).toString().toStdString();
 }
 
 TALVO_INSTANTIATE_BACKENDS(RunnerProcessTest);

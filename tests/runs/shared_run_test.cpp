@@ -131,6 +131,23 @@ TEST_P(SharedRunTest, WhatOneRunnerHoldsTheOtherNeverGetsUntilItsConnectionIsGon
   EXPECT_FALSE(late->next());
 }
 
+// The first group draws the random initial values the others copy: until it has ended, no one
+// else starts a group, or two runners would each draw values of their own.
+TEST_P(SharedRunTest, WithoutRandomValuesTheFirstGroupGoesAlone) {
+  if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
+  settings_.weiRandom = kNormal;
+  const auto a = join(procf_);
+  const auto b = join(other());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->next(), 1);
+  EXPECT_FALSE(b->next());
+  EXPECT_FALSE(b->exhausted());
+  a->finished(1, true, QString());
+  b->pause();  // it looks again a moment later
+  EXPECT_EQ(b->next(), 2);
+  EXPECT_EQ(a->next(), 3);
+}
+
 TEST_P(SharedRunTest, AFailedGroupIsMarkedOnceAndTheOtherRunnersGoOn) {
   if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
   std::vector<double> learnedByA;
