@@ -235,33 +235,39 @@ std::optional<qint64> SharedRun::next() {
                            "h.RunID = %1 and h.Ord = 0 and h.State = 0))")
                        .arg(id_)
                  : QString();
-  for (int after = -1;;) {
-    if (!zsqlOpen(procf_, q,
-                  QString("select top %1 Ord, GroupID from NNSHAREDGRP where RunID = %2 and "
-                          "State = 0 and Ord > %3")
-                          .arg(kLookBatch)
-                          .arg(id_)
-                          .arg(after) +
-                      hold + " order by Ord",
-                  kLabel)) {
-      fail();
-      return std::nullopt;
-    }
-    std::vector<std::pair<int, qint64>> candidates;
-    for (; !q.eof(); q.next())
-      candidates.emplace_back(truncInt(q.asFloat("Ord")), truncInt64(q.asFloat("GroupID")));
-    q.close();
-    for (const auto& [ord, group] : candidates) {
-      after = ord;
-      if (held_.count(group)) continue;
-      if (tryClaim(ord)) {
-        held_.emplace(group, ord);
-        lastEmptyLook_ = 0;
-        return group;
+  // From the last group taken on, where no other runner has been yet, then from the start for
+  // groups a runner that is gone gave back.
+  for (const int from : {lastTaken_, -1}) {
+    for (int after = from;;) {
+      if (!zsqlOpen(procf_, q,
+                    QString("select top %1 Ord, GroupID from NNSHAREDGRP where RunID = %2 and "
+                            "State = 0 and Ord > %3")
+                            .arg(kLookBatch)
+                            .arg(id_)
+                            .arg(after) +
+                        hold + " order by Ord",
+                    kLabel)) {
+        fail();
+        return std::nullopt;
       }
-      if (!error_.isEmpty()) return std::nullopt;
+      std::vector<std::pair<int, qint64>> candidates;
+      for (; !q.eof(); q.next())
+        candidates.emplace_back(truncInt(q.asFloat("Ord")), truncInt64(q.asFloat("GroupID")));
+      q.close();
+      for (const auto& [ord, group] : candidates) {
+        after = ord;
+        if (held_.count(group)) continue;
+        if (tryClaim(ord)) {
+          held_.emplace(group, ord);
+          lastTaken_ = ord;
+          lastEmptyLook_ = 0;
+          return group;
+        }
+        if (!error_.isEmpty()) return std::nullopt;
+      }
+      if (candidates.size() < static_cast<std::size_t>(kLookBatch)) break;
     }
-    if (candidates.size() < static_cast<std::size_t>(kLookBatch)) break;
+    if (from == -1) break;
   }
   look();
   lastEmptyLook_ = now;

@@ -76,6 +76,7 @@ class SharedRun : public GroupFeed {
   QString runner_;
   std::map<qint64, int> held_;  // group -> its order in the run, for the groups held here
   int learnedHere_ = 0;
+  int lastTaken_ = -1;  // order of the last group taken here
   int waitingElsewhere_ = -1;  // groups still waiting and not held here, at the last look
   qint64 lastEmptyLook_ = 0;  // msecs since epoch of the last look that found nothing
   QString error_;

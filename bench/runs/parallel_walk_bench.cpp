@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/runs/day_cycle.h"
 #include "datamodule/procf.h"
 #include "runs/parallel_walk.h"
 #include "schema/tables.h"
@@ -27,65 +28,7 @@
 
 namespace {
 
-constexpr int kGroups = 48;
-constexpr int kDays = 70;
-constexpr int kLoops = 3000;
-
-void exec(talvo::TPROCF& procf, const QString& sql) {
-  procf.QryWork.close();
-  procf.QryWork.setSql(sql);
-  procf.QryWork.execSql();
-}
-
-// The demand of half-hour h on day d: a daily shape, a weekly swing and a little noise; the
-// inputs are the same half-hour of the day before, the hour of the day and a weekend flag.
-double demand(int d, int h) {
-  const double pi = std::numbers::pi;
-  const double noise = std::sin(d * 12.9898 + h * 78.233) * 0.03;
-  return 0.5 + 0.25 * std::sin(2 * pi * (h - 12) / kGroups) + 0.1 * std::cos(2 * pi * d / 7) +
-         noise;
-}
-
-void insertDayCycle(talvo::TPROCF& procf) {
-  exec(procf, "BEGIN TRANSACTION");
-  for (int h = 1; h <= kGroups; ++h)
-    for (int d = 1; d <= kDays; ++d) {
-      exec(procf, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3) values "
-                          "(1,%1,%2,0,%3,%4,%5)")
-                      .arg(h)
-                      .arg(d)
-                      .arg(demand(d - 1, h), 0, 'f', 4)
-                      .arg(double(h) / kGroups, 0, 'f', 4)
-                      .arg(d % 7 >= 5 ? 1 : 0));
-      exec(procf,
-           QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,%1,%2,0,%3)")
-               .arg(h)
-               .arg(d)
-               .arg(demand(d, h), 0, 'f', 4));
-    }
-  exec(procf, "COMMIT");
-}
-
-talvo::RunSettings settings() {
-  talvo::RunSettings r;
-  r.project = 1;
-  r.caseId = 1;
-  r.group = 1;
-  r.inputs = 3;
-  r.hiddenLayers = 1;
-  r.hiddenNodes = {12, 0, 0};
-  r.outputs = 1;
-  r.learnRatio = 0.2;
-  r.wini = 0.3;
-  r.loops = kLoops;
-  r.batch = kDays;
-  r.groupStep = 1;
-  r.dataid1 = 1;
-  r.dataid2 = kDays;
-  r.xa = {1, 1, 1, 1, 1};
-  r.za = {1, 1, 1, 1, 1};
-  return r;
-}
+using namespace talvo::bench;
 
 double cpuSeconds() {
   timespec t{};
@@ -114,28 +57,6 @@ double coresAvailable(int threads) {
     });
   for (std::thread& t : spinners) t.join();
   return (cpuSeconds() - cpu) / (static_cast<double>(clock.nsecsElapsed()) / 1e9);
-}
-
-QStringList storedRows(talvo::TPROCF& procf) {
-  QStringList text;
-  for (const char* table : {"NNW", "NNC", "NNV", "NND"}) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(QString("select * from %1 order by ProjectID, CaseID, InGroupID, NodeID%2")
-                             .arg(table)
-                             .arg(QString(table) == "NNW"   ? ", HLayerID, InRange"
-                                  : QString(table) == "NNC" ? ", HLayerID"
-                                  : QString(table) == "NNV" ? ", InRange"
-                                                            : ""));
-    procf.QryWork.open();
-    for (; !procf.QryWork.eof(); procf.QryWork.next()) {
-      QStringList fields;
-      for (int i = 0; i < procf.QryWork.fieldCount(); ++i)
-        fields << procf.QryWork.value(i).toString();
-      text << fields.join('|');
-    }
-    procf.QryWork.close();
-  }
-  return text;
 }
 
 struct Walk {

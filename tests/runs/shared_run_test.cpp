@@ -113,10 +113,9 @@ TEST_P(SharedRunTest, WhatOneRunnerHoldsTheOtherNeverGetsUntilItsConnectionIsGon
   for (int i = 0; i < 100 && locksHeld(*a) > 1; ++i) QThread::msleep(20);
   ASSERT_EQ(locksHeld(*a), 1);  // a's group 3
 
-  EXPECT_EQ(a->next(), 2);
-  a->finished(2, true, QString());
   a->finished(3, true, QString());
-  EXPECT_EQ(drain(*a), (std::vector<qint64>{4, 5, 6}));
+  // Onwards from its last group first, then back for the one given back.
+  EXPECT_EQ(drain(*a), (std::vector<qint64>{4, 5, 6, 2}));
   EXPECT_EQ(a->learnedHere(), 6);
   EXPECT_EQ(locksHeld(*a), 0);
   const std::optional<SharedRunState> st = a->state();
