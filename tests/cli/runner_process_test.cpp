@@ -814,6 +814,45 @@ TEST_P(RunnerProcessTest, RunnersShareTheGroupsThroughTheServerAndOneKilledLoses
   EXPECT_TRUE(cmdexe(2).toString().startsWith("OK ")) << cmdexe(2).toString().toStdString();
 }
 
+// The adjustment per group, shared by two runners: every group's adjusted rate and initial weight
+// and its weights as one runner's A leaves them (fixed initial values: the adjustment draws random
+// ones from the clock, on one machine too).
+TEST_P(RunnerProcessTest, TwoRunnersAdjustingTogetherStoreWhatOneRunnerStores) {
+  if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
+  createExampleProject();
+  const Finished prepared = root_->run({"L=run.log", "U=1/secret", "P=2/1",
+                                        QStringLiteral("D=" TALVO_SOURCE_DIR "/examples/demand.csv"),
+                                        "C"});
+  ASSERT_EQ(prepared.code, 0) << prepared.err.toStdString();
+  exec("update Proj set LearnLoop = 100, WeiRandom = 0 where ProjectID = 2");
+  const auto adjusted = [this] {
+    std::vector<QStringList> all = storedWeights();
+    for (const auto& row : rows("select * from ProjGrp where ProjectID = 2")) {
+      QStringList text{"ProjGrp"};
+      for (const QVariant& v : row) text << v.toString();
+      all.push_back(text);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+
+  const Finished alone = root_->run({"L=run.log", "U=1/secret", "P=2/1", "A=0.5"});
+  ASSERT_EQ(alone.code, 0) << alone.err.toStdString();
+  const std::vector<QStringList> single = adjusted();
+  ASSERT_EQ(scalar("select count(*) from ProjGrp where ProjectID = 2").toInt(), 24);
+  for (const char* table : {"NNW", "NNC", "NNV", "NND", "ProjGrp"})
+    exec(QString("delete %1 where ProjectID = 2").arg(table));
+
+  DataRoot first(db_->settings()), second(db_->settings());
+  QProcess* a = first.start({"L=run.log", "U=1/secret", "P=2/1", "A=0.5/SHARED/adjusted"});
+  QProcess* b = second.start({"L=run.log", "U=1/secret", "P=2/1", "A=0.5/SHARED/adjusted"});
+  const Finished fa = DataRoot::wait(a), fb = DataRoot::wait(b);
+  ASSERT_EQ(fa.code, 0) << fa.err.toStdString();
+  ASSERT_EQ(fb.code, 0) << fb.err.toStdString();
+  EXPECT_TRUE(first.log().last().endsWith(" Talvo Ai P(1,2,3,7) 終了"));
+  EXPECT_TRUE(adjusted() == single) << "the shared adjustment stored other values";
+}
+
 TALVO_INSTANTIATE_BACKENDS(RunnerProcessTest);
 
 }  // namespace
