@@ -27,6 +27,9 @@ class GroupFeed {
   virtual bool exhausted() = 0;
   // A group from next() has been learned, or has failed with `message`.
   virtual void finished(qint64 group, bool learned, const QString& message) = 0;
+  // A group from next() ended on an error that is not the group's own (a database error): it
+  // may be learned again.
+  virtual void giveBack(qint64 group) { (void)group; }
   // Waits a moment before next() is asked again while groups may still come.
   virtual void pause() {}
   // Groups in the walk, for the progress shown.

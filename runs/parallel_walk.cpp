@@ -294,7 +294,7 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
           r.outcome = outcome;
           r.lasterror = procf.lasterror;
           r.error = std::current_exception();
-          feed.finished(group, false, procf.cmderror);
+          feed.giveBack(group);
           finished.emplace(next, std::move(r));
           failed = true;
           break;
@@ -313,7 +313,10 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
       r.worker->busy = false;
       running.erase(r.order);
       if (r.failed()) failed = true;
-      feed.finished(r.group, !r.failed(), r.cmderror);
+      if (r.error)
+        feed.giveBack(r.group);
+      else
+        feed.finished(r.group, !r.failed(), r.cmderror);
       if (r.order == 0) holdAfterFirst = false;
       finished.emplace(r.order, std::move(r));
     }

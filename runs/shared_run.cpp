@@ -208,8 +208,7 @@ bool SharedRun::tryClaim(int ord) {
   const bool waiting = !q.eof() && q.asFloat("State") == 0;
   q.close();
   if (waiting) return true;
-  zsqlOpen(procf_, q, QString("select pg_advisory_unlock(%1, %2) as l").arg(lockKey()).arg(ord), kLabel);
-  q.close();
+  unlock(ord);
   return false;
 }
 
@@ -300,14 +299,25 @@ void SharedRun::finished(qint64 group, bool learned, const QString& message) {
   }
   if (learned) ++learnedHere_;
   // Unlocked only once the mark is in: no one can take the group between the two.
-  if (!zsqlOpen(procf_, q, QString("select pg_advisory_unlock(%1, %2) as l").arg(lockKey()).arg(ord),
-                kLabel)) {
-    fail();
-    return;
-  }
-  q.close();
+  if (!unlock(ord)) return;
   held_.erase(it);
   waitingElsewhere_ = -1;
+}
+
+void SharedRun::giveBack(qint64 group) {
+  const auto it = held_.find(group);
+  if (it == held_.end() || !unlock(it->second)) return;
+  held_.erase(it);
+  waitingElsewhere_ = -1;
+}
+
+bool SharedRun::unlock(int ord) {
+  db::Query& q = procf_.QryWork;
+  if (!zsqlOpen(procf_, q, QString("select pg_advisory_unlock(%1, %2) as l").arg(lockKey()).arg(ord),
+                kLabel))
+    return fail();
+  q.close();
+  return true;
 }
 
 void SharedRun::pause() {

@@ -52,6 +52,7 @@ class SharedRun : public GroupFeed {
   std::optional<qint64> next() override;
   bool exhausted() override;
   void finished(qint64 group, bool learned, const QString& message) override;
+  void giveBack(qint64 group) override;
   void pause() override;
   std::size_t total() const override { return static_cast<std::size_t>(groups_); }
 
@@ -67,6 +68,7 @@ class SharedRun : public GroupFeed {
   bool fail();
   bool tryClaim(int ord);
   bool look();
+  bool unlock(int ord);
   qint64 lockKey() const;
 
   TPROCF& procf_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "runs/parallel_walk.h"
@@ -189,6 +190,31 @@ TEST_P(SharedRunTest, AFailedGroupIsMarkedOnceAndTheOtherRunnersGoOn) {
   EXPECT_EQ(st->failed, 1);
   EXPECT_EQ(st->waiting, 0);
   EXPECT_EQ(st->firstFailure, "グループ2: E801 最終学習が発散しました");
+}
+
+// A group that ends on a database error (the runner's connection, not the group) is given back,
+// not marked failed: another runner learns it.
+TEST_P(SharedRunTest, AGroupEndedByADatabaseErrorIsGivenBack) {
+  if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
+  const TrainingRun lostAtThree = [](TPROCF&, RunSettings& s, RunHost&, RunOutcome& o) {
+    if (s.group == 3) throw std::runtime_error("server closed the connection unexpectedly");
+    o.trainingFailed = false;
+  };
+  const auto a = join(procf_);
+  ASSERT_TRUE(a);
+  RunSettings s = settings_;
+  EXPECT_THROW(trainGroupsOfInParallel(*a, procf_, s, host_, outcome_, 2, lostAtThree),
+               std::runtime_error);
+  const std::optional<SharedRunState> st = a->state();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->failed, 0);
+  EXPECT_GE(st->waiting, 1);
+
+  const auto b = join(other());
+  ASSERT_TRUE(b);
+  const std::vector<qint64> rest = drain(*b);
+  EXPECT_NE(std::find(rest.begin(), rest.end(), 3), rest.end());
+  EXPECT_EQ(b->state()->learned, 6);
 }
 
 TALVO_INSTANTIATE_BACKENDS(SharedRunTest);
