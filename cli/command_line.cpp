@@ -104,10 +104,15 @@ bool CommandLineRunner::writecmdlog(const QString& line) {
   return false;
 }
 
+// Characters Proj.cmdexe holds.
+constexpr qsizetype kCmdexeWidth = 300;
+
 bool CommandLineRunner::setcmdexe(const QString& text) {
   db::Query& q = procf_.Qry3;
   q.close();
-  q.setSql("update proj set cmdexe = '" + procf_.kSQLFILTER(text) + "'" + " where projectid = " +
+  // A longer text would make the update fail and leave the step's "P" number standing.
+  q.setSql("update proj set cmdexe = '" + procf_.kSQLFILTER(text.left(kCmdexeWidth)) + "'" +
+           " where projectid = " +
            QString::number(project) + " and caseid=" + QString::number(caseId));
   return procf_.Zsql(q, "commandline", "EXEC");
 }

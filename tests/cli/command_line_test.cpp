@@ -125,6 +125,12 @@ TEST_P(RunnerTest, ParameterErrorsAreLoggedAndNeverReachAStatement) {
        ""},
       {"rate no number", {"L=run.log", "U=1/Secret", "P=1/1", "T=1/fast"}, "", "E604"},
       {"T without slash", {"L=run.log", "U=1/Secret", "P=1/1", "T=1"}, "", "E604"},
+      // Longer than cmdexe holds: the error's beginning, not the step number, is left there.
+      {"rate far too long",
+       {"L=run.log", "U=1/Secret", "P=1/1", "A=" + QString(400, 'x')},
+       "",
+       "E604"},
+      {"shared run without a name", {"L=run.log", "U=1/Secret", "P=1/1", "N=SHARED"}, "", "E606"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
