@@ -38,12 +38,7 @@ class SharedRunTest : public RunTest {
   }
   // A second runner: its own data module and connection.
   TPROCF& other() {
-    other_.datadir = procf_.datadir;
-    other_.cfgserver = procf_.cfgserver;
-    other_.cfgdatabase = procf_.cfgdatabase;
-    other_.cfguser = procf_.cfguser;
-    other_.cfgpassword = procf_.cfgpassword;
-    EXPECT_TRUE(other_.zrkconnect());
+    testsupport::connectDataModule(other_, *db_);
     return other_;
   }
   // Every group `feed` hands out, each reported learned at once.

@@ -5,7 +5,7 @@
 
 namespace talvo::testsupport {
 
-void openDataModule(TPROCF& procf, const TempDatabase& db, bool interfaceTables) {
+void connectDataModule(TPROCF& procf, const TempDatabase& db) {
   const db::ConnectionSettings& s = db.settings();
   procf.datadir = s.dataDir;
   procf.cfgserver = s.server;
@@ -13,6 +13,11 @@ void openDataModule(TPROCF& procf, const TempDatabase& db, bool interfaceTables)
   procf.cfguser = s.user;
   procf.cfgpassword = s.password;
   ASSERT_TRUE(procf.zrkconnect());
+}
+
+void openDataModule(TPROCF& procf, const TempDatabase& db, bool interfaceTables) {
+  connectDataModule(procf, db);
+  if (!procf.zrkdb.isOpen()) return;
   for (const schema::Table& t : schema::baseTables()) runOn(procf, schema::createStatement(t));
   if (interfaceTables)
     for (const schema::Table& t : schema::interfaceTables())

@@ -15,6 +15,8 @@ namespace talvo::testsupport {
 // Connects procf through its configuration fields (so zrkconnect can reopen the connection),
 // creates the base tables (and the data interface's when asked) and runs the upgrade.
 void openDataModule(TPROCF& procf, const TempDatabase& db, bool interfaceTables);
+// Connects procf to a database whose tables are there already: another user of the same database.
+void connectDataModule(TPROCF& procf, const TempDatabase& db);
 // A statement on the data module's own connection.
 void runOn(TPROCF& procf, const QString& sql);
 
