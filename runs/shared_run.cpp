@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QStringList>
 #include <QSysInfo>
 #include <algorithm>
 #include <chrono>
@@ -157,16 +158,16 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
   // ended no one else may start, or two runners would draw them differently.
   const bool holdFirst = s.weiRandom > 0 && !hasRandomValues(procf, truncInt64(s.project),
                                                               truncInt64(s.caseId), 0);
+  // Concatenated, not arg()ed: a name may hold "%1".
   const QString run =
-      QString("insert into NNSHARED (ProjectID, CaseID, RunName, RunID, Kind, Rate, Groups, "
-              "HoldFirst, Created, Creator) values (%1, %2, %3, %4, '%5', %6, %7, %8, getdate(), %9)")
-          .arg(project, caseId, quoted(spec.name))
-          .arg(id)
-          .arg(QChar::fromLatin1(spec.kind))
-          .arg(formatGeneral(spec.rate))
-          .arg(rows.size())
-          .arg(holdFirst ? 1 : 0)
-          .arg(quoted(thisRunner()));
+      "insert into NNSHARED (ProjectID, CaseID, RunName, RunID, Kind, Rate, Groups, HoldFirst, "
+      "Created, Creator) values (" +
+      QStringList{project, caseId, quoted(spec.name), QString::number(id),
+                  quoted(QString(QChar::fromLatin1(spec.kind))), formatGeneral(spec.rate),
+                  QString::number(rows.size()), holdFirst ? "1" : "0", "getdate()",
+                  quoted(thisRunner())}
+          .join(", ") +
+      ")";
   rows.insert(rows.begin(), run);
   if (procf.ZsqlSeries(q, kLabel, rows) >= 0) return failed();
   if (!procf.Zsql(q, kLabel, "COMMIT")) return failed();

@@ -86,10 +86,16 @@ TEST_P(SharedRunTest, OnlyOnPostgresAndOnlyForTheCommandThatStartedIt) {
       EXPECT_TRUE(error.contains("A=0.5 で始まっています")) << error.toStdString();
     }
   }
-  // Another name is another run, with its own groups.
-  const auto morning = join(procf_, "morning");
+  // Another name is another run, with its own groups; a name is taken as it is written.
+  const QString odd = "it's %1 run";
+  const auto morning = join(procf_, odd);
   ASSERT_TRUE(morning);
+  EXPECT_NE(morning->id(), join(procf_, "night", 'A', 0.5)->id());
   EXPECT_EQ(drain(*morning), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(join(procf_, odd)->id(), morning->id());
+  EXPECT_EQ(scalar("select RunName from NNSHARED where RunID = " + QString::number(morning->id()))
+                .toString(),
+            odd);
 }
 
 TEST_P(SharedRunTest, WhatOneRunnerHoldsTheOtherNeverGetsUntilItsConnectionIsGone) {
