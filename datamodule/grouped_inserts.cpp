@@ -13,7 +13,11 @@ constexpr int kRunToRegroup = 64;
 }  // namespace
 
 GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, int maxGroup)
-    : procf_(procf), query_(query), label_(std::move(label)), maxGroup_(maxGroup) {}
+    : procf_(procf),
+      query_(query),
+      label_(std::move(label)),
+      maxGroup_(maxGroup),
+      copy_(procf.zrkdb.canCopy()) {}
 
 GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, InOpenTransaction)
     : procf_(procf),
@@ -22,6 +26,8 @@ GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, I
       maxGroup_(4096),
       inTransaction_(true),
       oneByOne_(procf.zrkdb.kind() == db::BackendKind::Sqlite),
+      copy_(procf.zrkdb.canCopy()),
+      level_(procf.zrkdb.transactionCount()),
       limit_(4096) {}
 
 GroupedInserts::~GroupedInserts() {
@@ -35,21 +41,45 @@ GroupedInserts::~GroupedInserts() {
 void GroupedInserts::exec(const QString& sql, qint64 tag) {
   if (ended) return;
   if (oneByOne_) {
-    query_.close();
-    query_.setSql(sql);
-    try {
-      query_.execSql();
-    } catch (const db::DbError& e) {
-      const QString error = e.text();
-      procf_.logSqlError(label_,
-                         error.isEmpty() ? QStringLiteral("Unknown database error") : error);
-      refuse(tag);
-    }
+    execOne(sql, tag);
     return;
   }
   pending_.push_back(sql);
   tags_.push_back(tag);
-  if (static_cast<int>(pending_.size()) >= limit_) flush();
+  if (static_cast<int>(pending_.size()) >= (copy_ ? copyLimit_ : limit_)) flush();
+}
+
+// One statement inside the caller's transaction, which its refusal leaves open.
+void GroupedInserts::execOne(const QString& sql, qint64 tag) {
+  query_.close();
+  query_.setSql(sql);
+  try {
+    query_.execSql();
+  } catch (const db::DbError& e) {
+    const QString error = e.text();
+    procf_.logSqlError(label_, error.isEmpty() ? QStringLiteral("Unknown database error") : error);
+    refuse(tag);
+  }
+}
+
+// Statements [from, to) by COPY inside the caller's transaction. A refused COPY is undone alone:
+// its halves go again, down to statements on their own, which find the refused row.
+void GroupedInserts::copyInTransaction(std::size_t from, std::size_t to) {
+  constexpr std::size_t kAlone = 8;
+  if (ended || from >= to) return;
+  if (to - from > kAlone) {
+    if (procf_.zrkdb.copySeries(std::span<const QString>(pending_.data() + from, to - from)))
+      return;
+    if (procf_.zrkdb.transactionCount() < level_) {
+      ended = true;
+      return;
+    }
+    const std::size_t mid = from + (to - from) / 2;
+    copyInTransaction(from, mid);
+    copyInTransaction(mid, to);
+    return;
+  }
+  for (std::size_t i = from; i < to && !ended; ++i) execOne(pending_[i], tags_[i]);
 }
 
 void GroupedInserts::refuse(qint64 tag) {
@@ -59,11 +89,33 @@ void GroupedInserts::refuse(qint64 tag) {
 
 void GroupedInserts::flush() {
   if (inTransaction_) {
-    if (!ended && !pending_.empty() && procf_.zrkdb.runSeries(pending_) >= 0) ended = true;
+    if (copy_) {
+      const int before = refusals;
+      copyInTransaction(0, pending_.size());
+      copyLimit_ = refusals == before ? std::min(kCopyGroup, copyLimit_ * 2)
+                                      : std::max(64, copyLimit_ / 4);
+    } else if (!ended && !pending_.empty() && procf_.zrkdb.runSeries(pending_) >= 0) {
+      ended = true;
+    }
     pending_.clear();
     tags_.clear();
     return;
   }
+  if (copy_ && !ended && pending_.size() > 1) {
+    if (procf_.zrkdb.copySeries(pending_)) {
+      copyLimit_ = std::min(kCopyGroup, copyLimit_ * 2);
+      pending_.clear();
+      tags_.clear();
+      return;
+    }
+    // Refused: the group goes again as statements, and the next one is smaller, so a file full
+    // of refused rows costs little more than statements alone.
+    copyLimit_ = std::max(64, copyLimit_ / 4);
+  }
+  flushGroups();
+}
+
+void GroupedInserts::flushGroups() {
   std::size_t next = 0;
   while (next < pending_.size()) {
     const std::size_t n =

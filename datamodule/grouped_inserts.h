@@ -5,11 +5,17 @@
 // group shrinks after a refusal and grows back after clean commits, so a file full of refused
 // rows costs no more than plain statements.
 //
+// Where the database takes rows by COPY (PostgreSQL), a group goes as one COPY, converted value
+// by value as its statements would be. When the server refuses the COPY, its statements go again
+// as above, so only the refused row is missing, logged and counted as before.
+//
 // Inside a transaction the caller holds nothing is committed. On SQLite, where a refused
 // statement undoes only itself, each statement runs at once and a refusal leaves the
-// transaction and everything before it. On PostgreSQL the statements go in series; a refusal
-// ends the whole transaction (it is rolled back, not logged, not counted) and `ended` tells
-// the caller to start over.
+// transaction and everything before it. On PostgreSQL a refused COPY leaves the transaction as
+// it was: its halves go again the same way, and a few statements each on its own, so a refusal
+// leaves the transaction and everything before it too. Where there is no COPY the statements go
+// in series; a refusal ends the whole transaction (it is rolled back, not logged, not counted)
+// and `ended` tells the caller to start over.
 #pragma once
 
 #include <QString>
@@ -42,14 +48,17 @@ class GroupedInserts {
 
   // Statements refused so far.
   int refusals = 0;
-  // In an open transaction on PostgreSQL: a statement was refused and the transaction is gone;
-  // what comes after is dropped. onRefused may set it too (an error that is no row's fault):
-  // nothing more is sent, in or out of a transaction.
+  // In an open transaction: the transaction is gone (a refusal without COPY, a broken
+  // connection); what comes after is dropped. onRefused may set it too (an error that is no
+  // row's fault): nothing more is sent, in or out of a transaction.
   bool ended = false;
   std::function<void(qint64 tag)> onRefused;
 
  private:
   void refuse(qint64 tag);
+  void execOne(const QString& sql, qint64 tag);
+  void copyInTransaction(std::size_t from, std::size_t to);
+  void flushGroups();
 
   TPROCF& procf_;
   db::Query& query_;
@@ -59,8 +68,13 @@ class GroupedInserts {
   std::vector<qint64> tags_;
   bool inTransaction_ = false;
   bool oneByOne_ = false;  // in a transaction where a refusal undoes only the statement
+  bool copy_ = false;      // groups go by COPY
+  int level_ = 0;          // the caller's transaction level
   int limit_ = 64;
+  int copyLimit_ = kCopyGroup;
   int plainRun_ = 0;
+
+  static constexpr int kCopyGroup = 8192;
 };
 
 }  // namespace talvo

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <list>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -121,6 +122,23 @@ class Backend : public SchemaLookup {
   virtual qsizetype drain(QStringList& errors) {
     (void)errors;
     return -1;
+  }
+
+  // Rows in the server's COPY text form for one table: target names, tab-separated fields,
+  // one line per row.
+  struct CopyRows {
+    QString table;
+    QStringList columns;
+    QByteArray text;
+  };
+  // COPY ... FROM STDIN (PostgreSQL): every row of every table goes in, or none. Returns the
+  // server's error when it refused a row (an open transaction stays as it was), empty on
+  // success; throws DbError when the connection broke.
+  virtual bool canCopy() const { return false; }
+  virtual QString copyIn(std::span<const CopyRows> tables, bool inTransaction) {
+    (void)tables;
+    (void)inTransaction;
+    return QStringLiteral("COPY is not available on this database.");
   }
 
   virtual void begin() = 0;

@@ -294,6 +294,102 @@ qsizetype Connection::runSeries(std::span<const QString> statements) {
   return drain();
 }
 
+bool Connection::canCopy() const { return backend_ && backend_->canCopy(); }
+
+namespace {
+
+// A COPY field: the text form with backslash, tab, line feed and carriage return escaped.
+void appendCopyField(const QByteArray& value, QByteArray& out) {
+  for (const char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+}  // namespace
+
+bool Connection::copySeries(std::span<const QString> statements) {
+  errors_.clear();
+  if (!canCopy()) {
+    errors_ = QStringList{QStringLiteral("COPY is not available on this database.")};
+    return false;
+  }
+  ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
+  std::vector<Backend::CopyRows> tables;
+  QByteArray value;
+  try {
+    for (const QString& sql : statements) {
+      ++state_->statements;
+      const std::shared_ptr<Plan> plan =
+          singlePlan(*backend_, sql, buffers.shape, buffers.literals);
+      if (!plan || plan->kind != Plan::Kind::Statement || plan->copyTable.isEmpty())
+        fail(QStringLiteral("Not a row for COPY: %1").arg(sql.left(80)));
+      // Plans of one table differ where a value is NULL; their rows share its COPY.
+      auto target = std::find_if(tables.begin(), tables.end(), [&](const Backend::CopyRows& t) {
+        return t.table == plan->copyTable && t.columns == plan->copyColumns;
+      });
+      if (target == tables.end()) {
+        tables.push_back({plan->copyTable, plan->copyColumns, QByteArray()});
+        target = std::prev(tables.end());
+      }
+      QByteArray& text = target->text;
+      for (size_t k = 0; k < plan->copySlots.size(); ++k) {
+        if (k > 0) text += '\t';
+        const int slot = plan->copySlots[k];
+        if (slot < 0) {
+          text += "\\N";
+          continue;
+        }
+        const Slot& s = plan->slotList[static_cast<size_t>(slot)];
+        const BoundValue v = convertLiteral(*buffers.literals[static_cast<size_t>(s.literal)], s);
+        if (v.type == BoundValue::Type::Null) {
+          text += "\\N";
+          continue;
+        }
+        value.clear();
+        appendParameterText(v, value);
+        appendCopyField(value, text);
+      }
+      text += '\n';
+    }
+  } catch (const DbError& e) {
+    // Nothing was sent.
+    errors_ = e.messages();
+    return false;
+  }
+  try {
+    const QString refused = backend_->copyIn(tables, state_->tranCount > 0);
+    if (refused.isEmpty()) return true;
+    errors_ = QStringList{refused};
+    return false;
+  } catch (const DbError& e) {
+    errors_ = e.messages();
+    // The connection broke: whatever the server held is gone with it.
+    state_->tranCount = 0;
+    backend_->schemaChanged();
+    try {
+      backend_->rollback();
+    } catch (const DbError&) {
+      // Nothing left to roll back on a connection that is gone.
+    }
+    return false;
+  }
+}
+
 std::unique_ptr<Cursor> Connection::runOne(const std::vector<Token>& tokens, bool wantRows,
                                            bool streaming) {
   return runPlan(backend_->plan(tokens), literalsOf(tokens), wantRows, streaming);

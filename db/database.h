@@ -96,6 +96,17 @@ class Connection {
   // may have aborted it. Without an open transaction each statement runs on its own.
   qsizetype runSeries(std::span<const QString> statements);
 
+  // Whether copySeries can store rows here (PostgreSQL).
+  bool canCopy() const;
+  // Stores INSERT ... VALUES statements of one row each with COPY, one per table: every row or
+  // none. Each value goes through the same conversion as the statement's own, so the stored rows
+  // are the statements'. True when every row is stored. False, with nothing of them stored and
+  // the reason in errors(), when one of them is not such an insert, a value does not convert or
+  // the server refused a row; an open transaction then stays open with its earlier work, unless
+  // the connection broke (every transaction is then gone: transactionCount() is 0). The caller
+  // sends them again as statements to learn which one it was.
+  bool copySeries(std::span<const QString> statements);
+
   Backend* backend() const { return backend_.get(); }
 
  private:

@@ -7,6 +7,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUuid>
+#include <algorithm>
 
 #include "db/backend.h"
 
@@ -471,6 +472,27 @@ class PostgresBackend : public Backend {
     });
   }
 
+  bool canCopy() const override { return true; }
+
+  QString copyIn(std::span<const CopyRows> tables, bool inTransaction) override {
+    settle();
+    // Several tables are one unit: under a savepoint in the caller's transaction, else in one
+    // of their own.
+    exec(inTransaction ? "SAVEPOINT talvo_copy" : "BEGIN");
+    QString refused;
+    for (const CopyRows& t : tables) {
+      refused = copyTable(t);
+      if (!refused.isEmpty()) break;
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    if (refused.isEmpty())
+      exec(inTransaction ? "RELEASE SAVEPOINT talvo_copy" : "COMMIT");
+    else
+      exec(inTransaction ? "ROLLBACK TO SAVEPOINT talvo_copy; RELEASE SAVEPOINT talvo_copy"
+                         : "ROLLBACK");
+    return refused;
+  }
+
   void begin() override { exec("BEGIN"); }
   void commit() override { exec("COMMIT"); }
   void rollback() override {
@@ -520,20 +542,8 @@ class PostgresBackend : public Backend {
     texts.assign(params.size(), QByteArray());
     values.assign(params.size(), nullptr);
     for (size_t i = 0; i < params.size(); ++i) {
-      const BoundValue& v = params[i];
-      switch (v.type) {
-        case BoundValue::Type::Null:
-          continue;
-        case BoundValue::Type::Int:
-          texts[i] = QByteArray::number(v.i);
-          break;
-        case BoundValue::Type::Double:
-          texts[i] = v.s.isEmpty() ? QByteArray::number(v.d, 'g', 17) : v.s.toLatin1();
-          break;
-        case BoundValue::Type::Text:
-          texts[i] = v.s.toUtf8();
-          break;
-      }
+      if (params[i].type == BoundValue::Type::Null) continue;
+      appendParameterText(params[i], texts[i]);
       values[i] = texts[i].constData();
     }
     return *st;
@@ -646,6 +656,33 @@ class PostgresBackend : public Backend {
     piped_ = false;
     syncs_ = sinceSync_ = 0;
     fail(msg);
+  }
+
+  // One COPY; the server's error when it refused a row, empty when every row went in.
+  QString copyTable(const CopyRows& t) {
+    const QByteArray sql =
+        ("COPY " + t.table + " (" + t.columns.join(u',') + ") FROM STDIN").toUtf8();
+    {
+      Result start(PQexec(conn_, sql.constData()));
+      if (PQresultStatus(start.res) != PGRES_COPY_IN) return errorText(start.res, conn_);
+    }
+    // Sent in pieces: the server reads one while the next is on its way.
+    constexpr qsizetype kPiece = qsizetype{1} << 18;
+    bool sent = true;
+    for (qsizetype at = 0; sent && at < t.text.size(); at += kPiece)
+      sent = PQputCopyData(conn_, t.text.constData() + at,
+                           static_cast<int>(std::min(kPiece, t.text.size() - at))) == 1;
+    if (sent) sent = PQputCopyEnd(conn_, nullptr) == 1;
+    QString error;
+    while (PGresult* res = PQgetResult(conn_)) {
+      Result r(res);
+      // Still copying: the end never reached the server.
+      if (PQresultStatus(res) == PGRES_COPY_IN) fail(QString::fromUtf8(PQerrorMessage(conn_)));
+      if (PQresultStatus(res) != PGRES_COMMAND_OK && error.isEmpty())
+        error = errorText(res, conn_);
+    }
+    if (!sent && error.isEmpty()) error = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+    return error;
   }
 
   template <typename F>

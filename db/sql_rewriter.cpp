@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 
 #include "db/database.h"
 #include "db/sql_rewriter_internal.h"
@@ -265,7 +266,32 @@ std::shared_ptr<Plan> Builder::build() {
     return plan_;
   }
   emitRange(0, size());
+  finishCopy();
   return plan_;
+}
+
+// The slots of the values an INSERT noted for COPY; a value that did not become a parameter
+// (written into the text) means the rows cannot go that way.
+void Builder::finishCopy() {
+  if (plan_->copyTable.isEmpty()) return;
+  std::vector<int> slots;
+  for (const int token : copyValues_) {
+    if (token < 0) {
+      slots.push_back(-1);
+      continue;
+    }
+    const int ordinal = litOrdinal_[static_cast<size_t>(token)];
+    const auto& list = plan_->slotList;
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const Slot& s) { return s.literal == ordinal && s.param; });
+    if (it == list.end()) {
+      plan_->copyTable.clear();
+      plan_->copyColumns.clear();
+      return;
+    }
+    slots.push_back(static_cast<int>(it - list.begin()));
+  }
+  plan_->copySlots = std::move(slots);
 }
 
 }  // namespace rewriter

@@ -88,6 +88,12 @@ struct Plan {
   QString column;
   QString newDeclared;  // target declared type
   SqlType newType;
+  // PostgreSQL: an INSERT of one VALUES row whose values are all parameters or NULL, so that
+  // rows of its shape can go by COPY instead. The target names of the table and of the listed
+  // columns, and for each column its slot, -1 for NULL; the table is empty for other plans.
+  QString copyTable;
+  QStringList copyColumns;
+  std::vector<int> copySlots;
   // The backend's prepared form, kept with the plan while it is cached.
   mutable PreparedStatement prepared;
   bool allParams() const {
@@ -124,6 +130,10 @@ std::vector<const Token*> literalsOf(const std::vector<Token>& tokens);
 // Converts a literal for its slot; throws DbError with SQL Server's text when it cannot.
 // Without `withText` a number's text is left out (a bound number needs only its value).
 BoundValue convertLiteral(const Token& literal, const Slot& slot, bool withText = true);
+
+// Appends a value that is not NULL as PostgreSQL takes it in text form: a prepared statement's
+// parameter or, escaped, a COPY field. Both ways store the same value because of this.
+void appendParameterText(const BoundValue& v, QByteArray& out);
 
 // The target text: parameters as "?" (when `bindParams`; "$1", "$2"... when `numbered`), other
 // slots written in.

@@ -116,6 +116,7 @@ void Builder::analyzeInsert() {
     return;
   }
   ++j;
+  const int firstRow = j;
   while (at(j).isOp("(")) {
     const int close = matchParen(j);
     size_t k = 0;
@@ -129,6 +130,33 @@ void Builder::analyzeInsert() {
     if (!at(j).isOp(",")) break;
     ++j;
   }
+  noteCopy(nameAt, firstRow, cols);
+}
+
+// An INSERT of one row of parameters and NULLs into named columns of an unqualified table: the
+// rows of its shape can go by COPY (PostgreSQL).
+void Builder::noteCopy(int nameAt, int row, const std::vector<const ColumnDef*>& cols) {
+  if (!pg() || !at(nameAt + 1).isOp("(") || !at(row).isOp("(")) return;
+  const int close = matchParen(row);
+  if (close != size() - 1) return;
+  const auto values = splitCommas(row + 1, close);
+  if (values.size() != cols.size()) return;
+  std::vector<int> tokens;
+  QStringList names;
+  for (size_t k = 0; k < cols.size(); ++k) {
+    const auto [a, b] = values[k];
+    if (!cols[k] || b - a != 1) return;
+    if (at(a).isWord("NULL"))
+      tokens.push_back(-1);
+    else if (pgParams_.contains(a))
+      tokens.push_back(a);
+    else
+      return;
+    names << quoteIdent(cols[k]->name, Dialect::Postgres);
+  }
+  copyValues_ = std::move(tokens);
+  plan_->copyTable = targetTableName(at(nameAt), dialect_);
+  plan_->copyColumns = names;
 }
 
 // INSERT ... SELECT: each item of the outer select lists (UNION branches too) goes into its

@@ -59,6 +59,8 @@ class Builder {
   void analyzeInsert();
   void analyzeUpdate();
   void insertSelect(int from, const std::vector<const ColumnDef*>& cols);
+  void noteCopy(int nameAt, int row, const std::vector<const ColumnDef*>& cols);
+  void finishCopy();
   void analyzeComparisons();
   void specStoring(int from, int to, const ColumnDef* col);
   void collectLabels();
@@ -88,6 +90,7 @@ class Builder {
   QSet<int> inline_;                       // literal tokens written into the text
   QHash<int, std::pair<int, Slot>> wrap_;  // expression start -> (end, conversion)
   QSet<int> pgParams_;                     // literal tokens PostgreSQL may take as parameters
+  std::vector<int> copyValues_;            // an INSERT's values for COPY: token, -1 for NULL
   bool valuesContext_ = false;
   bool selectList_ = false;
   bool inDdl_ = false;

@@ -91,10 +91,10 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot, bool withText) {
   switch (slot.conv) {
     case Slot::Conv::DateTime: {
       if (isString) {
-        const auto dt = parseDateTimeText(lit.text);
-        if (!dt) fail(QString::fromLatin1(kConversionFailed));
+        std::optional<QString> stored = storedDateTimeText(lit.text);
+        if (!stored) fail(QString::fromLatin1(kConversionFailed));
         v.type = BoundValue::Type::Text;
-        v.s = canonicalDateTime(*dt);
+        v.s = std::move(*stored);
         return v;
       }
       // A number is days since 1900-01-01, as SQL Server reads it.
@@ -154,6 +154,27 @@ BoundValue convertLiteral(const Token& lit, const Slot& slot, bool withText) {
     v.d = numberTextToDouble(lit.text).value_or(0.0);
   }
   return v;
+}
+
+void appendParameterText(const BoundValue& v, QByteArray& out) {
+  switch (v.type) {
+    case BoundValue::Type::Null:
+      return;
+    case BoundValue::Type::Int: {
+      char digits[24];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, v.i).ptr - digits);
+      return;
+    }
+    case BoundValue::Type::Double:
+      if (v.s.isEmpty())
+        out += QByteArray::number(v.d, 'g', 17);
+      else
+        out += v.s.toLatin1();
+      return;
+    case BoundValue::Type::Text:
+      out += v.s.toUtf8();
+      return;
+  }
 }
 
 QString renderPlan(const Plan& plan, const std::vector<const Token*>& literals, int tranCount,

@@ -170,9 +170,11 @@ bool parseTime(const QString& s, qsizetype i, int& h, int& mi, int& sec, int& ms
 
 }  // namespace
 
-std::optional<QDateTime> parseDateTimeText(const QString& input) {
+namespace {
+
+std::optional<QDateTime> parseDateTimeIn(const QString& input, Qt::TimeSpec spec) {
   const QString s = input.trimmed();
-  if (s.isEmpty()) return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+  if (s.isEmpty()) return QDateTime(QDate(1900, 1, 1), QTime(0, 0), spec);
   qsizetype i = 0;
   int y = 0, mo = 1, d = 1;
   int digits = 0;
@@ -205,18 +207,46 @@ std::optional<QDateTime> parseDateTimeText(const QString& input) {
   if (!parseTime(s, timeStart, h, mi, sec, ms)) return std::nullopt;
   const QDate date(y, mo, d);
   if (!date.isValid() || y < 1753 || y > 9999) return std::nullopt;
-  QDateTime dt(date, QTime(h, mi, sec));
+  QDateTime dt(date, QTime(h, mi, sec), spec);
   if (ms) dt = dt.addMSecs(ms);
   return dt;
+}
+
+}  // namespace
+
+std::optional<QDateTime> parseDateTimeText(const QString& input) {
+  return parseDateTimeIn(input, Qt::LocalTime);
 }
 
 QString canonicalDateTime(const QDateTime& dt) {
   const QDate d = dt.date();
   const QTime t = dt.time();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", d.year(), d.month(), d.day(),
-                t.hour(), t.minute(), t.second(), t.msec());
-  return QString::fromLatin1(buf);
+  // "yyyy-MM-dd hh:mm:ss.zzz", written digit by digit: every stored date-time passes here.
+  char buf[23];
+  const auto put = [&](int at, int value, int width) {
+    for (int k = width - 1; k >= 0; --k, value /= 10) buf[at + k] = static_cast<char>('0' + value % 10);
+  };
+  put(0, d.year(), 4);
+  buf[4] = '-';
+  put(5, d.month(), 2);
+  buf[7] = '-';
+  put(8, d.day(), 2);
+  buf[10] = ' ';
+  put(11, t.hour(), 2);
+  buf[13] = ':';
+  put(14, t.minute(), 2);
+  buf[16] = ':';
+  put(17, t.second(), 2);
+  buf[19] = '.';
+  put(20, t.msec(), 3);
+  return QString::fromLatin1(buf, sizeof buf);
+}
+
+std::optional<QString> storedDateTimeText(const QString& text) {
+  // The clock fields as written: no time zone, so no local-time rule can move them.
+  const std::optional<QDateTime> dt = parseDateTimeIn(text, Qt::UTC);
+  if (!dt) return std::nullopt;
+  return canonicalDateTime(*dt);
 }
 
 std::optional<QDateTime> readStoredDateTime(const QString& s) {

@@ -35,6 +35,9 @@ std::optional<QDateTime> parseDateTimeText(const QString& text);
 
 // The stored form in SQLite: "yyyy-MM-dd hh:mm:ss.zzz", which orders as text.
 QString canonicalDateTime(const QDateTime& dt);
+// Date-time text as parseDateTimeText reads it, in the stored form; nothing when it is not a
+// date-time. The fields stay as written, also where local time skips an hour.
+std::optional<QString> storedDateTimeText(const QString& text);
 // Fast reader for the stored form; falls back to parseDateTimeText.
 std::optional<QDateTime> readStoredDateTime(const QString& text);
 

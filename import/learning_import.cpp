@@ -315,9 +315,10 @@ std::optional<Failure> readSamples(
 // samples aside; swap them in for the project's data; report. Any failure after the check rolls
 // back what was written aside, so the project keeps its data whole.
 //
-// The import is one transaction: on SQLite a refused row undoes only itself; on PostgreSQL it
-// aborts the transaction, and a second pass (`firstTry` false) writes the new rows in groups
-// under the negated project ID, to take the project's place in one transaction at the end.
+// The import is one transaction: on SQLite, and on PostgreSQL with its rows by COPY, a refused
+// row undoes only itself. Where a refusal aborts the transaction, a second pass (`firstTry`
+// false) writes the new rows in groups under the negated project ID, to take the project's
+// place in one transaction at the end.
 class LearningImport {
  public:
   LearningImport(TPROCF& procf, const QString& path, std::int64_t project, CommandHost& host,
@@ -329,7 +330,8 @@ class LearningImport {
         P_(QString::number(project)),
         staged_(QString::number(-project)),
         oneTransaction_(procf.zrkdb.kind() == db::BackendKind::Sqlite || firstTry),
-        mayRepeat_(firstTry && procf.zrkdb.kind() != db::BackendKind::Sqlite) {}
+        mayRepeat_(firstTry && procf.zrkdb.kind() != db::BackendKind::Sqlite &&
+                   !procf.zrkdb.canCopy()) {}
 
   // `again`: the PostgreSQL server refused a row of the first pass; the second one is needed.
   ImportOutcome run(bool& again) {

@@ -452,8 +452,8 @@ std::optional<LoadStop> makeTable(TPROCF& procf, const QStringList& names,
 }
 
 // Phase 2b: every record of the file into `table`. The records the database refuses are logged
-// and left out; the first connection or disk error ends the phase. In an open transaction
-// (SQLite) a refused statement undoes only itself; outside one, the rows are committed in groups.
+// and left out; the first connection or disk error ends the phase. In an open transaction a
+// refused statement undoes only itself; outside one, the rows are committed in groups.
 std::optional<LoadStop> writeRecords(TPROCF& procf, QFile& file, const QString& path,
                                      const QStringList& names, const QString& dateItem,
                                      const QString& table, bool inTransaction, CommandHost& host,
@@ -594,10 +594,11 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
 
   QFile file;
   BusyGuard busy;
-  // SQLite undoes a refused statement alone and keeps the transaction: there the whole load is
-  // one transaction on NNORG itself. PostgreSQL gets the rows aside, committed in groups, and
-  // puts them in place at the end.
-  const bool direct = procf.zrkdb.kind() == db::BackendKind::Sqlite;
+  // SQLite undoes a refused statement alone and keeps the transaction, and so does PostgreSQL
+  // with its rows by COPY: there the whole load is one transaction on NNORG itself. Where a
+  // refusal would end the transaction the rows go aside, committed in groups, and are put in
+  // place at the end.
+  const bool direct = procf.zrkdb.kind() == db::BackendKind::Sqlite || procf.zrkdb.canCopy();
   const QString table = direct ? QString("NNORG") : kAside;
   const auto abandon = [&](const LoadStop& s) {
     try {

@@ -4,6 +4,10 @@
 // in alternating rounds.
 //   bench_original_load [LINES [ITEMS [ROUNDS]]]
 // Needs `sqlite3` on the PATH for the comparison.
+//   TALVO_TEST_PG=postgresql://HOST:PORT TALVO_TEST_PG_USER=.. TALVO_TEST_PG_PASS=..
+//       adds the same load into a fresh PostgreSQL database against COPY of the rows it stored
+//       into a table of the same shape, in alternating rounds.
+#include <libpq-fe.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -12,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "base/seams.h"
+#include "bench/pg_copy.h"
 #include "datamodule/procf.h"
 #include "interface/original_load.h"
 #include "schema/tables.h"
@@ -65,13 +71,21 @@ double shellImport(const QString& dir, const QString& csvPath, int items) {
   return p.exitCode() == 0 ? seconds : -1;
 }
 
-// One load into a fresh database; false when a record was refused or rows are missing.
-bool ourLoad(const QString& dir, const QString& csvPath, int lines, int items, double& wall) {
+// One load into a fresh database (SQLite in `dir`, or the PostgreSQL database `settings`
+// names); false when a record was refused or rows are missing.
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+bool ourLoad(const QString& dir, talvo::db::ConnectionSettings settings, const QString& csvPath,
+             int lines, int items, double& wall, double& cpu) {
   QDir(dir).mkpath(".");
   talvo::TPROCF procf;
   procf.datadir = dir;
-  talvo::db::ConnectionSettings settings;
-  settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
+  if (settings.server.isEmpty()) settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
   settings.dataDir = dir;
   procf.zrkdb.open(settings);
   auto run = [&](const QString& sql) {
@@ -90,11 +104,13 @@ bool ourLoad(const QString& dir, const QString& csvPath, int lines, int items, d
   struct Host : talvo::HeadlessHost {
     void repaint() override { QCoreApplication::processEvents(); }
   } host;
+  const double cpu0 = cpuSeconds();
   QElapsedTimer timer;
   timer.start();
   const talvo::LoadOutcome out = talvo::loadOriginalData(procf, csvPath, itemNames(items), "Time",
                                                          1, host, talvo::OriginalSettings{});
   wall = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  cpu = cpuSeconds() - cpu0;
   procf.QryWork.close();
   procf.QryWork.setSql("select count(*) as n from NNORG");
   procf.QryWork.open();
@@ -107,6 +123,96 @@ bool ourLoad(const QString& dir, const QString& csvPath, int lines, int items, d
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+struct Postgres {
+  QString host, port, user, pass;
+  QByteArray conninfo(const QString& db) const {
+    return QString("host=%1 port=%2 user=%3 password=%4 dbname=%5")
+        .arg(host, port, user, pass, db)
+        .toUtf8();
+  }
+};
+
+PGconn* connectOrDie(const QByteArray& conninfo) {
+  PGconn* c = PQconnectdb(conninfo.constData());
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::fprintf(stderr, "%s", PQerrorMessage(c));
+    std::exit(1);
+  }
+  return c;
+}
+
+QByteArray tableText(PGconn* c, const char* table) {
+  const QByteArray sql = QByteArray("copy (select * from ") + table + ") to stdout";
+  PGresult* res = PQexec(c, sql.constData());
+  if (PQresultStatus(res) != PGRES_COPY_OUT) std::exit(1);
+  PQclear(res);
+  QByteArray out;
+  char* buffer = nullptr;
+  int n = 0;
+  while ((n = PQgetCopyData(c, &buffer, 0)) > 0) {
+    out.append(buffer, n);
+    PQfreemem(buffer);
+  }
+  while ((res = PQgetResult(c)) != nullptr) PQclear(res);
+  return out;
+}
+
+// COPY of the rows the load stored into a table of NNORG's shape, made anew outside the timing.
+double copyRows(const QByteArray& conninfo, const QByteArray& text) {
+  PGconn* c = connectOrDie(conninfo);
+  PQclear(PQexec(c,
+                 "set client_min_messages = warning; drop table if exists nnorgcpy; create table "
+                 "nnorgcpy (like nnorg including all)"));
+  QElapsedTimer timer;
+  timer.start();
+  PQclear(PQexec(c, "begin"));
+  talvo::bench::copyIn(c, "nnorgcpy", text);
+  PQclear(PQexec(c, "commit"));
+  const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  PQfinish(c);
+  return seconds;
+}
+
+// The load into fresh PostgreSQL databases against COPY of the rows it stored.
+void postgresRounds(const Postgres& pg, const QString& dir, const QString& csvPath, int lines,
+                    int items, int rounds) {
+  PGconn* admin = connectOrDie(pg.conninfo("postgres"));
+  std::vector<double> ours, copies;
+  for (int r = 0; r < rounds; ++r) {
+    const QString name = "bench_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    PQclear(PQexec(admin, ("create database " + name).toUtf8().constData()));
+    talvo::db::ConnectionSettings settings;
+    settings.server = "postgresql://" + pg.host + ":" + pg.port;
+    settings.database = name;
+    settings.user = pg.user;
+    settings.password = pg.pass;
+    double wall = 0, cpu = 0;
+    if (!ourLoad(QDir(dir).filePath(QString("pg%1").arg(r)), settings, csvPath, lines, items,
+                 wall, cpu)) {
+      std::fprintf(stderr, "PostgreSQL load incomplete\n");
+      std::exit(1);
+    }
+    QByteArray text;
+    {
+      PGconn* c = connectOrDie(pg.conninfo(name));
+      text = tableText(c, "NNORG");
+      PQfinish(c);
+    }
+    const double copy = copyRows(pg.conninfo(name), text);
+    ours.push_back(wall);
+    copies.push_back(copy);
+    std::printf("PostgreSQL round %d: load %.3f s (cpu %.3f s), COPY of its rows %.3f s\n", r + 1,
+                wall, cpu, copy);
+    PQclear(PQexec(admin, ("drop database " + name).toUtf8().constData()));
+  }
+  PQfinish(admin);
+  const double ow = median(ours), cw = median(copies);
+  std::printf(
+      "PostgreSQL load median %7.3f s  %9.0f lines/s | COPY median %7.3f s  %9.0f lines/s"
+      " | ratio %.1f%%\n",
+      ow, lines / ow, cw, lines / cw, 100.0 * cw / ow);
 }
 
 }  // namespace
@@ -127,8 +233,8 @@ int main(int argc, char** argv) {
   std::vector<double> ours, shell;
   for (int r = 0; r < rounds; ++r) {
     const QString roundDir = QDir(dir.path()).filePath(QString("round%1").arg(r));
-    double wall = 0;
-    if (!ourLoad(roundDir, csvPath, lines, items, wall)) {
+    double wall = 0, cpu = 0;
+    if (!ourLoad(roundDir, {}, csvPath, lines, items, wall, cpu)) {
       std::fprintf(stderr, "load incomplete\n");
       return 1;
     }
@@ -142,10 +248,18 @@ int main(int argc, char** argv) {
               lines / ow);
   if (shell.empty()) {
     std::printf("sqlite3 shell: not run\n");
-    return 0;
+  } else {
+    const double sw = median(shell);
+    std::printf("sqlite3 shell median %7.3f s  %9.0f lines/s\n", sw, lines / sw);
+    std::printf("load rate / shell rate: %.1f%%\n", 100.0 * sw / ow);
   }
-  const double sw = median(shell);
-  std::printf("sqlite3 shell median %7.3f s  %9.0f lines/s\n", sw, lines / sw);
-  std::printf("load rate / shell rate: %.1f%%\n", 100.0 * sw / ow);
+  const QString server = qEnvironmentVariable("TALVO_TEST_PG");
+  if (server.isEmpty()) return 0;
+  const QString hostPort = server.mid(QString("postgresql://").size());
+  Postgres pg{hostPort.section(':', 0, 0),
+              hostPort.section(':', 1, 1).isEmpty() ? "5432" : hostPort.section(':', 1, 1),
+              qEnvironmentVariable("TALVO_TEST_PG_USER"),
+              qEnvironmentVariable("TALVO_TEST_PG_PASS")};
+  postgresRounds(pg, dir.path(), csvPath, lines, items, rounds);
   return 0;
 }

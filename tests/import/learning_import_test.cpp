@@ -394,6 +394,72 @@ TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
   EXPECT_TRUE(dialogs_.asked.isEmpty());
 }
 
+// The rows of a file with refusals in the middle of large groups (keys twice, an ID too large
+// for its column, a value too large) are stored alike by the server and by the embedded
+// database: every value, each refused sample once, the samples around it whole.
+TEST_P(ImportTest, TheServerStoresTheRowsTheEmbeddedDatabaseStores) {
+  if (!isPostgres()) GTEST_SKIP() << "compares the server with the embedded database";
+  const char* const values[] = {"1.23456",          "-0.00005", "1e-3", "abc", "",
+                                "12345678901.1234", "-7",       "0.00004999", "3.14159265358979",
+                                "-1.5E+3"};
+  QByteArray csv = "DATAID,GROUPID";
+  for (int i = 1; i <= 12; ++i) csv += ",X" + QByteArray::number(i);
+  csv += ",Z1\n";
+  int refused = 0;
+  for (int s = 1; s <= 4000; ++s) {
+    QByteArray group = QByteArray::number(s % 24);
+    QByteArray data = QByteArray::number(s) + ".25";
+    if (s % 1000 == 500) {
+      data = QByteArray::number(s - 400) + ".25";  // the key of an earlier sample
+      group = QByteArray::number((s - 400) % 24);
+      ++refused;
+    } else if (s == 2222) {
+      group = "10000000000";
+      ++refused;
+    }
+    csv += data + "," + group;
+    for (int i = 0; i < 13; ++i)
+      csv += QByteArray(",") + (s == 3001 && i == 4 ? "1e12" : values[(s + i) % std::size(values)]);
+    csv += "\n";
+  }
+  ++refused;  // 3001
+  const QString path = writeFile(csv);
+  const ImportOutcome server = importLearningCsv(procf_, path, 7, host_);
+
+  const std::unique_ptr<testsupport::TempDatabase> embedded =
+      testsupport::TempDatabase::create(db::BackendKind::Sqlite);
+  TPROCF other;
+  testsupport::openDataModule(other, *embedded, false);
+  testsupport::runOn(other, "insert into Proj (ProjectID, CaseID) values (7, 1)");
+  const ImportOutcome local = importLearningCsv(other, path, 7, host_);
+
+  EXPECT_EQ(server.status, ImportOutcome::Status::Imported);
+  EXPECT_EQ(server.samples, 4000);
+  EXPECT_EQ(server.refusedSamples, local.refusedSamples);
+  EXPECT_EQ(server.refusedSamples, refused);
+  const auto rows = [](TPROCF& procf, const char* table) {
+    db::Query q(procf.zrkdb);
+    q.setSql(QString("select * from %1 where projectid = 7 order by GroupID, DataID, Range")
+                 .arg(table));
+    q.open();
+    QStringList out;
+    for (; !q.eof(); q.next()) {
+      QStringList cells;
+      for (int i = 0; i < q.fieldCount(); ++i)
+        cells << QString::number(q.value(i).toDouble(), 'g', 17);
+      out << cells.join('|');
+    }
+    return out;
+  };
+  for (const char* table : {"NNI", "NNO"}) {
+    SCOPED_TRACE(table);
+    const QStringList stored = rows(procf_, table);
+    EXPECT_EQ(stored.size(), (4000 - refused) * (QString(table) == "NNI" ? 2 : 1));
+    EXPECT_EQ(stored, rows(other, table));
+  }
+  other.zrkdb.close();
+}
+
 TEST_P(ImportTest, SecondImportWhileOneRunsIsIgnored) {
   const QString other = writeFile("DATAID,GROUPID,X1,Z1\n5,5,5,5\n", "other.csv");
   std::optional<ImportOutcome> nested;

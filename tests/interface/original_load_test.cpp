@@ -211,6 +211,75 @@ TEST_P(OriginalLoadTest, RecordsLoadWithTheirCounts) {
   EXPECT_FALSE(scalar("select name from sys.tables where name = 'NNORGLOAD'").isValid());
 }
 
+// A large file with refused records in the middle of its groups (a date twice, a date that is
+// none, a value too large) loads on the server exactly as on the embedded database: every value
+// and date-time, each refusal counted once, the records around it stored.
+TEST_P(OriginalLoadTest, TheServerStoresTheRecordsTheEmbeddedDatabaseStores) {
+  if (!isPostgres()) GTEST_SKIP() << "compares the server with the embedded database";
+  const char* const values[] = {"1.23456", "-0.00005", "1e-3", "abc", "", "12345678901.1234",
+                                "\"1,234.5\"", "-7", "3.14159265358979", "-1.5E+3"};
+  const char* const dates[] = {"%1/%2/%3 %4:%5:00", "%1-%2-%3T%4:%5:00.9996",
+                               "%1/%2/%3 %4:%5:00:250", "%1/%2/%3 %4:%5"};
+  QByteArray csv = "Time,T1,T2,T3\r\n";
+  int refused = 0;
+  for (int r = 0; r < 12000; ++r) {
+    const QDateTime t = QDateTime(QDate(2024, 3, 9), QTime(0, 0), Qt::UTC).addSecs(60LL * r);
+    QString date = QString(dates[r % std::size(dates)])
+                       .arg(t.date().year())
+                       .arg(t.date().month(), 2, 10, QChar('0'))
+                       .arg(t.date().day(), 2, 10, QChar('0'))
+                       .arg(t.time().hour(), 2, 10, QChar('0'))
+                       .arg(t.time().minute(), 2, 10, QChar('0'));
+    QByteArray line = date.toLatin1();
+    for (int i = 0; i < 3; ++i) line += QByteArray(",") + values[(r + i) % std::size(values)];
+    if (r % 3000 == 1500) {
+      line = "2024/03/09 00:00," + line.mid(line.indexOf(',') + 1);  // the first record's date
+      ++refused;
+    } else if (r == 4444) {
+      line = "2024/02/30 00:00,1,2,3";
+      ++refused;
+    } else if (r == 7777) {
+      line = date.toLatin1() + ",1e20,2,3";
+      ++refused;
+    }
+    csv += line + "\r\n";
+  }
+  const QString path = writeFile("big.csv", csv);
+  const LoadOutcome server = load(path);
+
+  const std::unique_ptr<testsupport::TempDatabase> embedded =
+      testsupport::TempDatabase::create(db::BackendKind::Sqlite);
+  TPROCF other;
+  testsupport::openDataModule(other, *embedded, true);
+  testsupport::runOn(other, "insert into Proj (ProjectID,CaseID,ProjectName) values (1,1,'p1')");
+  const HeaderOutcome header = readOriginalHeader(other, path, 1, host_);
+  const LoadOutcome local =
+      loadOriginalData(other, path, header.names, "Time", 1, host_, OriginalSettings{});
+
+  ASSERT_EQ(server.status, LoadOutcome::Status::Loaded) << server.message.toStdString();
+  ASSERT_EQ(local.status, LoadOutcome::Status::Loaded) << local.message.toStdString();
+  EXPECT_EQ(server.refused, refused);
+  EXPECT_EQ(local.refused, refused);
+  EXPECT_EQ(server.missing, local.missing);
+  EXPECT_EQ(server.notNumbers, local.notNumbers);
+  const auto table = [](TPROCF& procf) {
+    db::Query q(procf.zrkdb);
+    q.setSql("select * from NNORG order by Time");
+    q.open();
+    QStringList out;
+    for (; !q.eof(); q.next())
+      out << q.asDateTime("Time").toString("yyyy-MM-dd hh:mm:ss.zzz") + "|" +
+                 (q.isNull("T1") ? "NULL" : QString::number(q.asFloat("T1"), 'g', 17)) + "|" +
+                 (q.isNull("T2") ? "NULL" : QString::number(q.asFloat("T2"), 'g', 17)) + "|" +
+                 (q.isNull("T3") ? "NULL" : QString::number(q.asFloat("T3"), 'g', 17));
+    return out;
+  };
+  const QStringList stored = table(procf_);
+  EXPECT_EQ(stored.size(), 12000 - refused);
+  EXPECT_EQ(stored, table(other));
+  other.zrkdb.close();
+}
+
 // Files that cannot replace the loaded data: each one is refused with its message, and NNORG,
 // NNORGSET and everything else stay as the last good load left them.
 TEST_P(OriginalLoadTest, BadFilesChangeNothing) {
