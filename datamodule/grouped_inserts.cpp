@@ -36,6 +36,8 @@ GroupedInserts::~GroupedInserts() {
   } catch (...) {
     // Already on an error path; what could not be written is in the log.
   }
+  // The connection is never left to a thread still copying.
+  if (inFlight_.valid()) inFlight_.wait();
 }
 
 void GroupedInserts::exec(const QString& sql, qint64 tag) {
@@ -46,7 +48,60 @@ void GroupedInserts::exec(const QString& sql, qint64 tag) {
   }
   pending_.push_back(sql);
   tags_.push_back(tag);
-  if (static_cast<int>(pending_.size()) >= (copy_ ? copyLimit_ : limit_)) flush();
+  if (static_cast<int>(pending_.size()) < (copy_ ? copyLimit_ : limit_)) return;
+  if (!copy_) {
+    flush();
+    return;
+  }
+  // The group goes by COPY on a thread of its own while the caller makes the next one; the
+  // connection is that thread's until settle() has its answer.
+  settle();
+  if (ended) {
+    pending_.clear();
+    tags_.clear();
+    return;
+  }
+  flying_ = std::move(pending_);
+  flyingTags_ = std::move(tags_);
+  pending_.clear();
+  tags_.clear();
+  inFlight_ = std::async(std::launch::async, [this] { return procf_.zrkdb.copySeries(flying_); });
+}
+
+// Waits for the group in flight and deals with its refusal, in order, before anything newer.
+void GroupedInserts::settle() {
+  if (!inFlight_.valid()) return;
+  const bool copied = inFlight_.get();
+  std::swap(pending_, flying_);
+  std::swap(tags_, flyingTags_);
+  afterCopy(copied);
+  std::swap(pending_, flying_);
+  std::swap(tags_, flyingTags_);
+}
+
+// After the COPY of the whole group: a refused one is undone alone, and its rows go again -
+// as statements in groups outside a transaction, in halves down to statements on their own
+// inside one - so only the refused row is missing. The next group is smaller, so a file full of
+// refused rows costs little more than statements alone.
+void GroupedInserts::afterCopy(bool copied) {
+  if (copied) {
+    copyLimit_ = std::min(kCopyGroup, copyLimit_ * 2);
+  } else {
+    copyLimit_ = std::max(64, copyLimit_ / 4);
+    if (!inTransaction_) {
+      flushGroups();
+      return;
+    }
+    if (procf_.zrkdb.transactionCount() < level_) {
+      ended = true;
+    } else {
+      const std::size_t mid = pending_.size() / 2;
+      copyInTransaction(0, mid);
+      copyInTransaction(mid, pending_.size());
+    }
+  }
+  pending_.clear();
+  tags_.clear();
 }
 
 // One statement inside the caller's transaction, which its refusal leaves open.
@@ -65,7 +120,6 @@ void GroupedInserts::execOne(const QString& sql, qint64 tag) {
 // Statements [from, to) by COPY inside the caller's transaction. A refused COPY is undone alone:
 // its halves go again, down to statements on their own, which find the refused row.
 void GroupedInserts::copyInTransaction(std::size_t from, std::size_t to) {
-  constexpr std::size_t kAlone = 8;
   if (ended || from >= to) return;
   if (to - from > kAlone) {
     if (procf_.zrkdb.copySeries(std::span<const QString>(pending_.data() + from, to - from)))
@@ -88,29 +142,19 @@ void GroupedInserts::refuse(qint64 tag) {
 }
 
 void GroupedInserts::flush() {
+  settle();
+  if (copy_ && !ended && pending_.size() > (inTransaction_ ? kAlone : 1)) {
+    afterCopy(procf_.zrkdb.copySeries(pending_));
+    return;
+  }
   if (inTransaction_) {
-    if (copy_) {
-      const int before = refusals;
+    if (copy_)
       copyInTransaction(0, pending_.size());
-      copyLimit_ = refusals == before ? std::min(kCopyGroup, copyLimit_ * 2)
-                                      : std::max(64, copyLimit_ / 4);
-    } else if (!ended && !pending_.empty() && procf_.zrkdb.runSeries(pending_) >= 0) {
+    else if (!ended && !pending_.empty() && procf_.zrkdb.runSeries(pending_) >= 0)
       ended = true;
-    }
     pending_.clear();
     tags_.clear();
     return;
-  }
-  if (copy_ && !ended && pending_.size() > 1) {
-    if (procf_.zrkdb.copySeries(pending_)) {
-      copyLimit_ = std::min(kCopyGroup, copyLimit_ * 2);
-      pending_.clear();
-      tags_.clear();
-      return;
-    }
-    // Refused: the group goes again as statements, and the next one is smaller, so a file full
-    // of refused rows costs little more than statements alone.
-    copyLimit_ = std::max(64, copyLimit_ / 4);
   }
   flushGroups();
 }

@@ -6,8 +6,10 @@
 // rows costs no more than plain statements.
 //
 // Where the database takes rows by COPY (PostgreSQL), a group goes as one COPY, converted value
-// by value as its statements would be. When the server refuses the COPY, its statements go again
-// as above, so only the refused row is missing, logged and counted as before.
+// by value as its statements would be, on a thread of its own while the caller makes the next
+// group: between exec() and flush() the connection may be that thread's, so the caller uses it
+// only after flush(). When the server refuses the COPY, its statements go again as above, so
+// only the refused row is missing, logged and counted as before, in the order of the rows.
 //
 // Inside a transaction the caller holds nothing is committed. On SQLite, where a refused
 // statement undoes only itself, each statement runs at once and a refusal leaves the
@@ -20,6 +22,7 @@
 
 #include <QString>
 #include <functional>
+#include <future>
 #include <vector>
 
 namespace talvo {
@@ -58,6 +61,8 @@ class GroupedInserts {
   void refuse(qint64 tag);
   void execOne(const QString& sql, qint64 tag);
   void copyInTransaction(std::size_t from, std::size_t to);
+  void settle();
+  void afterCopy(bool copied);
   void flushGroups();
 
   TPROCF& procf_;
@@ -73,8 +78,14 @@ class GroupedInserts {
   int limit_ = 64;
   int copyLimit_ = kCopyGroup;
   int plainRun_ = 0;
+  // The group whose COPY is under way on its own thread.
+  std::future<bool> inFlight_;
+  std::vector<QString> flying_;
+  std::vector<qint64> flyingTags_;
 
   static constexpr int kCopyGroup = 8192;
+  // Inside a transaction, rows this few go as statements on their own rather than as a COPY.
+  static constexpr std::size_t kAlone = 8;
 };
 
 }  // namespace talvo

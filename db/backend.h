@@ -124,22 +124,27 @@ class Backend : public SchemaLookup {
     return -1;
   }
 
-  // Rows in the server's COPY text form for one table: target names, tab-separated fields,
-  // one line per row.
-  struct CopyRows {
-    QString table;
-    QStringList columns;
-    QByteArray text;
-  };
-  // COPY ... FROM STDIN (PostgreSQL): every row of every table goes in, or none. Returns the
-  // server's error when it refused a row (an open transaction stays as it was), empty on
-  // success; throws DbError when the connection broke.
+  // COPY ... FROM STDIN (PostgreSQL), in steps, so that rows go to the server while the next
+  // are made: copyBegin opens the unit (a savepoint in the caller's transaction, else a
+  // transaction of its own); per table copyStart, copyPut of its rows' text (tab-separated fields,
+  // a line per row) as often as needed, copyEnd; copyFinish keeps the unit or undoes it.
+  // copyStart and copyEnd return the server's refusal, empty when there was none; copyAbort ends
+  // a started COPY without its rows. After a refusal or an abort, copyFinish(false). Each throws
+  // DbError when the connection broke.
   virtual bool canCopy() const { return false; }
-  virtual QString copyIn(std::span<const CopyRows> tables, bool inTransaction) {
-    (void)tables;
+  virtual void copyBegin(bool inTransaction) {
     (void)inTransaction;
+    throw DbError({QStringLiteral("COPY is not available on this database.")});
+  }
+  virtual QString copyStart(const QString& table, const QStringList& columns) {
+    (void)table;
+    (void)columns;
     return QStringLiteral("COPY is not available on this database.");
   }
+  virtual void copyPut(const QByteArray& text) { (void)text; }
+  virtual QString copyEnd() { return QString(); }
+  virtual void copyAbort() {}
+  virtual void copyFinish(bool keep) { (void)keep; }
 
   virtual void begin() = 0;
   virtual void commit() = 0;

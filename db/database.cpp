@@ -329,53 +329,96 @@ bool Connection::copySeries(std::span<const QString> statements) {
     return false;
   }
   ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
-  std::vector<Backend::CopyRows> tables;
+  struct Table {
+    QString name;
+    QStringList columns;
+    QByteArray text;
+  };
+  std::vector<Table> tables;
   QByteArray value;
+  // The row of `sql` in its table's COPY text; the table's place. Throws DbError when it is no
+  // such row or a value does not convert.
+  const auto convert = [&](const QString& sql) -> std::size_t {
+    ++state_->statements;
+    const std::shared_ptr<Plan> plan = singlePlan(*backend_, sql, buffers.shape, buffers.literals);
+    if (!plan || plan->kind != Plan::Kind::Statement || plan->copyTable.isEmpty())
+      fail(QStringLiteral("Not a row for COPY: %1").arg(sql.left(80)));
+    // Plans of one table differ where a value is NULL; their rows share its COPY.
+    auto target = std::find_if(tables.begin(), tables.end(), [&](const Table& t) {
+      return t.name == plan->copyTable && t.columns == plan->copyColumns;
+    });
+    if (target == tables.end()) {
+      tables.push_back({plan->copyTable, plan->copyColumns, QByteArray()});
+      target = std::prev(tables.end());
+    }
+    QByteArray& text = target->text;
+    for (size_t k = 0; k < plan->copySlots.size(); ++k) {
+      if (k > 0) text += '\t';
+      const int slot = plan->copySlots[k];
+      if (slot < 0) {
+        text += "\\N";
+        continue;
+      }
+      const Slot& s = plan->slotList[static_cast<size_t>(slot)];
+      const BoundValue v = convertLiteral(*buffers.literals[static_cast<size_t>(s.literal)], s);
+      if (v.type == BoundValue::Type::Null) {
+        text += "\\N";
+        continue;
+      }
+      value.clear();
+      appendParameterText(v, value);
+      appendCopyField(value, text);
+    }
+    text += '\n';
+    return static_cast<std::size_t>(target - tables.begin());
+  };
+
+  // The first table's rows go to the server piece by piece while the next are converted; the
+  // rows of any other table wait for its end.
+  constexpr qsizetype kPiece = qsizetype{1} << 16;
+  const bool inTransaction = state_->tranCount > 0;
+  bool begun = false, streaming = false;
+  const auto refuse = [&](const QString& why) {
+    errors_ = QStringList{why};
+    if (begun) backend_->copyFinish(false);
+    return false;
+  };
   try {
     for (const QString& sql : statements) {
-      ++state_->statements;
-      const std::shared_ptr<Plan> plan =
-          singlePlan(*backend_, sql, buffers.shape, buffers.literals);
-      if (!plan || plan->kind != Plan::Kind::Statement || plan->copyTable.isEmpty())
-        fail(QStringLiteral("Not a row for COPY: %1").arg(sql.left(80)));
-      // Plans of one table differ where a value is NULL; their rows share its COPY.
-      auto target = std::find_if(tables.begin(), tables.end(), [&](const Backend::CopyRows& t) {
-        return t.table == plan->copyTable && t.columns == plan->copyColumns;
-      });
-      if (target == tables.end()) {
-        tables.push_back({plan->copyTable, plan->copyColumns, QByteArray()});
-        target = std::prev(tables.end());
+      std::size_t at = 0;
+      try {
+        at = convert(sql);
+      } catch (const DbError& e) {
+        if (streaming) backend_->copyAbort();
+        if (begun) backend_->copyFinish(false);
+        errors_ = e.messages();
+        return false;
       }
-      QByteArray& text = target->text;
-      for (size_t k = 0; k < plan->copySlots.size(); ++k) {
-        if (k > 0) text += '\t';
-        const int slot = plan->copySlots[k];
-        if (slot < 0) {
-          text += "\\N";
-          continue;
-        }
-        const Slot& s = plan->slotList[static_cast<size_t>(slot)];
-        const BoundValue v = convertLiteral(*buffers.literals[static_cast<size_t>(s.literal)], s);
-        if (v.type == BoundValue::Type::Null) {
-          text += "\\N";
-          continue;
-        }
-        value.clear();
-        appendParameterText(v, value);
-        appendCopyField(value, text);
+      if (at != 0 || tables.front().text.size() < kPiece) continue;
+      if (!begun) backend_->copyBegin(inTransaction);
+      begun = true;
+      if (!streaming) {
+        const QString refused = backend_->copyStart(tables.front().name, tables.front().columns);
+        if (!refused.isEmpty()) return refuse(refused);
+        streaming = true;
       }
-      text += '\n';
+      backend_->copyPut(tables.front().text);
+      tables.front().text.clear();
     }
-  } catch (const DbError& e) {
-    // Nothing was sent.
-    errors_ = e.messages();
-    return false;
-  }
-  try {
-    const QString refused = backend_->copyIn(tables, state_->tranCount > 0);
-    if (refused.isEmpty()) return true;
-    errors_ = QStringList{refused};
-    return false;
+    if (!begun) backend_->copyBegin(inTransaction);
+    begun = true;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      const Table& t = tables[i];
+      if (i > 0 || !streaming) {
+        const QString refused = backend_->copyStart(t.name, t.columns);
+        if (!refused.isEmpty()) return refuse(refused);
+      }
+      backend_->copyPut(t.text);
+      const QString refused = backend_->copyEnd();
+      if (!refused.isEmpty()) return refuse(refused);
+    }
+    backend_->copyFinish(true);
+    return true;
   } catch (const DbError& e) {
     errors_ = e.messages();
     // The connection broke: whatever the server held is gone with it.

@@ -474,23 +474,43 @@ class PostgresBackend : public Backend {
 
   bool canCopy() const override { return true; }
 
-  QString copyIn(std::span<const CopyRows> tables, bool inTransaction) override {
+  void copyBegin(bool inTransaction) override {
     settle();
     // Several tables are one unit: under a savepoint in the caller's transaction, else in one
     // of their own.
+    copyInTransaction_ = inTransaction;
     exec(inTransaction ? "SAVEPOINT talvo_copy" : "BEGIN");
-    QString refused;
-    for (const CopyRows& t : tables) {
-      refused = copyTable(t);
-      if (!refused.isEmpty()) break;
-    }
+  }
+
+  QString copyStart(const QString& table, const QStringList& columns) override {
+    const QByteArray sql = ("COPY " + table + " (" + columns.join(u',') + ") FROM STDIN").toUtf8();
+    Result start(PQexec(conn_, sql.constData()));
+    if (PQresultStatus(start.res) == PGRES_COPY_IN) return QString();
     if (PQstatus(conn_) != CONNECTION_OK) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
-    if (refused.isEmpty())
-      exec(inTransaction ? "RELEASE SAVEPOINT talvo_copy" : "COMMIT");
+    return errorText(start.res, conn_);
+  }
+
+  void copyPut(const QByteArray& text) override {
+    // A row the server refused ends its reading; what follows is dropped there and the refusal
+    // comes with the end.
+    constexpr qsizetype kPiece = qsizetype{1} << 18;
+    for (qsizetype at = 0; at < text.size(); at += kPiece)
+      if (PQputCopyData(conn_, text.constData() + at,
+                        static_cast<int>(std::min(kPiece, text.size() - at))) != 1)
+        fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+  }
+
+  QString copyEnd() override { return endCopy(nullptr); }
+
+  void copyAbort() override { endCopy("the rows could not be converted"); }
+
+  void copyFinish(bool keep) override {
+    if (PQstatus(conn_) != CONNECTION_OK) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    if (keep)
+      exec(copyInTransaction_ ? "RELEASE SAVEPOINT talvo_copy" : "COMMIT");
     else
-      exec(inTransaction ? "ROLLBACK TO SAVEPOINT talvo_copy; RELEASE SAVEPOINT talvo_copy"
-                         : "ROLLBACK");
-    return refused;
+      exec(copyInTransaction_ ? "ROLLBACK TO SAVEPOINT talvo_copy; RELEASE SAVEPOINT talvo_copy"
+                              : "ROLLBACK");
   }
 
   void begin() override { exec("BEGIN"); }
@@ -658,21 +678,10 @@ class PostgresBackend : public Backend {
     fail(msg);
   }
 
-  // One COPY; the server's error when it refused a row, empty when every row went in.
-  QString copyTable(const CopyRows& t) {
-    const QByteArray sql =
-        ("COPY " + t.table + " (" + t.columns.join(u',') + ") FROM STDIN").toUtf8();
-    {
-      Result start(PQexec(conn_, sql.constData()));
-      if (PQresultStatus(start.res) != PGRES_COPY_IN) return errorText(start.res, conn_);
-    }
-    // Sent in pieces: the server reads one while the next is on its way.
-    constexpr qsizetype kPiece = qsizetype{1} << 18;
-    bool sent = true;
-    for (qsizetype at = 0; sent && at < t.text.size(); at += kPiece)
-      sent = PQputCopyData(conn_, t.text.constData() + at,
-                           static_cast<int>(std::min(kPiece, t.text.size() - at))) == 1;
-    if (sent) sent = PQputCopyEnd(conn_, nullptr) == 1;
+  // Ends the COPY in progress (cancelled with `abort`): the server's error when it refused a
+  // row, empty when every row went in.
+  QString endCopy(const char* abort) {
+    if (PQputCopyEnd(conn_, abort) != 1) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
     QString error;
     while (PGresult* res = PQgetResult(conn_)) {
       Result r(res);
@@ -681,7 +690,7 @@ class PostgresBackend : public Backend {
       if (PQresultStatus(res) != PGRES_COMMAND_OK && error.isEmpty())
         error = errorText(res, conn_);
     }
-    if (!sent && error.isEmpty()) error = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+    if (PQstatus(conn_) != CONNECTION_OK) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
     return error;
   }
 
@@ -707,6 +716,7 @@ class PostgresBackend : public Backend {
 
   QString name_;
   PGconn* conn_ = nullptr;
+  bool copyInTransaction_ = false;  // the COPY unit in progress is a savepoint
   // The pipeline: in pipeline mode, sync points sent and not yet read, statements since the
   // last one, answers read since the last drain, the first refusal.
   bool piped_ = false;

@@ -278,6 +278,21 @@ bool matchPattern(const StatementShape::Pattern& p, const QString& sql,
     if (n - si < len || !sameChars(s + si, t + ti, len)) return false;
     si += len;
     const qsizetype start = si;
+    if (lit.string) {
+      if (si >= n || s[si] != u'\'') return false;
+      qsizetype close = si + 1;
+      while (close < n && s[close] != u'\'') ++close;
+      if (close >= n || (close + 1 < n && s[close + 1] == u'\'')) return false;
+      Token& token = literals[k];
+      token.kind = Token::Kind::String;
+      token.pos = static_cast<int>(start);
+      token.nPrefix = false;
+      token.hasPlain = false;
+      token.text = QString::fromRawData(s + start + 1, close - start - 1);
+      si = close + 1;
+      ti = lit.end;
+      continue;
+    }
     if (si < n && (s[si] == u'-' || s[si] == u'+')) {
       if (!lit.signJoins) return false;
       ++si;
@@ -364,8 +379,11 @@ void scanShape(const QString& sql, StatementShape& shape) {
   RawToken prev;
   bool hasPrev = false;
   scan(sql, [&](const RawToken& r) {
-    if (r.kind == Token::Kind::String) {
-      patternable = false;
+    if (r.kind == Token::Kind::String && patternable) {
+      if (r.nPrefix)
+        patternable = false;
+      else
+        spans.push_back({r.start, r.end, false, true});
     } else if (r.kind == Token::Kind::Number && patternable) {
       if (r.start == 0 || !endsToken(sql[r.start - 1]))
         patternable = false;

@@ -60,9 +60,10 @@ struct StatementShape {
   std::vector<Token> literals;
   bool several = false;  // a ";" somewhere: more than one statement may follow
 
-  // Recent statements whose literals are all numbers. A statement that repeats one of them with
-  // other numbers has its key without a scan: the text between the numbers is compared, the
-  // numbers are read as the scanner reads them.
+  // Recent statements whose literals are numbers and plain strings. A statement that repeats one
+  // of them with other literals has its key without a scan: the text between the literals is
+  // compared, the numbers are read as the scanner reads them, a string runs to its closing quote
+  // (one with a doubled quote inside takes the scan).
   struct Pattern {
     QString text;  // own copy of the statement the pattern was taken from
     QString key;
@@ -70,6 +71,7 @@ struct StatementShape {
       qsizetype start = 0;
       qsizetype end = 0;
       bool signJoins = false;  // a sign in front would be part of the number here
+      bool string = false;     // a quoted string, quotes included
     };
     std::vector<Literal> literals;
   };

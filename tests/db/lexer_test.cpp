@@ -184,6 +184,20 @@ TEST(StatementShapeTest, ReusedShapeAgreesWithAFreshScan) {
       "insert into T (a,b) values (7,8)",
       "select x from T where a = 9",
       "insert into T (a,b) values (-0,0.000)",
+      "insert into T (a,b) values ('2024/01/01 00:05:00',2)",
+      "insert into T (a,b) values ('2024/01/01 00:10:00',3)",
+      "insert into T (a,b) values ('',4)",
+      "insert into T (a,b) values ('it''s',5)",
+      "insert into T (a,b) values ('a''',6)",
+      "insert into T (a,b) values ('a'',b',7)",
+      "insert into T (a,b) values ('a'x,8)",
+      "insert into T (a,b) values ('a' ,8)",
+      "insert into T (a,b) values ('a',-9)",
+      "insert into T (a,b) values (N'ab',9)",
+      "insert into T (a,b) values (N'cd',9)",
+      "insert into T (a,b) values ('x','y')",
+      "insert into T (a,b) values ('x',1)",
+      "insert into T (a,b) values (1,'x')",
       "COMMIT",
       "COMMIT",
       "",
@@ -204,6 +218,9 @@ TEST(StatementShapeTest, ReusedShapeAgreesWithAFreshScan) {
       EXPECT_EQ(reused.literals[i].nPrefix, fresh.literals[i].nPrefix);
     }
   }
+  // A string left open is the scanner's error, whatever it resembles.
+  scanShape(QStringLiteral("insert into T (a,b) values ('a',1)"), reused);
+  EXPECT_THROW(scanShape(QStringLiteral("insert into T (a,b) values ('a,1)"), reused), DbError);
 }
 
 }  // namespace
