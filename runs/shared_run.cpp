@@ -25,8 +25,10 @@ namespace {
 // is held as (kLockSpace + r, o).
 constexpr int kLockSpace = 1413567574;  // "TALV"
 constexpr int kMakingLock = 0;
-// How often a runner with nothing to do looks again whether a group came back.
-constexpr qint64 kLookIntervalMs = 1000;
+// How soon a runner with nothing to do looks again whether a group came back or the run ended:
+// soon after the first look, less often the longer the others hold their groups.
+constexpr qint64 kFirstLookMs = 100;
+constexpr qint64 kLongestLookMs = 2000;
 // Orders looked at per statement while looking for a group no one holds.
 constexpr int kLookBatch = 32;
 
@@ -177,7 +179,12 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
 qint64 SharedRun::lockKey() const { return kLockSpace + id_; }
 
 SharedRun::SharedRun(TPROCF& procf, qint64 id, int groups, bool holdFirst)
-    : procf_(procf), id_(id), groups_(groups), holdFirst_(holdFirst), runner_(thisRunner()) {}
+    : procf_(procf),
+      id_(id),
+      groups_(groups),
+      holdFirst_(holdFirst),
+      runner_(thisRunner()),
+      lookInterval_(kFirstLookMs) {}
 
 SharedRun::~SharedRun() {
   if (held_.empty() || !error_.isEmpty()) return;
@@ -227,7 +234,7 @@ bool SharedRun::look() {
 std::optional<qint64> SharedRun::next() {
   if (!error_.isEmpty()) return std::nullopt;
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  if (lastEmptyLook_ != 0 && now - lastEmptyLook_ < kLookIntervalMs) return std::nullopt;
+  if (lastEmptyLook_ != 0 && now - lastEmptyLook_ < lookInterval_) return std::nullopt;
 
   db::Query& q = procf_.QryWork;
   const QString hold =
@@ -261,6 +268,7 @@ std::optional<qint64> SharedRun::next() {
           held_.emplace(group, ord);
           lastTaken_ = ord;
           lastEmptyLook_ = 0;
+          lookInterval_ = kFirstLookMs;
           return group;
         }
         if (!error_.isEmpty()) return std::nullopt;
@@ -270,6 +278,7 @@ std::optional<qint64> SharedRun::next() {
     if (from == -1) break;
   }
   look();
+  if (lastEmptyLook_ != 0) lookInterval_ = std::min(kLongestLookMs, lookInterval_ * 2);
   lastEmptyLook_ = now;
   return std::nullopt;
 }
@@ -323,7 +332,7 @@ bool SharedRun::unlock(int ord) {
 
 void SharedRun::pause() {
   const qint64 waited = QDateTime::currentMSecsSinceEpoch() - lastEmptyLook_;
-  const qint64 rest = std::clamp<qint64>(kLookIntervalMs - waited, 20, kLookIntervalMs);
+  const qint64 rest = std::clamp<qint64>(lookInterval_ - waited, 10, lookInterval_);
   std::this_thread::sleep_for(std::chrono::milliseconds(rest));
 }
 
