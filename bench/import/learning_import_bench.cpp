@@ -31,6 +31,10 @@
 
 namespace {
 
+using talvo::bench::connectOrDie;
+using talvo::bench::Postgres;
+using talvo::bench::tableText;
+
 QByteArray makeCsv(int samples, int inputs, int outputs) {
   std::mt19937 gen(7);
   std::uniform_real_distribution<double> value(-1000.0, 1000.0);
@@ -127,45 +131,11 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-struct Postgres {
-  QString host, port, user, pass;
-  QByteArray conninfo(const QString& db) const {
-    return QString("host=%1 port=%2 user=%3 password=%4 dbname=%5")
-        .arg(host, port, user, pass, db)
-        .toUtf8();
-  }
-};
-
-PGconn* connectOrDie(const QByteArray& conninfo) {
-  PGconn* c = PQconnectdb(conninfo.constData());
-  if (PQstatus(c) != CONNECTION_OK) {
-    std::fprintf(stderr, "%s", PQerrorMessage(c));
-    std::exit(1);
-  }
-  return c;
-}
-
 // The NNI and NNO rows the import wrote, as COPY text, and the statements for tables of the same
 // shape.
 struct CopyData {
   QByteArray nni, nno;
 };
-
-QByteArray tableText(PGconn* c, const char* table) {
-  const QByteArray sql = QByteArray("copy (select * from ") + table + ") to stdout";
-  PGresult* res = PQexec(c, sql.constData());
-  if (PQresultStatus(res) != PGRES_COPY_OUT) std::exit(1);
-  PQclear(res);
-  QByteArray out;
-  char* buffer = nullptr;
-  int n = 0;
-  while ((n = PQgetCopyData(c, &buffer, 0)) > 0) {
-    out.append(buffer, n);
-    PQfreemem(buffer);
-  }
-  while ((res = PQgetResult(c)) != nullptr) PQclear(res);
-  return out;
-}
 
 double copyRows(const QByteArray& conninfo, const CopyData& data) {
   PGconn* c = connectOrDie(conninfo);
@@ -280,13 +250,9 @@ int main(int argc, char** argv) {
     std::printf("import rate / shell rate: %.1f%% (wall, medians), %.1f%% (cpu)\n", 100.0 * sw / ow,
                 100.0 * sc / oc);
   }
-  const QString server = qEnvironmentVariable("TALVO_TEST_PG");
-  if (server.isEmpty()) return 0;
-  const QString hostPort = server.mid(QString("postgresql://").size());
-  Postgres pg{hostPort.section(':', 0, 0),
-              hostPort.section(':', 1, 1).isEmpty() ? "5432" : hostPort.section(':', 1, 1),
-              qEnvironmentVariable("TALVO_TEST_PG_USER"),
-              qEnvironmentVariable("TALVO_TEST_PG_PASS")};
+  const std::optional<Postgres> server = Postgres::fromEnvironment();
+  if (!server) return 0;
+  const Postgres& pg = *server;
   postgresRounds(pg, dir.path(), csvPath, samples, rowsPerSample, rounds);
   return 0;
 }

@@ -32,6 +32,10 @@
 
 namespace {
 
+using talvo::bench::connectOrDie;
+using talvo::bench::Postgres;
+using talvo::bench::tableText;
+
 QStringList itemNames(int items) {
   QStringList names{"Time"};
   for (int i = 1; i <= items; ++i) names << "T" + QString::number(i);
@@ -123,40 +127,6 @@ bool ourLoad(const QString& dir, talvo::db::ConnectionSettings settings, const Q
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-struct Postgres {
-  QString host, port, user, pass;
-  QByteArray conninfo(const QString& db) const {
-    return QString("host=%1 port=%2 user=%3 password=%4 dbname=%5")
-        .arg(host, port, user, pass, db)
-        .toUtf8();
-  }
-};
-
-PGconn* connectOrDie(const QByteArray& conninfo) {
-  PGconn* c = PQconnectdb(conninfo.constData());
-  if (PQstatus(c) != CONNECTION_OK) {
-    std::fprintf(stderr, "%s", PQerrorMessage(c));
-    std::exit(1);
-  }
-  return c;
-}
-
-QByteArray tableText(PGconn* c, const char* table) {
-  const QByteArray sql = QByteArray("copy (select * from ") + table + ") to stdout";
-  PGresult* res = PQexec(c, sql.constData());
-  if (PQresultStatus(res) != PGRES_COPY_OUT) std::exit(1);
-  PQclear(res);
-  QByteArray out;
-  char* buffer = nullptr;
-  int n = 0;
-  while ((n = PQgetCopyData(c, &buffer, 0)) > 0) {
-    out.append(buffer, n);
-    PQfreemem(buffer);
-  }
-  while ((res = PQgetResult(c)) != nullptr) PQclear(res);
-  return out;
 }
 
 // COPY of the rows the load stored into a table of NNORG's shape, made anew outside the timing.
@@ -253,13 +223,9 @@ int main(int argc, char** argv) {
     std::printf("sqlite3 shell median %7.3f s  %9.0f lines/s\n", sw, lines / sw);
     std::printf("load rate / shell rate: %.1f%%\n", 100.0 * sw / ow);
   }
-  const QString server = qEnvironmentVariable("TALVO_TEST_PG");
-  if (server.isEmpty()) return 0;
-  const QString hostPort = server.mid(QString("postgresql://").size());
-  Postgres pg{hostPort.section(':', 0, 0),
-              hostPort.section(':', 1, 1).isEmpty() ? "5432" : hostPort.section(':', 1, 1),
-              qEnvironmentVariable("TALVO_TEST_PG_USER"),
-              qEnvironmentVariable("TALVO_TEST_PG_PASS")};
+  const std::optional<Postgres> server = Postgres::fromEnvironment();
+  if (!server) return 0;
+  const Postgres& pg = *server;
   postgresRounds(pg, dir.path(), csvPath, lines, items, rounds);
   return 0;
 }

@@ -7,8 +7,6 @@
 //     and whether both stored the same rows.
 //
 //   bench_shared_run [groups for the hand-out]   (default: 2000)
-#include <libpq-fe.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/pg_copy.h"
 #include "bench/runs/day_cycle.h"
 #include "datamodule/procf.h"
 #include "runs/group_walk.h"
@@ -35,16 +34,17 @@ namespace {
 using namespace talvo::bench;
 
 struct Server {
-  QString host, port, user, pass, database;
+  talvo::bench::Postgres pg;
+  QString database;
 };
 
 void connect(talvo::TPROCF& procf, const Server& pg, const QString& dir) {
   procf.datadir = dir;
   procf.cmdmode = true;  // no message boxes
-  procf.cfgserver = "postgresql://" + pg.host + ":" + pg.port;
+  procf.cfgserver = "postgresql://" + pg.pg.host + ":" + pg.pg.port;
   procf.cfgdatabase = pg.database;
-  procf.cfguser = pg.user;
-  procf.cfgpassword = pg.pass;
+  procf.cfguser = pg.pg.user;
+  procf.cfgpassword = pg.pg.pass;
   if (!procf.zrkconnect()) {
     std::fprintf(stderr, "no database: %s\n", qPrintable(procf.lasterror));
     std::exit(1);
@@ -174,24 +174,13 @@ QString loadAverage() {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int groups = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-  const QString server = qEnvironmentVariable("TALVO_TEST_PG");
-  if (server.isEmpty()) {
+  const std::optional<talvo::bench::Postgres> server = talvo::bench::Postgres::fromEnvironment();
+  if (!server) {
     std::fprintf(stderr, "TALVO_TEST_PG names no PostgreSQL server\n");
     return 1;
   }
-  const QString hostPort = server.mid(QString("postgresql://").size());
-  Server pg{hostPort.section(':', 0, 0),
-            hostPort.section(':', 1, 1).isEmpty() ? "5432" : hostPort.section(':', 1, 1),
-            qEnvironmentVariable("TALVO_TEST_PG_USER"), qEnvironmentVariable("TALVO_TEST_PG_PASS"),
-            "bench_" + QUuid::createUuid().toString(QUuid::Id128).left(12)};
-  const QByteArray admin = QString("host=%1 port=%2 user=%3 password=%4 dbname=postgres")
-                               .arg(pg.host, pg.port, pg.user, pg.pass)
-                               .toUtf8();
-  PGconn* c = PQconnectdb(admin.constData());
-  if (PQstatus(c) != CONNECTION_OK) {
-    std::fprintf(stderr, "%s", PQerrorMessage(c));
-    return 1;
-  }
+  const Server pg{*server, "bench_" + QUuid::createUuid().toString(QUuid::Id128).left(12)};
+  PGconn* c = talvo::bench::connectOrDie(server->conninfo("postgres"));
   PQclear(PQexec(c, ("create database " + pg.database).toUtf8().constData()));
 
   QTemporaryDir dir;
