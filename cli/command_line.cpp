@@ -68,15 +68,15 @@ std::optional<double> number(const QString& text) {
 }
 
 // The shared form of N and A: "SHARED/name" (N=SHARED/name, A=rate/SHARED/name). Nothing when
-// `value` is not of that form; a spec with an empty name when the name is missing.
-std::optional<SharedRunSpec> sharedForm(const QString& value) {
+// `value` is not of that form; a request with an empty name when the name is missing.
+std::optional<SharedRunRequest> sharedForm(const QString& value) {
   static const QString word = QStringLiteral("SHARED");
   if (!value.startsWith(word, Qt::CaseInsensitive)) return std::nullopt;
   const QString rest = value.mid(word.size());
   if (!rest.isEmpty() && !rest.startsWith('/')) return std::nullopt;
-  SharedRunSpec spec;
-  spec.name = rest.mid(1).trimmed();
-  return spec;
+  SharedRunRequest request;
+  request.name = rest.mid(1).trimmed();
+  return request;
 }
 
 // Letter order of the flags: 1 U, 2 P, 3 L, 4 R, 5 C, 6 T, 7 A, 8 N, 9 V, 10 O.
@@ -424,7 +424,7 @@ QString CommandLineRunner::runSteps() {
         }
         case 7: {  // A
           const qsizetype slash = value.indexOf('/');
-          std::optional<SharedRunSpec> shared =
+          std::optional<SharedRunRequest> shared =
               slash < 0 ? std::nullopt : sharedForm(value.mid(slash + 1).trimmed());
           const std::optional<double> rate =
               number(shared ? value.left(slash).trimmed() : value);
@@ -449,7 +449,7 @@ QString CommandLineRunner::runSteps() {
           break;
         }
         case 8: {  // N
-          const std::optional<SharedRunSpec> shared = sharedForm(value);
+          const std::optional<SharedRunRequest> shared = sharedForm(value);
           if (shared && !canShare(p, *shared)) break;
           if (!hasLearningData()) break;
           RunSettings s = settings();
@@ -520,22 +520,22 @@ QString CommandLineRunner::runSteps() {
   return QString();
 }
 
-bool CommandLineRunner::canShare(const QString& param, const SharedRunSpec& spec) {
+bool CommandLineRunner::canShare(const QString& param, const SharedRunRequest& request) {
   if (const std::optional<QString> why = SharedRun::refusal(procf_)) {
     procf_.cmderror = "E606 " + *why;
     return false;
   }
-  if (spec.name.isEmpty() || spec.name.size() > 100) {
+  if (request.name.isEmpty() || request.name.size() > 100) {
     procf_.cmderror = "E606 共有学習の名前は1文字以上100文字以内です: SHARED/名前 (" + param + ")";
     return false;
   }
   return true;
 }
 
-void CommandLineRunner::learnShared(const SharedRunSpec& spec, RunSettings& s, RunHost& host,
+void CommandLineRunner::learnShared(const SharedRunRequest& request, RunSettings& s, RunHost& host,
                                     RunOutcome& outcome) {
   QString error;
-  const std::unique_ptr<SharedRun> run = SharedRun::join(procf_, s, spec, error);
+  const std::unique_ptr<SharedRun> run = SharedRun::join(procf_, s, request, error);
   if (!run) {
     procf_.cmderror = "E606 " + error;
     return;
@@ -544,7 +544,7 @@ void CommandLineRunner::learnShared(const SharedRunSpec& spec, RunSettings& s, R
   if (procf_.cmderror.isEmpty() && !run->error().isEmpty())
     procf_.cmderror = "E606 " + run->error();
   const std::optional<SharedRunState> st = run->state();
-  sharedSummary_ = "共有学習 " + spec.name + " このランナーの学習=" +
+  sharedSummary_ = "共有学習 " + request.name + " このランナーの学習=" +
                    QString::number(run->learnedHere()) + "グループ";
   QString line = timeStamp() + " " + sharedSummary_;
   if (st)
@@ -556,7 +556,7 @@ void CommandLineRunner::learnShared(const SharedRunSpec& spec, RunSettings& s, R
   if (!st) {
     procf_.cmderror = "E606 共有学習の状態を読めません: " + procf_.lasterror;
   } else if (st->failed > 0) {
-    procf_.cmderror = "E607 共有学習 " + spec.name + " で" + QString::number(st->failed) +
+    procf_.cmderror = "E607 共有学習 " + request.name + " で" + QString::number(st->failed) +
                       "グループが失敗しました。最初の失敗 " + st->firstFailure;
   }
 }

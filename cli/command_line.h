@@ -44,10 +44,10 @@ class CommandLineRunner {
   // Whether the project has learning rows; sets cmderror (E605) when not.
   bool hasLearningData();
   // Whether the shared form of N or A can run here with its name; sets cmderror (E606) when not.
-  bool canShare(const QString& param, const SharedRunSpec& spec);
-  // N and A in their shared form: the groups of the run named in `spec`, learned with the
+  bool canShare(const QString& param, const SharedRunRequest& request);
+  // N and A in their shared form: the groups of the run named in `request`, learned with the
   // runners on other machines; cmderror set on failure, the run's counts logged.
-  void learnShared(const SharedRunSpec& spec, RunSettings& s, RunHost& host, RunOutcome& outcome);
+  void learnShared(const SharedRunRequest& request, RunSettings& s, RunHost& host, RunOutcome& outcome);
 
   TPROCF& procf_;
   QString logError_;         // the file and cause of the last failed log write

@@ -19,13 +19,7 @@ namespace {
 
 QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); }
 
-}  // namespace
-
-QString totalTimeText(qint64 ms) {
-  return "経過時間=" + twoDigits(ms / 3600000) + ":" + twoDigits(ms / 60000 % 60) + ":" +
-         twoDigits(ms / 1000 % 60);
-}
-
+// The project's groups with learning rows, in the order the walk takes them.
 std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& s) {
   // The list is read whole first: the runs use the same connection for their own queries.
   std::vector<qint64> groups;
@@ -37,6 +31,13 @@ std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& s) {
   for (; !q.eof(); q.next()) groups.push_back(truncInt64(q.value(0).toDouble()));
   q.close();
   return groups;
+}
+
+}  // namespace
+
+QString totalTimeText(qint64 ms) {
+  return "経過時間=" + twoDigits(ms / 3600000) + ":" + twoDigits(ms / 60000 % 60) + ":" +
+         twoDigits(ms / 1000 % 60);
 }
 
 void prepareGroupRun(TPROCF& procf, RunSettings& s, RunHost& host, qint64 group) {
@@ -112,8 +113,9 @@ WalkFrame::~WalkFrame() {
   host_.fieldsChanged(s_);
 }
 
-GroupList::GroupList(std::vector<qint64> groups, int step) {
-  const std::size_t by = static_cast<std::size_t>(std::max(1, step));
+GroupList::GroupList(TPROCF& procf, const RunSettings& s) {
+  const std::vector<qint64> groups = learningGroups(procf, s);
+  const std::size_t by = static_cast<std::size_t>(std::max(1, truncInt(s.groupStep)));
   for (std::size_t row = 0; row < groups.size(); row += by) groups_.push_back(groups[row]);
 }
 
@@ -156,7 +158,7 @@ void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host
 
 void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
                     const TrainingRun& run) {
-  GroupList groups(learningGroups(procf, s), truncInt(s.groupStep));
+  GroupList groups(procf, s);
   trainGroupsOf(groups, procf, s, host, outcome, run);
 }
 

@@ -13,9 +13,6 @@
 
 namespace talvo {
 
-// The project's groups with learning rows, in the order the walk takes them.
-std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& settings);
-
 // Where an all-groups walk takes its groups from: the project's list on one machine, or the
 // groups of a run shared by runners on several machines.
 class GroupFeed {
@@ -36,10 +33,10 @@ class GroupFeed {
   virtual std::size_t total() const = 0;
 };
 
-// The walk's groups from a list, `step` apart.
+// The project's groups with learning rows, the settings' group step apart.
 class GroupList : public GroupFeed {
  public:
-  GroupList(std::vector<qint64> groups, int step);
+  GroupList(TPROCF& procf, const RunSettings& settings);
   std::optional<qint64> next() override;
   bool exhausted() override { return at_ >= groups_.size(); }
   void finished(qint64, bool, const QString&) override {}

@@ -365,7 +365,7 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
 
 void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
                               int workers, const TrainingRun& run) {
-  GroupList groups(learningGroups(procf, s), truncInt(s.groupStep));
+  GroupList groups(procf, s);
   trainGroupsOfInParallel(groups, procf, s, host, outcome, workers, run);
 }
 
@@ -373,7 +373,7 @@ void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
                     GroupFeed* shared) {
   const int workers = procf.learningWorkers();
   std::optional<GroupList> list;
-  if (!shared) list.emplace(learningGroups(procf, s), truncInt(s.groupStep));
+  if (!shared) list.emplace(procf, s);
   GroupFeed& feed = shared ? *shared : *list;
   if (workers <= 1)
     trainGroupsOf(feed, procf, s, host, outcome);

@@ -65,9 +65,9 @@ QString thisRunner() {
 }
 
 // The settings of the first runner against those of a later one.
-bool sameSpec(const SharedRunSpec& spec, const QString& kind, double rate) {
-  if (kind != QChar::fromLatin1(spec.kind)) return false;
-  return spec.kind != 'A' || rate == spec.rate;
+bool sameRequest(const SharedRunRequest& request, const QString& kind, double rate) {
+  if (kind != QChar::fromLatin1(request.kind)) return false;
+  return request.kind != 'A' || rate == request.rate;
 }
 
 QString kindText(const QString& kind, double rate) {
@@ -84,14 +84,14 @@ std::optional<QString> SharedRun::refusal(const TPROCF& procf) {
 }
 
 std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
-                                           const SharedRunSpec& spec, QString& error) {
+                                           const SharedRunRequest& request, QString& error) {
   if (const std::optional<QString> why = refusal(procf)) {
     error = *why;
     return nullptr;
   }
   db::Query& q = procf.QryWork;
   const auto failed = [&] {
-    error = "共有学習 " + spec.name + " を始められません: " + procf.lasterror;
+    error = "共有学習 " + request.name + " を始められません: " + procf.lasterror;
     return nullptr;
   };
   const QString project = QString::number(truncInt64(s.project));
@@ -120,7 +120,7 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
 
   if (!zsqlOpen(procf, q,
                 "select RunID, Kind, Rate, Groups, HoldFirst from NNSHARED where ProjectID = " +
-                    project + " and CaseID = " + caseId + " and RunName = " + quoted(spec.name),
+                    project + " and CaseID = " + caseId + " and RunName = " + quoted(request.name),
                 kLabel))
     return failed();
   if (!q.eof()) {
@@ -131,8 +131,8 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
     const bool holdFirst = q.asFloat("HoldFirst") != 0;
     q.close();
     procf.Zsql(q, kLabel, "COMMIT");
-    if (!sameSpec(spec, kind, rate)) {
-      error = "共有学習 " + spec.name + " は " + kindText(kind, rate) +
+    if (!sameRequest(request, kind, rate)) {
+      error = "共有学習 " + request.name + " は " + kindText(kind, rate) +
               " で始まっています。同じ指定で起動するか、別の名前を付けてください。";
       return nullptr;
     }
@@ -140,7 +140,7 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
   }
   q.close();
 
-  GroupList list(learningGroups(procf, s), truncInt(s.groupStep));
+  GroupList list(procf, s);
   std::vector<QString> rows;
   if (!zsqlOpen(procf, q, "select isnull(max(RunID), 0) + 1 as id from NNSHARED", kLabel))
     return failed();
@@ -153,7 +153,7 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
                        .arg(*g));
   if (rows.empty()) {
     procf.Zsql(q, kLabel, "ROLLBACK");
-    error = "共有学習 " + spec.name + ": プロジェクトID=" + project + "の学習データがありません。";
+    error = "共有学習 " + request.name + ": プロジェクトID=" + project + "の学習データがありません。";
     return nullptr;
   }
   // The first group draws the random initial values every other group copies; until it has
@@ -164,8 +164,8 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
   const QString run =
       "insert into NNSHARED (ProjectID, CaseID, RunName, RunID, Kind, Rate, Groups, HoldFirst, "
       "Created, Creator) values (" +
-      QStringList{project, caseId, quoted(spec.name), QString::number(id),
-                  quoted(QString(QChar::fromLatin1(spec.kind))), formatGeneral(spec.rate),
+      QStringList{project, caseId, quoted(request.name), QString::number(id),
+                  quoted(QString(QChar::fromLatin1(request.kind))), formatGeneral(request.rate),
                   QString::number(rows.size()), holdFirst ? "1" : "0", "getdate()",
                   quoted(thisRunner())}
           .join(", ") +

@@ -20,7 +20,7 @@ namespace talvo {
 class TPROCF;
 struct RunSettings;
 
-struct SharedRunSpec {
+struct SharedRunRequest {
   QString name;
   char kind = 'N';  // 'N' the case's settings, 'A' adjusted per group from `rate`
   double rate = 0;
@@ -34,14 +34,14 @@ struct SharedRunState {
 
 class SharedRun : public GroupFeed {
  public:
-  // Joins the run of `spec` for the case of `settings`, making it when it does not exist yet
+  // Joins the run of `request` for the case of `settings`, making it when it does not exist yet
   // (with the project's groups, the settings' group step apart). Empty with `error` set when the
   // database is not PostgreSQL, the run was started with other values, or a statement failed.
   // Why the database at hand cannot share runs; nothing when it can.
   static std::optional<QString> refusal(const TPROCF& procf);
 
   static std::unique_ptr<SharedRun> join(TPROCF& procf, const RunSettings& settings,
-                                         const SharedRunSpec& spec, QString& error);
+                                         const SharedRunRequest& request, QString& error);
 
   SharedRun(TPROCF& procf, qint64 id, int groups, bool holdFirst);
   SharedRun(const SharedRun&) = delete;
