@@ -339,6 +339,9 @@ class PostgresBackend : public Backend {
       close();
       fail(QStringLiteral("The PostgreSQL driver gave no connection handle."));
     }
+    // The server's notices (a shutdown's warning before its error) would go to standard error,
+    // beside the command's one error line; what matters reaches the caller as the error itself.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     try {
       for (const char* s : kSetup) exec(s);
       Result r(PQexec(conn_, "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'"));

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <QDir>
 #include <QFile>
@@ -247,6 +251,37 @@ TEST_P(ModelTest, RowsAndHeadersOfAnOpenQuery) {
 }
 
 TALVO_INSTANTIATE_BACKENDS(ModelTest);
+
+// The command line's standard error holds its one error line: a server's warning never lands
+// there beside it.
+class ServerNoticeTest : public testsupport::BackendTest {};
+
+TEST_P(ServerNoticeTest, AWarningOfTheServerStaysOffStandardError) {
+  if (!isPostgres()) GTEST_SKIP() << "the server's notices";
+  QTemporaryDir dir;
+  const QByteArray path = QDir(dir.path()).filePath("stderr").toLocal8Bit();
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  {
+    // Unlocking a lock nobody holds is the server's WARNING.
+    Query q(conn_);
+    q.setSql("select pg_advisory_unlock(1, 1) as l");
+    q.open();
+    EXPECT_FALSE(q.value(0).toBool());
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(file);
+  QFile written(QString::fromLocal8Bit(path));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), QByteArray());
+}
+
+TALVO_INSTANTIATE_BACKENDS(ServerNoticeTest);
 
 }  // namespace
 }  // namespace talvo::db
