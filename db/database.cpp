@@ -94,6 +94,7 @@ ServerAddress parseServer(const ConnectionSettings& settings) {
 
 struct Connection::State {
   int tranCount = 0;
+  QString openFailure;  // why the last open failed, for the statements that find no connection
   quint64 statements = 0;
   std::vector<Query*> queries;
   // The statement path's buffers, kept between statements so that a statement allocates none.
@@ -157,8 +158,10 @@ void Connection::open(const ConnectionSettings& settings) {
         address.kind == BackendKind::Postgres ? makePostgresBackend() : makeSqliteBackend();
     b->open(address, settings);
     backend_ = std::move(b);
+    state_->openFailure.clear();
   } catch (const DbError& e) {
     errors_ = e.messages();
+    state_->openFailure = e.text();
     throw;
   }
   state_->tranCount = 0;
@@ -189,6 +192,11 @@ BackendKind Connection::kind() const { return backend_ ? backend_->kind() : Back
 
 const QStringList& Connection::errors() const { return errors_; }
 
+QString Connection::notOpen() const {
+  const QString text = QStringLiteral("The connection is not open.");
+  return state_->openFailure.isEmpty() ? text : text + " " + state_->openFailure;
+}
+
 int Connection::transactionCount() const { return state_->tranCount; }
 
 quint64 Connection::statementCount() const { return state_->statements; }
@@ -197,7 +205,7 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
   errors_.clear();
   ++state_->statements;
   try {
-    if (!backend_) fail(QStringLiteral("The connection is not open."));
+    if (!backend_) fail(notOpen());
     // A statement of a shape seen before runs from its plan without a token list.
     ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
     if (std::shared_ptr<Plan> plan = singlePlan(*backend_, sql, buffers.shape, buffers.literals))
@@ -217,7 +225,7 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
 qsizetype Connection::runSeries(std::span<const QString> statements) {
   errors_.clear();
   if (!backend_) {
-    errors_ = QStringList{QStringLiteral("The connection is not open.")};
+    errors_ = QStringList{notOpen()};
     return statements.empty() ? -1 : 0;
   }
   const auto alone = [&](qsizetype i) {

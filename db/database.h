@@ -110,6 +110,8 @@ class Connection {
   Backend* backend() const { return backend_.get(); }
 
  private:
+  // "The connection is not open.", with why the last open failed.
+  QString notOpen() const;
   struct State;
   // Runs a text of one or more statements (";" between them); the last one's rows come back
   // when wantRows. Records the provider's errors and rethrows.

@@ -17,6 +17,12 @@ namespace {
 
 [[noreturn]] void fail(const QString& msg) { throw DbError({msg}); }
 
+// The connection's last error on one line: libpq spreads a lost connection over several, and the
+// text ends up in one line of the log, cmdexe and standard error.
+QString connectionError(PGconn* conn) {
+  return QString::fromUtf8(PQerrorMessage(conn)).simplified();
+}
+
 // SQL Server's texts for the errors the programs tell apart.
 QString errorText(const PGresult* res, PGconn* conn) {
   const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
@@ -27,7 +33,7 @@ QString errorText(const PGresult* res, PGconn* conn) {
   if (s == "57014") return QString::fromLatin1(kQueryTimeout);
   const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   if (primary) return QString::fromUtf8(primary);
-  return QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+  return connectionError(conn);
 }
 
 enum : Oid {
@@ -322,8 +328,8 @@ class PostgresBackend : public Backend {
       qdb.setUserName(settings.user);
       qdb.setPassword(settings.password);
       if (!qdb.open()) {
-        QString msg = qdb.lastError().databaseText().trimmed();
-        if (msg.isEmpty()) msg = qdb.lastError().text();
+        QString msg = qdb.lastError().databaseText().simplified();
+        if (msg.isEmpty()) msg = qdb.lastError().text().simplified();
         qdb = QSqlDatabase();
         QSqlDatabase::removeDatabase(name_);
         name_.clear();
@@ -426,7 +432,7 @@ class PostgresBackend : public Backend {
     if (commandTimeout > 0) text += "; SET statement_timeout = " + defaultTimeout_;
     if (inTransaction) text += "; RELEASE SAVEPOINT talvo_stmt";
     if (!PQsendQuery(conn_, text.constData()))
-      fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+      fail(connectionError(conn_));
     std::unique_ptr<Result> rows;
     std::unique_ptr<Result> error;
     while (PGresult* res = PQgetResult(conn_)) {
@@ -489,7 +495,7 @@ class PostgresBackend : public Backend {
     const QByteArray sql = ("COPY " + table + " (" + columns.join(u',') + ") FROM STDIN").toUtf8();
     Result start(PQexec(conn_, sql.constData()));
     if (PQresultStatus(start.res) == PGRES_COPY_IN) return QString();
-    if (PQstatus(conn_) != CONNECTION_OK) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    if (PQstatus(conn_) != CONNECTION_OK) fail(connectionError(conn_));
     return errorText(start.res, conn_);
   }
 
@@ -500,7 +506,7 @@ class PostgresBackend : public Backend {
     for (qsizetype at = 0; at < text.size(); at += kPiece)
       if (PQputCopyData(conn_, text.constData() + at,
                         static_cast<int>(std::min(kPiece, text.size() - at))) != 1)
-        fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+        fail(connectionError(conn_));
   }
 
   QString copyEnd() override { return endCopy(nullptr); }
@@ -508,7 +514,7 @@ class PostgresBackend : public Backend {
   void copyAbort() override { endCopy("the rows could not be converted"); }
 
   void copyFinish(bool keep) override {
-    if (PQstatus(conn_) != CONNECTION_OK) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    if (PQstatus(conn_) != CONNECTION_OK) fail(connectionError(conn_));
     if (keep)
       exec(copyInTransaction_ ? "RELEASE SAVEPOINT talvo_copy" : "COMMIT");
     else
@@ -590,12 +596,12 @@ class PostgresBackend : public Backend {
     if (!std::get_if<std::shared_ptr<PgStatement>>(&plan.prepared)) settle();  // prepares anew
     const PgStatement& st = bind(plan, literals, tranCount, texts_, values_);
     if (!piped_) {
-      if (!PQenterPipelineMode(conn_)) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+      if (!PQenterPipelineMode(conn_)) fail(connectionError(conn_));
       piped_ = true;
     }
     if (!PQsendQueryPrepared(conn_, st.name.constData(), static_cast<int>(values_.size()),
                              values_.data(), nullptr, nullptr, 0)) {
-      const QString msg = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+      const QString msg = connectionError(conn_);
       settle();
       fail(msg);
     }
@@ -671,7 +677,7 @@ class PostgresBackend : public Backend {
 
   // The connection broke in the middle of a series: what was not answered is refused.
   [[noreturn]] void lost() {
-    const QString msg = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+    const QString msg = connectionError(conn_);
     if (failedAt_ < 0) {
       failedAt_ = read_;
       failure_ = msg;
@@ -684,16 +690,16 @@ class PostgresBackend : public Backend {
   // Ends the COPY in progress (cancelled with `abort`): the server's error when it refused a
   // row, empty when every row went in.
   QString endCopy(const char* abort) {
-    if (PQputCopyEnd(conn_, abort) != 1) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    if (PQputCopyEnd(conn_, abort) != 1) fail(connectionError(conn_));
     QString error;
     while (PGresult* res = PQgetResult(conn_)) {
       Result r(res);
       // Still copying: the end never reached the server.
-      if (PQresultStatus(res) == PGRES_COPY_IN) fail(QString::fromUtf8(PQerrorMessage(conn_)));
+      if (PQresultStatus(res) == PGRES_COPY_IN) fail(connectionError(conn_));
       if (PQresultStatus(res) != PGRES_COMMAND_OK && error.isEmpty())
         error = errorText(res, conn_);
     }
-    if (PQstatus(conn_) != CONNECTION_OK) fail(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    if (PQstatus(conn_) != CONNECTION_OK) fail(connectionError(conn_));
     return error;
   }
 

@@ -86,6 +86,23 @@ TEST(ParseServer, AnUnknownSchemeOrAPathInTheDatabaseNameIsRefused) {
   EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
+// A statement after a failed open says why there is no connection, not only that there is none.
+TEST(ParseServer, AStatementWithoutAConnectionNamesWhyTheOpenFailed) {
+  QTemporaryDir dir;
+  Connection c;
+  EXPECT_THROW(c.open({"postgre://host", "TalvoAI", {}, {}, dir.path()}), DbError);
+  const QString why = c.errors().value(0);
+  Query q(c);
+  q.setSql("select 1 as one");
+  try {
+    q.open();
+    ADD_FAILURE() << "a statement ran without a connection";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(e.text().startsWith("The connection is not open. ")) << e.text().toStdString();
+    EXPECT_TRUE(e.text().endsWith(why)) << e.text().toStdString();
+  }
+}
+
 TEST(SqliteFile, NotADatabaseIsRefusedAndLeftUnchanged) {
   QTemporaryDir dir;
   const QString path = dir.filePath("TalvoAI.sqlite3");
