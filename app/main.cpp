@@ -88,7 +88,10 @@ int main(int argc, char* argv[]) {
   talvo::attachDataWindows(mainWindow, ginF, nnorgListF);
   talvo::TTalvoAIIFF interfaceF(&mainWindow);
   talvo::attachInterfaceWindow(mainWindow, interfaceF, nnorgListF);
-  mainWindow.schemaUpgrade = [&procf] { talvo::runSchemaUpgrade(procf); };
+  mainWindow.schemaUpgrade = [&procf] {
+    talvo::requireBaseTables(procf);
+    talvo::runSchemaUpgrade(procf);
+  };
   talvo::CommandLineRunner runner(procf);
   if (procf.cmdmode) {
     runner.showWindow = [&mainWindow] { mainWindow.showNormal(); };

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <QFile>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -163,6 +164,7 @@ int main(int argc, char* argv[]) {
   talvo::TPROCF procf;
   procf.datadir = dir.path();
   procf.cfgserver = "sqlite:bench.sqlite3";
+  QFile(dir.path() + "/bench.sqlite3").open(QIODevice::WriteOnly);  // an empty database
   if (!procf.zrkconnect()) return 1;
   const double ours = zsqlRate(procf, rows, false);
   const double oursTx = zsqlRate(procf, rows, true);

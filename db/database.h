@@ -24,6 +24,9 @@ struct ConnectionSettings {
   QString user;      // USER
   QString password;  // PASS
   QString dataDir;   // base of relative SQLite paths and of the default database file
+  // SQLite: make the file when there is none. Only the table preparation's set-up does; every
+  // other open of a missing file is an error, so a mistyped path never becomes a new database.
+  bool createIfMissing = false;
 };
 
 struct ServerAddress {

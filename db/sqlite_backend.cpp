@@ -2,17 +2,17 @@
 // once per shape and bound with the literals' values.
 #include <sqlite3.h>
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QUrl>
 #include <QUuid>
 #include <chrono>
 
 #include "db/backend.h"
 #include "db/sqlite_functions.h"
+#include "util/database_files.h"
 
 namespace talvo::db {
 
@@ -195,28 +195,36 @@ class SqliteBackend : public Backend {
   BackendKind kind() const override { return BackendKind::Sqlite; }
   Dialect dialect() const override { return Dialect::Sqlite; }
 
-  void open(const ServerAddress& address, const ConnectionSettings&) override {
-    const QString path = address.sqlitePath;
-    QFileInfo info(path);
+  void open(const ServerAddress& address, const ConnectionSettings& settings) override {
+    // Only stat() here, never a descriptor of our own: closing any descriptor of the file would
+    // drop every lock this process holds on it through its other connections, and another
+    // process would then checkpoint and delete the WAL under them.
+    const QFileInfo info(address.sqlitePath);
+    if (!QFileInfo(info.absolutePath()).isDir())
+      fail(QStringLiteral("The folder of the database file %1 does not exist.")
+               .arg(address.sqlitePath));
+    QString path = address.sqlitePath;
     if (info.exists()) {
       if (!info.isFile()) fail(QStringLiteral("Not a database file: %1").arg(path));
-      if (info.size() > 0) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-          fail(QStringLiteral("Cannot read the database file %1: %2").arg(path, f.errorString()));
-        const QByteArray head = f.read(16);
-        if (head != QByteArray("SQLite format 3\0", 16))
-          fail(QStringLiteral("The file is not a database: %1").arg(path));
-      }
-    } else {
-      QDir().mkpath(info.absolutePath());
+      // One name for one file, so a link and its target share their -wal and -shm files.
+      path = info.canonicalFilePath();
+    } else if (!settings.createIfMissing) {
+      fail(QStringLiteral("The database file %1 does not exist: run tlvprepare --create to make "
+                          "a new database.")
+               .arg(address.sqlitePath));
     }
     name_ = QStringLiteral("talvo_sqlite_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
       QSqlDatabase qdb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
-      qdb.setDatabaseName(path);
+      // mode=rw: a file removed since the look above is an error, not a new empty database.
+      qdb.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+      qdb.setDatabaseName(QStringLiteral("file:") +
+                          QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
+                          (settings.createIfMissing ? QStringLiteral("?mode=rwc")
+                                                    : QStringLiteral("?mode=rw")));
       if (!qdb.open()) {
-        const QString msg = qdb.lastError().text();
+        const QString msg = QStringLiteral("Cannot open the database file %1: %2")
+                                .arg(path, qdb.lastError().text());
         qdb = QSqlDatabase();
         QSqlDatabase::removeDatabase(name_);
         name_.clear();
@@ -229,9 +237,18 @@ class SqliteBackend : public Backend {
       close();
       fail(QStringLiteral("The SQLite driver gave no connection handle."));
     }
+    registered_ = QFileInfo(path).canonicalFilePath();
+    if (registered_.isEmpty()) registered_ = path;
+    registerOpenDatabaseFile(registered_);
     try {
-      // Reading the schema refuses a damaged file before anything is written.
-      execRaw("SELECT count(*) FROM sqlite_master");
+      // Reading the schema refuses a file that is no database before anything is written.
+      try {
+        execRaw("SELECT count(*) FROM sqlite_master");
+      } catch (const DbError&) {
+        if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_NOTADB)
+          fail(QStringLiteral("The file is not a database: %1").arg(path));
+        throw;
+      }
       execRaw("PRAGMA journal_mode=WAL");
       execRaw("PRAGMA synchronous=NORMAL");
       sqlite3_busy_timeout(db_, kDefaultLockWaitMs);
@@ -250,6 +267,8 @@ class SqliteBackend : public Backend {
     forgetTables();
     db_ = nullptr;
     releaseQtDatabase(name_);
+    if (!registered_.isEmpty()) unregisterOpenDatabaseFile(registered_);
+    registered_.clear();
   }
 
   std::unique_ptr<TableInfo> loadTable(const QString& name) override {
@@ -553,6 +572,7 @@ class SqliteBackend : public Backend {
   }
 
   QString name_;
+  QString registered_;  // the file as this process's other file users look it up
   sqlite3* db_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
   LruCache<std::shared_ptr<SqliteStatement>> stmts_{48};

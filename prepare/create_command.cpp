@@ -46,7 +46,7 @@ int runCreateCommand(const QStringList& arguments, QTextStream& out, QTextStream
   if (password) fields.password = *password;
 
   TablePreparation prep;
-  if (!prep.connect(fields, dataDir)) {
+  if (!prep.connect(fields, dataDir, true)) {
     err << "tlvprepare: cannot connect to database \"" << fields.database << "\" on \""
         << fields.server << "\" as \"" << fields.user << "\": " << prep.lastError().trimmed()
         << "\n";

@@ -64,10 +64,12 @@ QString firstOperatorStatement(const QString& timeStampText) {
 
 TablePreparation::TablePreparation() { labelini(); }
 
-bool TablePreparation::connect(const ConnectionFields& fields, const QString& dataDir) {
+bool TablePreparation::connect(const ConnectionFields& fields, const QString& dataDir,
+                               bool createIfMissing) {
   lastError_.clear();
   try {
-    ADOConnection1.open({fields.server, fields.database, fields.user, fields.password, dataDir});
+    ADOConnection1.open(
+        {fields.server, fields.database, fields.user, fields.password, dataDir, createIfMissing});
     return true;
   } catch (const db::DbError& e) {
     lastError_ = e.text();

@@ -55,7 +55,10 @@ class TablePreparation {
   TablePreparation& operator=(const TablePreparation&) = delete;
 
   // Opens the database the fields name. False with the provider's text in lastError().
-  bool connect(const ConnectionFields& fields, const QString& dataDir);
+  // createIfMissing: an embedded database file that does not exist yet is made (the set-up
+  // command); otherwise it is a connection error.
+  bool connect(const ConnectionFields& fields, const QString& dataDir,
+               bool createIfMissing = false);
   void close();
   bool connected() const { return ADOConnection1.isOpen(); }
   const QString& lastError() const { return lastError_; }

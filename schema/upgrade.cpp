@@ -75,6 +75,21 @@ void widenWeights(TPROCF& procf) {
 
 }  // namespace
 
+void requireBaseTables(TPROCF& procf) {
+  db::Query& q = procf.Qry3;
+  db::resetSql(q, "select name from sys.tables");
+  q.open();
+  QStringList present;
+  for (; !q.eof(); q.next()) present << q.asString("name").toLower();
+  q.close();
+  QStringList missing;
+  for (const schema::Table& t : schema::baseTables())
+    if (!present.contains(t.name.toLower())) missing << t.name;
+  if (missing.isEmpty()) return;
+  throw db::DbError({"データベースに基本テーブルがありません(" + missing.join(", ") +
+                     ")。tlvprepare --create で作成してください。"});
+}
+
 void runSchemaUpgrade(TPROCF& procf) {
   addWhenMissing(procf,
                  "select t.name as table_name, c.name as column_name from sys.tables as t inner "

@@ -12,4 +12,9 @@ class TPROCF;
 // default error report.
 void runSchemaUpgrade(TPROCF& procf);
 
+// Throws db::DbError, naming the missing tables and the set-up command, when the database
+// lacks any of the base tables: the upgrade would otherwise dress an empty or foreign database
+// up with tables of its own, and the first command fail on a missing Proj.
+void requireBaseTables(TPROCF& procf);
+
 }  // namespace talvo

@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
   talvo::db::ConnectionSettings s;
   const QString path = dir.filePath("bench.db");
   s.server = "sqlite:" + path;
+  s.createIfMissing = true;
   s.dataDir = dir.path();
   procf.zrkdb.open(s);
   for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));

@@ -46,6 +46,7 @@ struct Fixture {
     procf.datadir = dir;
     talvo::db::ConnectionSettings settings;
     settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
+    settings.createIfMissing = true;
     settings.dataDir = dir;
     procf.zrkdb.open(settings);
   }

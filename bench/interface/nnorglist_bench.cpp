@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
 
   talvo::db::ConnectionSettings sqlite;
   sqlite.server = "sqlite:" + dir.filePath("bench.sqlite3");
+  sqlite.createIfMissing = true;
   sqlite.dataDir = dir.path();
   run("SQLite", sqlite);
 

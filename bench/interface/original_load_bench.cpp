@@ -90,6 +90,7 @@ bool ourLoad(const QString& dir, talvo::db::ConnectionSettings settings, const Q
   talvo::TPROCF procf;
   procf.datadir = dir;
   if (settings.server.isEmpty()) settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
+  settings.createIfMissing = true;
   settings.dataDir = dir;
   procf.zrkdb.open(settings);
   auto run = [&](const QString& sql) {

@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
   procf.cmdmode = true;  // no message boxes
   talvo::db::ConnectionSettings s;
   s.server = "sqlite:" + dir.filePath("bench.db");
+  s.createIfMissing = true;
   s.dataDir = dir.path();
   procf.zrkdb.open(s);
   for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));

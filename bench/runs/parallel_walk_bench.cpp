@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   procf.datadir = dir.path();
   procf.cmdmode = true;  // no message boxes
   procf.cfgserver = "sqlite:" + dir.filePath("bench.db");
+  QFile(dir.filePath("bench.db")).open(QIODevice::WriteOnly);  // an empty database
   procf.cfgdatabase = "talvo";
   if (!procf.zrkconnect()) {
     std::fprintf(stderr, "no database\n");

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   procf.datadir = dir.path();
   talvo::db::ConnectionSettings s;
   s.server = "sqlite:" + dir.filePath("bench.db");
+  s.createIfMissing = true;
   s.dataDir = dir.path();
   procf.zrkdb.open(s);
   for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));

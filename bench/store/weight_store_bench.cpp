@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <QFile>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -353,6 +354,7 @@ int main(int argc, char* argv[]) {
               rows.size());
 
   procf.cfgserver = "sqlite:bench.sqlite3";
+  QFile(procf.datadir + "/bench.sqlite3").open(QIODevice::WriteOnly);  // an empty database
   if (!procf.zrkconnect()) return 1;
   createSchema(procf);
   const Ours sqliteOurs = runStore(procf, rows.size());

@@ -153,12 +153,83 @@ TEST(SqliteFile, DamagedDatabaseIsRefused) {
   EXPECT_EQ(f.readAll(), content);
 }
 
+// A mistyped path never becomes a new database: only the set-up makes a file, and never a
+// folder. The error names the path the user gave.
+TEST(SqliteFile, OnlyTheSetUpMakesADatabaseFile) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    QString server;
+    bool create;
+    const char* error;  // empty: the open succeeds
+  };
+  const std::vector<Case> cases{
+      {"missing file", "sqlite:" + dir.filePath("typo.sqlite3"), false, "does not exist"},
+      {"missing folder", "sqlite:" + dir.filePath("no/such/dir/x.sqlite3"), false,
+       "does not exist"},
+      {"missing folder at set-up", "sqlite:" + dir.filePath("no/such/dir/x.sqlite3"), true,
+       "does not exist"},
+      {"default name", QStringLiteral("localhost\\sqlexpress"), false, "does not exist"},
+      {"set-up", "sqlite:" + dir.filePath("new.sqlite3"), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionSettings s;
+    s.server = c.server;
+    s.database = QStringLiteral("Typo");
+    s.dataDir = dir.path();
+    s.createIfMissing = c.create;
+    const QString path = parseServer(s).sqlitePath;
+    Connection conn;
+    try {
+      conn.open(s);
+      EXPECT_STREQ(c.error, "") << "opened " << path.toStdString();
+      EXPECT_TRUE(QFileInfo(path).isFile());
+    } catch (const DbError& e) {
+      EXPECT_TRUE(e.text().contains(QLatin1String(c.error))) << e.what();
+      EXPECT_TRUE(e.text().contains(path)) << e.what();
+      EXPECT_FALSE(QFileInfo::exists(path));
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("no")));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("Typo.sqlite3")));
+}
+
+// The same file under a second name (a link) must share the one set of -wal and -shm files:
+// two sets would let each side checkpoint and drop the other's writes.
+TEST(SqliteFile, ALinkOpensTheFileItNames) {
+  QTemporaryDir dir;
+  ConnectionSettings s;
+  s.server = "sqlite:" + dir.filePath("real.sqlite3");
+  s.dataDir = dir.path();
+  s.createIfMissing = true;
+  Connection direct;
+  direct.open(s);
+  ASSERT_TRUE(QFile::link(dir.filePath("real.sqlite3"), dir.filePath("link.sqlite3")));
+  ConnectionSettings viaLink = s;
+  viaLink.server = "sqlite:" + dir.filePath("link.sqlite3");
+  viaLink.createIfMissing = false;
+  Connection linked;
+  linked.open(viaLink);
+  Query w(linked);
+  w.setSql("create table T ( a decimal(10,0))");
+  w.execSql();
+  w.setSql("insert into T (a) values (7)");
+  w.execSql();
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("link.sqlite3-wal")));
+  Query r(direct);
+  r.setSql("select a from T");
+  r.open();
+  EXPECT_EQ(r.asInteger("a"), 7);
+}
+
 TEST(SqliteFile, DataPersistsAcrossConnections) {
   QTemporaryDir dir;
   ConnectionSettings s;
   s.server = QStringLiteral("anything\\sqlexpress");
   s.database = QStringLiteral("Keep");
   s.dataDir = dir.path();
+  s.createIfMissing = true;
   {
     Connection c;
     c.open(s);
@@ -186,6 +257,7 @@ TEST(SqliteFile, ATransactionWaitsForAnotherConnectionsWrite) {
   ConnectionSettings s;
   s.server = "sqlite:" + dir.filePath("shared.db");
   s.dataDir = dir.path();
+  s.createIfMissing = true;
   Connection first;
   first.open(s);
   Query q(first);

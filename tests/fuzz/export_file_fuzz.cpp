@@ -27,6 +27,7 @@ struct Database {
     talvo::db::ConnectionSettings settings;
     settings.server = "sqlite:" + QDir(dir.path()).filePath("fuzz.sqlite3");
     settings.dataDir = dir.path();
+    settings.createIfMissing = true;
     procf.zrkdb.open(settings);
     for (const talvo::schema::Table& t : talvo::schema::baseTables()) run(createStatement(t));
     talvo::runSchemaUpgrade(procf);

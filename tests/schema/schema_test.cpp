@@ -389,6 +389,32 @@ TEST_P(SchemaDbTest, TablesThatExistAreNeverTouched) {
   EXPECT_EQ(precisionOf("nndran", "x"), 5);
 }
 
+// The program refuses an empty or foreign database before its upgrade adds anything to it, and
+// says how to prepare one; a prepared database passes.
+TEST_P(SchemaDbTest, ADatabaseWithoutTheBaseTablesIsRefusedWithTheSetUpCommand) {
+  try {
+    talvo::requireBaseTables(procf_);
+    ADD_FAILURE() << "an empty database passed";
+  } catch (const talvo::db::DbError& e) {
+    EXPECT_TRUE(e.text().contains("tlvprepare --create")) << e.what();
+    EXPECT_TRUE(e.text().contains("Proj")) << e.what();
+  }
+  EXPECT_FALSE(tableExists("ProjGrp"));
+  const QList<schema::Table>& base = schema::baseTables();
+  for (qsizetype i = 0; i + 1 < base.size(); ++i) {
+    exec(schema::createStatement(base[i]));
+  }
+  try {
+    talvo::requireBaseTables(procf_);
+    ADD_FAILURE() << "a database without " << base.last().name.toStdString() << " passed";
+  } catch (const talvo::db::DbError& e) {
+    EXPECT_FALSE(e.text().contains("Proj,")) << e.what();
+    EXPECT_TRUE(e.text().contains(base.last().name)) << e.what();
+  }
+  exec(schema::createStatement(base.last()));
+  EXPECT_NO_THROW(talvo::requireBaseTables(procf_));
+}
+
 TEST_P(SchemaDbTest, AProbeThatCannotRunEndsTheSequence) {
   procf_.zrkdb.close();
   EXPECT_THROW(talvo::runSchemaUpgrade(procf_), talvo::db::DbError);

@@ -26,6 +26,10 @@ std::unique_ptr<TempDatabase> TempDatabase::create(BackendKind kind) {
   if (kind == BackendKind::Sqlite) {
     t->settings_.server = QStringLiteral("sqlite:test.sqlite3");
     t->settings_.database = QStringLiteral("test");
+    // The empty database, as the set-up command makes it: the programs open only existing files.
+    db::ConnectionSettings create = t->settings_;
+    create.createIfMissing = true;
+    db::Connection().open(create);
     return t;
   }
   if (!postgresConfigured()) return nullptr;

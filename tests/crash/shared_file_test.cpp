@@ -1,0 +1,206 @@
+// One embedded database file used by several of our programs at once, as on a desktop where a
+// cron job learns while the window learns and an administrator runs statements: talvoaicmd N
+// with two workers, a child that runs the all-groups learning the main window runs (also on
+// two workers), and talvosql writers and readers, for several rounds. Afterwards the file must
+// pass its integrity check and hold every row that talvosql reported as written.
+//
+//   talvo_shared_file_tests [gtest options]
+//   talvo_shared_file_tests --child SERVER DBNAME USER PASS DATADIR   the all-groups learning
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <cmath>
+#include <memory>
+
+#include "datamodule/procf.h"
+#include "runs/parallel_walk.h"
+#include "runs/training_run.h"
+#include "store/case_record.h"
+#include "tests/crash/crash_support.h"
+#include "tests/support/procf_fixture.h"
+
+namespace talvo::test {
+namespace {
+
+constexpr int kGroups = 6;
+constexpr int kDataIds = 40;
+constexpr int kHidden = 24;
+constexpr int kLoops = 250;
+constexpr int kRounds = 3;
+
+RunSettings caseSettings() {
+  RunSettings s;
+  s.project = 1;
+  s.caseId = 1;
+  s.group = 1;
+  s.inputs = 2;
+  s.hiddenLayers = 1;
+  s.hiddenNodes[0] = kHidden;
+  s.outputs = 1;
+  s.learnRatio = 0.5;
+  s.wini = 0.5;
+  s.loops = kLoops;
+  s.batch = kDataIds;
+  s.groupStep = 1;
+  s.dataid1 = 0;
+  s.dataid2 = kDataIds - 1;
+  s.xa = {1, 1, 1, 1, 1};
+  s.za = {1, 1, 1, 1, 1};
+  return s;
+}
+
+// The main window's all-groups command, without the window: the same call on its own process.
+int learnAllChild(const QStringList& args) {
+  TPROCF procf;
+  if (!connectChild(procf, args)) return 2;
+  procf.cfgworkers = 2;
+  if (!loadCase(procf, 1, 1)) return 3;
+  RunSettings s = caseSettings();
+  HeadlessRunHost host;
+  RunOutcome outcome;
+  learnAllGroups(procf, s, host, outcome);
+  if (!procf.cmderror.isEmpty()) {
+    std::fprintf(stderr, "%s\n", procf.cmderror.toLocal8Bit().constData());
+    return 1;
+  }
+  return 0;
+}
+
+QProcessEnvironment programEnvironment(const QString& root) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+    env.remove(name);
+  env.insert("TALVOAI_DATA_ROOT", root);
+  return env;
+}
+
+struct Done {
+  int code = -1;
+  QString err;
+};
+
+Done finish(QProcess& p) {
+  Done d;
+  if (p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit) d.code = p.exitCode();
+  d.err = QString::fromUtf8(p.readAllStandardError());
+  return d;
+}
+
+TEST(SharedSqliteFile, ProgramsSharingTheFileKeepItWholeAndKeepEveryAcknowledgedWrite) {
+  auto db = testsupport::TempDatabase::create(db::BackendKind::Sqlite);
+  const QString path = QDir(db->settings().dataDir).absoluteFilePath("test.sqlite3");
+  const QString server = "sqlite:" + path;
+  {
+    TPROCF procf;
+    testsupport::openDataModule(procf, *db, false);
+    auto run = [&](const QString& sql) { testsupport::runOn(procf, sql); };
+    run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) values "
+        "(1,'111','secret','管理者','Manager','システム',1,'2024/01/01 00:00:00',0)");
+    run(QString("insert into Proj (ProjectID, CaseID, ProjectName, CaseName, InputNode, HLayer, "
+                "H1node, OutputNode, LearnRatio, LearnLoop, Wini, GroupIDstep, Batchsize, "
+                "Dataid1, Dataid2, Dataiddate) values (1, 1, 'shared', 'base', 2, 1, %1, 1, 0.5, "
+                "%2, 0.5, 1, %3, 0, %4, '2024/01/01 00:00:00')")
+            .arg(kHidden)
+            .arg(kLoops)
+            .arg(kDataIds)
+            .arg(kDataIds - 1));
+    run("insert into InNormalize (ProjectID,CaseID,InRange,X1a,X1b,X2a,X2b,X1exclude,X2exclude) "
+        "values (1,1,0,1,0,1,0,0,0)");
+    run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1a,Z1b,Z1exclude) "
+        "values (1,1,0,1,0,0)");
+    run("create table Probe ( id decimal(12,0), primary key (id))");
+    run("BEGIN TRANSACTION");
+    for (int d = 0; d < kDataIds; ++d)
+      for (int g = 1; g <= kGroups; ++g) {
+        const double x1 = 0.5 + 0.4 * std::sin(d * 0.3 + g), x2 = 0.5 + 0.4 * std::cos(d * 0.2);
+        const QString key = QString("1,%1,%2,0").arg(g).arg(d);
+        run(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values (%1,%2,%3)")
+                .arg(key)
+                .arg(x1, 0, 'f', 4)
+                .arg(x2, 0, 'f', 4));
+        run(QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (%1,%2)")
+                .arg(key)
+                .arg(0.3 + 0.4 * x1 * x2, 0, 'f', 4));
+      }
+    run("COMMIT");
+    procf.zrkdb.close();
+  }
+
+  // The runner's data folder names the shared file and asks for two workers.
+  QTemporaryDir runnerRoot;
+  QDir().mkpath(runnerRoot.path() + "/QRN/TalvoAI");
+  {
+    QFile ini(runnerRoot.path() + "/QRN/TalvoAI/TalvoAItool.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(("[SYSTEM]\nSERVER=" + server + "\nWORKERS=2\n").toUtf8());
+  }
+  QTemporaryDir sqlRoot;
+
+  QSet<int> acknowledged;
+  int next = 0;
+  QStringList readerFailures;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    QProcess runner;
+    runner.setProcessEnvironment(programEnvironment(runnerRoot.path()));
+    runner.setWorkingDirectory(runnerRoot.path());
+    runner.start(QStringLiteral(TALVO_BIN_DIR "/talvoaicmd"),
+                 {"L=run.log", "U=1/secret", "P=1/1", "N"});
+    QProcess window;
+    window.start(QCoreApplication::applicationFilePath(),
+                 {"--child", server, "test", "", "", db->settings().dataDir});
+    ASSERT_TRUE(runner.waitForStarted() && window.waitForStarted());
+
+    int iteration = 0;
+    while (runner.state() != QProcess::NotRunning || window.state() != QProcess::NotRunning) {
+      QProcess sql;
+      sql.setProcessEnvironment(programEnvironment(sqlRoot.path()));
+      const bool write = iteration++ % 3 != 2;
+      const int id = next;
+      sql.start(QStringLiteral(TALVO_BIN_DIR "/talvosql"),
+                {"-S", server, "-Q",
+                 write ? QString("insert into Probe (id) values (%1)").arg(id)
+                       : QString("select count(*) as n from Proj")});
+      const Done d = finish(sql);
+      if (write) {
+        ++next;
+        // A writer that waited too long for the lock may fail; what it called written must stay.
+        if (d.code == 0) acknowledged.insert(id);
+      } else if (d.code != 0 && !d.err.contains("locked")) {
+        readerFailures << d.err;
+      }
+    }
+    const Done r = finish(runner), w = finish(window);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(w.code, 0) << w.err.toStdString();
+  }
+  EXPECT_EQ(readerFailures, QStringList());
+  EXPECT_FALSE(acknowledged.isEmpty());
+
+  EXPECT_EQ(sqliteIntegrity(path), "ok");
+  db::Connection check;
+  check.open(db->settings());
+  db::Query q(check);
+  q.setSql("select id from Probe");
+  q.open();
+  QSet<int> stored;
+  for (; !q.eof(); q.next()) stored.insert(q.asInteger("id"));
+  q.close();
+  EXPECT_TRUE(stored.contains(acknowledged)) << "acknowledged " << acknowledged.size()
+                                             << ", stored " << stored.size();
+  // Every group was learned whole by one of the two: its hidden weights are all there.
+  q.setSql("select count(*) as n from NNW where ProjectID = 1 and CaseID = 1");
+  q.open();
+  EXPECT_EQ(q.asInteger("n"), kGroups * kHidden);
+}
+
+}  // namespace
+}  // namespace talvo::test
+
+int main(int argc, char** argv) {
+  return talvo::test::crashTestMain(argc, argv, talvo::test::learnAllChild);
+}
