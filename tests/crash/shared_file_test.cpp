@@ -8,6 +8,7 @@
 //   talvo_shared_file_tests --child SERVER DBNAME USER PASS DATADIR   the all-groups learning
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -29,7 +30,7 @@ namespace {
 constexpr int kGroups = 6;
 constexpr int kDataIds = 40;
 constexpr int kHidden = 24;
-constexpr int kLoops = 250;
+constexpr int kLoops = 1500;
 constexpr int kRounds = 3;
 
 RunSettings caseSettings() {
@@ -85,7 +86,8 @@ struct Done {
 
 Done finish(QProcess& p) {
   Done d;
-  if (p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit) d.code = p.exitCode();
+  const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(300000);
+  if (ended && p.exitStatus() == QProcess::NormalExit) d.code = p.exitCode();
   d.err = QString::fromUtf8(p.readAllStandardError());
   return d;
 }
@@ -112,7 +114,7 @@ TEST(SharedSqliteFile, ProgramsSharingTheFileKeepItWholeAndKeepEveryAcknowledged
         "values (1,1,0,1,0,1,0,0,0)");
     run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1a,Z1b,Z1exclude) "
         "values (1,1,0,1,0,0)");
-    run("create table Probe ( id decimal(12,0), primary key (id))");
+    run("create table Probe ( id decimal(12,0), note varchar(4000), primary key (id))");
     run("BEGIN TRANSACTION");
     for (int d = 0; d < kDataIds; ++d)
       for (int g = 1; g <= kGroups; ++g) {
@@ -156,14 +158,21 @@ TEST(SharedSqliteFile, ProgramsSharingTheFileKeepItWholeAndKeepEveryAcknowledged
     ASSERT_TRUE(runner.waitForStarted() && window.waitForStarted());
 
     int iteration = 0;
-    while (runner.state() != QProcess::NotRunning || window.state() != QProcess::NotRunning) {
+    // Without an event loop a process is seen to end only when asked.
+    auto running = [](QProcess& p) {
+      return p.state() != QProcess::NotRunning && !p.waitForFinished(0);
+    };
+    while (running(runner) | running(window)) {
       QProcess sql;
       sql.setProcessEnvironment(programEnvironment(sqlRoot.path()));
       const bool write = iteration++ % 3 != 2;
       const int id = next;
       sql.start(QStringLiteral(TALVO_BIN_DIR "/talvosql"),
                 {"-S", server, "-Q",
-                 write ? QString("insert into Probe (id) values (%1)").arg(id)
+                 // Rows of a few pages each: the file grows while the others write.
+                 write ? QString("insert into Probe (id, note) values (%1, '%2')")
+                             .arg(id)
+                             .arg(QString(3900, QChar(u'a' + id % 26)))
                        : QString("select count(*) as n from Proj")});
       const Done d = finish(sql);
       if (write) {
@@ -174,6 +183,8 @@ TEST(SharedSqliteFile, ProgramsSharingTheFileKeepItWholeAndKeepEveryAcknowledged
         readerFailures << d.err;
       }
     }
+    // Otherwise the round proved nothing: the learning ended before talvosql ran beside it.
+    EXPECT_GE(iteration, 6);
     const Done r = finish(runner), w = finish(window);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(w.code, 0) << w.err.toStdString();
@@ -188,7 +199,7 @@ TEST(SharedSqliteFile, ProgramsSharingTheFileKeepItWholeAndKeepEveryAcknowledged
   q.setSql("select id from Probe");
   q.open();
   QSet<int> stored;
-  for (; !q.eof(); q.next()) stored.insert(q.asInteger("id"));
+  for (; !q.eof(); q.next()) stored.insert(static_cast<int>(q.asInteger("id")));
   q.close();
   EXPECT_TRUE(stored.contains(acknowledged)) << "acknowledged " << acknowledged.size()
                                              << ", stored " << stored.size();

@@ -53,6 +53,14 @@ class DataRoot {
   void writeConfig(const QByteArray& text) const {
     writeFile(dataDir() + "/TalvoAItool.ini", text);
   }
+  // An empty embedded database of that name, as the set-up command leaves it.
+  void prepareDatabase(const QString& name) const {
+    talvo::db::ConnectionSettings s;
+    s.server = "sqlite:" + name + ".sqlite3";
+    s.dataDir = dataDir();
+    s.createIfMissing = true;
+    talvo::db::Connection().open(s);
+  }
 
  private:
   QTemporaryDir dir_;
@@ -160,6 +168,7 @@ TEST(DataModuleCreate, ConfigurationFallbacks) {
 
 TEST(DataModuleCreate, ConnectsToTheEmbeddedDatabaseAndLogsOneLine) {
   DataRoot root;
+  root.prepareDatabase("talvo");
   TPROCF procf;
   procf.DataModuleCreate({"/x/talvoaitool"});
   ASSERT_TRUE(procf.zrkdb.isOpen());
@@ -170,6 +179,20 @@ TEST(DataModuleCreate, ConnectsToTheEmbeddedDatabaseAndLogsOneLine) {
   EXPECT_TRUE(kStamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
   EXPECT_EQ(lines[0].mid(19), " TAlvo AI tool connected to DataBase");
   EXPECT_EQ(procf.connectlog, lines[0]);
+}
+
+// A fresh data folder, or a mistyped database name, is not a new database: only the set-up
+// command makes one.
+TEST(DataModuleCreate, NoDatabaseFileIsAConnectionErrorAndMakesNone) {
+  DataRoot root;
+  root.prepareDatabase("talvo");
+  root.writeConfig("[SYSTEM]\r\nDBNAME=tavlo\r\n");
+  TPROCF procf;
+  procf.connectRetryPauseMs = 0;
+  procf.DataModuleCreate({"/x/talvoaitool"});
+  EXPECT_FALSE(procf.zrkdb.isOpen());
+  EXPECT_FALSE(QFile::exists(root.dataDir() + "/tavlo.sqlite3"));
+  EXPECT_TRUE(logLines(procf).value(0).endsWith("TalvoAI connection error!"));
 }
 
 TEST(DataModuleCreate, UnreachableServerGivesFourAttemptsAndOneErrorLine) {
@@ -246,6 +269,7 @@ TEST(DataModuleCreate, AnUnwritableLogEndsItWithAClearError) {
 TEST(DataModuleCreate, AnUnreadableConfigurationCountsAsOneWithoutKeys) {
   DataRoot root;
   QDir().mkpath(root.dataDir() + "/TalvoAItool.ini");  // exists, cannot be read as a file
+  root.prepareDatabase("Polvane");
   TPROCF procf;
   procf.connectRetryPauseMs = 0;
   procf.DataModuleCreate({"/x/talvoaitool"});
