@@ -626,7 +626,9 @@ TEST_P(RunnerProcessTest, ADatabaseThatCannotBeReachedIsAnErrorLine) {
     const QRegularExpressionMatch m = line.match(f.lastErrLine());
     ASSERT_TRUE(m.hasMatch()) << f.err.toStdString();
     EXPECT_EQ(m.captured(2), row.settings.database);
-    if (!row.cause.isEmpty()) EXPECT_TRUE(m.captured(3).toLower().contains(row.cause)) << m.captured(3).toStdString();
+    if (!row.cause.isEmpty()) {
+      EXPECT_TRUE(m.captured(3).toLower().contains(row.cause)) << m.captured(3).toStdString();
+    }
     EXPECT_FALSE(f.err.contains("secret-pw"));
     // The start line, the command line and the error line.
     const QStringList log = root_->log();
