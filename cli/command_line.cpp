@@ -13,7 +13,6 @@
 #include "base/seams.h"
 #include "cli/runner_steps.h"
 #include "cli/runner_words.h"
-#include "db/database.h"
 #include "datamodule/procf.h"
 #include "import/learning_import.h"
 #include "interface/conversion.h"

@@ -9,13 +9,13 @@ namespace talvo {
 namespace {
 
 enum class Form {
-  File,     // L R D I S O: letter=file
-  Pair,     // U P: letter=first/second
-  Nothing,  // C: the letter alone (or with "=" and nothing after it)
-  Learn,    // N: nothing, or =SHARED/name
-  Adjust,   // A=rate or A=rate/SHARED/name
-  OneGroup, // T=group/rate
-  Forecast, // V=dataid/count
+  File,      // L R D I S O: letter=file
+  Pair,      // U P: letter=first/second
+  Nothing,   // C: the letter alone (or with "=" and nothing after it)
+  Learn,     // N: nothing, or =SHARED/name
+  Adjust,    // A=rate or A=rate/SHARED/name
+  OneGroup,  // T=group/rate
+  Forecast,  // V=dataid/count
 };
 
 struct Letter {
@@ -82,8 +82,8 @@ bool readValue(const Letter& l, bool hasValue, RunnerWord& w) {
   switch (l.form) {
     case Form::File:
       if (v.isEmpty())
-        w.error = QString::fromUtf8(l.missing) +
-                  (l.flag == word::kLog ? QString() : "(" + w.text + ")");
+        w.error =
+            QString::fromUtf8(l.missing) + (l.flag == word::kLog ? QString() : "(" + w.text + ")");
       return true;
     case Form::Pair: {
       const qsizetype slash = v.indexOf('/');

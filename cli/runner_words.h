@@ -23,10 +23,10 @@ constexpr int kLogin = 1, kCase = 2, kLog = 3, kLearningFile = 4, kConvert = 5, 
 
 // Pieces left empty or at their defaults do not belong to the word's letter.
 struct RunnerWord {
-  QString text;     // as given
-  QChar letter;     // upper case
-  int flag = 0;     // word::k...
-  QString value;    // after the "=", trimmed: the file of L R D I S O
+  QString text;           // as given
+  QChar letter;           // upper case
+  int flag = 0;           // word::k...
+  QString value;          // after the "=", trimmed: the file of L R D I S O
   QString first, second;  // U operator and password, P project and case, as given (trimmed)
   bool show = false;      // U=.../SHOW
   qint64 group = 0;       // T

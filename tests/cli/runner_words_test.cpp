@@ -14,21 +14,32 @@ RunnerWord only(const RunnerCommandLine& line) {
   return line.words.empty() ? RunnerWord() : line.words.front();
 }
 
-RunnerCommandLine parse(const QStringList& words) { return parseRunnerCommandLine(words, words.size()); }
+RunnerCommandLine parse(const QStringList& words) {
+  return parseRunnerCommandLine(words, words.size());
+}
 
 // A word of no known form refuses the whole line with E104, whatever comes before or after it:
 // the typo never runs the step its first letter names.
 TEST(RunnerWords, AWordOfNoKnownFormRefusesTheLine) {
   const char* words[] = {
-      "Nightly",       // was N: all groups learned, the weights replaced
-      "Cx",            // was C
-      "Lx=foo.log",    // was L
-      "Nx",  "N=abc",  "N=SHARD/x", "N=SHAREDx", "n=1",
-      "C=1", "c=yes",
+      "Nightly",     // was N: all groups learned, the weights replaced
+      "Cx",          // was C
+      "Lx=foo.log",  // was L
+      "Nx",
+      "N=abc",
+      "N=SHARD/x",
+      "N=SHAREDx",
+      "n=1",
+      "C=1",
+      "c=yes",
       "U=1/secret/shw",  // an option other than SHOW
       "L =run.log",      // a blank between letter and "="
       "0=f.csv",         // a digit zero for O
-      "X=1",  "Q",  "=L", "-N", "1",
+      "X=1",
+      "Q",
+      "=L",
+      "-N",
+      "1",
   };
   for (const char* text : words) {
     SCOPED_TRACE(text);
@@ -62,7 +73,8 @@ TEST(RunnerWords, WholeWordsAndWhatTheyCarry) {
       {"p= 2 / 1 ", word::kCase, "2 / 1", "2", "1", false},
       {"R=learn.csv", word::kLearningFile, "learn.csv", "", "", false},
       {"D=inbox/demand.csv", word::kOriginalFile, "inbox/demand.csv", "", "", false},
-      {"I=examples/demand_case.csv", word::kSettingsFile, "examples/demand_case.csv", "", "", false},
+      {"I=examples/demand_case.csv", word::kSettingsFile, "examples/demand_case.csv", "", "",
+       false},
       {"s=Iface.csv", word::kInterfaceFile, "Iface.csv", "", "", false},
       {"O=forecast.csv", word::kForecastCsv, "forecast.csv", "", "", false},
       {"C", word::kConvert, "", "", "", false},
@@ -113,13 +125,9 @@ TEST(RunnerWords, NumbersAndTheSharedForm) {
     qint64 count;
   };
   const Forecast forecasts[] = {
-      {"V=43/7", 43, 7},
-      {"V=43", 0, 1},    // no "/": the data ID is what stands between "=" and "/", none
-      {"V=120", 0, 1},
-      {"V=", 0, 1},
-      {"V=/3", 0, 3},
-      {"V=19.7/2", 19, 2},
-      {"v=8/20", 8, 20},
+      {"V=43/7", 43, 7}, {"V=43", 0, 1},  // no "/": the data ID is what stands between "=" and "/",
+                                          // none
+      {"V=120", 0, 1},   {"V=", 0, 1},   {"V=/3", 0, 3}, {"V=19.7/2", 19, 2}, {"v=8/20", 8, 20},
   };
   for (const Forecast& f : forecasts) {
     SCOPED_TRACE(f.text);
