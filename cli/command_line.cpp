@@ -157,8 +157,14 @@ QString CommandLineRunner::logged(const QString& error) {
 QString CommandLineRunner::run() {
   cmdlogfile.clear();
   cmdsteps.fill(0);
+  startFailure_ = false;
   const QString error = start();
-  if (!error.isEmpty()) return logged(error);
+  if (!error.isEmpty()) {
+    const QString line = logged(error);
+    // A word's error keeps the form scripts read on standard error (the code first); what
+    // failed under the words is a line with its time, as in the log.
+    return startFailure_ ? line : error;
+  }
 
   QString missing;
   if (cmdsteps[word::kLog] == 0)
@@ -169,7 +175,8 @@ QString CommandLineRunner::run() {
     missing = "E200 プロジェクトケース情報がありません。";
   if (!missing.isEmpty()) {
     setcmdexe(missing);
-    return logged(missing);
+    logged(missing);
+    return missing;
   }
   setcmdexe("P3");
   forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
@@ -202,8 +209,9 @@ QString CommandLineRunner::start() {
   // A word of no known form ("Nightly", "Cx", "0=f.csv") or words past the ones kept: nothing
   // runs, rather than a step the word was never meant to be.
   if (error.isEmpty()) error = words_.error;
-  // Without a log nothing reads the database: the missing L is the error to report.
-  if (error.isEmpty() && !cmdlogfile.isEmpty()) error = reachDatabase();
+  // The schema is brought up to date on every start that gets this far; without a log a
+  // connection that failed is not reported, the missing L is.
+  if (error.isEmpty() && (!cmdlogfile.isEmpty() || procf_.zrkdb.isOpen())) error = reachDatabase();
 
   // A case that does not exist yet is created by I.
   caseFromFile_ = !words_.of(word::kSettingsFile).empty();
@@ -218,6 +226,7 @@ QString CommandLineRunner::start() {
     } catch (...) {
       // A server lost while the operator or the case is read.
       error = "E107 開始処理でエラーが発生しました。(" + failureText(std::current_exception()) + ")";
+      startFailure_ = true;
     }
     QString line;
     for (int i = 0; i <= procf_.cmdparamcount; ++i)
@@ -231,6 +240,7 @@ QString CommandLineRunner::reachDatabase() {
   if (!procf_.zrkdb.isOpen()) {
     // The server and database named, never the password.
     const QString why = oneLine(procf_.connectfailure).trimmed();
+    startFailure_ = true;
     return "E106 データベースに接続できません。(SERVER=" + procf_.cfgserver +
            " DBNAME=" + procf_.cfgdatabase + (why.isEmpty() ? QString() : ": " + why) + ")";
   }
@@ -238,6 +248,7 @@ QString CommandLineRunner::reachDatabase() {
   try {
     prepareDatabase();
   } catch (...) {
+    startFailure_ = true;
     return "E107 開始処理でエラーが発生しました。(" + failureText(std::current_exception()) + ")";
   }
   return QString();

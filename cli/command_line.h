@@ -27,8 +27,9 @@ class CommandLineRunner {
  public:
   explicit CommandLineRunner(TPROCF& procf);
 
-  // runcommandline: the parameters of procf.cmdparams. Empty on success; otherwise the error
-  // line (time stamp and text), already logged where a log exists. Nothing escapes it: a
+  // runcommandline: the parameters of procf.cmdparams. Empty on success; otherwise the error,
+  // already logged where a log exists: the text alone for the words' own errors (E1xx-E3xx
+  // of U, P, L, E104, E105), the log's line with its time for the rest. Nothing escapes it: a
   // failure of any kind, a lost database or memory running out included, becomes that line.
   QString runcommandline();
   // After a successful run: "OK " + time stamp into cmdexe and the closing log line.
@@ -78,6 +79,7 @@ class CommandLineRunner {
 
   TPROCF& procf_;
   RunnerCommandLine words_;
+  bool startFailure_ = false;  // the start failed under the words: connection, upgrade, reads
   QString logError_;         // the file and cause of the last failed log write
   bool autoAdjust_ = false;  // the tick T or A leaves for N
   bool caseFromFile_ = false;  // an I parameter: P may name a case that I creates

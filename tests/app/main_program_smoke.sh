@@ -55,9 +55,7 @@ case "$case_name" in
     rc=$?
     set -e
     [ "$rc" = 1 ] || fail "exit status $rc"
-    # The error line as the log would have it: the time, then the code and text.
-    tail -1 "$root/err" | grep -Eqx '[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} E300 ログファイル情報がありません。' ||
-      fail "stderr: $(cat "$root/err")"
+    [ "$(tail -1 "$root/err")" = "E300 ログファイル情報がありません。" ] || fail "stderr: $(cat "$root/err")"
     grep -q ' TAlvo AI tool connected to DataBase' "$data/TalvoAItoollog.txt" || fail "no log line"
     ;;
   talvoaicmd_whole_chain)

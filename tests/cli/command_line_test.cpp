@@ -326,8 +326,9 @@ TEST_P(RunnerTest, AWordOfNoKnownFormRunsNothing) {
     run("update Proj set cmdexe = null");
     QFile::remove(path("run.log"));
     const QString error = runWith({"L=run.log", "U=1/Secret", "P=1/1", typo, "V=5/1"});
-    EXPECT_TRUE(error.endsWith("E104 不明なパラメータです。(" + typo + ")")) << error.toStdString();
-    EXPECT_EQ(logLines().last(), error);
+    // Standard error has the code first, as scripts read it; the log has the time before it.
+    EXPECT_EQ(error, "E104 不明なパラメータです。(" + typo + ")");
+    EXPECT_TRUE(logLines().last().endsWith(" " + error)) << logLines().last().toStdString();
     EXPECT_EQ(scalar(weights).toInt(), 0);
     EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 0);
     EXPECT_TRUE(cmdexe().isEmpty()) << cmdexe().toStdString();
