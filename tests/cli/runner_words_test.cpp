@@ -125,9 +125,14 @@ TEST(RunnerWords, NumbersAndTheSharedForm) {
     qint64 count;
   };
   const Forecast forecasts[] = {
-      {"V=43/7", 43, 7}, {"V=43", 0, 1},  // no "/": the data ID is what stands between "=" and "/",
-                                          // none
-      {"V=120", 0, 1},   {"V=", 0, 1},   {"V=/3", 0, 3}, {"V=19.7/2", 19, 2}, {"v=8/20", 8, 20},
+      {"V=43/7", 43, 7},
+      {"V=43", 0, 1},  // no "/": the data ID is what stands between "=" and "/",
+                       // none
+      {"V=120", 0, 1},
+      {"V=", 0, 1},
+      {"V=/3", 0, 3},
+      {"V=19.7/2", 19, 2},
+      {"v=8/20", 8, 20},
   };
   for (const Forecast& f : forecasts) {
     SCOPED_TRACE(f.text);
@@ -185,6 +190,23 @@ TEST(RunnerWords, AValueThatDoesNotCheckOutCarriesItsLettersCode) {
   const QString longName = "N=SHARED/" + QString(101, 'x');
   EXPECT_TRUE(only(parse({longName})).error.startsWith("E606 "));
   EXPECT_EQ(only(parse({"N=SHARED/" + QString(100, 'x')})).error, "");
+}
+
+// The README's first command: every word whole, each of its kind once.
+TEST(RunnerWords, TheReadmesFirstCommandIsWhole) {
+  const RunnerCommandLine line =
+      parse({"L=run.log", "U=1/507193", "P=2/1", "I=examples/demand_case.csv",
+             "S=examples/demand_interface.csv", "D=examples/demand.csv", "C", "N", "V=43/7",
+             "O=forecast.csv"});
+  EXPECT_EQ(line.error, "");
+  ASSERT_EQ(line.words.size(), 10u);
+  for (const RunnerWord& w : line.words) EXPECT_EQ(w.error, "") << w.text.toStdString();
+  for (int flag :
+       {word::kLog, word::kLogin, word::kCase, word::kSettingsFile, word::kInterfaceFile,
+        word::kOriginalFile, word::kConvert, word::kLearnAll, word::kForecast, word::kForecastCsv})
+    EXPECT_EQ(line.of(flag).size(), 1u) << flag;
+  EXPECT_EQ(line.of(word::kForecast).front()->dataId, 43);
+  EXPECT_EQ(line.of(word::kForecast).front()->count, 7);
 }
 
 // Blank words are no words; the words past the ones kept refuse the line with E105 before any
