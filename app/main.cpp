@@ -50,9 +50,17 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     });
 
-  // A second copy ends at once, silently, before anything is created.
+  // A second copy ends at once, before anything is created: silently for the window; the
+  // unattended run fails, so that cron and scripts do not count it as done.
   talvo::InstanceLock lock("TALVOAI");
-  if (!lock.tryAcquire()) return 0;
+  if (!lock.tryAcquire()) {
+    if (!commandLine) return 0;
+    QStringList params;
+    for (int i = 1; i < argc; ++i) params << QString::fromLocal8Bit(argv[i]);
+    const QString line = talvo::secondCopyRefusal(params, QDir::currentPath());
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    return 1;
+  }
 
   QApplication app(argc, argv);
   // Only the name: a display name set explicitly is appended to every window title by Qt.
@@ -88,12 +96,16 @@ int main(int argc, char* argv[]) {
   talvo::attachDataWindows(mainWindow, ginF, nnorgListF);
   talvo::TTalvoAIIFF interfaceF(&mainWindow);
   talvo::attachInterfaceWindow(mainWindow, interfaceF, nnorgListF);
-  mainWindow.schemaUpgrade = [&procf] {
+  // A database without the base tables is refused before the upgrade adds tables of its own.
+  auto prepareDatabase = [&procf] {
     talvo::requireBaseTables(procf);
     talvo::runSchemaUpgrade(procf);
   };
   talvo::CommandLineRunner runner(procf);
   if (procf.cmdmode) {
+    // The runner upgrades the schema itself once it has its log, so that a database it cannot
+    // reach or upgrade ends the run with an error line there, not with a bare text.
+    runner.prepareDatabase = prepareDatabase;
     runner.showWindow = [&mainWindow] { mainWindow.showNormal(); };
     mainWindow.commandLineRun = [&runner] {
       const QString error = runner.runcommandline();
@@ -103,6 +115,7 @@ int main(int argc, char* argv[]) {
     mainWindow.Panel1->setEnabled(false);
     mainWindow.showMinimized();
   } else {
+    mainWindow.schemaUpgrade = prepareDatabase;
     talvo::centreOnScreen(mainWindow);
     mainWindow.show();
   }

@@ -2,13 +2,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <exception>
+#include <new>
 #include <optional>
 
 #include "base/seams.h"
 #include "cli/runner_steps.h"
+#include "cli/runner_words.h"
 #include "datamodule/procf.h"
 #include "import/learning_import.h"
 #include "interface/conversion.h"
@@ -24,13 +28,13 @@
 
 namespace talvo {
 
-namespace {
-
 // Nothing is shown and nobody presses stop.
 class BatchHost : public RunHost, public ForecastHost {
  public:
   void show(HostText, const QString&) override {}
 };
+
+namespace {
 
 // A file's message of several lines as the one line of the log and cmdexe.
 QString oneLine(QString text) {
@@ -39,54 +43,49 @@ QString oneLine(QString text) {
   return text;
 }
 
-// The value after the first "=", trimmed; nothing without "=".
-std::optional<QString> valueOf(const QString& param) {
-  const qsizetype eq = param.indexOf('=');
-  if (eq < 0) return std::nullopt;
-  return param.mid(eq + 1).trimmed();
-}
-
-// The two values of "X=first/second"; nothing without "=" or "/".
-std::optional<std::pair<QString, QString>> pairOf(const QString& param) {
-  const qsizetype eq = param.indexOf('='), slash = param.indexOf('/');
-  if (eq < 0 || slash < 0 || slash < eq) return std::nullopt;
-  return std::make_pair(param.mid(eq + 1, slash - eq - 1).trimmed(),
-                        param.mid(slash + 1).trimmed());
-}
-
-// A whole number as statements take it; nothing for any other text.
 std::optional<qint64> wholeNumber(const QString& text) {
   bool ok = false;
   const qint64 v = text.toLongLong(&ok);
   return ok ? std::optional<qint64>(v) : std::nullopt;
 }
 
-std::optional<double> number(const QString& text) {
-  const std::optional<long double> v = parseNumber(text);
-  if (!v || !std::isfinite(static_cast<double>(*v))) return std::nullopt;
-  return static_cast<double>(*v);
+// What was thrown, as one line.
+QString failureText(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return QStringLiteral("メモリが足りません。(std::bad_alloc)");
+  } catch (const db::DbError& e) {
+    return oneLine(e.text()).trimmed();
+  } catch (const std::exception& e) {
+    return oneLine(QString::fromLocal8Bit(e.what())).trimmed();
+  } catch (...) {
+    return QStringLiteral("不明な例外");
+  }
 }
 
-// The shared form of N and A: "SHARED/name" (N=SHARED/name, A=rate/SHARED/name). Nothing when
-// `value` is not of that form; a request with an empty name when the name is missing.
-std::optional<SharedRunRequest> sharedForm(const QString& value) {
-  static const QString word = QStringLiteral("SHARED");
-  if (!value.startsWith(word, Qt::CaseInsensitive)) return std::nullopt;
-  const QString rest = value.mid(word.size());
-  if (!rest.isEmpty() && !rest.startsWith('/')) return std::nullopt;
-  SharedRunRequest request;
-  request.name = rest.mid(1).trimmed();
-  return request;
+// The steps in the order they run whatever the order on the command line: I and S set a
+// project up before anything else, D (a day's original data file) comes before C.
+constexpr int kStepOrder[] = {word::kSettingsFile, word::kInterfaceFile, word::kLearningFile,
+                              word::kOriginalFile, word::kConvert,       word::kOneGroup,
+                              word::kAdjustAll,    word::kLearnAll,      word::kForecast,
+                              word::kForecastCsv};
+
+// The code of a step's failure that no command of it reported: the step's own family.
+QString stepCode(int flag) {
+  switch (flag) {
+    case word::kSettingsFile: return QStringLiteral("E202 ");
+    case word::kInterfaceFile: return QStringLiteral("E508 ");
+    case word::kLearningFile: return QStringLiteral("E408 ");
+    case word::kOriginalFile: return QStringLiteral("E507 ");
+    case word::kConvert: return QStringLiteral("E505 ");
+    case word::kForecast: return QStringLiteral("E904 ");
+    case word::kForecastCsv: return QStringLiteral("EA03 ");
+    default: return QStringLiteral("E801 ");  // T, A, N
+  }
 }
 
-// Letter order of the flags: 1 U, 2 P, 3 L, 4 R, 5 C, 6 T, 7 A, 8 N, 9 V, 10 O.
-int flagOf(QChar letter) {
-  // This program's additions: D (a day's original data file) runs before C; I (a settings and
-  // coefficient file) and S (an interface settings file) set a project up before anything else.
-  static const QString letters = QStringLiteral("UPLRCTANVODIS");
-  const qsizetype i = letters.indexOf(letter.toUpper());
-  return i < 0 ? 0 : static_cast<int>(i) + 1;
-}
+const QString kSecondCopy = QStringLiteral("another copy is running in this data folder");
 
 }  // namespace
 
@@ -117,6 +116,21 @@ bool CommandLineRunner::setcmdexe(const QString& text) {
   return procf_.Zsql(q, "commandline", "EXEC");
 }
 
+QString secondCopyRefusal(const QStringList& params, const QString& startDir) {
+  const RunnerCommandLine words = parseRunnerCommandLine(params, params.size());
+  for (const RunnerWord* w : words.of(word::kLog)) {
+    if (!w->error.isEmpty()) continue;
+    const QFileInfo info(QDir(startDir).absoluteFilePath(w->value));
+    // A FIFO or a device is left alone: opening one could wait for a reader.
+    if (info.exists() && !info.isFile()) break;
+    QFile f(info.absoluteFilePath());
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+      f.write((timeStamp() + " " + kSecondCopy + "\r\n").toUtf8());
+    break;
+  }
+  return kSecondCopy;
+}
+
 QString CommandLineRunner::runcommandline() {
   // Nobody is at the screen: boxes are dropped, the commands' questions get their unattended
   // answers and no file dialog opens.
@@ -125,99 +139,131 @@ QString CommandLineRunner::runcommandline() {
     Dialogs* previous;
     ~Restore() { setDialogs(previous); }
   } restore{setDialogs(&silent)};
-  QString error;
+  try {
+    return run();
+  } catch (...) {
+    // Past the steps, which end with their own code: the start or the closing lines.
+    return logged("E107 開始処理でエラーが発生しました。(" +
+                  failureText(std::current_exception()) + ")");
+  }
+}
+
+QString CommandLineRunner::logged(const QString& error) {
+  const QString line = timeStamp() + " " + error;
+  writecmdlog(line);
+  return line;
+}
+
+QString CommandLineRunner::run() {
   cmdlogfile.clear();
   cmdsteps.fill(0);
-  const int count = procf_.cmdparamcount;
-  auto params = [&](int flag) {
-    QStringList list;
-    for (int i = 1; i <= count; ++i) {
-      const QString& p = procf_.cmdparams[static_cast<size_t>(i)];
-      if (!p.isEmpty() && flagOf(p.at(0)) == flag) list << p;
-    }
-    return list;
-  };
-
-  for (const QString& p : params(3)) {
-    cmdsteps[3] = 1;
-    const std::optional<QString> v = valueOf(p);
-    if (!v) {
-      error = "E300 ログファイル情報がありません。";
-      break;
-    }
-    cmdlogfile = *v;
-    if (!writecmdlog(timeStamp() + " Talvo Ai ver. " + procf_.ZGetVersionInfo("FileVersion") +
-                     " コマンドライン開始")) {
-      cmdlogfile.clear();
-      cmdsteps[3] = 0;
-      error = "E301 ログファイルに書き込めません: " + logError_;
-      break;
-    }
-  }
-  // Words past the ones kept would be dropped unread.
-  if (error.isEmpty() && procf_.cmdparamsgiven > count)
-    error = "E105 パラメータが多すぎます。(" + QString::number(procf_.cmdparamsgiven) + "個、" +
-            QString::number(procf_.cmdparams.size() - 1) + "個まで)";
-  // A word the runner does not know (a mistyped letter, a digit 0 for O) would otherwise be
-  // skipped and the run end as a success without doing what was asked.
-  for (int i = 1; i <= count && error.isEmpty(); ++i) {
-    const QString& p = procf_.cmdparams[static_cast<size_t>(i)];
-    if (!p.trimmed().isEmpty() && flagOf(p.at(0)) == 0)
-      error = "E104 不明なパラメータです。(" + p + ")";
-  }
-
-  // A case that does not exist yet is created by I.
-  caseFromFile_ = !params(12).isEmpty();
-  if (!cmdlogfile.isEmpty()) {
-    if (error.isEmpty())
-      for (const QString& p : params(1))
-        if (!loginStep(p, error)) break;
-    if (error.isEmpty())
-      for (const QString& p : params(2))
-        if (!caseStep(p, error)) break;
-    QString line;
-    for (int i = 0; i <= count; ++i) line += procf_.cmdparams[static_cast<size_t>(i)] + " ";
-    writecmdlog(line);
-  }
+  startFailure_ = false;
+  const QString error = start();
   if (!error.isEmpty()) {
-    writecmdlog(timeStamp() + " " + error);
-    return error;
+    const QString line = logged(error);
+    // A word's error keeps the form scripts read on standard error (the code first); what
+    // failed under the words is a line with its time, as in the log.
+    return startFailure_ ? line : error;
   }
 
   QString missing;
-  if (cmdsteps[3] == 0)
+  if (cmdsteps[word::kLog] == 0)
     missing = "E300 ログファイル情報がありません。";
-  else if (cmdsteps[1] == 0)
+  else if (cmdsteps[word::kLogin] == 0)
     missing = "E100 ログイン情報がありません。";
-  else if (cmdsteps[2] == 0)
+  else if (cmdsteps[word::kCase] == 0)
     missing = "E200 プロジェクトケース情報がありません。";
   if (!missing.isEmpty()) {
     setcmdexe(missing);
-    writecmdlog(timeStamp() + " " + missing);
+    logged(missing);
     return missing;
   }
   setcmdexe("P3");
   forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
+  if (stepWordFailed()) return stepFailed();
   return runSteps();
 }
 
-bool CommandLineRunner::loginStep(const QString& param, QString& error) {
-  cmdsteps[1] = 1;
-  const std::optional<std::pair<QString, QString>> v = pairOf(param);
-  if (!v) {
-    error = "E100 ログイン情報がありません。";
+QString CommandLineRunner::start() {
+  QStringList given;
+  for (int i = 1; i <= procf_.cmdparamcount; ++i)
+    given << procf_.cmdparams[static_cast<size_t>(i)];
+  words_ = parseRunnerCommandLine(given, std::max<qsizetype>(procf_.cmdparamsgiven, given.size()));
+
+  QString error;
+  for (const RunnerWord* w : words_.of(word::kLog)) {
+    cmdsteps[word::kLog] = 1;
+    if (!w->error.isEmpty()) {
+      error = w->error;
+      break;
+    }
+    cmdlogfile = w->value;
+    if (!writecmdlog(timeStamp() + " Talvo Ai ver. " + procf_.ZGetVersionInfo("FileVersion") +
+                     " コマンドライン開始")) {
+      cmdlogfile.clear();
+      cmdsteps[word::kLog] = 0;
+      error = "E301 ログファイルに書き込めません: " + logError_;
+      break;
+    }
+  }
+  // A word of no known form ("Nightly", "Cx", "0=f.csv") or words past the ones kept: nothing
+  // runs, rather than a step the word was never meant to be.
+  if (error.isEmpty()) error = words_.error;
+  // The schema is brought up to date on every start that gets this far; without a log a
+  // connection that failed is not reported, the missing L is.
+  if (error.isEmpty() && (!cmdlogfile.isEmpty() || procf_.zrkdb.isOpen())) error = reachDatabase();
+
+  // A case that does not exist yet is created by I.
+  caseFromFile_ = !words_.of(word::kSettingsFile).empty();
+  if (!cmdlogfile.isEmpty()) {
+    try {
+      if (error.isEmpty())
+        for (const RunnerWord* w : words_.of(word::kLogin))
+          if (!loginStep(*w, error)) break;
+      if (error.isEmpty())
+        for (const RunnerWord* w : words_.of(word::kCase))
+          if (!caseStep(*w, error)) break;
+    } catch (...) {
+      // A server lost while the operator or the case is read.
+      error = "E107 開始処理でエラーが発生しました。(" + failureText(std::current_exception()) + ")";
+      startFailure_ = true;
+    }
+    QString line;
+    for (int i = 0; i <= procf_.cmdparamcount; ++i)
+      line += procf_.cmdparams[static_cast<size_t>(i)] + " ";
+    writecmdlog(line);
+  }
+  return error;
+}
+
+QString CommandLineRunner::reachDatabase() {
+  if (!procf_.zrkdb.isOpen()) {
+    // The server and database named, never the password.
+    const QString why = oneLine(procf_.connectfailure).trimmed();
+    startFailure_ = true;
+    return "E106 データベースに接続できません。(SERVER=" + procf_.cfgserver +
+           " DBNAME=" + procf_.cfgdatabase + (why.isEmpty() ? QString() : ": " + why) + ")";
+  }
+  if (!prepareDatabase) return QString();
+  try {
+    prepareDatabase();
+  } catch (...) {
+    startFailure_ = true;
+    return "E107 開始処理でエラーが発生しました。(" + failureText(std::current_exception()) + ")";
+  }
+  return QString();
+}
+
+bool CommandLineRunner::loginStep(const RunnerWord& w, QString& error) {
+  cmdsteps[word::kLogin] = 1;
+  if (!w.error.isEmpty()) {
+    error = w.error;
     return false;
   }
-  QString password = v->second;
-  QString option;
-  if (const qsizetype slash = password.indexOf('/'); slash >= 0) {
-    option = password.mid(slash + 1);
-    password = password.left(slash);
-  }
-  if (option.compare("SHOW", Qt::CaseInsensitive) == 0 && showWindow) showWindow();
+  if (w.show && showWindow) showWindow();
   LoginState& login = loginState();
   // An operator that is no number can name no operator, and never reaches a statement.
-  const std::optional<qint64> op = wholeNumber(v->first);
+  const std::optional<qint64> op = wholeNumber(w.first);
   bool found = false;
   QString stored, rights;
   if (op) {
@@ -238,7 +284,7 @@ bool CommandLineRunner::loginStep(const QString& param, QString& error) {
     error = "E103 ユーザIDが間違っています。";
     return false;
   }
-  if (stored != password) {
+  if (stored != w.second) {
     error = "E101 パスワードが間違っています。";
     return false;
   }
@@ -252,14 +298,13 @@ bool CommandLineRunner::loginStep(const QString& param, QString& error) {
   return true;
 }
 
-bool CommandLineRunner::caseStep(const QString& param, QString& error) {
-  cmdsteps[2] = 1;
-  const std::optional<std::pair<QString, QString>> v = pairOf(param);
-  if (!v) {
-    error = "E200 プロジェクトケース情報がありません。";
+bool CommandLineRunner::caseStep(const RunnerWord& w, QString& error) {
+  cmdsteps[word::kCase] = 1;
+  if (!w.error.isEmpty()) {
+    error = w.error;
     return false;
   }
-  const std::optional<qint64> p = wholeNumber(v->first), c = wholeNumber(v->second);
+  const std::optional<qint64> p = wholeNumber(w.first), c = wholeNumber(w.second);
   bool found = false;
   if (p && c) {
     db::Query& q = procf_.Qry3;
@@ -270,13 +315,19 @@ bool CommandLineRunner::caseStep(const QString& param, QString& error) {
     found = !q.eof();
     q.close();
   }
+  const QString notFound =
+      "E201 プロジェクトID=" + w.first + " ケースID＝" + w.second + "が見つかりません。";
   if (!found && !(p && c && caseFromFile_)) {
-    error = "E201 プロジェクトID=" + v->first + " ケースID＝" + v->second + "が見つかりません。";
+    error = notFound;
     return false;
   }
   project = *p;
   caseId = *c;
-  if (found) loadCase(procf_, project, caseId);
+  // A case deleted in between would leave the steps on the engine's settings of no case.
+  if (found && !loadCase(procf_, project, caseId)) {
+    error = notFound;
+    return false;
+  }
   return true;
 }
 
@@ -337,182 +388,39 @@ bool CommandLineRunner::hasLearningData() {
   return found;
 }
 
+bool CommandLineRunner::stepWordFailed() {
+  for (int flag : kStepOrder)
+    for (const RunnerWord* w : words_.of(flag)) {
+      procf_.cmderror = w->error;
+      // The shared form where it cannot run: refused before the steps before it change anything.
+      if (procf_.cmderror.isEmpty() && w->shared) canShare();
+      if (!procf_.cmderror.isEmpty()) {
+        cmdsteps[static_cast<size_t>(flag)] = 1;
+        return true;
+      }
+    }
+  return false;
+}
+
 QString CommandLineRunner::runSteps() {
-  const int count = procf_.cmdparamcount;
   BatchHost host;
   RunOutcome outcome;
-  for (int flag : {12, 13, 4, 11, 5, 6, 7, 8, 9, 10}) {
-    for (int i = 1; i <= count; ++i) {
-      const QString& p = procf_.cmdparams[static_cast<size_t>(i)];
-      if (p.isEmpty() || flagOf(p.at(0)) != flag) continue;
+  for (int flag : kStepOrder) {
+    for (const RunnerWord* w : words_.of(flag)) {
       cmdsteps[static_cast<size_t>(flag)] = 1;
       setcmdexe("P" + QString::number(flag));
       procf_.cmderror.clear();
-      const QString value = valueOf(p).value_or(QString());
-      // A relative name is taken from the folder the program was started in.
-      const QString file =
-          value.isEmpty() ? value : QDir(procf_.startdir).absoluteFilePath(value);
-      switch (flag) {
-        case 12: {  // I
-          if (const std::optional<QString> problem = settingsFileProblem(file)) {
-            procf_.cmderror = "E202 " + *problem;
-            break;
-          }
-          const SettingsImport imported = importSettings(procf_, file, project, caseId, host,
-                                                         static_cast<double>(operatorId_));
-          if (!imported.imported) {
-            procf_.cmderror = "E202 " + oneLine(imported.message);
-            break;
-          }
-          loadCase(procf_, project, caseId);
-          // O without V writes from the first data ID of the case as the file set it.
-          forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
-          break;
-        }
-        case 13: {  // S
-          const SettingsRead read =
-              readInterfaceSettings(procf_, static_cast<long double>(project), file, host);
-          if (read.status != SettingsRead::Status::Stored) {
-            procf_.cmderror = "E508 " + oneLine(read.message);
-            break;
-          }
-          // The names of case 1 may have changed.
-          loadCase(procf_, project, caseId);
-          break;
-        }
-        case 4:  // R
-          importLearningCsv(procf_, file, project, host);
-          if (procf_.cmderror.isEmpty()) loadCase(procf_, project, caseId);
-          break;
-        case 11:  // D
-          loadOriginalForProject(procf_, file, static_cast<long double>(project),
-                                 static_cast<int>(caseId), host);
-          break;
-        case 5:  // C
-          if (convertStoredSettings(procf_, static_cast<long double>(project),
-                                    static_cast<int>(caseId), host))
-            loadCase(procf_, project, caseId);
-          break;
-        case 6: {  // T
-          const std::optional<std::pair<QString, QString>> v = pairOf(p);
-          const std::optional<double> rate = v ? number(v->second) : std::nullopt;
-          if (!rate) {
-            procf_.cmderror = "E604 T=グループ/学習率 の学習率が数値ではありません。(" + p + ")";
-            break;
-          }
-          RunSettings s = settings();
-          s.group = static_cast<double>(wholeNumber(v->first).value_or(0));
-          s.learnRatio = *rate;
-          s.autoAdjust = autoAdjust_ = true;
-          s.projGrp = 0;
-          trainOneGroup(procf_, s, host, outcome);
-          if (!procf_.cmderror.isEmpty()) break;
-          db::Query& q = procf_.Qry3;
-          q.close();
-          q.setSql("update proj set wini = " + formatGeneral(s.wini) + " , learnratio = " +
-                   formatGeneral(s.learnRatio) + " where projectid = " + QString::number(project) +
-                   " and caseid=" + QString::number(caseId));
-          if (!procf_.Zsql(q, "cmd", "EXEC")) {
-            const QString line =
-                timeStamp() + " " + "E601 自動調整後の学習率,学習係数の保存でエラー";
-            writecmdlog(line);
-            return line;
-          }
-          procf_.engine.LearnRatio = s.learnRatio;
-          procf_.engine.Wini = s.wini;
-          break;
-        }
-        case 7: {  // A
-          const qsizetype slash = value.indexOf('/');
-          std::optional<SharedRunRequest> shared =
-              slash < 0 ? std::nullopt : sharedForm(value.mid(slash + 1).trimmed());
-          const std::optional<double> rate =
-              number(shared ? value.left(slash).trimmed() : value);
-          if (!rate) {
-            procf_.cmderror = "E604 A=学習率 の学習率が数値ではありません。(" + p + ")";
-            break;
-          }
-          if (shared && !canShare(p, *shared)) break;
-          if (!hasLearningData()) break;
-          RunSettings s = settings();
-          s.learnRatio = *rate;
-          s.autoAdjust = autoAdjust_ = true;
-          s.projGrp = 1;
-          procf_.engine.Grpset = 1;
-          if (shared) {
-            shared->kind = 'A';
-            shared->rate = *rate;
-            learnShared(*shared, s, host, outcome);
-          } else {
-            learnAllGroups(procf_, s, host, outcome);
-          }
-          break;
-        }
-        case 8: {  // N
-          const std::optional<SharedRunRequest> shared = sharedForm(value);
-          if (shared && !canShare(p, *shared)) break;
-          if (!hasLearningData()) break;
-          RunSettings s = settings();
-          if (shared)
-            learnShared(*shared, s, host, outcome);
-          else
-            learnAllGroups(procf_, s, host, outcome);
-          break;
-        }
-        case 9: {  // V
-          const qsizetype eq = p.indexOf('='), slash = p.indexOf('/');
-          const QString first =
-              eq < 0 ? QString() : (slash > eq ? p.mid(eq + 1, slash - eq - 1) : QString());
-          const QString second = slash < 0 ? QString() : p.mid(slash + 1).trimmed();
-          // No data ID between "=" and "/" is data ID 0 (V=120); any other text must be one.
-          const std::optional<double> dataid =
-              first.trimmed().isEmpty() ? std::optional<double>(0) : number(first.trimmed());
-          if (!dataid) {
-            procf_.cmderror = "E604 V=データID/周期数 のデータIDが数値ではありません。(" + p + ")";
-            break;
-          }
-          const std::optional<qint64> periods =
-              second.isEmpty() ? std::optional<qint64>(1) : wholeNumber(second);
-          if (!periods) {
-            procf_.cmderror = "E604 V=データID/周期数 の周期数が整数ではありません。(" + p + ")";
-            break;
-          }
-          if (*periods < 1) {
-            procf_.cmderror = "E604 V=データID/周期数 の周期数は1以上です。(" + p + ")";
-            break;
-          }
-          ForecastSettings f;
-          f.project = static_cast<double>(project);
-          f.caseId = static_cast<double>(caseId);
-          f.groupStep = procf_.engine.Groupidstep;
-          f.dataidpre = std::trunc(*dataid);
-          // The forecast stops at the last data ID with learning rows.
-          f.periods = static_cast<int>(std::min<qint64>(*periods, INT_MAX));
-          const ForecastOutcome o = forecast(procf_, f, host);
-          forecastDataId_ = f.dataidpre;
-          forecastPeriods_ = std::max(1, o.periods);
-          if (procf_.cmderror.isEmpty()) {
-            QString line = timeStamp() + " 予測 Dataid=" + formatGeneral(f.dataidpre) + "から" +
-                           QString::number(*periods) + "周期の指定のうち" +
-                           QString::number(o.dataIds) + "周期を予測しました。";
-            if (o.dataIds < *periods) line += "入力データのないDataidは予測していません。";
-            writecmdlog(line);
-            if (!o.yardstick.empty()) writecmdlog(timeStamp() + " " + yardstickText(o.yardstick));
-          }
-          break;
-        }
-        case 10: {  // O
-          procf_.cmdcsvfile = value;
-          ForecastSettings f;
-          f.project = static_cast<double>(project);
-          f.caseId = static_cast<double>(caseId);
-          f.dataidpre = forecastDataId_;
-          f.periods = forecastPeriods_;
-          f.csvFile = procf_.cmdcsvfile;
-          forecastCsv(procf_, f);
-          break;
-        }
+      QString ended;
+      try {
+        ended = runStep(*w, host, outcome);
+      } catch (...) {
+        // A failure no command of the step caught (memory, a lost server): the step's own
+        // error line, not a bare text on standard error.
+        procf_.cmderror = stepCode(flag) + w->text + " の実行中にエラーが発生しました。(" +
+                          failureText(std::current_exception()) + ")";
+        rollBackOpenWork();
       }
+      if (!ended.isEmpty()) return ended;
       const QString failed = stepFailed();
       if (!failed.isEmpty()) return failed;
     }
@@ -520,13 +428,139 @@ QString CommandLineRunner::runSteps() {
   return QString();
 }
 
-bool CommandLineRunner::canShare(const QString& param, const SharedRunRequest& request) {
+void CommandLineRunner::rollBackOpenWork() {
+  try {
+    if (procf_.zrkdb.isOpen() && procf_.zrkdb.transactionCount() > 0) procf_.ZSQL_All_Rollback();
+  } catch (...) {
+    // The server is gone: it dropped the transaction with the connection.
+  }
+}
+
+QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutcome& outcome) {
+  // A relative name is taken from the folder the program was started in.
+  const QString file = w.value.isEmpty() ? w.value : QDir(procf_.startdir).absoluteFilePath(w.value);
+  switch (w.flag) {
+    case word::kSettingsFile: {
+      if (const std::optional<QString> problem = settingsFileProblem(file)) {
+        procf_.cmderror = "E202 " + *problem;
+        break;
+      }
+      const SettingsImport imported = importSettings(procf_, file, project, caseId, host,
+                                                     static_cast<double>(operatorId_));
+      if (!imported.imported) {
+        procf_.cmderror = "E202 " + oneLine(imported.message);
+        break;
+      }
+      loadCase(procf_, project, caseId);
+      // O without V writes from the first data ID of the case as the file set it.
+      forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
+      break;
+    }
+    case word::kInterfaceFile: {
+      const SettingsRead read =
+          readInterfaceSettings(procf_, static_cast<long double>(project), file, host);
+      if (read.status != SettingsRead::Status::Stored) {
+        procf_.cmderror = "E508 " + oneLine(read.message);
+        break;
+      }
+      // The names of case 1 may have changed.
+      loadCase(procf_, project, caseId);
+      break;
+    }
+    case word::kLearningFile:
+      importLearningCsv(procf_, file, project, host);
+      if (procf_.cmderror.isEmpty()) loadCase(procf_, project, caseId);
+      break;
+    case word::kOriginalFile:
+      loadOriginalForProject(procf_, file, static_cast<long double>(project),
+                             static_cast<int>(caseId), host);
+      break;
+    case word::kConvert:
+      if (convertStoredSettings(procf_, static_cast<long double>(project),
+                                static_cast<int>(caseId), host))
+        loadCase(procf_, project, caseId);
+      break;
+    case word::kOneGroup: {
+      RunSettings s = settings();
+      s.group = static_cast<double>(w.group);
+      s.learnRatio = w.rate;
+      s.autoAdjust = autoAdjust_ = true;
+      s.projGrp = 0;
+      trainOneGroup(procf_, s, host, outcome);
+      if (!procf_.cmderror.isEmpty()) break;
+      db::Query& q = procf_.Qry3;
+      q.close();
+      q.setSql("update proj set wini = " + formatGeneral(s.wini) + " , learnratio = " +
+               formatGeneral(s.learnRatio) + " where projectid = " + QString::number(project) +
+               " and caseid=" + QString::number(caseId));
+      if (!procf_.Zsql(q, "cmd", "EXEC")) return logged("E601 自動調整後の学習率,学習係数の保存でエラー");
+      procf_.engine.LearnRatio = s.learnRatio;
+      procf_.engine.Wini = s.wini;
+      break;
+    }
+    case word::kAdjustAll: {
+      if (!hasLearningData()) break;
+      RunSettings s = settings();
+      s.learnRatio = w.rate;
+      s.autoAdjust = autoAdjust_ = true;
+      s.projGrp = 1;
+      procf_.engine.Grpset = 1;
+      if (w.shared)
+        learnShared(*w.shared, s, host, outcome);
+      else
+        learnAllGroups(procf_, s, host, outcome);
+      break;
+    }
+    case word::kLearnAll: {
+      if (!hasLearningData()) break;
+      RunSettings s = settings();
+      if (w.shared)
+        learnShared(*w.shared, s, host, outcome);
+      else
+        learnAllGroups(procf_, s, host, outcome);
+      break;
+    }
+    case word::kForecast: {
+      ForecastSettings f;
+      f.project = static_cast<double>(project);
+      f.caseId = static_cast<double>(caseId);
+      f.groupStep = procf_.engine.Groupidstep;
+      f.dataidpre = w.dataId;
+      // The forecast stops at the last data ID with learning rows.
+      f.periods = static_cast<int>(std::min<qint64>(w.count, INT_MAX));
+      const ForecastOutcome o = forecast(procf_, f, host);
+      forecastDataId_ = f.dataidpre;
+      forecastPeriods_ = std::max(1, o.periods);
+      if (procf_.cmderror.isEmpty()) {
+        QString line = timeStamp() + " 予測 Dataid=" + formatGeneral(f.dataidpre) + "から" +
+                       QString::number(w.count) + "周期の指定のうち" +
+                       QString::number(o.dataIds) + "周期を予測しました。";
+        if (o.dataIds < w.count) line += "入力データのないDataidは予測していません。";
+        writecmdlog(line);
+        if (!o.yardstick.empty()) writecmdlog(timeStamp() + " " + yardstickText(o.yardstick));
+      }
+      break;
+    }
+    case word::kForecastCsv: {
+      procf_.cmdcsvfile = w.value;
+      ForecastSettings f;
+      f.project = static_cast<double>(project);
+      f.caseId = static_cast<double>(caseId);
+      f.dataidpre = forecastDataId_;
+      f.periods = forecastPeriods_;
+      f.csvFile = procf_.cmdcsvfile;
+      forecastCsv(procf_, f);
+      break;
+    }
+    default:
+      break;
+  }
+  return QString();
+}
+
+bool CommandLineRunner::canShare() {
   if (const std::optional<QString> why = SharedRun::refusal(procf_)) {
     procf_.cmderror = "E606 " + *why;
-    return false;
-  }
-  if (request.name.isEmpty() || request.name.size() > 100) {
-    procf_.cmderror = "E606 共有学習の名前は1文字以上100文字以内です: SHARED/名前 (" + param + ")";
     return false;
   }
   return true;

@@ -8,19 +8,29 @@
 #include <array>
 #include <functional>
 
+#include "cli/runner_words.h"
 #include "runs/shared_run.h"
 
 namespace talvo {
 
 class TPROCF;
 struct RunSettings;
+class BatchHost;
+struct RunOutcome;
+
+// What a second copy started on a data folder in use says on standard error. With an L word
+// among `params` whose file is a regular one or does not exist yet, the line goes there too
+// (relative names from `startDir`), so that a cron job's log tells why it did nothing.
+QString secondCopyRefusal(const QStringList& params, const QString& startDir);
 
 class CommandLineRunner {
  public:
   explicit CommandLineRunner(TPROCF& procf);
 
-  // runcommandline: the parameters of procf.cmdparams. Empty on success; otherwise the error
-  // line, already logged where a log exists.
+  // runcommandline: the parameters of procf.cmdparams. Empty on success; otherwise the error,
+  // already logged where a log exists: the text alone for the words' own errors (E1xx-E3xx
+  // of U, P, L, E104, E105), the log's line with its time for the rest. Nothing escapes it: a
+  // failure of any kind, a lost database or memory running out included, becomes that line.
   QString runcommandline();
   // After a successful run: "OK " + time stamp into cmdexe and the closing log line.
   void finish();
@@ -30,26 +40,46 @@ class CommandLineRunner {
 
   // "SHOW" after the password: the main window is shown instead of minimised.
   std::function<void()> showWindow;
+  // The schema upgrade: run once the database is reached, before the login reads a table. What
+  // it throws ends the run with the start-up's error line.
+  std::function<void()> prepareDatabase;
   QString cmdlogfile;
   std::array<int, 21> cmdsteps{};  // [1..20]
   qint64 project = 0, caseId = 0;  // the case selected (the window's nvproject, nvcase)
 
  private:
-  bool loginStep(const QString& param, QString& error);
-  bool caseStep(const QString& param, QString& error);
+  QString run();
+  // Up to the first step: the log, the words, the database, login and case. Empty when the
+  // steps may run; otherwise the error text (without time stamp).
+  QString start();
+  // E106 when there is no connection; E107 when the upgrade fails.
+  QString reachDatabase();
+  bool loginStep(const RunnerWord& w, QString& error);
+  bool caseStep(const RunnerWord& w, QString& error);
+  // The first step word whose value does not check out, in the order the steps run, as
+  // cmderror; false when there is none. Nothing has run then.
+  bool stepWordFailed();
   QString runSteps();
+  // One step's command; a non-empty result ends the run with that line as it is (T's E601).
+  QString runStep(const RunnerWord& w, BatchHost& host, RunOutcome& outcome);
+  // Every transaction a step that failed left open: its work is undone, never half kept.
+  void rollBackOpenWork();
+  // An error text as its log line, written to the log.
+  QString logged(const QString& error);
   // A step's command ran: a non-empty cmderror fails it.
   QString stepFailed();
   RunSettings settings();
   // Whether the project has learning rows; sets cmderror (E605) when not.
   bool hasLearningData();
-  // Whether the shared form of N or A can run here with its name; sets cmderror (E606) when not.
-  bool canShare(const QString& param, const SharedRunRequest& request);
+  // Whether the shared form of N or A can run on this database; sets cmderror (E606) when not.
+  bool canShare();
   // N and A in their shared form: the groups of the run named in `request`, learned with the
   // runners on other machines; cmderror set on failure, the run's counts logged.
   void learnShared(const SharedRunRequest& request, RunSettings& s, RunHost& host, RunOutcome& outcome);
 
   TPROCF& procf_;
+  RunnerCommandLine words_;
+  bool startFailure_ = false;  // the start failed under the words: connection, upgrade, reads
   QString logError_;         // the file and cause of the last failed log write
   bool autoAdjust_ = false;  // the tick T or A leaves for N
   bool caseFromFile_ = false;  // an I parameter: P may name a case that I creates

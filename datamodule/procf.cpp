@@ -95,11 +95,14 @@ void TPROCF::DataModuleCreate(const QStringList& arguments) {
   readConfiguration();
 
   connectlog.clear();
+  connectfailure.clear();
   int failures = 0;
   while (!zrkconnect()) {
     QThread::msleep(static_cast<unsigned long>(connectRetryPauseMs));
     if (++failures == 4) {
       connectlog = "TalvoAI connection error!";
+      // The command-line run names the cause in its error line.
+      connectfailure = zrkdb.errors().join(' ');
       break;
     }
   }

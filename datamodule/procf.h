@@ -121,6 +121,8 @@ class TPROCF {
   QString cmdcsvfile;  // the forecast CSV the command-line runner names
   QString lasterror;
   QString connectlog;
+  // Why the start-up's connection failed (the database's own text); empty when it opened.
+  QString connectfailure;
 
   // Pause between connection attempts at start-up (tests shorten it).
   int connectRetryPauseMs = 500;

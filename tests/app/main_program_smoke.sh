@@ -67,16 +67,25 @@ case "$case_name" in
     out=$("$bin/talvosql" -Q $'-- a heading\n/* and a note */\nselect 1 as one')
     [ "$out" = $'one\n1' ] || fail "unexpected output: $out"
     ;;
-  second_copy_ends_silently)
+  second_copy)
+    # The window's second copy ends silently; the unattended one fails and says why.
     mkdir -p "$data"
     flock "$data/TALVOAI.lock" sleep 20 &
     holder=$!
     sleep 0.5
     start=$(date +%s)
-    "$bin/talvoaicmd" >"$root/out" 2>&1 || fail "exit status $?"
+    "$bin/talvoaitool" >"$root/out" 2>&1 || fail "window: exit status $?"
+    [ ! -s "$root/out" ] || fail "the window's second copy printed: $(cat "$root/out")"
+    set +e
+    "$bin/talvoaicmd" L="$root/run.log" U=1/x P=1/1 N >"$root/out" 2>"$root/err"
+    rc=$?
+    set -e
     kill $holder 2>/dev/null || true
+    [ "$rc" = 1 ] || fail "exit status $rc"
+    [ ! -s "$root/out" ] || fail "stdout: $(cat "$root/out")"
+    [ "$(cat "$root/err")" = "another copy is running in this data folder" ] || fail "stderr: $(cat "$root/err")"
+    grep -q ' another copy is running in this data folder' "$root/run.log" || fail "log: $(cat "$root/run.log")"
     [ ! -e "$data/TalvoAItoollog.txt" ] || fail "the second copy wrote a log"
-    [ ! -s "$root/out" ] || fail "the second copy printed: $(cat "$root/out")"
     [ $(( $(date +%s) - start )) -lt 10 ] || fail "the second copy did not end at once"
     ;;
   installed_tree_works)

@@ -6,7 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <cmath>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "base/command_host.h"
 #include "datamodule/procf.h"
@@ -48,14 +52,17 @@ class RunnerTest : public testsupport::WindowProcfTest {
 
   QString path(const QString& name) const { return QDir(db_->dataDir()).filePath(name); }
 
-  QString runWith(const QStringList& params) {
+  QString runWith(const QStringList& params,
+                  const std::function<void(CommandLineRunner&)>& prepare = {}) {
     procf_.cmdparams.fill(QString());
     procf_.cmdparams[0] = "/opt/talvo/talvoaicmd";
     for (int i = 0; i < params.size(); ++i)
       procf_.cmdparams[static_cast<size_t>(i + 1)] = params[i];
     procf_.cmdparamcount = static_cast<int>(params.size());
+    procf_.cmdparamsgiven = procf_.cmdparamcount;
     procf_.cmderror.clear();
     CommandLineRunner runner(procf_);
+    if (prepare) prepare(runner);
     const QString error = runner.runcommandline();
     if (error.isEmpty()) runner.finish();
     return error;
@@ -305,6 +312,118 @@ TEST_P(RunnerTest, AFileThatCannotBeTakenChangesNothing) {
     EXPECT_EQ(scalar("select count(*) from NNORGSET").toInt(), 0);
   }
   EXPECT_TRUE(cmdexe().startsWith("E508 ")) << cmdexe().toStdString();
+}
+
+// A word of no known form refuses the whole command line before anything runs: the typo of a
+// letter never runs the step its first letter names.
+TEST_P(RunnerTest, AWordOfNoKnownFormRunsNothing) {
+  ASSERT_EQ(runWith({"L=run.log", "U=1/Secret", "P=1/1", "R=learn.csv"}), "");
+  const QString weights = "select count(*) from NNW";
+  ASSERT_EQ(scalar(weights).toInt(), 0);
+  const QStringList typos = {"Nightly", "Cx", "Lx=other.log", "N=abc", "N=SHARD/x", "C=1"};
+  for (const QString& typo : typos) {
+    SCOPED_TRACE(typo.toStdString());
+    run("update Proj set cmdexe = null");
+    QFile::remove(path("run.log"));
+    const QString error = runWith({"L=run.log", "U=1/Secret", "P=1/1", typo, "V=5/1"});
+    // Standard error has the code first, as scripts read it; the log has the time before it.
+    EXPECT_EQ(error, "E104 不明なパラメータです。(" + typo + ")");
+    EXPECT_TRUE(logLines().last().endsWith(" " + error)) << logLines().last().toStdString();
+    EXPECT_EQ(scalar(weights).toInt(), 0);
+    EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 0);
+    EXPECT_TRUE(cmdexe().isEmpty()) << cmdexe().toStdString();
+    EXPECT_FALSE(QFile::exists(path("other.log")));
+  }
+  // A step's value that does not check out is refused before the steps before it run: the
+  // import of R runs first, and does not run here.
+  run("delete from NNI");
+  run("delete from NNO");
+  const QString error = runWith({"L=run.log", "U=1/Secret", "P=1/1", "R=learn.csv", "T=one/0.5"});
+  EXPECT_TRUE(error.endsWith("E604 T=グループ/学習率 のグループが整数ではありません。(T=one/0.5)"))
+      << error.toStdString();
+  EXPECT_EQ(cmdexe(), "E604 T=グループ/学習率 のグループが整数ではありません。(T=one/0.5)");
+  EXPECT_EQ(scalar("select count(*) from NNI").toInt(), 0);
+}
+
+// What fails before the first step, or inside a step without its command catching it, is an
+// error line with the time and the code of where it happened - never a bare text.
+TEST_P(RunnerTest, FailuresNoCommandCaughtAreErrorLines) {
+  const QRegularExpression timed("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d E");
+  const QStringList params = {"L=run.log", "U=1/Secret", "P=1/1", "R=learn.csv", "N"};
+  struct Row {
+    const char* name;
+    std::function<void(CommandLineRunner&)> prepare;
+    QString error;  // how the text after the time begins
+  };
+  const Row rows[] = {
+      {"memory runs out while the schema is brought up to date",
+       [](CommandLineRunner& r) { r.prepareDatabase = [] { throw std::bad_alloc(); }; },
+       "E107 開始処理でエラーが発生しました。(メモリが足りません。(std::bad_alloc))"},
+      {"the upgrade fails",
+       [](CommandLineRunner& r) {
+         r.prepareDatabase = [] { throw std::runtime_error("disk I/O error"); };
+       },
+       "E107 開始処理でエラーが発生しました。(disk I/O error)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QFile::remove(path("run.log"));
+    const QString error = runWith(params, row.prepare);
+    EXPECT_TRUE(timed.match(error).hasMatch()) << error.toStdString();
+    EXPECT_EQ(error.section(u' ', 2), row.error);
+    const QStringList log = logLines();
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_TRUE(log[0].endsWith(" コマンドライン開始"));
+    EXPECT_EQ(log[2], error);
+    EXPECT_TRUE(cmdexe().isEmpty());
+    EXPECT_EQ(scalar("select count(*) from NNI").toInt(), 0);
+  }
+
+  // A table gone under the forecast's CSV: the step's own code, in the log and in cmdexe.
+  ASSERT_EQ(runWith({"L=run.log", "U=1/Secret", "P=1/1", "R=learn.csv", "N", "V=19/2"}), "");
+  run("drop table NNR");
+  const QString step = runWith({"L=run.log", "U=1/Secret", "P=1/1", "O=out.csv"});
+  EXPECT_TRUE(timed.match(step).hasMatch()) << step.toStdString();
+  EXPECT_TRUE(step.section(u' ', 2).startsWith("EA03 O=out.csv の実行中にエラーが発生しました。("))
+      << step.toStdString();
+  EXPECT_EQ(logLines().last(), step);
+  EXPECT_EQ(cmdexe(), step.section(u' ', 2).left(300));
+  EXPECT_FALSE(QFile::exists(path("out.csv")));
+}
+
+// A connection the start-up could not open: E106, naming the server and database and why,
+// before the login reads anything.
+TEST_P(RunnerTest, NoConnectionIsAnErrorLine) {
+  procf_.zrkdb.close();
+  procf_.connectfailure = "could not connect: Connection refused";
+  const QString error = runWith({"L=run.log", "U=1/Secret", "P=1/1", "N"});
+  EXPECT_TRUE(error.endsWith("E106 データベースに接続できません。(SERVER=" + procf_.cfgserver +
+                             " DBNAME=" + procf_.cfgdatabase +
+                             ": could not connect: Connection refused)"))
+      << error.toStdString();
+  EXPECT_EQ(logLines().last(), error);
+  EXPECT_FALSE(error.contains("PASS"));
+}
+
+// The server lost before the first step (here as the login reads the operator; the case's
+// reading takes the same way out): an error line, and no step runs.
+TEST_P(RunnerTest, AServerLostBeforeTheFirstStep) {
+  if (!isPostgres()) GTEST_SKIP() << "a server to lose";
+  const QString error = runWith({"L=run.log", "U=1/Secret/SHOW", "P=1/1", "R=learn.csv", "N"},
+                                [this](CommandLineRunner& r) {
+                                  // SHOW comes before the operator is read: every other
+                                  // connection of the database ends there.
+                                  r.showWindow = [this] {
+                                    exec("select pg_terminate_backend(pid) from pg_stat_activity "
+                                         "where datname = current_database() and pid <> "
+                                         "pg_backend_pid()");
+                                  };
+                                });
+  EXPECT_TRUE(error.section(u' ', 2).startsWith("E107 開始処理でエラーが発生しました。("))
+      << error.toStdString();
+  EXPECT_EQ(logLines().last(), error);
+  EXPECT_EQ(scalar("select count(*) from NNI").toInt(), 0);
+  EXPECT_TRUE(cmdexe().isEmpty());
 }
 
 TALVO_INSTANTIATE_BACKENDS(RunnerTest);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -13,7 +14,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -41,6 +44,10 @@ class DataRoot {
  public:
   explicit DataRoot(const db::ConnectionSettings& s) {
     QDir().mkpath(dataDir());
+    configure(s);
+  }
+  // The configuration file naming the database of `s`.
+  void configure(const db::ConnectionSettings& s) const {
     QString server = s.server;
     // The test's SQLite file lives in the test database's folder, not in this one.
     if (server.startsWith("sqlite:"))
@@ -55,7 +62,7 @@ class DataRoot {
   QString dataDir() const { return dir_.path() + "/QRN/TalvoAI"; }
   QString file(const QString& name) const { return QDir(path()).filePath(name); }
 
-  QProcess* start(const QStringList& args) const {
+  QProcess* start(const QStringList& args, const char* program = "talvoaicmd") const {
     auto* p = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
@@ -63,7 +70,7 @@ class DataRoot {
     env.insert("TALVOAI_DATA_ROOT", path());
     p->setProcessEnvironment(env);
     p->setWorkingDirectory(path());
-    p->start(QStringLiteral(TALVO_BIN_DIR "/talvoaicmd"), args);
+    p->start(QStringLiteral(TALVO_BIN_DIR "/") + program, args);
     return p;
   }
   static Finished wait(QProcess* p) {
@@ -75,7 +82,9 @@ class DataRoot {
     delete p;
     return f;
   }
-  Finished run(const QStringList& args) const { return wait(start(args)); }
+  Finished run(const QStringList& args, const char* program = "talvoaicmd") const {
+    return wait(start(args, program));
+  }
 
   QStringList log(const QString& name = "run.log") const {
     QFile f(file(name));
@@ -530,20 +539,112 @@ TEST_P(RunnerProcessTest, ABadLearningFileFailsTheRunAndKeepsTheData) {
   }
 }
 
-TEST_P(RunnerProcessTest, ASecondCopyEndsSilently) {
+// A second start on a data folder in use: the window ends silently as it always has; the
+// unattended run fails, so that cron does not count it as done, and says why on standard error
+// and in its log.
+TEST_P(RunnerProcessTest, ASecondCopyOnAFolderInUse) {
   // A window program of the same data folder holds the lock.
   const QByteArray lockFile = QFile::encodeName(root_->dataDir() + "/TALVOAI.lock");
   const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  const Finished f = root_->run({"L=run.log", "U=1/secret", "P=1/1", "N"});
+  const Finished cmd = root_->run({"L=run.log", "U=1/secret", "P=1/1", "N"});
+  const Finished window = root_->run({}, "talvoaitool");
+  // A log that is no regular file is left alone, and nothing is made in its place.
+  const Finished fifo = [&] {
+    const QByteArray name = QFile::encodeName(root_->file("pipe.log"));
+    EXPECT_EQ(::mkfifo(name.constData(), 0600), 0);
+    return root_->run({"L=pipe.log", "U=1/secret", "P=1/1", "N"});
+  }();
   ::close(fd);
-  EXPECT_EQ(f.code, 0);
-  EXPECT_EQ(f.out + f.err, "");
-  EXPECT_TRUE(root_->log().isEmpty());
+
+  EXPECT_EQ(cmd.code, 1);
+  EXPECT_EQ(cmd.out, "");
+  EXPECT_EQ(cmd.err, "another copy is running in this data folder\n");
+  const QStringList log = root_->log();
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(QRegularExpression("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d another copy is "
+                                 "running in this data folder$")
+                  .match(log[0])
+                  .hasMatch())
+      << log[0].toStdString();
+
+  EXPECT_EQ(window.code, 0);
+  EXPECT_EQ(window.out + window.err, "");
+
+  EXPECT_EQ(fifo.code, 1);
+  EXPECT_EQ(fifo.err, "another copy is running in this data folder\n");
+  EXPECT_FALSE(QFileInfo(root_->file("pipe.log")).isFile());
+
+  // Nothing of the run took place.
   EXPECT_FALSE(QFile::exists(root_->dataDir() + "/TalvoAItoollog.txt"));
   EXPECT_TRUE(cmdexe().toString().isEmpty());
   EXPECT_EQ(scalar("select count(*) from NNW").toInt(), 0);
+}
+
+// A database the runner cannot reach ends the run before the first step with an error line -
+// time, code, the server and database named, the cause - in the log and on standard error,
+// and exit status 1. The password is never written.
+TEST_P(RunnerProcessTest, ADatabaseThatCannotBeReachedIsAnErrorLine) {
+  struct Unreachable {
+    const char* name;
+    db::ConnectionSettings settings;
+    QString cause;  // in the line (lower case), empty: not checked
+  };
+  const db::ConnectionSettings good = db_->settings();
+  std::vector<Unreachable> rows;
+  // Nothing listens on port 1: the connection is refused.
+  rows.push_back({"a refused server",
+                  {"postgresql://127.0.0.1:1", "talvo", "talvo", "secret-pw", good.dataDir},
+                  "refused"});
+  if (isPostgres()) {
+    db::ConnectionSettings s = good;
+    s.database = "talvo_no_such_database";
+    rows.push_back({"a database that does not exist", s, "talvo_no_such_database"});
+    s = good;
+    s.password = "secret-pw";
+    rows.push_back({"a wrong password", s, "password"});
+  } else {
+    QFile f(root_->file("notes.sqlite3"));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, 'x'));
+    f.close();
+    db::ConnectionSettings s = good;
+    s.server = "sqlite:" + root_->file("notes.sqlite3");
+    rows.push_back({"a file that is no database", s, ""});
+  }
+  const QRegularExpression line(
+      "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d E106 データベースに接続できません。\\(SERVER=(.+) "
+      "DBNAME=([^:]*): (.+)\\)$");
+  for (const Unreachable& row : rows) {
+    SCOPED_TRACE(row.name);
+    QFile::remove(root_->file("run.log"));
+    QFile::remove(root_->dataDir() + "/TalvoAItoollog.txt");
+    root_->configure(row.settings);
+    const Finished f = root_->run({"L=run.log", "U=1/secret", "P=1/1", "N", "V=5/1"});
+    EXPECT_EQ(f.code, 1);
+    const QRegularExpressionMatch m = line.match(f.lastErrLine());
+    ASSERT_TRUE(m.hasMatch()) << f.err.toStdString();
+    EXPECT_EQ(m.captured(2), row.settings.database);
+    if (!row.cause.isEmpty()) {
+      EXPECT_TRUE(m.captured(3).toLower().contains(row.cause)) << m.captured(3).toStdString();
+    }
+    EXPECT_FALSE(f.err.contains("secret-pw"));
+    // The start line, the command line and the error line.
+    const QStringList log = root_->log();
+    ASSERT_EQ(log.size(), 3) << log.join("\n").toStdString();
+    EXPECT_TRUE(log[0].endsWith(" コマンドライン開始"));
+    EXPECT_TRUE(log[1].contains(" L=run.log U=1/secret P=1/1 N V=5/1 "));
+    EXPECT_EQ(log[2], f.lastErrLine());
+    QFile errlog(root_->dataDir() + "/TalvoAItoollog.txt");
+    ASSERT_TRUE(errlog.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(errlog.readAll().contains("TalvoAI connection error!"));
+  }
+  // Nothing reached the test's database.
+  root_->configure(good);
+  EXPECT_TRUE(cmdexe().toString().isEmpty());
+  EXPECT_EQ(scalar("select count(*) from NNW").toInt(), 0);
+  EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 0);
 }
 
 // The demand at each time of the generated file.
