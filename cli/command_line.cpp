@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -24,6 +25,7 @@
 #include "runs/training_run.h"
 #include "store/case_record.h"
 #include "store/settings_file.h"
+#include "util/database_files.h"
 #include "util/format.h"
 
 namespace talvo {
@@ -95,6 +97,10 @@ bool CommandLineRunner::writecmdlog(const QString& line) {
   if (cmdlogfile.isEmpty()) return false;
   // A relative name is taken from the folder the program was started in.
   QFile f(QDir(procf_.startdir).absoluteFilePath(cmdlogfile));
+  if (!openDatabaseFileNamedBy(f.fileName()).isEmpty()) {
+    logError_ = f.fileName() + " (データベースのファイルです)";
+    return false;
+  }
   const QByteArray bytes = (line + "\r\n").toUtf8();
   if (f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(bytes) == bytes.size() &&
       f.flush())
@@ -388,12 +394,25 @@ bool CommandLineRunner::hasLearningData() {
   return found;
 }
 
+// A file word naming the open database (or its -wal or -shm file): reading it would drop the
+// process's locks on it, writing it would destroy it.
+void CommandLineRunner::databaseFileRefused(const RunnerWord& w) {
+  static const std::array fileWords{word::kLearningFile, word::kOriginalFile, word::kSettingsFile,
+                                    word::kInterfaceFile, word::kForecastCsv};
+  if (w.value.isEmpty() || std::find(fileWords.begin(), fileWords.end(), w.flag) == fileWords.end())
+    return;
+  const QString file = QDir(procf_.startdir).absoluteFilePath(w.value);
+  if (!openDatabaseFileNamedBy(file).isEmpty())
+    procf_.cmderror = stepCode(w.flag) + "データベースのファイルは指定できません。(" + file + ")";
+}
+
 bool CommandLineRunner::stepWordFailed() {
   for (int flag : kStepOrder)
     for (const RunnerWord* w : words_.of(flag)) {
       procf_.cmderror = w->error;
       // The shared form where it cannot run: refused before the steps before it change anything.
       if (procf_.cmderror.isEmpty() && w->shared) canShare();
+      if (procf_.cmderror.isEmpty()) databaseFileRefused(*w);
       if (!procf_.cmderror.isEmpty()) {
         cmdsteps[static_cast<size_t>(flag)] = 1;
         return true;

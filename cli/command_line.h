@@ -59,6 +59,7 @@ class CommandLineRunner {
   // The first step word whose value does not check out, in the order the steps run, as
   // cmderror; false when there is none. Nothing has run then.
   bool stepWordFailed();
+  void databaseFileRefused(const RunnerWord& word);
   QString runSteps();
   // One step's command; a non-empty result ends the run with that line as it is (T's E601).
   QString runStep(const RunnerWord& w, BatchHost& host, RunOutcome& outcome);

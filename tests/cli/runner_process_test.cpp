@@ -647,6 +647,80 @@ TEST_P(RunnerProcessTest, ADatabaseThatCannotBeReachedIsAnErrorLine) {
   EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 0);
 }
 
+// A mistyped embedded database never becomes a new one: a missing folder or file is a
+// connection error that names it, an empty database says how to prepare it, and nothing is made.
+TEST_P(RunnerProcessTest, AMistypedEmbeddedDatabaseIsAnErrorAndMakesNone) {
+  if (isPostgres()) GTEST_SKIP() << "the embedded database";
+  const db::ConnectionSettings good = db_->settings();
+  db::ConnectionSettings empty = good;
+  empty.server = "sqlite:" + root_->file("empty.sqlite3");
+  empty.createIfMissing = true;
+  db::Connection().open(empty);
+  const struct {
+    const char* name;
+    QString path;
+    QString line;  // a part of the error line
+  } rows[] = {
+      {"a folder that does not exist", root_->file("no/such/dir/x.sqlite3"), "E106 "},
+      {"a file that does not exist", root_->file("typo.sqlite3"), "tlvprepare --create"},
+      {"a database without the base tables", root_->file("empty.sqlite3"), "E107 "},
+      {"the same, told how to prepare it", root_->file("empty.sqlite3"), "tlvprepare --create"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    db::ConnectionSettings s = good;
+    s.server = "sqlite:" + row.path;
+    root_->configure(s);
+    const Finished f = root_->run({"L=run.log", "U=1/secret", "P=1/1", "N"});
+    EXPECT_EQ(f.code, 1);
+    EXPECT_TRUE(f.lastErrLine().contains(row.line)) << f.err.toStdString();
+    EXPECT_TRUE(f.lastErrLine().contains(row.path) || f.lastErrLine().contains("Proj"))
+        << f.err.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(root_->file("no")));
+  EXPECT_FALSE(QFileInfo::exists(root_->file("typo.sqlite3")));
+  db::Connection c;
+  c.open(empty);
+  db::Query q(c);
+  q.setSql("select count(*) as n from sys.tables");
+  q.open();
+  EXPECT_EQ(q.asInteger("n"), 0) << "the upgrade dressed the empty database up";
+}
+
+// A file word that names the open database or one of its side files is refused before any
+// step: reading it would drop the program's locks on the database, writing it would destroy it.
+TEST_P(RunnerProcessTest, AFileWordNamingTheDatabaseIsRefused) {
+  if (isPostgres()) GTEST_SKIP() << "the embedded database";
+  const QString dbFile =
+      QDir(db_->settings().dataDir).absoluteFilePath(db_->settings().server.mid(7));
+  ASSERT_TRUE(QFile::link(dbFile, root_->file("link.sqlite3")));
+  const struct {
+    const char* name;
+    QStringList words;
+    const char* code;
+  } rows[] = {
+      {"log", {"L=" + dbFile, "U=1/secret", "P=1/1", "N"}, "E301 "},
+      {"forecast CSV", {"L=run.log", "U=1/secret", "P=1/1", "V=5/1", "O=" + dbFile}, "EA03 "},
+      {"forecast CSV through a link",
+       {"L=run.log", "U=1/secret", "P=1/1", "V=5/1", "O=" + root_->file("link.sqlite3")},
+       "EA03 "},
+      {"learning file", {"L=run.log", "U=1/secret", "P=1/1", "R=" + dbFile, "N"}, "E408 "},
+      {"original data", {"L=run.log", "U=1/secret", "P=1/1", "D=" + dbFile + "-wal"}, "E507 "},
+      {"settings file", {"L=run.log", "U=1/secret", "P=1/1", "I=" + dbFile}, "E202 "},
+      {"interface file", {"L=run.log", "U=1/secret", "P=1/1", "S=" + dbFile + "-shm"}, "E508 "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Finished f = root_->run(row.words);
+    EXPECT_EQ(f.code, 1);
+    EXPECT_TRUE(f.lastErrLine().contains(row.code)) << f.err.toStdString();
+    // Still the database, with nothing learned.
+    EXPECT_EQ(scalar("select count(*) from Proj").toInt(), 1);
+    EXPECT_EQ(scalar("select count(*) from NNW").toInt(), 0);
+  }
+  EXPECT_TRUE(QFileInfo(root_->file("link.sqlite3")).isSymLink());
+}
+
 // The demand at each time of the generated file.
 std::map<QDateTime, double> readDemand(const QString& path) {
   std::map<QDateTime, double> demand;
