@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileDevice>
 #include <algorithm>
-#include <cstring>
 
 #include "util/text_codec.h"
 
@@ -50,7 +49,7 @@ bool LineReader::next(QString& line) {
     tooLong_ = true;
     return false;
   }
-  lineHasNul_ = std::memchr(bytes.constData(), 0, static_cast<size_t>(bytes.size())) != nullptr;
+  lineHasNul_ = bytes.contains('\0');
   const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii)
