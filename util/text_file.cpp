@@ -1,10 +1,13 @@
 #include "util/text_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 namespace talvo {
 
@@ -54,9 +57,16 @@ std::optional<WriteFailure> writeTextFile(const QString& path, const QString& te
     if (!S_ISREG(st.st_mode)) return writeInPlace(path, target, bytes);
   }
   QSaveFile file(target);
-  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-    return std::nullopt;
-  WriteFailure failure{path, file.errorString()};
+  // The commit renames even when the last bytes, held in the buffer until then, found no room:
+  // they are sent and synced first, and a failure there leaves the old file.
+  QString syncError;
+  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()) {
+    if (::fsync(file.handle()) != 0)
+      syncError = QString::fromLocal8Bit(std::strerror(errno));
+    else if (file.commit())
+      return std::nullopt;
+  }
+  WriteFailure failure{path, syncError.isEmpty() ? file.errorString() : syncError};
   file.cancelWriting();
   return failure;
 }

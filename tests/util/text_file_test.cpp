@@ -44,6 +44,7 @@ TEST(TextFileWriting, ReplacesTheFileWithTheTextInItsEncodingAndLeavesNothingEls
 struct FailRow {
   const char* name;
   std::function<void(const QString& dir)> prepare;
+  int lines = 100000;  // of the new text; 100 lines stay in the write buffer until the commit
 };
 
 // A write that fails leaves the old file byte for byte and no file beside it, and says which file
@@ -58,7 +59,7 @@ TEST_P(TextFileFailure, LeavesTheOldFileAsItWas) {
   for (int i = 0; i < 200; ++i) old += "1,2,3\r\n";
   ASSERT_TRUE(put(path, old));
   QString text;
-  for (int i = 0; i < 100000; ++i) text += QString::number(i) + ",0.5,新\r\n";
+  for (int i = 0; i < GetParam().lines; ++i) text += QString::number(i) + ",0.5,新\r\n";
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -86,6 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                   rlimit limit{64 * 1024, 64 * 1024};
                   setrlimit(RLIMIT_FSIZE, &limit);
                 }},
+        // The disk fills while the last bytes go out at the commit: every write before it was
+        // taken into the buffer.
+        FailRow{"FileSizeLimitAtTheCommit",
+                [](const QString&) {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  rlimit limit{512, 512};
+                  setrlimit(RLIMIT_FSIZE, &limit);
+                },
+                100},
         // No file can be made beside it (root writes anywhere: it gives that up first).
         FailRow{"FolderNotWritable",
                 [](const QString& dir) {
