@@ -165,9 +165,21 @@ QStringList splitOriginalHeader(QStringView line) {
   return names;
 }
 
+namespace {
+
+// A text of the file as a message shows it: a long one (a whole line taken for a name) is cut.
+QString shown(const QString& text) {
+  constexpr qsizetype kShown = 60;
+  return text.size() <= kShown ? text : text.left(kShown) + "…";
+}
+
+}  // namespace
+
 std::optional<QString> headerNameError(const QStringList& names, const QString& dateItem) {
   QSet<QString> seen;
   for (const QString& name : names) {
+    if (name.size() > 128)
+      return "項目名「" + shown(name) + "」は長すぎます（128文字まで）。";
     if (!isPlainColumnName(name))
       return "項目名「" + name + "」は列名に使えません（英字・数字・_ のみ、先頭は数字以外）。";
     if (reservedWords().contains(name.toUpper()))
@@ -175,7 +187,7 @@ std::optional<QString> headerNameError(const QStringList& names, const QString& 
     if (seen.contains(name.toUpper())) return "項目名「" + name + "」が重複しています。";
     seen << name.toUpper();
   }
-  if (!names.contains(dateItem)) return "日付項目「" + dateItem + "」が項目名にありません。";
+  if (!names.contains(dateItem)) return "日付項目「" + shown(dateItem) + "」が項目名にありません。";
   return std::nullopt;
 }
 
@@ -571,8 +583,8 @@ std::optional<LoadStop> writeRecords(TPROCF& procf, QFile& file, const QString& 
       // every value under another name.
       if (splitOriginalHeader(QStringView(line).mid(p)) != names) {
         stopped = LoadStop{Status::BadHeader,
-                           path + " の項目名（" + QStringView(line).mid(p).toString() +
-                               "）が読み込んだ項目名（" + names.join(",") +
+                           path + " の項目名（" + shown(QStringView(line).mid(p).toString()) +
+                               "）が読み込んだ項目名（" + shown(names.join(",")) +
                                "）と違います。ファイルを選び直してください。" + kUnchanged};
         break;
       }

@@ -81,16 +81,21 @@ TEST(OriginalHeaderNames, RefusedNamesAreNamed) {
       {{"Time", "Order"}, "Time", "Order"},
       {{"Time", "T1", "t1"}, "Time", "t1"},
       {{"Time", "T1"}, "Date", "Date"},
+      // A line without a comma taken whole for a name: named, but not the whole line.
+      {{"Time", QString(300000, u'x')},
+       "Time",
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.names.join("|").toStdString());
+    SCOPED_TRACE(row.names.join("|").left(80).toStdString());
     const std::optional<QString> error = headerNameError(row.names, row.date);
     if (QString(row.named).isEmpty() && row.names.last() != "") {
       EXPECT_FALSE(error.has_value()) << error->toStdString();
     } else {
       ASSERT_TRUE(error.has_value());
       EXPECT_TRUE(error->contains("「" + QString::fromUtf8(row.named) + "」"))
-          << error->toStdString();
+          << error->left(200).toStdString();
+      EXPECT_LT(error->size(), 200);
     }
   }
 }
