@@ -178,8 +178,7 @@ QString shown(const QString& text) {
 std::optional<QString> headerNameError(const QStringList& names, const QString& dateItem) {
   QSet<QString> seen;
   for (const QString& name : names) {
-    if (name.size() > 128)
-      return "項目名「" + shown(name) + "」は長すぎます（128文字まで）。";
+    if (name.size() > 128) return "項目名「" + shown(name) + "」は長すぎます（128文字まで）。";
     if (!isPlainColumnName(name))
       return "項目名「" + name + "」は列名に使えません（英字・数字・_ のみ、先頭は数字以外）。";
     if (reservedWords().contains(name.toUpper()))
@@ -298,7 +297,8 @@ std::optional<QString> notTextProblem(const QString& path, QFile& file) {
 QString readProblem(const QString& path, const LineReader& reader, const QFile& file) {
   const int lineNo = reader.lineNumber() + (reader.lineHasNul() ? 0 : 1);
   if (reader.tooLong())
-    return QString("%1 の%2行目が長すぎます（%3 MB を超えます）。テキストファイル（CSV）ではありません。%4")
+    return QString("%1 の%2行目が長すぎます（%3 MB を超えます）。"
+                   "テキストファイル（CSV）ではありません。%4")
         .arg(path)
         .arg(lineNo)
         .arg(kOriginalLineBytes / (1024 * 1024))
@@ -503,8 +503,8 @@ std::optional<LoadStop> checkFile(TPROCF& procf, const QString& path, const QStr
   for (const QString& item : requiredItems)
     if (!names.contains(item, Qt::CaseInsensitive) && !lacking.contains(item)) lacking << item;
   if (!lacking.isEmpty())
-    return LoadStop{Status::MissingItems,
-                    path + " に設定で使う項目 " + lacking.join(", ") + " がありません。" + kUnchanged};
+    return LoadStop{Status::MissingItems, path + " に設定で使う項目 " + lacking.join(", ") +
+                                              " がありません。" + kUnchanged};
   if (const std::optional<QString> error = headerNameError(names, dateItem))
     return LoadStop{Status::BadHeader, *error + kUnchanged};
   if (path.isEmpty() || !QFileInfo(path).isFile())

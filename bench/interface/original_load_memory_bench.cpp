@@ -73,8 +73,7 @@ long residentKb() {
 // The child: one D= load into a fresh database (SQLite in `dir`, or the PostgreSQL database
 // named by the environment and `database`). Prints the rows stored and its resident memory
 // before the load; exits 0 when every line was stored.
-int loadChild(const QString& dir, const QString& database, const QString& csvPath,
-              qint64 lines) {
+int loadChild(const QString& dir, const QString& database, const QString& csvPath, qint64 lines) {
   talvo::TPROCF procf;
   procf.datadir = dir;
   talvo::db::ConnectionSettings settings;
@@ -126,8 +125,8 @@ int loadChild(const QString& dir, const QString& database, const QString& csvPat
   procf.QryWork.close();
   procf.zrkdb.close();
   std::printf("  resident before the load %.1f MB, rows stored %lld of %lld\n",
-              static_cast<double>(before) / 1024.0,
-              static_cast<long long>(rows), static_cast<long long>(lines));
+              static_cast<double>(before) / 1024.0, static_cast<long long>(rows),
+              static_cast<long long>(lines));
   if (out.status != talvo::LoadOutcome::Status::Loaded) {
     std::printf("  load failed: %s\n", out.message.toUtf8().constData());
     return 2;

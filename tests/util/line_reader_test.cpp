@@ -108,9 +108,13 @@ TEST(LineReaderBound, ALongerLineEndsTheReading) {
       {"bytes within", (ok + "\r\n" + ok).toLatin1(), {ok, ok}, false},
       {"bytes over", (ok + "\n" + longer + "\n" + ok).toLatin1(), {ok}, true},
       {"bytes over without a line end", longer.toLatin1(), {}, true},
-      {"utf-16 within", utf16(QStringEncoder::Utf16LE, ok.left(49) + "\r\n" + ok.left(49)),
-       {ok.left(49), ok.left(49)}, false},
-      {"utf-16 over", utf16(QStringEncoder::Utf16BE, ok.left(10) + "\n" + longer), {ok.left(10)},
+      {"utf-16 within",
+       utf16(QStringEncoder::Utf16LE, ok.left(49) + "\r\n" + ok.left(49)),
+       {ok.left(49), ok.left(49)},
+       false},
+      {"utf-16 over",
+       utf16(QStringEncoder::Utf16BE, ok.left(10) + "\n" + longer),
+       {ok.left(10)},
        true},
   };
   for (const auto& row : rows) {

@@ -119,7 +119,8 @@ TEST(TextFileWriting, ADeviceIsWrittenToAndStaysADevice) {
   ASSERT_TRUE(isCharDevice("/dev/null") && isCharDevice("/dev/full"));
   const QStringList before = devEntries();
   EXPECT_FALSE(writeTextFile("/dev/null", "a,1\r\n", TextEncoding::Ansi));
-  const std::optional<WriteFailure> full = writeTextFile("/dev/full", "a,1\r\n", TextEncoding::Ansi);
+  const std::optional<WriteFailure> full =
+      writeTextFile("/dev/full", "a,1\r\n", TextEncoding::Ansi);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->path, "/dev/full");
   EXPECT_FALSE(full->reason.isEmpty());
@@ -135,7 +136,8 @@ TEST(TextFileWriting, AFifoIsWrittenThrough) {
   const QString fifo = dir.filePath("pipe");
   ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   QString text;
-  for (int i = 0; i < 20000; ++i) text += QString::number(i) + ",予測\r\n";  // more than a pipe holds
+  for (int i = 0; i < 20000; ++i)
+    text += QString::number(i) + ",予測\r\n";  // more than a pipe holds
   QByteArray received;
   std::thread reader([&] {
     QFile f(fifo);
