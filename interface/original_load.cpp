@@ -5,6 +5,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "base/seams.h"
@@ -13,7 +14,6 @@
 #include "datamodule/zsql_text.h"
 #include "db/query_text.h"
 #include "schema/tables.h"
-#include "util/csv_fields.h"
 #include "util/format.h"
 #include "util/line_reader.h"
 #include "util/side_tables.h"
@@ -93,8 +93,6 @@ const QStringList& timeUnitTexts() {
   return texts;
 }
 
-QStringList splitOriginalHeader(QStringView line) { return splitCsvFields(line); }
-
 namespace {
 
 struct RecordField {
@@ -152,9 +150,35 @@ QStringList splitOriginalRecord(QStringView line, int count) {
   return list;
 }
 
+QStringList splitOriginalHeader(QStringView line) {
+  // The records' rule, so the n-th name is the n-th field of every record: a name with a blank
+  // inside stays one name. A NUL ends the line; blanks around an unquoted name are no part of it.
+  const qsizetype nul = line.indexOf(QChar(u'\0'));
+  if (nul >= 0) line = line.left(nul);
+  if (line.trimmed().isEmpty()) return {};
+  std::vector<RecordField> fields;
+  std::vector<QString> unquoted;
+  recordFields(line, std::numeric_limits<int>::max(), fields, unquoted);
+  QStringList names;
+  names.reserve(static_cast<qsizetype>(fields.size()));
+  for (const RecordField& f : fields) names << (f.quoted ? f.text : f.text.trimmed()).toString();
+  return names;
+}
+
+namespace {
+
+// A text of the file as a message shows it: a long one (a whole line taken for a name) is cut.
+QString shown(const QString& text) {
+  constexpr qsizetype kShown = 60;
+  return text.size() <= kShown ? text : text.left(kShown) + "…";
+}
+
+}  // namespace
+
 std::optional<QString> headerNameError(const QStringList& names, const QString& dateItem) {
   QSet<QString> seen;
   for (const QString& name : names) {
+    if (name.size() > 128) return "項目名「" + shown(name) + "」は長すぎます（128文字まで）。";
     if (!isPlainColumnName(name))
       return "項目名「" + name + "」は列名に使えません（英字・数字・_ のみ、先頭は数字以外）。";
     if (reservedWords().contains(name.toUpper()))
@@ -162,7 +186,7 @@ std::optional<QString> headerNameError(const QStringList& names, const QString& 
     if (seen.contains(name.toUpper())) return "項目名「" + name + "」が重複しています。";
     seen << name.toUpper();
   }
-  if (!names.contains(dateItem)) return "日付項目「" + dateItem + "」が項目名にありません。";
+  if (!names.contains(dateItem)) return "日付項目「" + shown(dateItem) + "」が項目名にありません。";
   return std::nullopt;
 }
 
@@ -260,6 +284,36 @@ bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s
 
 namespace {
 
+const QString kUnchanged = "読込データと設定は変更していません。";
+
+// A file whose first bytes no text has (an archive, a spreadsheet, a database): refused before
+// its contents are read.
+std::optional<QString> notTextProblem(const QString& path, QFile& file) {
+  if (startsAsText(file)) return std::nullopt;
+  return path + " はテキストファイル（CSV）ではありません。" + kUnchanged;
+}
+
+// Why the reader stopped before the end of the file, or why its last line is no text.
+QString readProblem(const QString& path, const LineReader& reader, const QFile& file) {
+  const int lineNo = reader.lineNumber() + (reader.lineHasNul() ? 0 : 1);
+  if (reader.tooLong())
+    return QString("%1 の%2行目が長すぎます（%3 MB を超えます）。"
+                   "テキストファイル（CSV）ではありません。%4")
+        .arg(path)
+        .arg(lineNo)
+        .arg(kOriginalLineBytes / (1024 * 1024))
+        .arg(kUnchanged);
+  if (reader.lineHasNul())
+    return QString("%1 の%2行目に NUL 文字があります。テキストファイル（CSV）ではありません。%3")
+        .arg(path)
+        .arg(lineNo)
+        .arg(kUnchanged);
+  return QString("%1 の%2行目を読めません（%3）。%4")
+      .arg(path)
+      .arg(lineNo)
+      .arg(file.errorString(), kUnchanged);
+}
+
 // The checks both readings make before the file's contents: it exists, the project can take it,
 // it opens. The first that fails is reported and its status returned.
 template <class Status>
@@ -292,12 +346,24 @@ HeaderOutcome readOriginalHeader(TPROCF& procf, const QString& path, long double
     outcome.status = *problem;
     return outcome;
   }
+  if (const std::optional<QString> problem = notTextProblem(path, file)) {
+    procf.report("", *problem, MessageKind::Warning);
+    outcome.status = Status::NotText;
+    return outcome;
+  }
   BusyGuard busy;
   host.show(HostText::StatusPanel0, path + "読み込み中");
   host.repaint();
-  LineReader reader(file);
+  LineReader reader(file, kOriginalLineBytes);
   QString line;
-  if (reader.next(line)) outcome.names = splitOriginalHeader(line);
+  if (reader.next(line) && !reader.lineHasNul()) outcome.names = splitOriginalHeader(line);
+  if (reader.failed() || reader.lineHasNul()) {
+    host.show(HostText::StatusPanel0, QString());
+    procf.report("", readProblem(path, reader, file), MessageKind::Warning);
+    outcome.status = reader.failed() && !reader.tooLong() ? Status::ReadFailed : Status::NotText;
+    outcome.names.clear();
+    return outcome;
+  }
   host.show(HostText::StatusPanel0,
             path + "項目名読み込み終了：項目数=" + QString::number(outcome.names.size()));
   host.repaint();
@@ -339,7 +405,6 @@ namespace {
 // The table a load fills before it takes NNORG's place; one left by a load that ended half-way
 // is dropped by the next.
 const QString kAside = "NNORGLOAD";
-const QString kUnchanged = "読込データと設定は変更していません。";
 
 bool tableExists(TPROCF& procf, const QString& table) {
   procf.Qry1.close();
@@ -411,6 +476,15 @@ void appendValue(QString& sql, const RecordField* field, LoadOutcome& outcome) {
   }
 }
 
+void rollBackQuietly(TPROCF& procf) {
+  if (procf.zrkdb.transactionCount() == 0) return;
+  try {
+    procf.ZSQL_All_Rollback();
+  } catch (const std::exception&) {
+    // The connection is gone; the server rolls back what it held.
+  }
+}
+
 struct LoadStop {
   LoadOutcome::Status status;
   QString message;
@@ -422,15 +496,17 @@ std::optional<LoadStop> checkFile(TPROCF& procf, const QString& path, const QStr
                                   const QStringList& requiredItems, QFile& file) {
   using Status = LoadOutcome::Status;
   if (names.isEmpty()) return LoadStop{Status::NoItems, "CSVファイルが正しくありません。"};
+  // A name goes into statements as it stands: one that cannot is the first thing to tell.
+  if (const std::optional<QString> error = headerNameError(names, names.first()))
+    return LoadStop{Status::BadHeader, *error + kUnchanged};
   QStringList lacking;
   for (const QString& item : requiredItems)
     if (!names.contains(item, Qt::CaseInsensitive) && !lacking.contains(item)) lacking << item;
   if (!lacking.isEmpty())
-    return LoadStop{Status::MissingItems,
-                    path + " に設定で使う項目 " + lacking.join(", ") + " がありません。" + kUnchanged};
-  // A name goes into statements as it stands.
+    return LoadStop{Status::MissingItems, path + " に設定で使う項目 " + lacking.join(", ") +
+                                              " がありません。" + kUnchanged};
   if (const std::optional<QString> error = headerNameError(names, dateItem))
-    return LoadStop{Status::BadHeader, *error};
+    return LoadStop{Status::BadHeader, *error + kUnchanged};
   if (path.isEmpty() || !QFileInfo(path).isFile())
     return LoadStop{Status::NoFile, path + "が見つかりません、設定してください。"};
   if (const std::optional<QString> problem = projectProblem(procf, project))
@@ -438,6 +514,8 @@ std::optional<LoadStop> checkFile(TPROCF& procf, const QString& path, const QStr
   file.setFileName(path);
   if (!file.open(QIODevice::ReadOnly))
     return LoadStop{Status::CannotOpen, path + "　のファイルを開けません。"};
+  if (const std::optional<QString> problem = notTextProblem(path, file))
+    return LoadStop{Status::NotText, *problem};
   return std::nullopt;
 }
 
@@ -479,7 +557,7 @@ std::optional<LoadStop> writeRecords(TPROCF& procf, QFile& file, const QString& 
       writer.ended = true;
     }
   };
-  LineReader reader(file);
+  LineReader reader(file, kOriginalLineBytes);
   QString line, sql;
   sql.reserve(prefix.size() + count * 24);
   std::vector<RecordField> fields;
@@ -488,14 +566,28 @@ std::optional<LoadStop> writeRecords(TPROCF& procf, QFile& file, const QString& 
   unquoted.reserve(static_cast<size_t>(count));
   int lineNo = 0;
   bool header = true;
+  std::optional<LoadStop> stopped;
   while (!writer.ended && reader.next(line)) {
     ++lineNo;
+    if (reader.lineHasNul()) {
+      stopped = LoadStop{Status::NotText, readProblem(path, reader, file)};
+      break;
+    }
     // Blank lines and blanks at the start of a line are skipped.
     qsizetype p = 0;
     while (p < line.size() && line[p].unicode() <= 32) ++p;
     if (p == line.size()) continue;
     if (header) {
       header = false;
+      // The names were read before (the window's preview): a file changed since then would put
+      // every value under another name.
+      if (splitOriginalHeader(QStringView(line).mid(p)) != names) {
+        stopped = LoadStop{Status::BadHeader,
+                           path + " の項目名（" + shown(QStringView(line).mid(p).toString()) +
+                               "）が読み込んだ項目名（" + shown(names.join(",")) +
+                               "）と違います。ファイルを選び直してください。" + kUnchanged};
+        break;
+      }
       continue;
     }
     ++outcome.sent;
@@ -532,9 +624,11 @@ std::optional<LoadStop> writeRecords(TPROCF& procf, QFile& file, const QString& 
   }
   writer.flush();
   outcome.refused += writer.refusals;
+  if (stopped) return stopped;
   if (!fatal.isEmpty())
     return LoadStop{Status::WriteFailed,
                     "データベースへの書込で読込を中止しました：" + fatal + " " + kUnchanged};
+  if (reader.tooLong()) return LoadStop{Status::NotText, readProblem(path, reader, file)};
   if (reader.failed())
     return LoadStop{Status::ReadFailed, QString("%1 の%2行目の後で読込を中止しました（%3）。%4")
                                             .arg(path)
@@ -580,8 +674,9 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     const bool refusedFile = s.status == LoadOutcome::Status::NoItems;
     procf.report("E507 ", s.message,
                  refusedFile ? MessageKind::Information : MessageKind::Warning);
-    // From ReadFailed on the load had begun: its end goes to the status line and the log too.
-    if (s.status >= LoadOutcome::Status::ReadFailed) {
+    // From NotText on the file's contents were read: the end goes to the status line and the
+    // log too.
+    if (s.status >= LoadOutcome::Status::NotText) {
       host.show(HostText::StatusPanel0, "読込エラー " + s.message);
       try {
         procf.Errlog(timeStamp() + " " + kLabel + ":E507 " + s.message);
@@ -605,6 +700,8 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
       if (direct) {
         if (procf.zrkdb.transactionCount() > 0) procf.ZSQL_All_Rollback();
       } else if (s.status == LoadOutcome::Status::ReadFailed ||
+                 s.status == LoadOutcome::Status::NotText ||
+                 s.status == LoadOutcome::Status::BadHeader ||
                  s.status == LoadOutcome::Status::NoRows) {
         zsqlExec(procf, procf.Qry1, "drop table " + kAside, kLabel);
       }
@@ -655,18 +752,17 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     outcome.settings = s;
     outcome.dateIndex = static_cast<int>(names.indexOf(dateItem));
   } catch (const db::DbError& e) {
-    if (procf.zrkdb.transactionCount() > 0) {
-      try {
-        procf.ZSQL_All_Rollback();
-      } catch (const db::DbError&) {
-        // The connection is gone; the server rolls back what it held.
-      }
-    }
+    rollBackQuietly(procf);
     return stop({LoadOutcome::Status::WriteFailed,
                  "データベースへの書込で読込を中止しました：" + e.text() + " " + kUnchanged});
   } catch (const FileError& e) {
     return stop({LoadOutcome::Status::WriteFailed,
                  "読込を中止しました：" + QString::fromStdString(e.what()) + " " + kUnchanged});
+  } catch (const std::bad_alloc&) {
+    // Memory stays bounded whatever the file's size; a limit below that still ends in a message.
+    rollBackQuietly(procf);
+    return stop({LoadOutcome::Status::WriteFailed,
+                 "メモリが足りないため読込を中止しました。 " + kUnchanged});
   }
 
   // Phase 5: the report.

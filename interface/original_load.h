@@ -24,8 +24,13 @@ inline constexpr int kUnitYear = 0, kUnitMonth = 1, kUnitDay = 2, kUnitHour = 3,
 // digit, at most 128 characters.
 bool isPlainColumnName(const QString& name);
 
-// Header names: the fields of the program's CSV rule (see splitCsvFields).
+// Header names: split as the records are (splitOriginalRecord), so a name with a blank inside
+// stays one name; blanks around an unquoted name are dropped, and a NUL ends the line.
 QStringList splitOriginalHeader(QStringView line);
+
+// The longest line an original data file may have: far more than the widest table takes, and
+// a bound on what one line can cost in memory.
+inline constexpr qint64 kOriginalLineBytes = 4 * 1024 * 1024;
 
 // The fields of a record, at most `count`: split at commas outside double quotes; a quoted field
 // loses its quotes ("" is one quote), so "1,234.5" is one field. A short record gives fewer
@@ -69,7 +74,7 @@ bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s
 
 // readoriginaldata(0): the header names of the file's first line.
 struct HeaderOutcome {
-  enum class Status { Read, NoFile, NoProject, CannotOpen };
+  enum class Status { Read, NoFile, NoProject, CannotOpen, NotText, ReadFailed };
   Status status = Status::Read;
   QStringList names;
 };
@@ -89,6 +94,7 @@ struct LoadOutcome {
     NoFile,
     NoProject,
     CannotOpen,
+    NotText,       // binary bytes, or a line longer than any record: no original data file
     ReadFailed,    // the file could not be read to its end
     NoRows,        // not one record could be loaded
     CreateFailed,  // the table aside could not be made

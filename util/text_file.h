@@ -16,7 +16,9 @@ struct WriteFailure {
 
 // Writes `text` in `encoding` (as encodeText) to a file beside `path` and renames it into place,
 // so a crash, a full disk or any other failure leaves the old file as it was and no stray file.
-// Nothing on success.
+// A symbolic link is followed: the file it names is replaced and the link stays. A name that is
+// no regular file (a device such as /dev/null, a FIFO) is written to as it is, never replaced by
+// a file. Nothing on success.
 std::optional<WriteFailure> writeTextFile(const QString& path, const QString& text,
                                           TextEncoding encoding);
 

@@ -812,7 +812,10 @@ TEST_P(RunnerProcessTest, BrokenDayFilesThroughD) {
       {"header only", "Time,Demand,Temp\n", false},
       {"garbage dates", "Time,Demand,Temp\nmonday,500,7\ntuesday,510,8\n", false},
       {"mapped item missing", "Time,Demand\n2024/03/01 00:00:00,500\n", false},
-      {"extra item", extraItem, true},
+      // Once split at its blank into two names, every value moved under the next item's name.
+      {"a name with a blank", "Time,Grid Total,Temp\n2024/03/01 00:00:00,500,7\n", false},
+      {"no text", QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + lines[1], false},
+      {"extra item", extraItem, true},  // last: what is loaded below
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
@@ -847,6 +850,42 @@ TEST_P(RunnerProcessTest, BrokenDayFilesThroughD) {
   ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=2/1", "D=broken.csv", "C"}).code, 0);
   EXPECT_GT(scalar("select count(*) from NNORG where Temp is null").toInt(), 30);
   EXPECT_EQ(scalar("select count(*) from NNORG where Temp = Demand").toInt(), 0);
+}
+
+// A log or a CSV named by a device is written to as it is: /dev/null takes both, /dev/full
+// refuses the CSV with EA03 and exit status 1. Neither is ever replaced by a file.
+TEST_P(RunnerProcessTest, OutputToADeviceIsWrittenToTheDevice) {
+  const auto isCharDevice = [](const char* path) {
+    return QFileInfo(path).exists() && !QFileInfo(path).isFile() && !QFileInfo(path).isDir();
+  };
+  ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=1/1", "N"}).code, 0);
+  const QStringList devices = QDir("/dev").entryList(QDir::AllEntries | QDir::System);
+  const struct {
+    const char* name;
+    QStringList args;
+    int code;
+    QString error;  // on stderr; empty: success
+  } lines[] = {
+      {"log and csv to /dev/null", {"L=/dev/null", "U=1/secret", "P=1/1", "V=5/1", "O=/dev/null"},
+       0, ""},
+      {"csv to a full device", {"L=run.log", "U=1/secret", "P=1/1", "V=5/1", "O=/dev/full"}, 1,
+       "EA03 ファイルに書き込めません: /dev/full "},
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.name);
+    const Finished f = root_->run(line.args);
+    EXPECT_EQ(f.code, line.code) << f.err.toStdString();
+    if (line.error.isEmpty()) {
+      EXPECT_EQ(f.err, "");
+    } else {
+      EXPECT_TRUE(f.lastErrLine().contains(line.error)) << f.err.toStdString();
+      EXPECT_TRUE(root_->log().last().contains(line.error));
+      EXPECT_TRUE(cmdexe().toString().startsWith("EA03 "));
+    }
+    EXPECT_TRUE(isCharDevice("/dev/null"));
+    EXPECT_TRUE(isCharDevice("/dev/full"));
+    EXPECT_EQ(QDir("/dev").entryList(QDir::AllEntries | QDir::System), devices);
+  }
 }
 
 // Two machines, each with its own data folder, learn different groups of one project on one

@@ -26,7 +26,11 @@ TEST(OriginalSplit, HeaderNames) {
   } rows[] = {
       {"Time,T1,T2", {"Time", "T1", "T2"}},
       {"Time,\"T 1\",T2", {"Time", "T 1", "T2"}},  // a quoted blank stays
-      {"Time,T 1,T2", {"Time", "T", "1", "T2"}},   // an unquoted one ends the name
+      // As in the records, only a comma ends a name: split at its blank, "Grid Total" put every
+      // later value under the next item's name.
+      {"Time,T 1,T2", {"Time", "T 1", "T2"}},
+      {"Time,Grid Total,Temp", {"Time", "Grid Total", "Temp"}},
+      {"Time,\"a,b\",T2", {"Time", "a,b", "T2"}},  // a quoted comma, as in a record
       {"  Time ,T1", {"Time", "T1"}},
       {"Time,T1,", {"Time", "T1", ""}},
       {"", {}},
@@ -77,16 +81,21 @@ TEST(OriginalHeaderNames, RefusedNamesAreNamed) {
       {{"Time", "Order"}, "Time", "Order"},
       {{"Time", "T1", "t1"}, "Time", "t1"},
       {{"Time", "T1"}, "Date", "Date"},
+      // A line without a comma taken whole for a name: named, but not the whole line.
+      {{"Time", QString(300000, u'x')},
+       "Time",
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.names.join("|").toStdString());
+    SCOPED_TRACE(row.names.join("|").left(80).toStdString());
     const std::optional<QString> error = headerNameError(row.names, row.date);
     if (QString(row.named).isEmpty() && row.names.last() != "") {
       EXPECT_FALSE(error.has_value()) << error->toStdString();
     } else {
       ASSERT_TRUE(error.has_value());
       EXPECT_TRUE(error->contains("「" + QString::fromUtf8(row.named) + "」"))
-          << error->toStdString();
+          << error->left(200).toStdString();
+      EXPECT_LT(error->size(), 200);
     }
   }
 }
@@ -305,6 +314,21 @@ TEST_P(OriginalLoadTest, BadFilesChangeNothing) {
        "CSVファイルが正しくありません。", {}},
       {"name no column can have", "Time,\"a b\"\r\n2020/01/01,1\r\n", Status::BadHeader,
        "「a b」", {}},
+      // Refused whole, never split into two names that shift the values after it.
+      {"unquoted name with a blank", "Time,Grid Total,Temp\r\n2020/01/01,500,7\r\n",
+       Status::BadHeader, "「Grid Total」", {}},
+      {"unquoted name with a blank, mapped items",
+       "Time,Grid Total,Temp\r\n2020/01/01,500,7\r\n", Status::BadHeader, "「Grid Total」",
+       {"Time", "Demand", "Temp"}},
+      // Text for more than the bytes looked at first, then no text: the rows before it are
+      // not kept.
+      {"nul in a later line",
+       "Time,Demand\r\n" + QByteArray("2020/01/02,1\r\n").repeated(6000) + "2020/01/03," +
+           QByteArray(2, '\0') + "\r\n2020/01/04,3\r\n",
+       Status::NotText, "6002行目に NUL 文字", {}},
+      {"a line longer than any record",
+       "Time,Demand\r\n2020/01/02,1\r\n2020/01/03," + QByteArray(5 << 20, '7') + "\r\n",
+       Status::NotText, "3行目が長すぎます", {}},
       {"mapped item missing", "Time,Demand\r\n2020/01/01,1\r\n", Status::MissingItems,
        "Temp", {"Time", "Demand", "Temp"}},
       {"date item missing", "Stamp,Demand,Temp\r\n2020/01/01,1,2\r\n", Status::MissingItems,
@@ -331,6 +355,52 @@ TEST_P(OriginalLoadTest, BadFilesChangeNothing) {
     EXPECT_EQ(rows("select * from NNORGSET order by ProjectID"), settings);
     EXPECT_FALSE(scalar("select name from sys.tables where name = 'NNORGLOAD'").isValid());
   }
+}
+
+// A file that is no text is refused at its first bytes, before a line of it is read; a header
+// line longer than any record is not read whole.
+TEST_P(OriginalLoadTest, AFileThatIsNoTextIsRefusedAtOnce) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    HeaderOutcome::Status status;
+    const char* message;
+  } files[] = {
+      {"zip archive", QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + "Time,T1\r\n",
+       HeaderOutcome::Status::NotText, "テキストファイル（CSV）ではありません"},
+      {"endless first line", QByteArray(5 << 20, 'x'), HeaderOutcome::Status::NotText,
+       "1行目が長すぎます"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    dialogs_.asked.clear();
+    const QString path = writeFile(QString(f.name) + ".csv", f.bytes);
+    const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
+    EXPECT_EQ(header.status, f.status);
+    EXPECT_TRUE(header.names.isEmpty());
+    EXPECT_TRUE(askedTexts().join("|").contains(QString::fromUtf8(f.message)))
+        << askedTexts().join("|").toStdString();
+    // Loaded with names from elsewhere, it is refused just the same.
+    const LoadOutcome out =
+        loadOriginalData(procf_, path, {"Time", "T1"}, "Time", 1, host_, OriginalSettings{});
+    EXPECT_EQ(out.status, LoadOutcome::Status::NotText) << out.message.toStdString();
+    EXPECT_FALSE(scalar("select name from sys.tables where name = 'NNORG'").isValid());
+  }
+}
+
+// The window loads with the names of its preview: a file whose header changed since then is
+// refused, not loaded with its values under the old names.
+TEST_P(OriginalLoadTest, AHeaderChangedSincePreviewIsRefused) {
+  const QString path = writeFile("a.csv", "Time,Demand,Temp\r\n2020/01/01,500,7\r\n");
+  ASSERT_EQ(load(path).status, LoadOutcome::Status::Loaded);
+  const auto before = nnorg("Time");
+  const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
+  writeFile("a.csv", "Time,Temp,Demand\r\n2020/01/02,8,510\r\n");
+  const LoadOutcome out =
+      loadOriginalData(procf_, path, header.names, "Time", 1, host_, OriginalSettings{});
+  EXPECT_EQ(out.status, LoadOutcome::Status::BadHeader);
+  EXPECT_TRUE(out.message.contains("Time,Temp,Demand")) << out.message.toStdString();
+  EXPECT_EQ(nnorg("Time"), before);
 }
 
 // The command line keeps what the user set: a file with one more item changes the item list and

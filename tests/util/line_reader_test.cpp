@@ -72,6 +72,103 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"Utf16BomOnly", utf16(QStringEncoder::Utf16LE, ""), {}}),
     testsupport::RowName());
 
+// UTF-16 is read in pieces too: a line that spans two of them, and a character cut between
+// them, come out whole.
+TEST(LineReaderUtf16, LinesAcrossReadsComeOutWhole) {
+  QString text;
+  QStringList expected;
+  for (int i = 0; i < 5000; ++i) {
+    expected << QString("2020/01/01 %1,需要,%2").arg(i).arg(QString(i % 97, u'x'));
+    text += expected.last() + (i % 2 ? "\r\n" : "\n");
+  }
+  for (const auto e : {QStringEncoder::Utf16LE, QStringEncoder::Utf16BE}) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(utf16(e, text));
+    ASSERT_TRUE(file.seek(0));
+    LineReader reader(file);
+    QStringList lines;
+    QString line;
+    while (reader.next(line)) lines << line;
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(lines, expected);
+  }
+}
+
+// A bound on a line's length: a line within it is read, a longer one ends the reading as
+// tooLong, whatever the encoding; the lines before it come out.
+TEST(LineReaderBound, ALongerLineEndsTheReading) {
+  const QString ok(100, u'a'), longer(101, u'b');
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QStringList lines;
+    bool tooLong;
+  } rows[] = {
+      {"bytes within", (ok + "\r\n" + ok).toLatin1(), {ok, ok}, false},
+      {"bytes over", (ok + "\n" + longer + "\n" + ok).toLatin1(), {ok}, true},
+      {"bytes over without a line end", longer.toLatin1(), {}, true},
+      {"utf-16 within",
+       utf16(QStringEncoder::Utf16LE, ok.left(49) + "\r\n" + ok.left(49)),
+       {ok.left(49), ok.left(49)},
+       false},
+      {"utf-16 over",
+       utf16(QStringEncoder::Utf16BE, ok.left(10) + "\n" + longer),
+       {ok.left(10)},
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(row.bytes);
+    ASSERT_TRUE(file.seek(0));
+    LineReader reader(file, 100);
+    QStringList lines;
+    QString line;
+    while (reader.next(line)) lines << line;
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(reader.tooLong(), row.tooLong);
+    EXPECT_EQ(reader.failed(), row.tooLong);
+  }
+}
+
+TEST(LineReaderText, NulBytesAreNoText) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool text;
+  } rows[] = {
+      {"csv", "Time,T1\r\n2020/01/01,1\r\n", true},
+      {"empty", "", true},
+      {"utf-16 with its bom", utf16(QStringEncoder::Utf16LE, "Time,T1\r\n"), true},
+      {"zip archive", QByteArray("PK\x03\x04\x14\x00\x00\x00", 8), false},
+      {"nul after a text line", QByteArray("Time,T1\r\n\0\0", 11), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(row.bytes);
+    ASSERT_TRUE(file.seek(0));
+    EXPECT_EQ(startsAsText(file), row.text);
+    EXPECT_EQ(file.pos(), 0);
+  }
+  // A NUL further on is told line by line.
+  QTemporaryFile file;
+  ASSERT_TRUE(file.open());
+  file.write(QByteArray("a,1\nb\0,2\nc,3\n", 14));
+  ASSERT_TRUE(file.seek(0));
+  LineReader reader(file);
+  QString line;
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_FALSE(reader.lineHasNul());
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_TRUE(reader.lineHasNul());
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_FALSE(reader.lineHasNul());
+}
+
 // A read that fails half-way through a file: the lines before it come out, then nothing more,
 // and the failure is told apart from the end. /proc/self/mem read up to a page that is not
 // mapped fails there with EIO, as a failing disk does.

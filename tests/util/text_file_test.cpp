@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include "tests/support/row_name.h"
 
@@ -41,6 +44,7 @@ TEST(TextFileWriting, ReplacesTheFileWithTheTextInItsEncodingAndLeavesNothingEls
 struct FailRow {
   const char* name;
   std::function<void(const QString& dir)> prepare;
+  int lines = 100000;  // of the new text; 100 lines stay in the write buffer until the commit
 };
 
 // A write that fails leaves the old file byte for byte and no file beside it, and says which file
@@ -55,7 +59,7 @@ TEST_P(TextFileFailure, LeavesTheOldFileAsItWas) {
   for (int i = 0; i < 200; ++i) old += "1,2,3\r\n";
   ASSERT_TRUE(put(path, old));
   QString text;
-  for (int i = 0; i < 100000; ++i) text += QString::number(i) + ",0.5,新\r\n";
+  for (int i = 0; i < GetParam().lines; ++i) text += QString::number(i) + ",0.5,新\r\n";
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -83,6 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                   rlimit limit{64 * 1024, 64 * 1024};
                   setrlimit(RLIMIT_FSIZE, &limit);
                 }},
+        // The disk fills while the last bytes go out at the commit: every write before it was
+        // taken into the buffer.
+        FailRow{"FileSizeLimitAtTheCommit",
+                [](const QString&) {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  rlimit limit{512, 512};
+                  setrlimit(RLIMIT_FSIZE, &limit);
+                },
+                100},
         // No file can be made beside it (root writes anywhere: it gives that up first).
         FailRow{"FolderNotWritable",
                 [](const QString& dir) {
@@ -91,6 +104,85 @@ INSTANTIATE_TEST_SUITE_P(
                   if (geteuid() == 0 && setuid(65534) != 0) _exit(12);
                 }}),
     testsupport::RowName());
+
+bool isCharDevice(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+QStringList devEntries() { return QDir("/dev").entryList(QDir::AllEntries | QDir::System); }
+
+// A device is written to as it is: /dev/null takes the text, /dev/full refuses it with its
+// reason; neither is replaced by a file (as root a rename would do just that), and nothing is
+// left beside them.
+TEST(TextFileWriting, ADeviceIsWrittenToAndStaysADevice) {
+  ASSERT_TRUE(isCharDevice("/dev/null") && isCharDevice("/dev/full"));
+  const QStringList before = devEntries();
+  EXPECT_FALSE(writeTextFile("/dev/null", "a,1\r\n", TextEncoding::Ansi));
+  const std::optional<WriteFailure> full =
+      writeTextFile("/dev/full", "a,1\r\n", TextEncoding::Ansi);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->path, "/dev/full");
+  EXPECT_FALSE(full->reason.isEmpty());
+  EXPECT_TRUE(isCharDevice("/dev/null"));
+  EXPECT_TRUE(isCharDevice("/dev/full"));
+  EXPECT_EQ(devEntries(), before);
+}
+
+// A FIFO gets the text through itself, whole, and stays a FIFO.
+TEST(TextFileWriting, AFifoIsWrittenThrough) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString fifo = dir.filePath("pipe");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QString text;
+  for (int i = 0; i < 20000; ++i)
+    text += QString::number(i) + ",予測\r\n";  // more than a pipe holds
+  QByteArray received;
+  std::thread reader([&] {
+    QFile f(fifo);
+    if (f.open(QIODevice::ReadOnly)) received = f.readAll();
+  });
+  const std::optional<WriteFailure> failure = writeTextFile(fifo, text, TextEncoding::Utf8);
+  reader.join();
+  EXPECT_FALSE(failure) << failure->reason.toStdString();
+  EXPECT_EQ(received, encodeText(text, TextEncoding::Utf8));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"pipe"});
+}
+
+// A link is followed: the file it names gets the text (also one that does not exist yet, and
+// through a link to a link), the links stay links, and nothing else is made.
+TEST(TextFileWriting, ALinkIsWrittenThroughAndStays) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QDir d(dir.path());
+  ASSERT_TRUE(QDir().mkpath(d.filePath("out")));
+  ASSERT_TRUE(put(d.filePath("out/target.csv"), "old\r\n"));
+  ASSERT_TRUE(QFile::link(d.filePath("out/target.csv"), d.filePath("link.csv")));
+  ASSERT_TRUE(QFile::link(d.filePath("link.csv"), d.filePath("link2.csv")));
+  ASSERT_TRUE(QFile::link(d.filePath("out/new.csv"), d.filePath("dangling.csv")));
+  const struct {
+    const char* link;
+    const char* target;
+  } rows[] = {{"link.csv", "out/target.csv"},
+              {"link2.csv", "out/target.csv"},
+              {"dangling.csv", "out/new.csv"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.link);
+    const QString text = QString("written through ") + row.link + "\r\n";
+    EXPECT_FALSE(writeTextFile(d.filePath(row.link), text, TextEncoding::Ansi));
+    EXPECT_TRUE(QFileInfo(d.filePath(row.link)).isSymLink());
+    EXPECT_EQ(contents(d.filePath(row.target)), text.toUtf8());
+  }
+  EXPECT_EQ(QDir(d.filePath("out")).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{"new.csv", "target.csv"}));
+  EXPECT_EQ(d.entryList(QDir::Files | QDir::Hidden | QDir::System),
+            (QStringList{"dangling.csv", "link.csv", "link2.csv"}));
+}
 
 TEST(TextFileWriting, AMissingFolderIsNamedWithTheReason) {
   QTemporaryDir dir;
