@@ -17,6 +17,7 @@
 #include "datamodule/grouped_inserts.h"
 #include "datamodule/procf.h"
 #include "datamodule/zsql_text.h"
+#include "util/database_files.h"
 #include "util/csv_fields.h"
 #include "util/format.h"
 #include "util/line_reader.h"
@@ -372,6 +373,14 @@ class LearningImport {
                      "E401 ",
                      "CSVファイルがありません。",
                      path_ + "が見つかりません、設定してください。",
+                     MessageKind::Warning,
+                     false};
+    // Closing a descriptor of the open database would drop the program's locks on it.
+    if (!openDatabaseFileNamedBy(path_).isEmpty())
+      return Failure{Status::CannotOpen,
+                     "E402 ",
+                     "CSVファイルが開けません。",
+                     path_ + " は使用中のデータベースのファイルです。",
                      MessageKind::Warning,
                      false};
     file_.setFileName(path_);

@@ -14,6 +14,7 @@
 #include "datamodule/zsql_text.h"
 #include "db/query_text.h"
 #include "schema/tables.h"
+#include "util/database_files.h"
 #include "util/format.h"
 #include "util/line_reader.h"
 #include "util/side_tables.h"
@@ -327,6 +328,11 @@ std::optional<Status> openProblem(TPROCF& procf, const QString& path, long doubl
     procf.report("", *problem, MessageKind::Warning);
     return Status::NoProject;
   }
+  // Closing a descriptor of the open database would drop the program's locks on it.
+  if (!openDatabaseFileNamedBy(path).isEmpty()) {
+    procf.report("", path + " は使用中のデータベースのファイルです。", MessageKind::Warning);
+    return Status::CannotOpen;
+  }
   file.setFileName(path);
   if (!file.open(QIODevice::ReadOnly)) {
     procf.report("", path + "　のファイルを開けません。", MessageKind::Warning);
@@ -511,6 +517,8 @@ std::optional<LoadStop> checkFile(TPROCF& procf, const QString& path, const QStr
     return LoadStop{Status::NoFile, path + "が見つかりません、設定してください。"};
   if (const std::optional<QString> problem = projectProblem(procf, project))
     return LoadStop{Status::NoProject, *problem};
+  if (!openDatabaseFileNamedBy(path).isEmpty())
+    return LoadStop{Status::CannotOpen, path + " は使用中のデータベースのファイルです。" + kUnchanged};
   file.setFileName(path);
   if (!file.open(QIODevice::ReadOnly))
     return LoadStop{Status::CannotOpen, path + "　のファイルを開けません。"};

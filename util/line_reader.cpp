@@ -4,6 +4,7 @@
 #include <QFileDevice>
 #include <algorithm>
 
+#include "util/database_files.h"
 #include "util/text_codec.h"
 
 namespace talvo {
@@ -128,6 +129,11 @@ bool startsAsText(QFileDevice& file) {
 QString LineReader::errorText() const { return file_.errorString(); }
 
 std::optional<QString> readTextFile(const QString& path, qint64 maxBytes, QString* error) {
+  // Closing a descriptor of the open database would drop the program's locks on it.
+  if (!openDatabaseFileNamedBy(path).isEmpty()) {
+    if (error) *error = QStringLiteral("使用中のデータベースのファイルです");
+    return std::nullopt;
+  }
   QFile file(path);
   if (file.open(QIODevice::ReadOnly) && (maxBytes < 0 || file.size() <= maxBytes)) {
     const QByteArray bytes = file.readAll();

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/database_files.h"
+
 namespace talvo {
 
 namespace {
@@ -49,6 +51,9 @@ std::optional<WriteFailure> writeInPlace(const QString& path, const QString& tar
 
 std::optional<WriteFailure> writeTextFile(const QString& path, const QString& text,
                                           TextEncoding encoding) {
+  // Written over, the program's own database would be lost.
+  if (!openDatabaseFileNamedBy(path).isEmpty())
+    return WriteFailure{path, QStringLiteral("使用中のデータベースのファイルです")};
   const QByteArray bytes = encodeText(text, encoding);
   const QString target = finalPath(path);
   struct stat st {};
