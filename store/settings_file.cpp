@@ -561,7 +561,7 @@ class FileLines {
     if (chunk.isEmpty()) eof_ = true;
     if (kind_ == Kind::Utf16Le || kind_ == Kind::Utf16Be) {
       text_.remove(0, pos_);
-      text_ += decoder_(chunk);
+      text_ += decoder_.decode(chunk);
     } else {
       bytes_.remove(0, pos_);
       bytes_ += chunk;
@@ -576,7 +576,7 @@ class FileLines {
     if (kind_ != Kind::Cp932) return QString::fromUtf8(bytes);
     // The line alone might pass for UTF-8; a leading ideographic space in CP932 (never valid
     // UTF-8) keeps it read as the file is.
-    return decodeText(QByteArray("\x81\x40") + bytes).mid(1);
+    return decodeText(QByteArray("\x81\x40").append(bytes)).mid(1);
   }
 
   // Reads the file through: refuses NUL characters and endless lines, and tells UTF-8 from
@@ -586,14 +586,14 @@ class FileLines {
     QStringDecoder utf16(kind_ == Kind::Utf16Be ? QStringConverter::Utf16BE
                                                 : QStringConverter::Utf16LE);
     const bool wide = kind_ == Kind::Utf16Le || kind_ == Kind::Utf16Be;
-    qint64 offset = 0, lineLength = 0;
+    qint64 lineLength = 0;
     int line = 1;
     try {
       for (;;) {
         const QByteArray chunk = readChunk();
         if (chunk.isEmpty()) break;
         if (wide) {
-          const QString text = utf16(chunk);
+          const QString text = utf16.decode(chunk);
           for (QChar c : text) {
             if (c.unicode() == 0) {
               lineNumber_ = line;
@@ -623,9 +623,12 @@ class FileLines {
 
             }
           }
-          if (kind_ == Kind::Utf8OrCp932 && !utf8.hasError()) utf8(chunk);
+          // The decoder is lazy: only a conversion to QString decodes and records errors.
+          if (kind_ == Kind::Utf8OrCp932 && !utf8.hasError()) {
+            const QString decoded = utf8.decode(chunk);
+            Q_UNUSED(decoded);
+          }
         }
-        offset += chunk.size();
       }
     } catch (const std::runtime_error& e) {
       return QString::fromStdString(e.what());
