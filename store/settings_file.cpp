@@ -1154,7 +1154,7 @@ class Importer {
         sql += QLatin1String(" )");
       }
       exec(sql, s.label, s.error);
-      if (!exists && !replacing) keys.insert(key);
+      if (writing_ && !exists && !replacing) keys.insert(key);
     }
   }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <random>
 #include <string>
 
@@ -184,8 +185,8 @@ void writeFile(const QString& path, int groups) {
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   const double targetMb = argc > 1 ? std::atof(argv[1]) : 1024;
-  // A group's rows take about 45 MB of text.
-  const int groups = std::max(1, static_cast<int>(targetMb / 45 + 0.5));
+  // A group's rows take about 41.5 MB of text.
+  const int groups = std::max(1, static_cast<int>(targetMb / 41.5 + 0.5));
 
   QTemporaryDir dir;
   talvo::TPROCF procf;
@@ -222,5 +223,9 @@ int main(int argc, char* argv[]) {
               static_cast<double>(weightRows) / seconds);
   std::printf("peak resident during the import %6.0f MB   limit %4.0f MB   (%.0f MB before it)\n",
               peak, kLimitMb, before);
+  if (std::getenv("BENCH_DETAIL"))
+    std::printf("after it: anon %.0f MB, file %.0f MB, shmem %.0f MB, heap in use %.0f MB\n",
+                residentMb("RssAnon:"), residentMb("RssFile:"), residentMb("RssShmem:"),
+                static_cast<double>(mallinfo2().uordblks) / 1048576.0);
   return 0;
 }
