@@ -4,6 +4,8 @@
 // at a time, so its peak must stay far below the file's size.
 //   bench_settings_import_memory        a file of about 1024 MB
 //   bench_settings_import_memory MB     a file of about MB megabytes
+// With TALVO_TEST_PG (and _USER, _PASS) set, the same file goes into a fresh PostgreSQL database
+// too.
 // Build without the sanitizers for the figure: their shadow memory and quarantine count as
 // resident too.
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "base/command_host.h"
+#include "bench/pg_copy.h"
 #include "datamodule/procf.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
@@ -180,6 +183,40 @@ void writeFile(const QString& path, int groups) {
   w.close();
 }
 
+// Creates the tables on the connection procf has just made.
+void createTables(talvo::TPROCF& procf) {
+  for (const auto& t : talvo::schema::baseTables()) {
+    procf.QryWork.close();
+    procf.QryWork.setSql(talvo::schema::createStatement(t));
+    procf.QryWork.execSql();
+  }
+  talvo::runSchemaUpgrade(procf);
+}
+
+// Imports the file into case 1 of project 1, a case the file creates, and prints the figures.
+void measure(const char* backend, talvo::TPROCF& procf, const QString& path) {
+  talvo::HeadlessHost host;
+  const double before = residentMb("VmRSS:");
+  resetPeakResident();
+  QElapsedTimer timer;
+  timer.start();
+  const talvo::SettingsImport imported = talvo::importSettings(procf, path, 1, 1, host);
+  const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  const double peak = residentMb("VmHWM:");
+  if (!imported.imported) fail("import", imported.message);
+  const long long weightRows = rows(procf, "NNW") + rows(procf, "NNC") + rows(procf, "NNV") +
+                               rows(procf, "NND");
+  std::printf("%-10s import: %lld weight rows in %.1f s (%.0f rows/s)\n", backend, weightRows,
+              seconds, static_cast<double>(weightRows) / seconds);
+  std::printf("%-10s peak resident during the import %6.0f MB   limit %4.0f MB   (%.0f MB before it)\n",
+              backend, peak, kLimitMb, before);
+  if (std::getenv("BENCH_DETAIL"))
+    std::printf("after it: anon %.0f MB, file %.0f MB, shmem %.0f MB, heap in use %.0f MB\n",
+                residentMb("RssAnon:"), residentMb("RssFile:"), residentMb("RssShmem:"),
+                static_cast<double>(mallinfo2().uordblks) / 1048576.0);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -189,17 +226,6 @@ int main(int argc, char* argv[]) {
   const int groups = std::max(1, static_cast<int>(targetMb / 41.5 + 0.5));
 
   QTemporaryDir dir;
-  talvo::TPROCF procf;
-  procf.datadir = dir.path();
-  procf.cfgserver = "sqlite:bench.sqlite3";
-  if (!procf.zrkconnect()) return 1;
-  for (const auto& t : talvo::schema::baseTables()) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(talvo::schema::createStatement(t));
-    procf.QryWork.execSql();
-  }
-  talvo::runSchemaUpgrade(procf);
-
   const QString path = dir.filePath("large.csv");
   QElapsedTimer timer;
   timer.start();
@@ -208,24 +234,35 @@ int main(int argc, char* argv[]) {
   std::printf("file: %.0f MB, %d groups of a %d-%d-%d-%d network, written in %.1f s\n", fileMb,
               groups, kInputs, kHidden, kHidden, kOutputs,
               static_cast<double>(timer.nsecsElapsed()) / 1e9);
+  std::fflush(stdout);
 
-  talvo::HeadlessHost host;
-  const double before = residentMb("VmRSS:");
-  resetPeakResident();
-  timer.restart();
-  const talvo::SettingsImport imported = talvo::importSettings(procf, path, 1, 1, host);
-  const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-  const double peak = residentMb("VmHWM:");
-  if (!imported.imported) fail("import", imported.message);
-  const long long weightRows = rows(procf, "NNW") + rows(procf, "NNC") + rows(procf, "NNV") +
-                               rows(procf, "NND");
-  std::printf("import: %lld weight rows in %.1f s (%.0f rows/s)\n", weightRows, seconds,
-              static_cast<double>(weightRows) / seconds);
-  std::printf("peak resident during the import %6.0f MB   limit %4.0f MB   (%.0f MB before it)\n",
-              peak, kLimitMb, before);
-  if (std::getenv("BENCH_DETAIL"))
-    std::printf("after it: anon %.0f MB, file %.0f MB, shmem %.0f MB, heap in use %.0f MB\n",
-                residentMb("RssAnon:"), residentMb("RssFile:"), residentMb("RssShmem:"),
-                static_cast<double>(mallinfo2().uordblks) / 1048576.0);
+  {
+    talvo::TPROCF procf;
+    procf.datadir = dir.path();
+    procf.cfgserver = "sqlite:bench.sqlite3";
+    if (!procf.zrkconnect()) return 1;
+    createTables(procf);
+    measure("SQLite", procf, path);
+  }
+  // The server of the tests, when one is named, in a database of its own.
+  if (const std::optional<talvo::bench::Postgres> pg = talvo::bench::Postgres::fromEnvironment()) {
+    PGconn* admin = talvo::bench::connectOrDie(pg->conninfo("postgres"));
+    const QString name = QString("bench_settings_import_%1").arg(QCoreApplication::applicationPid());
+    PQclear(PQexec(admin, ("create database " + name).toUtf8().constData()));
+    {
+      talvo::TPROCF procf;
+      procf.datadir = dir.path();
+      procf.cfgserver = "postgresql://" + pg->host + ":" + pg->port;
+      procf.cfgdatabase = name;
+      procf.cfguser = pg->user;
+      procf.cfgpassword = pg->pass;
+      if (!procf.zrkconnect()) return 1;
+      createTables(procf);
+      measure("PostgreSQL", procf, path);
+      procf.zrkdb.close();
+    }
+    PQclear(PQexec(admin, ("drop database " + name).toUtf8().constData()));
+    PQfinish(admin);
+  }
   return 0;
 }
