@@ -1,8 +1,8 @@
 #include "store/settings_file.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -550,8 +550,7 @@ class FileLines {
 
   QByteArray readChunk() {
     QByteArray chunk = file_.read(kChunk);
-    if (file_.error() != QFileDevice::NoError)
-      throw std::runtime_error(readError().toStdString());
+    if (file_.error() != QFileDevice::NoError) throw std::runtime_error(readError().toStdString());
     return chunk;
   }
 
@@ -605,7 +604,6 @@ class FileLines {
             } else if (++lineLength > kMaxLine / 2) {
               lineNumber_ = line;
               return tooLong(line);
-
             }
           }
         } else {
@@ -620,7 +618,6 @@ class FileLines {
             } else if (++lineLength > kMaxLine) {
               lineNumber_ = line;
               return tooLong(line);
-
             }
           }
           // The decoder is lazy: only a conversion to QString decodes and records errors.
@@ -658,7 +655,9 @@ struct Shape {
   int inputs = 0, layers = 0, outputs = 0;
   std::array<int, 11> nodes{};  // nodes[1..layers]
 
-  int sources(int layer) const { return layer == 1 ? inputs : nodes[static_cast<size_t>(layer - 1)]; }
+  int sources(int layer) const {
+    return layer == 1 ? inputs : nodes[static_cast<size_t>(layer - 1)];
+  }
   static int blocks(int sources) { return (sources + 9) / 10; }
 
   // Rows per group of the four tables of a set: hidden weights, hidden biases, output weights,
@@ -1062,19 +1061,20 @@ class Importer {
     const std::vector<Section>& all = sections();
     const size_t first = set == 0 ? all.size() - 4 : all.size() - 8;
     if (const std::optional<QString> bad = shape_.problem())
-      refuse(all[first].error, "Projのネットワークの形が正しくないため、重みを取り込めません（" +
-                                   *bad + "）");
+      refuse(all[first].error,
+             "Projのネットワークの形が正しくないため、重みを取り込めません（" + *bad + "）");
     const std::array<qint64, 4> need = shape_.rows();
     for (const auto& [group, have] : c.groups)
       for (size_t t = 0; t < 4; ++t) {
         if (have[t] == need[t]) continue;
         const Section& table = all[first + t];
         const QString count =
-            have[t] < need[t]
-                ? QString("%1行のうち%2行しかありません。").arg(need[t]).arg(have[t])
-                : QString("%1行のところ%2行あります。").arg(need[t]).arg(have[t]);
-        refuse(table.error, QString("%1のグループ%2は、ネットワーク%3の").arg(table.name).arg(group)
-                                .arg(shape_.text()) +
+            have[t] < need[t] ? QString("%1行のうち%2行しかありません。").arg(need[t]).arg(have[t])
+                              : QString("%1行のところ%2行あります。").arg(need[t]).arg(have[t]);
+        refuse(table.error, QString("%1のグループ%2は、ネットワーク%3の")
+                                    .arg(table.name)
+                                    .arg(group)
+                                    .arg(shape_.text()) +
                                 count +
                                 "ファイルが途中で切れているか、重みがProjのネットワークと"
                                 "合いません。");
@@ -1125,8 +1125,7 @@ class Importer {
       }
       if (!s.importNode.isEmpty() && fields_[2] != lastNode) {
         lastNode = fields_[2].toString();
-        show(s.importNode + fields_[0].toString() + ", " + fields_[1].toString() + ", " +
-             lastNode);
+        show(s.importNode + fields_[0].toString() + ", " + fields_[1].toString() + ", " + lastNode);
       }
       host_.progress();
       const bool exists = !replacing && keys.count(key) > 0;
@@ -1171,8 +1170,8 @@ class Importer {
   std::map<QString, std::vector<Column>> tables_;
   const QString* error_ = &kProjError;  // the section being read
   Shape shape_;
-  std::array<SetCover, 2> cover_;     // learned set, random set
-  std::array<bool, 2> replace_{};     // the file holds rows of the set: it replaces the case's
+  std::array<SetCover, 2> cover_;  // learned set, random set
+  std::array<bool, 2> replace_{};  // the file holds rows of the set: it replaces the case's
 };
 
 }  // namespace
@@ -1253,8 +1252,8 @@ SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project
   try {
     FileLines lines;
     if (const std::optional<QString> bad = lines.open(path)) {
-      refused.message = lines.opened() ? kProjError + "\n" + *bad + "\n" + Importer::cancelled()
-                                       : *bad;
+      refused.message =
+          lines.opened() ? kProjError + "\n" + *bad + "\n" + Importer::cancelled() : *bad;
       refused.failedLine = lines.lineNumber();
       return refused;
     }

@@ -8,6 +8,8 @@
 // too.
 // Build without the sanitizers for the figure: their shadow memory and quarantine count as
 // resident too.
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <random>
 #include <string>
 
@@ -49,7 +50,10 @@ double residentMb(const char* field) {
   if (!f.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : f.readAll().split('\n'))
     if (line.startsWith(field))
-      return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ')[0].toDouble() /
+      return line.mid(static_cast<qsizetype>(std::strlen(field)))
+                 .trimmed()
+                 .split(' ')[0]
+                 .toDouble() /
              1024;
   return -1;
 }
@@ -64,7 +68,8 @@ long long rows(talvo::TPROCF& procf, const char* table) {
 // Writes the file a section at a time through a buffer, as the export lays it out.
 class FileWriter {
  public:
-  explicit FileWriter(const QString& path) : file_(std::fopen(path.toLocal8Bit().constData(), "wb")) {
+  explicit FileWriter(const QString& path)
+      : file_(std::fopen(path.toLocal8Bit().constData(), "wb")) {
     if (!file_) fail("open", path);
   }
   ~FileWriter() { close(); }
@@ -102,9 +107,11 @@ class FileWriter {
 
 std::string normalizeHeader(const char* range, const char* letter) {
   std::string h = range;
-  for (int j = 1; j <= 10; ++j) h += std::string(",") + letter + std::to_string(j) + "a," + letter + std::to_string(j) + "b";
   for (int j = 1; j <= 10; ++j)
-    h += std::string(",") + letter + std::to_string(j) + "name," + letter + std::to_string(j) + "exclude";
+    h += std::string(",") + letter + std::to_string(j) + "a," + letter + std::to_string(j) + "b";
+  for (int j = 1; j <= 10; ++j)
+    h += std::string(",") + letter + std::to_string(j) + "name," + letter + std::to_string(j) +
+         "exclude";
   return h;
 }
 
@@ -112,7 +119,8 @@ void normalizeRows(FileWriter& w, int count, const char* letter) {
   for (int r = 0; r < (count + 9) / 10; ++r) {
     std::string line = std::to_string(r);
     for (int j = 1; j <= 10; ++j) line += ",1,0";
-    for (int j = 1; j <= 10; ++j) line += std::string(",") + letter + std::to_string(r * 10 + j) + ",0";
+    for (int j = 1; j <= 10; ++j)
+      line += std::string(",") + letter + std::to_string(r * 10 + j) + ",0";
     w.line(line);
   }
 }
@@ -204,12 +212,13 @@ void measure(const char* backend, talvo::TPROCF& procf, const QString& path) {
   const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
   const double peak = residentMb("VmHWM:");
   if (!imported.imported) fail("import", imported.message);
-  const long long weightRows = rows(procf, "NNW") + rows(procf, "NNC") + rows(procf, "NNV") +
-                               rows(procf, "NND");
+  const long long weightRows =
+      rows(procf, "NNW") + rows(procf, "NNC") + rows(procf, "NNV") + rows(procf, "NND");
   std::printf("%-10s import: %lld weight rows in %.1f s (%.0f rows/s)\n", backend, weightRows,
               seconds, static_cast<double>(weightRows) / seconds);
-  std::printf("%-10s peak resident during the import %6.0f MB   limit %4.0f MB   (%.0f MB before it)\n",
-              backend, peak, kLimitMb, before);
+  std::printf(
+      "%-10s peak resident during the import %6.0f MB   limit %4.0f MB   (%.0f MB before it)\n",
+      backend, peak, kLimitMb, before);
   if (std::getenv("BENCH_DETAIL"))
     std::printf("after it: anon %.0f MB, file %.0f MB, shmem %.0f MB, heap in use %.0f MB\n",
                 residentMb("RssAnon:"), residentMb("RssFile:"), residentMb("RssShmem:"),
@@ -247,7 +256,8 @@ int main(int argc, char* argv[]) {
   // The server of the tests, when one is named, in a database of its own.
   if (const std::optional<talvo::bench::Postgres> pg = talvo::bench::Postgres::fromEnvironment()) {
     PGconn* admin = talvo::bench::connectOrDie(pg->conninfo("postgres"));
-    const QString name = QString("bench_settings_import_%1").arg(QCoreApplication::applicationPid());
+    const QString name =
+        QString("bench_settings_import_%1").arg(QCoreApplication::applicationPid());
     PQclear(PQexec(admin, ("create database " + name).toUtf8().constData()));
     {
       talvo::TPROCF procf;

@@ -189,9 +189,10 @@ TEST_P(SettingsFileTest, BadFilesChangeNothing) {
       {"interval negative", setting("datacycle", "-10"), "データ間隔は1以上"},
       {"interval below one", setting("datacycle", "0.5"), "データ間隔は1以上"},
       {"forecast cycle 0", setting("forecastcycle", "0"), "予測周期は1以上"},
-      {"end before start", setting("Endtime", "2024/03/01 06:30:14:000"), "終了日時が開始日時より前"},
-      {"output without its item", QString(good).replace(
-           good.section("\r\nz1,", 1).section("\r\n", 0, 0), z.join(u',')),
+      {"end before start", setting("Endtime", "2024/03/01 06:30:14:000"),
+       "終了日時が開始日時より前"},
+      {"output without its item",
+       QString(good).replace(good.section("\r\nz1,", 1).section("\r\n", 0, 0), z.join(u',')),
        "元データの項目名がありません"},
   };
   for (const Case& c : cases) {

@@ -141,8 +141,8 @@ TEST_P(RunnerFileTest, EndsWithItsCodeAndChangesNothing) {
   good.close();
   ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=1/1", "S=interface.csv"}).code, 0);
   HeadlessHost host;
-  const QString text = bad.letter == 'I' ? exportSettings(procf_, 1, 1, host).text
-                                         : QString::fromUtf8(kInterface);
+  const QString text =
+      bad.letter == 'I' ? exportSettings(procf_, 1, 1, host).text : QString::fromUtf8(kInterface);
   ASSERT_FALSE(text.isEmpty());
   QFile file(root_->file("bad.csv"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -162,7 +162,8 @@ TEST_P(RunnerFileTest, EndsWithItsCodeAndChangesNothing) {
                   .startsWith(QString::fromUtf8(bad.code)));
   const std::vector<Rows> after = state();
   ASSERT_EQ(after.size(), before.size());
-  for (size_t i = 0; i < before.size(); ++i) expectSameRows(QString::number(i), before[i], after[i]);
+  for (size_t i = 0; i < before.size(); ++i)
+    expectSameRows(QString::number(i), before[i], after[i]);
 }
 
 TALVO_INSTANTIATE_ROWS_ON_BACKENDS(Files, RunnerFileTest, kBadFiles);

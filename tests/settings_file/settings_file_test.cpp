@@ -343,14 +343,16 @@ const Broken kBroken[] = {
        t.truncate(t.indexOf("\r\nNND\r\nInGroupID,NodeID,D\r\n") + 27);
        return static_cast<int>(t.count("\r\n")) + 1;
      },
-     "ファイルから出力係数(D)データが読めません。", "NNDのグループ1は、ネットワーク12-11-3-2の2行のうち0行"},
+     "ファイルから出力係数(D)データが読めません。",
+     "NNDのグループ1は、ネットワーク12-11-3-2の2行のうち0行"},
     {"CutAfterAnNndRow",
      [](QString& t) {
        t.chop(2);
        t.truncate(t.lastIndexOf("\r\n") + 2);
        return static_cast<int>(t.count("\r\n")) + 1;
      },
-     "ファイルから出力係数(D)データが読めません。", "NNDのグループ2は、ネットワーク12-11-3-2の2行のうち1行"},
+     "ファイルから出力係数(D)データが読めません。",
+     "NNDのグループ2は、ネットワーク12-11-3-2の2行のうち1行"},
     // The last value may have lost digits: "-0.12" of "-0.125".
     {"CutInsideTheLastValue",
      [](QString& t) {
@@ -365,7 +367,8 @@ const Broken kBroken[] = {
        t.remove(from, t.indexOf("\r\nNNV\r\n") + 2 - from);
        return static_cast<int>(t.count("\r\n")) + 1;
      },
-     "ファイルから入力係数(C)データが読めません。", "NNCのグループ2は、ネットワーク12-11-3-2の14行のうち0行"},
+     "ファイルから入力係数(C)データが読めません。",
+     "NNCのグループ2は、ネットワーク12-11-3-2の14行のうち0行"},
     {"RowOfTheRandomSetMissing",
      [](QString& t) {
        const qsizetype header = t.indexOf("\r\n", t.indexOf("\r\nNNVRAN\r\n") + 10) + 2;
@@ -490,15 +493,15 @@ TEST_P(EncodingTest, NamesReadBackAsWritten) {
 
 TALVO_INSTANTIATE_ROWS_ON_BACKENDS(Encodings, EncodingTest, kEncodings);
 
-const QStringList kWeightTables{"NNW",    "NNC",    "NNV",    "NND",
-                                "NNWRAN", "NNCRAN", "NNVRAN", "NNDRAN"};
+const QStringList kWeightTables{"NNW", "NNC", "NNV", "NND", "NNWRAN", "NNCRAN", "NNVRAN", "NNDRAN"};
 
 // The case's weights become exactly the file's: a file of group 1 leaves no row of the case's
 // group 2, nor a row of a node or a group the case had beside the file's network.
 TEST_P(SettingsFileTest, WeightsOfTheFileReplaceTheCaseWeightsWhole) {
   makeCase(procf_, 1);
   makeCase(procf_, 2, {"other", "second", 1, 1, 2.5, true});
-  for (const QString& t : kWeightTables) run("delete from " + t + " where CaseID = 1 and InGroupID = 2");
+  for (const QString& t : kWeightTables)
+    run("delete from " + t + " where CaseID = 1 and InGroupID = 2");
   run("insert into NNC (ProjectID,CaseID,InGroupID,HLayerID,NodeID,C) values (1,2,1,1,50,0.5)");
   run("insert into NND (ProjectID,CaseID,InGroupID,NodeID,D) values (1,2,7,1,0.5)");
   run("insert into NNDRAN (ProjectID,CaseID,InGroupID,NodeID,D) values (1,2,7,1,0.5)");
@@ -556,7 +559,8 @@ TEST_P(SettingsFileTest, LineAcrossTwoPiecesOfTheFileReadsWhole) {
     ASSERT_GT(at, 0);
     // Blank lines after the first line move the name to just before the first piece's end.
     QString padded = text;
-    padded.insert(text.indexOf("\r\n") + 2, QString("\r\n").repeated(((1 << 20) - at - 1) / e.unit));
+    padded.insert(text.indexOf("\r\n") + 2,
+                  QString("\r\n").repeated(((1 << 20) - at - 1) / e.unit));
     writeBytes(e.encode(padded));
     run("update Proj set ProjectName = 'z' where CaseID = 2");
     const SettingsImport result = importInto(2);
