@@ -114,12 +114,18 @@ std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileC
           const std::optional<QDateTime> t = parseDateTime(value.trimmed());
           if (!t) return where + "日時が正しくありません。(" + value + ")";
           (l == 5 ? s.start : s.end) = *t;
+          if (l == 6 && s.end < s.start)
+            return where + "終了日時が開始日時より前です。(" + value.trimmed() + ")";
           break;
         }
         case 7:
         case 9: {
           const std::optional<long double> v = parseNumber(value.trimmed());
           if (!v) return where + "数値が正しくありません。(" + value + ")";
+          // The conversion steps by the whole part: below 1 there is no step at all.
+          if (!(*v >= 1) || *v > 1e9L)
+            return where + (l == 7 ? "データ間隔" : "予測周期") +
+                   "は1以上の数値で指定してください。(" + value.trimmed() + ")";
           (l == 7 ? s.dataCycle : s.forecastCycle) = static_cast<double>(*v);
           break;
         }
@@ -138,7 +144,9 @@ std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileC
         const QStringList f = splitSettingsLine(line);
         if (f.size() < 5) return where + "項目の行には5つの値が必要です。";
         ItemLine item{f[1], f[2].trimmed(), 0, 0};
-        if (!item.item.isEmpty() && !isPlainColumnName(item.item))
+        // The mapping ends a block at its first empty item: the items after it would be lost.
+        if (item.item.isEmpty()) return where + "元データの項目名がありません。";
+        if (!isPlainColumnName(item.item))
           return where + "項目名が正しくありません。(" + item.item + ")";
         const std::optional<long double> offset = parseNumber(f[3].trimmed());
         const std::optional<int> unit = unitCode(f[4]);
@@ -155,6 +163,10 @@ std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileC
     ++l;
   }
   if (l <= 10) return "設定の行が足りません。(" + QString::number(l) + "行)";
+  // Without either kind the conversion would leave the learning data without inputs or
+  // outputs: such a file is one cut short or no settings file of a network.
+  if (out.inputs.empty()) return "入力項目（x の行）がありません。(" + QString::number(l) + "行)";
+  if (out.outputs.empty()) return "出力項目（z の行）がありません。(" + QString::number(l) + "行)";
   return std::nullopt;
 }
 

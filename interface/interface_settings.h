@@ -40,7 +40,9 @@ struct SettingsFileContent {
   std::vector<SettingsItem> inputs, outputs;
 };
 // The whole text checked; the refusal names the line. Input lines after output lines continue
-// the inputs.
+// the inputs. A file needs at least one input and one output, intervals and cycles of 1 or more
+// and an end not before its start: anything less would convert into learning data without
+// inputs, outputs or groups.
 std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileContent& out);
 
 // btsetwriteClick's writing: the lines with CR LF in the chosen encoding, in one piece. False

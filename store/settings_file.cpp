@@ -2,12 +2,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -15,11 +18,12 @@
 #include "base/command_host.h"
 #include "datamodule/procf.h"
 #include "db/sql_values.h"
+#include "util/database_files.h"
 #include "util/csv_fields.h"
 #include "util/decimal_digits.h"
 #include "util/format.h"
-#include "util/line_reader.h"
 #include "util/sql_text.h"
+#include "util/text_codec.h"
 #include "util/text_file.h"
 
 namespace talvo {
@@ -458,25 +462,290 @@ struct Refused {
   int line;
 };
 
+// The lines of the file, read a piece at a time so that memory stays bounded whatever the
+// file's size. The encoding is the whole file's, as for a file read at once: by its BOM, else
+// UTF-8 when all of it is valid UTF-8, else CP932. `open` reads the file through once to find it
+// and to refuse what is no text before anything else is done.
+class FileLines {
+ public:
+  static constexpr qint64 kChunk = 1 << 20;
+  // Far beyond any line of the file (a header of 100 names, a row of 14 numbers).
+  static constexpr qsizetype kMaxLine = 1 << 20;
+
+  // Nothing when the file can be read as text; else why not.
+  std::optional<QString> open(const QString& path) {
+    // Closing a descriptor of the open database would drop the program's locks on it.
+    if (!openDatabaseFileNamedBy(path).isEmpty()) return path + " は使用中のデータベースのファイルです。";
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::ReadOnly)) return path + "　のファイルを開けません。";
+    const QByteArray head = file_.peek(3);
+    if (head.startsWith("\xFF\xFE"))
+      kind_ = Kind::Utf16Le;
+    else if (head.startsWith("\xFE\xFF"))
+      kind_ = Kind::Utf16Be;
+    else if (head.startsWith("\xEF\xBB\xBF"))
+      kind_ = Kind::Utf8;
+    else
+      kind_ = Kind::Utf8OrCp932;
+    if (std::optional<QString> bad = scan()) return path + ": " + *bad;
+    return rewind();
+  }
+
+  std::optional<QString> rewind() {
+    if (!file_.seek(0)) return readError();
+    bytes_.clear();
+    text_.clear();
+    pos_ = 0;
+    lineNumber_ = 0;
+    eof_ = false;
+    ended_ = true;
+    if (kind_ == Kind::Utf16Le || kind_ == Kind::Utf16Be) {
+      decoder_ = QStringDecoder(kind_ == Kind::Utf16Le ? QStringConverter::Utf16LE
+                                                       : QStringConverter::Utf16BE);
+      file_.read(2);  // the BOM
+    } else if (kind_ == Kind::Utf8) {
+      file_.read(3);
+    }
+    return std::nullopt;
+  }
+
+  // The next line, without its line end, in `line` (valid until the next call): false at the
+  // end of the file. A read error or a line beyond kMaxLine throws the reason.
+  bool next(QStringView& line) {
+    const bool utf16 = kind_ == Kind::Utf16Le || kind_ == Kind::Utf16Be;
+    for (;;) {
+      const qsizetype size = utf16 ? text_.size() : bytes_.size();
+      const qsizetype at = utf16 ? text_.indexOf(u'\n', pos_) : bytes_.indexOf('\n', pos_);
+      if (at >= 0 || (eof_ && pos_ < size)) {
+        const qsizetype end = at >= 0 ? at : size;
+        ended_ = at >= 0;
+        if (utf16)
+          line_ = QStringView(text_).sliced(pos_, end - pos_).toString();
+        else
+          line_ = decode(QByteArrayView(bytes_).sliced(pos_, end - pos_));
+        pos_ = ended_ ? end + 1 : size;
+        if (line_.endsWith(u'\r')) line_.chop(1);
+        ++lineNumber_;
+        line = line_;
+        return true;
+      }
+      if (eof_) return false;
+      if (size - pos_ > kMaxLine) throw std::runtime_error(tooLong(lineNumber_ + 1).toStdString());
+      fill();
+    }
+  }
+
+  int lineNumber() const { return lineNumber_; }
+  bool opened() const { return file_.isOpen(); }
+  // The last line handed out ended with a line end; a file cut short ends in a line without.
+  bool lineEnded() const { return ended_; }
+
+ private:
+  enum class Kind { Utf8OrCp932, Utf8, Cp932, Utf16Le, Utf16Be };
+
+  static QString tooLong(int line) {
+    return QString("%1行目が長すぎます（%2バイト超）。設定-係数ファイルではありません。")
+        .arg(line)
+        .arg(kMaxLine);
+  }
+
+  QString readError() const { return "ファイルを読めません: " + file_.errorString(); }
+
+  QByteArray readChunk() {
+    QByteArray chunk = file_.read(kChunk);
+    if (file_.error() != QFileDevice::NoError) throw std::runtime_error(readError().toStdString());
+    return chunk;
+  }
+
+  // Drops what was handed out and appends the next piece of the file.
+  void fill() {
+    const QByteArray chunk = readChunk();
+    if (chunk.isEmpty()) eof_ = true;
+    if (kind_ == Kind::Utf16Le || kind_ == Kind::Utf16Be) {
+      text_.remove(0, pos_);
+      text_ += decoder_.decode(chunk);
+    } else {
+      bytes_.remove(0, pos_);
+      bytes_ += chunk;
+    }
+    pos_ = 0;
+  }
+
+  QString decode(QByteArrayView bytes) const {
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      return QString::fromLatin1(bytes);
+    if (kind_ != Kind::Cp932) return QString::fromUtf8(bytes);
+    // The line alone might pass for UTF-8; a leading ideographic space in CP932 (never valid
+    // UTF-8) keeps it read as the file is.
+    return decodeText(QByteArray("\x81\x40").append(bytes)).mid(1);
+  }
+
+  // Reads the file through: refuses NUL characters and endless lines, and tells UTF-8 from
+  // CP932 when there is no BOM.
+  std::optional<QString> scan() {
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QStringDecoder utf16(kind_ == Kind::Utf16Be ? QStringConverter::Utf16BE
+                                                : QStringConverter::Utf16LE);
+    const bool wide = kind_ == Kind::Utf16Le || kind_ == Kind::Utf16Be;
+    qint64 lineLength = 0;
+    int line = 1;
+    try {
+      for (;;) {
+        const QByteArray chunk = readChunk();
+        if (chunk.isEmpty()) break;
+        if (wide) {
+          const QString text = utf16.decode(chunk);
+          for (QChar c : text) {
+            if (c.unicode() == 0) {
+              lineNumber_ = line;
+              return notText(line);
+            }
+            if (c == u'\n') {
+              ++line;
+              lineLength = 0;
+            } else if (++lineLength > kMaxLine / 2) {
+              lineNumber_ = line;
+              return tooLong(line);
+            }
+          }
+        } else {
+          for (char c : chunk) {
+            if (c == '\0') {
+              lineNumber_ = line;
+              return notText(line);
+            }
+            if (c == '\n') {
+              ++line;
+              lineLength = 0;
+            } else if (++lineLength > kMaxLine) {
+              lineNumber_ = line;
+              return tooLong(line);
+            }
+          }
+          // The decoder is lazy: only a conversion to QString decodes and records errors.
+          if (kind_ == Kind::Utf8OrCp932 && !utf8.hasError()) {
+            const QString decoded = utf8.decode(chunk);
+            Q_UNUSED(decoded);
+          }
+        }
+      }
+    } catch (const std::runtime_error& e) {
+      return QString::fromStdString(e.what());
+    }
+    if (kind_ == Kind::Utf8OrCp932) kind_ = utf8.hasError() ? Kind::Cp932 : Kind::Utf8;
+    return std::nullopt;
+  }
+
+  static QString notText(int line) {
+    return QString("%1行目にNUL文字があります。テキストのファイルではありません。").arg(line);
+  }
+
+  QFile file_;
+  Kind kind_ = Kind::Utf8OrCp932;
+  QStringDecoder decoder_;
+  QByteArray bytes_;  // byte encodings: the piece being split
+  QString text_;      // UTF-16: the piece being split
+  qsizetype pos_ = 0;
+  QString line_;
+  int lineNumber_ = 0;
+  bool eof_ = false;
+  bool ended_ = true;
+};
+
+// The network of the case as the file leaves it, which every weight set must cover whole.
+struct Shape {
+  int inputs = 0, layers = 0, outputs = 0;
+  std::array<int, 11> nodes{};  // nodes[1..layers]
+
+  int sources(int layer) const {
+    return layer == 1 ? inputs : nodes[static_cast<size_t>(layer - 1)];
+  }
+  static int blocks(int sources) { return (sources + 9) / 10; }
+
+  // Rows per group of the four tables of a set: hidden weights, hidden biases, output weights,
+  // output biases.
+  std::array<qint64, 4> rows() const {
+    std::array<qint64, 4> n{};
+    for (int l = 1; l <= layers; ++l) {
+      n[0] += static_cast<qint64>(nodes[static_cast<size_t>(l)]) * blocks(sources(l));
+      n[1] += nodes[static_cast<size_t>(l)];
+    }
+    n[2] = static_cast<qint64>(outputs) * blocks(nodes[static_cast<size_t>(layers)]);
+    n[3] = outputs;
+    return n;
+  }
+
+  // Whether a row's key (after the group) is a place of the network.
+  bool holds(int table, const Key& k) const {
+    const auto in = [](qint64 v, qint64 lo, qint64 hi) { return v >= lo && v <= hi; };
+    switch (table) {
+      case 0:
+        return in(k[1], 1, layers) && in(k[2], 1, nodes[static_cast<size_t>(k[1])]) &&
+               in(k[3], 0, blocks(sources(static_cast<int>(k[1]))) - 1);
+      case 1:
+        return in(k[1], 1, layers) && in(k[2], 1, nodes[static_cast<size_t>(k[1])]);
+      case 2:
+        return in(k[1], 1, outputs) && in(k[2], 0, blocks(nodes[static_cast<size_t>(layers)]) - 1);
+      default:
+        return in(k[1], 1, outputs);
+    }
+  }
+
+  std::optional<QString> problem() const {
+    if (inputs < 1 || inputs > 1000) return QStringLiteral("InputNodeは1から1000です。");
+    if (layers < 1 || layers > 10) return QStringLiteral("HLayerは1から10です。");
+    for (int l = 1; l <= layers; ++l)
+      if (nodes[static_cast<size_t>(l)] < 1 || nodes[static_cast<size_t>(l)] > 1000)
+        return QString("H%1nodeは1から1000です。").arg(l);
+    if (outputs < 1 || outputs > 200) return QStringLiteral("OutputNodeは1から200です。");
+    return std::nullopt;
+  }
+
+  QString text() const {
+    QStringList parts{QString::number(inputs)};
+    for (int l = 1; l <= layers; ++l) parts << QString::number(nodes[static_cast<size_t>(l)]);
+    parts << QString::number(outputs);
+    return parts.join(u'-');
+  }
+};
+
+// The rows a weight set of the file holds, per group and table, counting only places of the
+// network; a key repeated right after itself is caught at once, any other repeat by the table's
+// primary key when the rows are written.
+struct SetCover {
+  std::map<qint64, std::array<qint64, 4>> groups;
+  qint64 rows = 0;
+  Key last{};
+  bool any = false;  // a row seen in the current section
+};
+
 class Importer {
  public:
-  Importer(TPROCF& procf, const QString& text, qint64 project, qint64 caseId, CommandHost& host,
+  Importer(TPROCF& procf, FileLines& lines, qint64 project, qint64 caseId, CommandHost& host,
            double loginid)
       : procf_(procf),
-        lines_(text),
+        lines_(lines),
         host_(host),
         project_(QString::number(project)),
         case_(QString::number(caseId)),
         where_(" where projectid = " + project_ + " and caseid = " + case_),
         loginid_(loginid) {}
 
+  // The whole file is checked before the first statement that changes anything; then it is
+  // read again and written in one transaction.
   SettingsImport run() {
     db::Query& q = procf_.Qry3;
     SettingsImport result;
     try {
+      host_.show(HostText::StatusPanel1, stepText(kImportHead, 1));
+      pass(false);
+      const std::array<bool, 2> replace{cover_[0].rows > 0, cover_[1].rows > 0};
+      if (const std::optional<QString> bad = lines_.rewind()) throw Refused{*bad, 0};
       if (!procf_.Zsql(q, "import", "BEGIN"))
         throw Refused{kProjError + "\n" + procf_.lasterror, 0};
-      body();
+      replace_ = replace;
+      pass(true);
       if (!procf_.Zsql(q, "import", "COMMIT")) refuse(sections().back().error, dbRefusal());
       result.imported = true;
     } catch (const Refused& r) {
@@ -487,19 +756,27 @@ class Importer {
       rollback();
       result.message = refusalText(*error_, e.text());
       result.failedLine = line_;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       rollback();
-      throw;
+      result.message = *error_ + "\n" + outOfMemory() + "\n" + cancelled();
+      result.failedLine = line_;
+    } catch (const std::exception& e) {
+      rollback();
+      result.message = refusalText(*error_, QString::fromUtf8(e.what()));
+      result.failedLine = line_;
     }
     q.close();
     return result;
   }
 
- private:
+  static QString outOfMemory() {
+    return QStringLiteral("メモリが足りないため、ファイルを読み終えられませんでした。");
+  }
   static QString cancelled() {
     return QStringLiteral("インポートを取り消しました。何も変更していません。");
   }
 
+ private:
   void rollback() {
     if (procf_.zrkdb.transactionCount() > 0) procf_.Zsql(procf_.Qry3, "import", "ROLLBACK");
   }
@@ -594,6 +871,9 @@ class Importer {
       refuse(error, QString("項目数が見出しと合いません（見出し%1、この行%2）。")
                         .arg(cols.size())
                         .arg(fields_.size()));
+    // The file's last line without its line end may be a number cut short.
+    if (!lines_.lineEnded())
+      refuse(error, "ファイルが行の途中で終わっています（最後の行に改行がありません）。");
   }
 
   // The field as a literal of its column; refused when it is none.
@@ -631,11 +911,17 @@ class Importer {
     refuse(error, col.name + "の値「" + field.toString() + "」が読めません。");
   }
 
+  // Sent only when writing; the checking pass builds and checks the same text.
   void exec(const QString& sql, const QString& label, const QString& error) {
+    if (!writing_) return;
     db::Query& q = procf_.Qry3;
     q.close();
     q.setSql(sql);
     if (!procf_.Zsql(q, label, "EXEC")) refuse(error, dbRefusal());
+  }
+
+  void show(const QString& text) {
+    if (writing_) host_.show(HostText::StatusPanel1, text);
   }
 
   bool positive(const std::vector<Column>& cols, const char* name) const {
@@ -647,12 +933,47 @@ class Importer {
     return false;
   }
 
-  void body() {
-    host_.show(HostText::StatusPanel1, stepText(kImportHead, 1));
+  // The network the case has once the Proj line is stored: the line's values, else the
+  // stored row's.
+  Shape shapeOf(const std::vector<Column>& cols) {
+    QStringList names{"InputNode", "HLayer", "OutputNode"};
+    for (int l = 1; l <= 10; ++l) names << QString("H%1node").arg(l);
+    std::map<QString, long double> values;
+    db::Query& q = procf_.QryWork;
+    q.close();
+    q.setSql("select " + names.join(u',') + " from Proj" + where_);
+    q.open();
+    if (!q.eof())
+      for (const QString& n : names) values[n.toLower()] = q.asFloat(n);
+    q.close();
+    for (size_t i = 0; i < cols.size(); ++i) {
+      const QString n = cols[i].name.toLower();
+      if (!names.contains(cols[i].name, Qt::CaseInsensitive)) continue;
+      values[n] = parseNumber(fields_[i].toString()).value_or(0);
+    }
+    const auto whole = [&](const QString& n) {
+      const long double v = values.count(n.toLower()) ? values[n.toLower()] : 0;
+      return std::fabs(v) < 1e6L ? static_cast<int>(v) : -1;
+    };
+    Shape s;
+    s.inputs = whole("InputNode");
+    s.layers = whole("HLayer");
+    s.outputs = whole("OutputNode");
+    for (int l = 1; l <= 10; ++l) s.nodes[static_cast<size_t>(l)] = whole(names[l + 2]);
+    return s;
+  }
+
+  void pass(bool writing) {
+    writing_ = writing;
+    line_ = 0;
+    atEnd_ = false;
+    error_ = &kProjError;
+    cover_ = {};
     if (!advance() || !advance() || !sectionIs("PROJ")) refuse(kProjError, {});
     const std::vector<Column> proj = readHeader("Proj", {}, kProjError);
     if (!advance()) refuse(kProjError, {});
     checkFieldCount(proj, kProjError);
+    shape_ = shapeOf(proj);
     if (projExists()) {
       QString sql = "update Proj set ";
       for (size_t i = 0; i < proj.size(); ++i) {
@@ -684,7 +1005,7 @@ class Importer {
     const bool perGroup = positive(proj, "Grpset");
     const bool random = positive(proj, "WeiRandom");
 
-    host_.show(HostText::StatusPanel1, stepText(kImportHead, 2));
+    show(stepText(kImportHead, 2));
     advance();
     for (const Section& s : sections()) {
       if (s.step == 2) {
@@ -692,9 +1013,10 @@ class Importer {
         continue;
       }
       if (isRandomSection(s) && !random) continue;
-      host_.show(HostText::StatusPanel1, stepText(kImportHead, s.step));
+      show(stepText(kImportHead, s.step));
       if (!sectionIs(s.name)) refuse(s.error, {});
       importSection(s);
+      if (s.step == 8 || s.step == 12) checkCover(s.step == 8 ? 1 : 0);
     }
     if (!atEnd_) refuse(sections().back().error, "ここから後の行は読めません。");
   }
@@ -726,11 +1048,57 @@ class Importer {
     return keys;
   }
 
-  // Header and rows up to the next section line or the end; each row inserted or updated.
+  // A weight section: 0..3 of the learned set (NNW..NND) or of the random set (NNWRAN..);
+  // nothing for the others.
+  static std::optional<std::pair<int, int>> weightTable(const Section& s) {
+    if (s.step >= 9) return std::pair{0, s.step - 9};
+    if (s.step >= 5) return std::pair{1, s.step - 5};
+    return std::nullopt;
+  }
+
+  // After the last table of a set: every group the set lists holds every place of the network
+  // in all four tables, or the file is refused.
+  void checkCover(int set) {
+    const SetCover& c = cover_[static_cast<size_t>(set)];
+    if (c.rows == 0) return;  // the case's weights stay as they are
+    const std::vector<Section>& all = sections();
+    const size_t first = set == 0 ? all.size() - 4 : all.size() - 8;
+    if (const std::optional<QString> bad = shape_.problem())
+      refuse(all[first].error,
+             "Projのネットワークの形が正しくないため、重みを取り込めません（" + *bad + "）");
+    const std::array<qint64, 4> need = shape_.rows();
+    for (const auto& [group, have] : c.groups)
+      for (size_t t = 0; t < 4; ++t) {
+        if (have[t] == need[t]) continue;
+        const Section& table = all[first + t];
+        const QString count =
+            have[t] < need[t] ? QString("%1行のうち%2行しかありません。").arg(need[t]).arg(have[t])
+                              : QString("%1行のところ%2行あります。").arg(need[t]).arg(have[t]);
+        refuse(table.error, QString("%1のグループ%2は、ネットワーク%3の")
+                                    .arg(table.name)
+                                    .arg(group)
+                                    .arg(shape_.text()) +
+                                count +
+                                "ファイルが途中で切れているか、重みがProjのネットワークと"
+                                "合いません。");
+      }
+  }
+
+  // Header and rows up to the next section line or the end. Weight rows replace the case's
+  // whole set; other rows are inserted or update the row of their key.
   void importSection(const Section& s) {
     error_ = &s.error;
     const std::vector<Column> cols = readHeader(s.name, s.header.mid(0, s.keyCount), s.error);
-    std::unordered_set<Key, KeyHash> keys = existingKeys(s);
+    const std::optional<std::pair<int, int>> weight = weightTable(s);
+    SetCover* cover = weight ? &cover_[static_cast<size_t>(weight->first)] : nullptr;
+    const bool replacing = weight && replace_[static_cast<size_t>(weight->first)];
+    if (writing_ && replacing && weight->second == 0)
+      for (size_t t = 0; t < 4; ++t) {
+        const Section& table = sections()[sections().size() - (weight->first == 0 ? 4 : 8) + t];
+        exec("delete from " + table.name + where_, table.label, table.error);
+      }
+    std::unordered_set<Key, KeyHash> keys;
+    if (writing_ && !replacing) keys = existingKeys(s);
     const auto keyCount = static_cast<size_t>(s.keyCount);
     QString columnList;
     for (const Column& c : cols) columnList += (columnList.isEmpty() ? "" : ",") + c.name;
@@ -738,6 +1106,7 @@ class Importer {
                                ") values (" + project_ + ", " + case_;
     QString lastNode;
     QString sql;
+    if (cover) cover->any = false;
     while (advance() && !isSectionLine()) {
       checkFieldCount(cols, s.error);
       Key key{};
@@ -746,13 +1115,23 @@ class Importer {
         if (!v) badValue(cols[k], fields_[k], s.error);
         key[k] = *v;
       }
+      if (cover) {
+        if (cover->any && key == cover->last) refuse(s.error, "同じキーの行が二度あります。");
+        cover->any = true;
+        cover->last = key;
+        ++cover->rows;
+        // Places outside the network are kept as they come; they fill no place of it.
+        if (shape_.problem() == std::nullopt && shape_.holds(weight->second, key))
+          ++cover->groups[key[0]][static_cast<size_t>(weight->second)];
+        else
+          cover->groups[key[0]];
+      }
       if (!s.importNode.isEmpty() && fields_[2] != lastNode) {
         lastNode = fields_[2].toString();
-        host_.show(HostText::StatusPanel1, s.importNode + fields_[0].toString() + ", " +
-                                               fields_[1].toString() + ", " + lastNode);
+        show(s.importNode + fields_[0].toString() + ", " + fields_[1].toString() + ", " + lastNode);
       }
       host_.progress();
-      const bool exists = keys.count(key) > 0;
+      const bool exists = !replacing && keys.count(key) > 0;
       if (exists) {
         sql = s.update;
         for (size_t i = keyCount; i < cols.size(); ++i) {
@@ -777,21 +1156,25 @@ class Importer {
         sql += QLatin1String(" )");
       }
       exec(sql, s.label, s.error);
-      if (!exists) keys.insert(key);
+      if (writing_ && !exists && !replacing) keys.insert(key);
     }
   }
 
   TPROCF& procf_;
-  TextLines lines_;
+  FileLines& lines_;
   CommandHost& host_;
   const QString project_, case_, where_;
   const double loginid_;
+  bool writing_ = false;
   int line_ = 0;
   bool atEnd_ = false;
   std::vector<QStringView> fields_;
   std::vector<QString> quoted_;
   std::map<QString, std::vector<Column>> tables_;
   const QString* error_ = &kProjError;  // the section being read
+  Shape shape_;
+  std::array<SetCover, 2> cover_;  // learned set, random set
+  std::array<bool, 2> replace_{};  // the file holds rows of the set: it replaces the case's
 };
 
 }  // namespace
@@ -859,6 +1242,7 @@ bool writeSettingsFile(const QString& path, const QString& text, TextEncoding en
 
 std::optional<QString> settingsFileProblem(const QString& path) {
   if (!QFileInfo::exists(path)) return path + "が見つかりません、設定してください。";
+  if (!openDatabaseFileNamedBy(path).isEmpty()) return path + " は使用中のデータベースのファイルです。";
   QFile file(path);
   if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
     return path + "　のファイルを開けません。";
@@ -868,13 +1252,20 @@ std::optional<QString> settingsFileProblem(const QString& path) {
 SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project, qint64 caseId,
                               CommandHost& host, double loginid) {
   BusyGuard busy;
-  const std::optional<QString> text = readTextFile(path);
-  if (!text) {
-    SettingsImport refused;
-    refused.message = path + "　のファイルを開けません。";
-    return refused;
+  SettingsImport refused;
+  try {
+    FileLines lines;
+    if (const std::optional<QString> bad = lines.open(path)) {
+      refused.message =
+          lines.opened() ? kProjError + "\n" + *bad + "\n" + Importer::cancelled() : *bad;
+      refused.failedLine = lines.lineNumber();
+      return refused;
+    }
+    return Importer(procf, lines, project, caseId, host, loginid).run();
+  } catch (const std::bad_alloc&) {
+    refused.message = Importer::outOfMemory() + "\n" + Importer::cancelled();
   }
-  return Importer(procf, *text, project, caseId, host, loginid).run();
+  return refused;
 }
 
 }  // namespace talvo

@@ -46,9 +46,14 @@ struct SettingsImport {
 
 // Writes the file's contents into the case, all or nothing in one transaction: a file refused
 // anywhere (section order, a column its table does not have, a field that is no value of its
-// column, a statement the database refuses) changes nothing. The file is read by its encoding
-// (BOM, else UTF-8 when valid, else CP932). Column names in statements are the table's own.
-// A case without a Proj row is created from the file's Proj section, stamped with loginid.
+// column, a statement the database refuses) changes nothing. The whole file is checked before
+// the first statement that changes anything, and read a piece at a time, so memory does not grow
+// with its size; a file with a NUL character or an endless line is refused as no text. A weight
+// set (learned, or stored random initial values) with rows replaces the case's set whole, and
+// every group it lists must fill the network of the file's Proj line in all four tables; a set
+// without rows leaves the case's as it is. The file is read by its encoding (BOM, else UTF-8
+// when valid, else CP932). Column names in statements are the table's own. A case without a
+// Proj row is created from the file's Proj section, stamped with loginid.
 SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project, qint64 caseId,
                               CommandHost& host, double loginid = 0);
 

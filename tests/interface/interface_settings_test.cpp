@@ -157,9 +157,21 @@ TEST_P(SettingsFileTest, BadFilesChangeNothing) {
   configure(7, 3, 1);
   const QString before = stored(7);
   QString good = text(write(7));
+  const auto without = [&good](QChar kind) {
+    QStringList lines = good.split("\r\n");
+    lines.removeIf([kind](const QString& l) { return l.startsWith(kind); });
+    return lines.join("\r\n");
+  };
+  const auto setting = [&good](const QString& line, const QString& to) {
+    const qsizetype at = good.indexOf("\r\n" + line + ",") + 2;
+    return QString(good).replace(at, good.indexOf("\r\n", at) - at, line + "," + to);
+  };
+  QStringList z = good.section("\r\nz1,", 1).section("\r\n", 0, 0).split(',');
+  z[1].clear();
   struct Case {
     const char* name;
     QString content;
+    const char* detail = "";  // part of the refusal
   } cases[] = {
       {"empty", ""},
       {"original data", "Time,T1,T2\n2024/01/01 00:00,1,2\n"},
@@ -168,12 +180,26 @@ TEST_P(SettingsFileTest, BadFilesChangeNothing) {
       {"bad unit", QString(good).replace("datacycleunit,4", "datacycleunit,9")},
       {"statement as item", good + "x4,n,T1'); delete from Proj; --,0,3\r\n"},
       {"offset no number", good + "z2,n,T1,soon,3\r\n"},
+      // Stored, these would let the conversion empty the learning outputs (or inputs).
+      {"no output line", without(u'z'), "出力項目（z の行）がありません"},
+      {"no input line", without(u'x'), "入力項目（x の行）がありません"},
+      {"cut after the settings lines", good.section("\r\n", 0, 10) + "\r\n",
+       "入力項目（x の行）がありません"},
+      {"interval 0", setting("datacycle", "0"), "データ間隔は1以上"},
+      {"interval negative", setting("datacycle", "-10"), "データ間隔は1以上"},
+      {"interval below one", setting("datacycle", "0.5"), "データ間隔は1以上"},
+      {"forecast cycle 0", setting("forecastcycle", "0"), "予測周期は1以上"},
+      {"end before start", setting("Endtime", "2024/03/01 06:30:14:000"),
+       "終了日時が開始日時より前"},
+      {"output without its item",
+       QString(good).replace(good.section("\r\nz1,", 1).section("\r\n", 0, 0), z.join(u',')),
+       "元データの項目名がありません"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SettingsRead r = read(7, file(c.content));
     EXPECT_EQ(r.status, SettingsRead::Status::Refused);
-    EXPECT_FALSE(r.message.isEmpty());
+    EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.detail))) << r.message.toStdString();
     EXPECT_EQ(stored(7), before);
   }
   EXPECT_EQ(read(7, dir_.filePath("missing.csv")).status, SettingsRead::Status::NoFile);
@@ -183,7 +209,7 @@ TEST_P(SettingsFileTest, BadFilesChangeNothing) {
 
 // Names with a comma or a quote survive the round trip.
 TEST_P(SettingsFileTest, NamesWithCommas) {
-  configure(5, 1, 0);
+  configure(5, 1, 1);
   run("update InNormalize set X1name = 'a,b \"c\"' where ProjectID = 5 and CaseID = 1");
   ASSERT_EQ(read(7, write(5)).status, SettingsRead::Status::Stored);
   EXPECT_EQ(scalar("select X1name from InNormalize where ProjectID = 7 and CaseID = 1").toString(),

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 
 #include "base/command_host.h"
 #include "tests/settings_file/settings_case.h"
@@ -335,6 +336,77 @@ const Broken kBroken[] = {
        return lineOf(t, at);
      },
      "ファイルから出力係数(D)データが読めません。", "データベースが書き込みを受け付けませんでした"},
+    // The NND section's header is there, its rows are not: the other three tables alone would
+    // leave a set that belongs to no network.
+    {"CutAfterTheNndHeader",
+     [](QString& t) {
+       t.truncate(t.indexOf("\r\nNND\r\nInGroupID,NodeID,D\r\n") + 27);
+       return static_cast<int>(t.count("\r\n")) + 1;
+     },
+     "ファイルから出力係数(D)データが読めません。",
+     "NNDのグループ1は、ネットワーク12-11-3-2の2行のうち0行"},
+    {"CutAfterAnNndRow",
+     [](QString& t) {
+       t.chop(2);
+       t.truncate(t.lastIndexOf("\r\n") + 2);
+       return static_cast<int>(t.count("\r\n")) + 1;
+     },
+     "ファイルから出力係数(D)データが読めません。",
+     "NNDのグループ2は、ネットワーク12-11-3-2の2行のうち1行"},
+    // The last value may have lost digits: "-0.12" of "-0.125".
+    {"CutInsideTheLastValue",
+     [](QString& t) {
+       t.chop(3);
+       return static_cast<int>(t.count("\r\n")) + 1;
+     },
+     "ファイルから出力係数(D)データが読めません。", "ファイルが行の途中で終わっています"},
+    {"GroupMissingFromOneTable",
+     [](QString& t) {
+       const qsizetype header = t.indexOf("\r\n", t.indexOf("\r\nNNC\r\n") + 7) + 2;
+       const qsizetype from = t.indexOf("\r\n2,", header) + 2;
+       t.remove(from, t.indexOf("\r\nNNV\r\n") + 2 - from);
+       return static_cast<int>(t.count("\r\n")) + 1;
+     },
+     "ファイルから入力係数(C)データが読めません。",
+     "NNCのグループ2は、ネットワーク12-11-3-2の14行のうち0行"},
+    {"RowOfTheRandomSetMissing",
+     [](QString& t) {
+       const qsizetype header = t.indexOf("\r\n", t.indexOf("\r\nNNVRAN\r\n") + 10) + 2;
+       t.remove(header, t.indexOf("\r\n", header) + 2 - header);
+       return static_cast<int>(t.left(t.indexOf("\r\nNNW\r\n")).count("\r\n")) + 2;
+     },
+     "ファイルから出力ランダム重み係数(V)初期値データが読めません。", "NNVRANのグループ1は"},
+    {"RowTwice",
+     [](QString& t) {
+       const qsizetype at = t.indexOf("\r\n", t.indexOf("\r\nNNW\r\n") + 7) + 2;
+       const QString row = t.mid(at, t.indexOf("\r\n", at) + 2 - at);
+       t.insert(at, row);
+       return lineOf(t, at) + 1;
+     },
+     "ファイルから入力重み係数(W)データが読めません。", "同じキーの行が二度あります"},
+    {"NetworkTheWeightsDoNotFit",
+     [](QString& t) {
+       const qsizetype at = t.indexOf("\r\n", t.indexOf("\r\nProjectName,") + 2) + 2;
+       QStringList fields = t.mid(at, t.indexOf("\r\n", at) - at).split(',');
+       fields[4] = "12";  // H1node 11 -> 12: one node of each layer-1 table has no rows
+       t.replace(at, t.indexOf("\r\n", at) - at, fields.join(','));
+       return static_cast<int>(t.left(t.indexOf("\r\nNNW\r\n")).count("\r\n")) + 2;
+     },
+     "ファイルから入力ランダム重み係数(W)初期値データが読めません。", "ネットワーク12-12-3-2の"},
+    {"NulInsideALine",
+     [](QString& t) {
+       const qsizetype at = t.indexOf("\r\nNNW\r\n") + 2;
+       t.insert(at + 1, QChar(0));
+       return lineOf(t, at);
+     },
+     "ファイルからプロジェクトデータが読めません。", "NUL文字があります"},
+    {"EndlessLine",
+     [](QString& t) {
+       const qsizetype at = t.indexOf("\r\nInNormalize\r\n") + 2;
+       t.insert(at, QString(1 << 21, u'7'));
+       return lineOf(t, at);
+     },
+     "ファイルからプロジェクトデータが読めません。", "行目が長すぎます"},
 };
 
 class RefusedFileTest : public testsupport::BasicProcfTest<std::tuple<Broken, db::BackendKind>> {};
@@ -420,6 +492,82 @@ TEST_P(EncodingTest, NamesReadBackAsWritten) {
 }
 
 TALVO_INSTANTIATE_ROWS_ON_BACKENDS(Encodings, EncodingTest, kEncodings);
+
+const QStringList kWeightTables{"NNW", "NNC", "NNV", "NND", "NNWRAN", "NNCRAN", "NNVRAN", "NNDRAN"};
+
+// The case's weights become exactly the file's: a file of group 1 leaves no row of the case's
+// group 2, nor a row of a node or a group the case had beside the file's network.
+TEST_P(SettingsFileTest, WeightsOfTheFileReplaceTheCaseWeightsWhole) {
+  makeCase(procf_, 1);
+  makeCase(procf_, 2, {"other", "second", 1, 1, 2.5, true});
+  for (const QString& t : kWeightTables)
+    run("delete from " + t + " where CaseID = 1 and InGroupID = 2");
+  run("insert into NNC (ProjectID,CaseID,InGroupID,HLayerID,NodeID,C) values (1,2,1,1,50,0.5)");
+  run("insert into NND (ProjectID,CaseID,InGroupID,NodeID,D) values (1,2,7,1,0.5)");
+  run("insert into NNDRAN (ProjectID,CaseID,InGroupID,NodeID,D) values (1,2,7,1,0.5)");
+  writeText(exportText(1));
+
+  const SettingsImport result = importInto(2);
+  ASSERT_TRUE(result.imported) << result.message.toStdString();
+  for (const QString& t : kWeightTables) {
+    EXPECT_EQ(count(t + " where CaseID = 2 and InGroupID <> 1"), 0) << t.toStdString();
+    expectSameRows(t, caseRows(procf_, t, 1), caseRows(procf_, t, 2));
+  }
+}
+
+// A file whose weight sections hold no row at all carries settings only: the case keeps its
+// weights (the shipped example is such a file).
+TEST_P(SettingsFileTest, FileWithoutWeightRowsKeepsTheCaseWeights) {
+  makeCase(procf_, 1, {"p", "c", 0, 1, 1, true});
+  makeCase(procf_, 2, {"other", "second", 1, 1, 2.5, true});
+  for (const QString& t : kWeightTables) run("delete from " + t + " where CaseID = 1");
+  const QString text = exportText(1);
+  ASSERT_TRUE(text.endsWith("\r\nNND\r\nInGroupID,NodeID,D\r\n"));
+  writeText(text);
+  std::map<QString, Rows> before;
+  for (const QString& t : kWeightTables) before[t] = caseRows(procf_, t, 2);
+
+  const SettingsImport result = importInto(2);
+  ASSERT_TRUE(result.imported) << result.message.toStdString();
+  EXPECT_EQ(scalar("select CaseName from Proj where CaseID = 2").toString(), "c");
+  for (const QString& t : kWeightTables) {
+    EXPECT_FALSE(before[t].empty());
+    expectSameRows(t, before[t], caseRows(procf_, t, 2));
+  }
+}
+
+// Lines that straddle the pieces the import reads the file in come back whole, in each encoding
+// whose characters take several bytes.
+TEST_P(SettingsFileTest, LineAcrossTwoPiecesOfTheFileReadsWhole) {
+  makeCase(procf_, 1, {"テスト 予測", "case", 1, 1, 1, true});
+  makeCase(procf_, 2, {"x", "y", 1, 1, 2, true});
+  const QString text = exportText(1);
+  const struct {
+    const char* name;
+    std::function<QByteArray(const QString&)> encode;
+    int unit;  // bytes of an empty line
+    qsizetype bom;
+  } encodings[] = {
+      {"Utf8", [](const QString& t) { return t.toUtf8(); }, 2, 0},
+      {"Cp932", cp932, 2, 0},
+      {"Utf16Le", [](const QString& t) { return encodeText(t, TextEncoding::Utf16Le); }, 4, 2},
+      {"Utf16Be", [](const QString& t) { return encodeText(t, TextEncoding::Utf16Be); }, 4, 2},
+  };
+  for (const auto& e : encodings) {
+    SCOPED_TRACE(e.name);
+    const qsizetype at = e.encode(text).indexOf(e.encode("テスト").mid(e.bom));
+    ASSERT_GT(at, 0);
+    // Blank lines after the first line move the name to just before the first piece's end.
+    QString padded = text;
+    padded.insert(text.indexOf("\r\n") + 2,
+                  QString("\r\n").repeated(((1 << 20) - at - 1) / e.unit));
+    writeBytes(e.encode(padded));
+    run("update Proj set ProjectName = 'z' where CaseID = 2");
+    const SettingsImport result = importInto(2);
+    ASSERT_TRUE(result.imported) << result.message.toStdString();
+    EXPECT_EQ(scalar("select ProjectName from Proj where CaseID = 2").toString(), "テスト 予測");
+  }
+}
 
 TEST_P(SettingsFileTest, MissingAndUnreadableFilesAreNamed) {
   EXPECT_EQ(settingsFileProblem(dir_.filePath("none.csv")),
