@@ -47,9 +47,9 @@ ServerAddress parseServer(const ConnectionSettings& settings);
 
 // What a caller may need to tell apart besides the text.
 enum class Failure {
-  Error,            // refused or failed; a COMMIT so failing leaves nothing of its transaction
-  ConnectTimeout,   // the server did not answer the connect within the connect timeout
-  CommitUnknown,    // the connection broke during COMMIT and no check could tell the outcome
+  Error,           // refused or failed; a COMMIT so failing leaves nothing of its transaction
+  ConnectTimeout,  // the server did not answer the connect within the connect timeout
+  CommitUnknown,   // the connection broke during COMMIT and no check could tell the outcome
 };
 
 // A failing execute or open. messages() is the provider's error list, one text per error.

@@ -3,9 +3,9 @@
 // so that a failure leaves the transaction and its earlier work intact, as on SQL Server.
 #include <libpq-fe.h>
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
-#include <QElapsedTimer>
 #include <QSqlError>
 #include <QThread>
 #include <QUuid>
@@ -23,19 +23,6 @@ QString serverName(const QString& host, int port) {
   return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
 }
 
-// The connection's last error on one line: libpq spreads a lost connection over several, and the
-// text ends up in one line of the log, cmdexe and standard error. A broken connection names the
-// server it was to.
-QString connectionError(PGconn* conn) {
-  const QString text = QString::fromUtf8(PQerrorMessage(conn)).simplified();
-  if (PQstatus(conn) != CONNECTION_BAD) return text;
-  const char* host = PQhost(conn);
-  const char* port = PQport(conn);
-  if (!host || !port) return text;
-  return QStringLiteral("Lost the connection to the PostgreSQL server %1: %2")
-      .arg(serverName(QString::fromUtf8(host), QByteArray(port).toInt()), text);
-}
-
 // Keep-alives on every connection, both ways: a server (or client) machine that is gone, or a
 // network that dropped the connection, is found within about two minutes instead of never.
 // Nothing limits how long a statement may run: a large conversion takes as long as it takes.
@@ -43,6 +30,26 @@ constexpr int kKeepAliveIdleSec = 60;
 constexpr int kKeepAliveIntervalSec = 10;
 constexpr int kKeepAliveCount = 6;
 constexpr int kKeepAliveLimitSec = kKeepAliveIdleSec + kKeepAliveIntervalSec * kKeepAliveCount;
+
+// The connection's last error on one line: libpq spreads a lost connection over several, and the
+// text ends up in one line of the log, cmdexe and standard error. A broken connection names the
+// server it was to, and when the system says it timed out (in English or Japanese), the
+// keep-alive limit that ended it.
+QString connectionError(PGconn* conn) {
+  const QString text = QString::fromUtf8(PQerrorMessage(conn)).simplified();
+  if (PQstatus(conn) != CONNECTION_BAD) return text;
+  const char* host = PQhost(conn);
+  const char* port = PQport(conn);
+  if (!host || !port) return text;
+  const bool silent = text.contains(QLatin1String("timed out"), Qt::CaseInsensitive) ||
+                      text.contains(QStringLiteral("タイムアウト"));
+  return QStringLiteral("Lost the connection to the PostgreSQL server %1%2: %3")
+      .arg(serverName(QString::fromUtf8(host), QByteArray(port).toInt()),
+           silent ? QStringLiteral(" (no answer to TCP keep-alives within %1 s)")
+                        .arg(kKeepAliveLimitSec)
+                  : QString(),
+           text);
+}
 
 // libpq's connection options for a connect of `timeout` seconds (';' between them, as Qt's
 // driver takes them).
@@ -807,13 +814,18 @@ class PostgresBackend : public Backend {
   // its own; `why` says what stood in the way when it is unknown.
   Outcome outcomeOf(const QByteArray& xid, int pid, QString& why) const {
     const QByteArray host = host_.toUtf8(), port = QByteArray::number(port_),
-                     db = database_.toUtf8(), user = user_.toUtf8(),
-                     password = password_.toUtf8(), timeout = QByteArray::number(timeout_);
-    const char* keys[] = {"host",     "port",           "dbname",     "user",
-                          "password", "connect_timeout", "keepalives", nullptr};
-    const char* values[] = {host.constData(),     port.constData(),     db.constData(),
-                            user.constData(),     password.constData(), timeout.constData(),
-                            "1",                  nullptr};
+                     db = database_.toUtf8(), user = user_.toUtf8(), password = password_.toUtf8(),
+                     timeout = QByteArray::number(timeout_);
+    const char* keys[] = {"host",       "port", "dbname", "user", "password", "connect_timeout",
+                          "keepalives", nullptr};
+    const char* values[] = {host.constData(),
+                            port.constData(),
+                            db.constData(),
+                            user.constData(),
+                            password.constData(),
+                            timeout.constData(),
+                            "1",
+                            nullptr};
     PGconn* check = PQconnectdbParams(keys, values, 0);
     const auto done = [&](Outcome o, const QString& text = QString()) {
       if (o == Outcome::Unknown)
@@ -826,8 +838,8 @@ class PostgresBackend : public Backend {
     const QByteArray session = QByteArray::number(pid);
     for (int attempt = 0; attempt < 20; ++attempt) {
       const char* statusParams[] = {xid.constData()};
-      Result status(PQexecParams(check, "SELECT pg_xact_status($1::xid8)", 1, nullptr,
-                                 statusParams, nullptr, nullptr, 0));
+      Result status(PQexecParams(check, "SELECT pg_xact_status($1::xid8)", 1, nullptr, statusParams,
+                                 nullptr, nullptr, 0));
       if (!status.ok() || PQntuples(status.res) != 1 || PQgetisnull(status.res, 0, 0))
         return done(Outcome::Unknown, status.ok() ? QStringLiteral("the server no longer knows "
                                                                    "the transaction")

@@ -451,9 +451,10 @@ Conversion::Failure Conversion::failureOf(const QString& error) const {
   const QString detail = error.isEmpty() ? QString() : "(" + error.left(255) + ")";
   // The connection broke during COMMIT and nobody could tell whether it went through.
   const QString kept = procf_.zrkdb.commitOutcomeUnknown()
-                           ? QStringLiteral("保存中にサーバーとの接続が切れたため、学習データと正規化"
-                                            "係数が置き換わったかどうか分かりません。接続が戻ったら"
-                                            "確かめてください。")
+                           ? QStringLiteral(
+                                 "保存中にサーバーとの接続が切れたため、学習データと正規化"
+                                 "係数が置き換わったかどうか分かりません。接続が戻ったら"
+                                 "確かめてください。")
                            : kOldKept;
   if (phase_ == Phase::Finish) return {Status::FinishFailed, "E506 ", kFinishError + kept + detail};
   return {Status::ConvertFailed, "E505 ", kConvertError + kept + detail};

@@ -518,11 +518,12 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
       // neither the old nor the new results can be promised.
       if (procf.zrkdb.commitOutcomeUnknown()) {
         outcome.status = Status::StoredUnknown;
-        procf.report("E906 ",
-                     "予測結果を保存できたかどうか分かりません。保存中にサーバーとの接続が切れました。"
-                     "接続が戻ったら予測結果を確かめてください。(" +
-                         procf.lasterror + ")",
-                     MessageKind::Error);
+        procf.report(
+            "E906 ",
+            "予測結果を保存できたかどうか分かりません。保存中にサーバーとの接続が切れました。"
+            "接続が戻ったら予測結果を確かめてください。(" +
+                procf.lasterror + ")",
+            MessageKind::Error);
         return outcome;
       }
       outcome.status = Status::NotStored;

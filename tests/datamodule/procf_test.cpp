@@ -138,8 +138,8 @@ TEST(DataModuleCreate, ConfigurationFallbacks) {
        talvo::defaults::kServerKeyMissing},
       {"workers not a number", "[SYSTEM]\r\nWORKERS=many\r\n", "Polvane", "pvuser", "",
        talvo::defaults::kServerKeyMissing},
-      {"connect timeout not a number", "[SYSTEM]\r\nCONNECT_TIMEOUT=soon\r\n", "Polvane",
-       "pvuser", "", talvo::defaults::kServerKeyMissing},
+      {"connect timeout not a number", "[SYSTEM]\r\nCONNECT_TIMEOUT=soon\r\n", "Polvane", "pvuser",
+       "", talvo::defaults::kServerKeyMissing},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -201,8 +201,8 @@ TEST(DataModuleCreate, ASilentServerCostsOneConnectTimeout) {
     SCOPED_TRACE(key);
     DataRoot root;
     talvo::testsupport::SilentListener silent;
-    root.writeConfig("[SYSTEM]\r\nSERVER=" + silent.server().toUtf8() + "\r\nDBNAME=x\r\n" +
-                     key + "\r\n");
+    root.writeConfig("[SYSTEM]\r\nSERVER=" + silent.server().toUtf8() + "\r\nDBNAME=x\r\n" + key +
+                     "\r\n");
     TPROCF procf;
     procf.connectRetryPauseMs = 0;
     procf.DataModuleCreate({"/x/talvoaicmd"});

@@ -19,11 +19,14 @@ using testsupport::SilentListener;
 using testsupport::TempDatabase;
 
 TEST(ConnectTimeoutSetting, ReadsWholeSecondsAndNeverMeansForEver) {
-  const std::vector<std::pair<const char*, int>> rows{
-      {"", kDefaultConnectTimeoutSec},   {"abc", kDefaultConnectTimeoutSec},
-      {"0", kDefaultConnectTimeoutSec},  {"-5", kDefaultConnectTimeoutSec},
-      {"2.5", kDefaultConnectTimeoutSec}, {"1", 2},
-      {"2", 2},                          {" 45 ", 45}};
+  const std::vector<std::pair<const char*, int>> rows{{"", kDefaultConnectTimeoutSec},
+                                                      {"abc", kDefaultConnectTimeoutSec},
+                                                      {"0", kDefaultConnectTimeoutSec},
+                                                      {"-5", kDefaultConnectTimeoutSec},
+                                                      {"2.5", kDefaultConnectTimeoutSec},
+                                                      {"1", 2},
+                                                      {"2", 2},
+                                                      {" 45 ", 45}};
   for (const auto& [text, seconds] : rows)
     EXPECT_EQ(connectTimeoutSetting(QString::fromLatin1(text)), seconds) << '"' << text << '"';
 }
@@ -124,9 +127,9 @@ TEST(SilentServer, EveryConnectionHasKeepAlivesAndNoStatementLimit) {
 struct CutRow {
   const char* name;
   CommitCutter::Cut cut;
-  bool serverGone;                    // the check through a new connection cannot be made
+  bool serverGone;                     // the check through a new connection cannot be made
   std::optional<Failure> commitFails;  // none: COMMIT reports success
-  bool stored;                        // what the server really holds afterwards
+  bool stored;                         // what the server really holds afterwards
 };
 void PrintTo(const CutRow& r, std::ostream* os) { *os << r.name; }
 
@@ -170,9 +173,17 @@ TEST_P(CommitCutTest, TheOutcomeIsCheckedAndNeverMisstated) {
   EXPECT_TRUE(cutter.cut());
   EXPECT_EQ(c.transactionCount(), 0);
   EXPECT_EQ(c.commitOutcomeUnknown(), row.commitFails == Failure::CommitUnknown);
-  // Statements after a break fail; the flag stays for the caller that asks after its roll-back.
+  // Statements after a break fail, naming the server; the flag stays for the caller that asks
+  // after its roll-back.
   q.setSql("select count(*) from T");
-  EXPECT_THROW(q.open(), DbError);
+  try {
+    q.open();
+    ADD_FAILURE() << "a statement ran on a broken connection";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(e.text().startsWith(
+        QStringLiteral("Lost the connection to the PostgreSQL server 127.0.0.1:")))
+        << e.text().toStdString();
+  }
   EXPECT_EQ(c.commitOutcomeUnknown(), row.commitFails == Failure::CommitUnknown);
 
   dq.setSql("select count(*) as n from T");
@@ -190,8 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                Failure::CommitUnknown, true},
         CutRow{"BeforeCommitServerGone", CommitCutter::Cut::BeforeCommit, true,
                Failure::CommitUnknown, false},
-        CutRow{"AfterTheAnswer", CommitCutter::Cut::AfterCommitAnswer, true, std::nullopt,
-               true}),
+        CutRow{"AfterTheAnswer", CommitCutter::Cut::AfterCommitAnswer, true, std::nullopt, true}),
     testsupport::RowName());
 
 }  // namespace

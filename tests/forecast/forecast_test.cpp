@@ -356,9 +356,8 @@ TEST_P(ForecastTest, AConnectionLostAtTheResultsCommitIsReportedAsTheServerHolds
     bool newStored;
   };
   const Row cases[] = {
-      {"cut before the COMMIT, checked", CommitCutter::Cut::BeforeCommit, false,
-       Status::NotStored, "E906 予測結果を保存できませんでした。前回の予測結果はそのままです。(",
-       false},
+      {"cut before the COMMIT, checked", CommitCutter::Cut::BeforeCommit, false, Status::NotStored,
+       "E906 予測結果を保存できませんでした。前回の予測結果はそのままです。(", false},
       {"cut after the COMMIT, checked", CommitCutter::Cut::AfterCommit, false, Status::Failed,
        "E904 予測計算中にエラーが発生しました。(", true},
       {"cut after the COMMIT, server gone", CommitCutter::Cut::AfterCommit, true,

@@ -510,8 +510,8 @@ TEST(TlvPrepareCreate, ASilentServerEndsAtTheConfiguredTimeout) {
   talvo::testsupport::SilentListener silent;
   const CommandRun run = runCreate({"--create", "-S", silent.server()});
   EXPECT_EQ(run.rc, 1);
-  EXPECT_TRUE(run.err.contains(QString("The PostgreSQL server 127.0.0.1:%1 did not answer within 2 s")
-                                   .arg(silent.port())))
+  EXPECT_TRUE(run.err.contains(
+      QString("The PostgreSQL server 127.0.0.1:%1 did not answer within 2 s").arg(silent.port())))
       << run.err.toStdString();
   EXPECT_EQ(silent.accepted(), 1);
   EXPECT_EQ(readBytes(env.iniPath()), ini);

@@ -49,7 +49,10 @@ bool sendAll(int fd, const char* data, size_t size) {
 QString serverOf(int port) { return QStringLiteral("postgresql://127.0.0.1:%1").arg(port); }
 
 // The simple query message "COMMIT": 'Q', its length (4 + 7) and the text with its NUL.
-const QByteArray kCommitMessage("Q\0\0\0\x0b" "COMMIT\0", 12);
+const QByteArray kCommitMessage(
+    "Q\0\0\0\x0b"
+    "COMMIT\0",
+    12);
 
 }  // namespace
 
