@@ -163,6 +163,7 @@ Connection::~Connection() {
 void Connection::open(const ConnectionSettings& settings) {
   close();
   errors_.clear();
+  state_->commitUnknown = false;
   try {
     const ServerAddress address = parseServer(settings);
     std::unique_ptr<Backend> b =
@@ -177,7 +178,6 @@ void Connection::open(const ConnectionSettings& settings) {
     state_->openTimedOut = e.failure() == Failure::ConnectTimeout;
     throw;
   }
-  state_->commitUnknown = false;
   state_->tranCount = 0;
   state_->statements = 0;
 }
