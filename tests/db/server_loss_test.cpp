@@ -191,6 +191,36 @@ TEST_P(CommitCutTest, TheOutcomeIsCheckedAndNeverMisstated) {
   EXPECT_EQ(dq.asInteger("n"), row.stored ? 1 : 0);
 }
 
+// Rows stored by COPY outside a transaction commit in a transaction of their own: the same check.
+TEST_P(CommitCutTest, TheCopysOwnCommitIsCheckedToo) {
+  const CutRow& row = GetParam();
+  auto db = TempDatabase::create(BackendKind::Postgres);
+  if (!db) GTEST_SKIP() << "TALVO_TEST_PG is not set";
+  Connection direct;
+  direct.open(db->settings());
+  Query dq(direct);
+  dq.setSql("create table T (a decimal(9,0))");
+  dq.execSql();
+
+  CommitCutter cutter(testServerPort(), row.cut, row.serverGone);
+  ConnectionSettings s = db->settings();
+  s.server = cutter.server();
+  s.connectTimeout = 2;
+  Connection c;
+  c.open(s);
+  const QString rows[] = {"insert into T (a) values (1)"};
+  EXPECT_EQ(c.copySeries(rows), !row.commitFails) << c.errors().join("").toStdString();
+  EXPECT_TRUE(cutter.cut());
+  EXPECT_EQ(c.commitOutcomeUnknown(), row.commitFails == Failure::CommitUnknown);
+  if (row.commitFails == Failure::CommitUnknown) {
+    EXPECT_TRUE(c.errors().join("").contains("pg_xact_status('"))
+        << c.errors().join("").toStdString();
+  }
+  dq.setSql("select count(*) as n from T");
+  dq.open();
+  EXPECT_EQ(dq.asInteger("n"), row.stored ? 1 : 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CommitCutTest,
     ::testing::Values(
