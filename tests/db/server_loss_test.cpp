@@ -226,6 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CutRow{"BeforeCommitChecked", CommitCutter::Cut::BeforeCommit, false, Failure::Error,
                false},
+        // The server has not noticed: the check ends the session that holds the transaction.
+        CutRow{"BeforeCommitServerUnaware", CommitCutter::Cut::BeforeCommitKept, false,
+               Failure::Error, false},
         CutRow{"AfterCommitChecked", CommitCutter::Cut::AfterCommit, false, std::nullopt, true},
         CutRow{"AfterCommitServerGone", CommitCutter::Cut::AfterCommit, true,
                Failure::CommitUnknown, true},

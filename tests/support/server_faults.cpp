@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <chrono>
 #include <stdexcept>
 
 namespace talvo::testsupport {
@@ -130,6 +131,14 @@ void CommitCutter::relay(int client) {
         cut_ = true;
         break;
       }
+      if (commit && mode_ == Cut::BeforeCommitKept) {
+        cut_ = true;
+        ::close(client);
+        client = -1;
+        // The server's session waits in its transaction until someone ends it.
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        break;
+      }
       if (!sendAll(server, buf, static_cast<size_t>(n))) break;
       if (commit) {
         // The server's answer to COMMIT: kept from the client, or passed on as the last thing.
@@ -145,7 +154,7 @@ void CommitCutter::relay(int client) {
     }
   }
   ::close(server);
-  ::close(client);
+  if (client >= 0) ::close(client);
 }
 
 }  // namespace talvo::testsupport

@@ -39,6 +39,7 @@ class CommitCutter {
  public:
   enum class Cut {
     BeforeCommit,       // the server never gets the COMMIT
+    BeforeCommitKept,   // as BeforeCommit, but the server's side stays open: it does not notice
     AfterCommit,        // the server gets it and answers; the answer never reaches the client
     AfterCommitAnswer,  // the client gets the answer; the connection breaks right after
   };
