@@ -773,7 +773,10 @@ class PostgresBackend : public Backend {
     // The transaction's ID, asked first: the server can tell later what became of it. None
     // when it wrote nothing; then there is nothing to lose either way.
     QByteArray xid;
-    if (PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+    // pg_current_xact_id_if_assigned is PostgreSQL 13's: an older server cannot be asked, and
+    // a COMMIT that loses its answer there is of unknown outcome.
+    const bool askable = PQserverVersion(conn_) >= 130000;
+    if (PQtransactionStatus(conn_) == PQTRANS_INTRANS && askable) {
       Result id(PQexec(conn_, "SELECT pg_current_xact_id_if_assigned()"));
       if (!id.ok()) fail(errorText(id.res, conn_));
       if (PQntuples(id.res) == 1 && !PQgetisnull(id.res, 0, 0)) xid = PQgetvalue(id.res, 0, 0);
@@ -787,9 +790,9 @@ class PostgresBackend : public Backend {
       return;
     }
     const QString lost = errorText(r.res, conn_);
-    if (PQstatus(conn_) != CONNECTION_BAD || xid.isEmpty()) fail(lost);
-    QString why;
-    switch (outcomeOf(xid, pid, why)) {
+    if (PQstatus(conn_) != CONNECTION_BAD || (askable && xid.isEmpty())) fail(lost);
+    QString why = QStringLiteral("the server is older than PostgreSQL 13");
+    switch (askable ? outcomeOf(xid, pid, why) : Outcome::Unknown) {
       case Outcome::Committed:
         return;
       case Outcome::RolledBack:
@@ -799,12 +802,16 @@ class PostgresBackend : public Backend {
       case Outcome::Unknown:
         break;
     }
+    const QString how = xid.isEmpty() ? QString()
+                                      : QStringLiteral(
+                                            " Once the server answers, SELECT pg_xact_status('%1') "
+                                            "tells: committed or aborted.")
+                                            .arg(QString::fromLatin1(xid));
     throw DbError(
         {QStringLiteral("The connection to the PostgreSQL server %1 broke during COMMIT and the "
                         "outcome could not be checked (%2): the transaction's changes may or may "
-                        "not be stored. Once the server answers, SELECT pg_xact_status('%3') "
-                        "tells: committed or aborted. (%4)")
-             .arg(serverName(host_, port_), why, QString::fromLatin1(xid), lost)},
+                        "not be stored.%3 (%4)")
+             .arg(serverName(host_, port_), why, how, lost)},
         Failure::CommitUnknown);
   }
 
