@@ -150,6 +150,8 @@ int main(int argc, char* argv[]) {
     settings.user = ini.readString(s, "USER", talvo::defaults::kUserKeyMissing);
     settings.password = ini.readString(s, "PASS", QString());
     settings.server = ini.readString(s, "SERVER", talvo::defaults::kServerKeyMissing);
+    settings.connectTimeout =
+        talvo::db::connectTimeoutSetting(ini.readString(s, talvo::kConnectTimeoutKey, QString()));
   }
 
   QString script;

@@ -20,5 +20,7 @@ inline constexpr const char* kUserKeyMissing = "pvuser";
 inline constexpr const char* kConfigFileName = "TalvoAItool.ini";
 inline constexpr const char* kLogFileName = "TalvoAItoollog.txt";
 inline constexpr const char* kConfigSection = "SYSTEM";
+// Seconds a database server has to answer a connect; missing or unreadable: 30.
+inline constexpr const char* kConnectTimeoutKey = "CONNECT_TIMEOUT";
 
 }  // namespace talvo

@@ -85,6 +85,7 @@ void TPROCF::DataModuleCreate(const QStringList& arguments) {
   cfguser = defaults::kUserBuiltIn;
   cfgpassword.clear();
   cfgworkers = 0;
+  cfgconnecttimeout = db::kDefaultConnectTimeoutSec;
 
   datadir = GetShellFolder("Common Documents") + "/QRN";
   QDir().mkpath(datadir);
@@ -99,7 +100,9 @@ void TPROCF::DataModuleCreate(const QStringList& arguments) {
   int failures = 0;
   while (!zrkconnect()) {
     QThread::msleep(static_cast<unsigned long>(connectRetryPauseMs));
-    if (++failures == 4) {
+    // A server that let the connect time out is not asked three more times: start-up would
+    // wait four times CONNECT_TIMEOUT. The retries are for quick refusals (a server starting).
+    if (++failures == 4 || zrkdb.openTimedOut()) {
       connectlog = "TalvoAI connection error!";
       // The command-line run names the cause in its error line.
       connectfailure = zrkdb.errors().join(' ');
@@ -125,6 +128,8 @@ void TPROCF::readConfiguration() {
   bool ok = false;
   const int workers = ini.readString(kConfigSection, "WORKERS", QString()).toInt(&ok);
   cfgworkers = ok && workers > 0 ? workers : 0;
+  cfgconnecttimeout =
+      db::connectTimeoutSetting(ini.readString(kConfigSection, kConnectTimeoutKey, QString()));
 }
 
 int TPROCF::learningWorkers() const {
@@ -137,7 +142,9 @@ bool TPROCF::zrkconnect() {
                       "User ID=" + cfguser + ";" + "Data Source=" + cfgserver + ";";
   try {
     zrkdb.close();
-    zrkdb.open({cfgserver, cfgdatabase, cfguser, cfgpassword, datadir});
+    db::ConnectionSettings settings{cfgserver, cfgdatabase, cfguser, cfgpassword, datadir};
+    settings.connectTimeout = cfgconnecttimeout;
+    zrkdb.open(settings);
     return true;
   } catch (const db::DbError&) {
     return false;

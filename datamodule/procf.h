@@ -117,6 +117,8 @@ class TPROCF {
   // WORKERS of the configuration file: groups the all-groups command learns side by side;
   // 0 (missing, not a number, below 1) means one per processor core.
   int cfgworkers = 0;
+  // CONNECT_TIMEOUT of the configuration file, in seconds (db::connectTimeoutSetting).
+  int cfgconnecttimeout = db::kDefaultConnectTimeoutSec;
   QString cmderror;
   QString cmdcsvfile;  // the forecast CSV the command-line runner names
   QString lasterror;

@@ -147,6 +147,8 @@ class Backend : public SchemaLookup {
   virtual void copyFinish(bool keep) { (void)keep; }
 
   virtual void begin() = 0;
+  // Throws DbError when the transaction is not committed; Failure::CommitUnknown when the
+  // connection broke before the answer and no check could tell whether it was.
   virtual void commit() = 0;
   virtual void rollback() = 0;
   // False when the server ended the transaction on its own (after a fatal error).

@@ -23,8 +23,17 @@ const QDateTime& oleEpoch() {
 
 }  // namespace
 
-DbError::DbError(QStringList messages)
-    : std::runtime_error(messages.join(QString()).toStdString()), messages_(std::move(messages)) {}
+DbError::DbError(QStringList messages, Failure failure)
+    : std::runtime_error(messages.join(QString()).toStdString()),
+      messages_(std::move(messages)),
+      failure_(failure) {}
+
+int connectTimeoutSetting(const QString& text) {
+  bool ok = false;
+  const int seconds = text.trimmed().toInt(&ok);
+  if (!ok || seconds <= 0) return kDefaultConnectTimeoutSec;
+  return std::max(2, seconds);
+}
 
 QDateTime nullDateTime() { return oleEpoch(); }
 
@@ -95,6 +104,8 @@ ServerAddress parseServer(const ConnectionSettings& settings) {
 struct Connection::State {
   int tranCount = 0;
   QString openFailure;  // why the last open failed, for the statements that find no connection
+  bool openTimedOut = false;
+  bool commitUnknown = false;  // see commitOutcomeUnknown()
   quint64 statements = 0;
   std::vector<Query*> queries;
   // The statement path's buffers, kept between statements so that a statement allocates none.
@@ -152,6 +163,7 @@ Connection::~Connection() {
 void Connection::open(const ConnectionSettings& settings) {
   close();
   errors_.clear();
+  state_->commitUnknown = false;
   try {
     const ServerAddress address = parseServer(settings);
     std::unique_ptr<Backend> b =
@@ -159,9 +171,11 @@ void Connection::open(const ConnectionSettings& settings) {
     b->open(address, settings);
     backend_ = std::move(b);
     state_->openFailure.clear();
+    state_->openTimedOut = false;
   } catch (const DbError& e) {
     errors_ = e.messages();
     state_->openFailure = e.text();
+    state_->openTimedOut = e.failure() == Failure::ConnectTimeout;
     throw;
   }
   state_->tranCount = 0;
@@ -191,6 +205,10 @@ void Connection::setLockWait(int ms) {
 BackendKind Connection::kind() const { return backend_ ? backend_->kind() : BackendKind::Sqlite; }
 
 const QStringList& Connection::errors() const { return errors_; }
+
+bool Connection::openTimedOut() const { return state_->openTimedOut; }
+
+bool Connection::commitOutcomeUnknown() const { return state_->commitUnknown; }
 
 QString Connection::notOpen() const {
   const QString text = QStringLiteral("The connection is not open.");
@@ -429,6 +447,8 @@ bool Connection::copySeries(std::span<const QString> statements) {
     return true;
   } catch (const DbError& e) {
     errors_ = e.messages();
+    // Rows sent in a transaction of their own whose COMMIT lost its answer.
+    if (e.failure() == Failure::CommitUnknown) state_->commitUnknown = true;
     // The connection broke: whatever the server held is gone with it.
     state_->tranCount = 0;
     backend_->schemaChanged();
@@ -454,7 +474,10 @@ std::unique_ptr<Cursor> Connection::runPlan(const std::shared_ptr<Plan>& plan,
     case Plan::Kind::Empty:
       return nullptr;
     case Plan::Kind::Begin:
-      if (tc == 0) backend_->begin();
+      if (tc == 0) {
+        state_->commitUnknown = false;  // a new unit: the last one's outcome is no longer asked
+        backend_->begin();
+      }
       ++tc;
       return nullptr;
     case Plan::Kind::Commit:
@@ -462,9 +485,11 @@ std::unique_ptr<Cursor> Connection::runPlan(const std::shared_ptr<Plan>& plan,
         fail(QStringLiteral(
             "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."));
       if (tc == 1) {
+        state_->commitUnknown = false;
         try {
           backend_->commit();
-        } catch (const DbError&) {
+        } catch (const DbError& e) {
+          state_->commitUnknown = e.failure() == Failure::CommitUnknown;
           if (!backend_->serverTransactionOpen()) tc = 0;
           throw;
         }

@@ -16,6 +16,8 @@ namespace talvo::db {
 enum class BackendKind { Sqlite, Postgres };
 
 inline constexpr int kDefaultLockWaitMs = 10000;
+// Seconds a PostgreSQL server has to answer a connect (configuration key CONNECT_TIMEOUT).
+inline constexpr int kDefaultConnectTimeoutSec = 30;
 
 // What the configuration file's four values select. See parseServer().
 struct ConnectionSettings {
@@ -27,7 +29,12 @@ struct ConnectionSettings {
   // SQLite: make the file when there is none. Only the table preparation's set-up does; every
   // other open of a missing file is an error, so a mistyped path never becomes a new database.
   bool createIfMissing = false;
+  int connectTimeout = kDefaultConnectTimeoutSec;  // seconds, PostgreSQL; see connectTimeoutSetting
 };
+
+// CONNECT_TIMEOUT as the configuration file writes it: whole seconds, at least 2 (libpq's
+// shortest); an empty, zero, negative or unreadable value is the default, never "wait for ever".
+int connectTimeoutSetting(const QString& text);
 
 struct ServerAddress {
   BackendKind kind = BackendKind::Sqlite;
@@ -41,15 +48,24 @@ struct ServerAddress {
 // empty name). Throws DbError for another scheme and for a database name with a path separator.
 ServerAddress parseServer(const ConnectionSettings& settings);
 
+// What a caller may need to tell apart besides the text.
+enum class Failure {
+  Error,           // refused or failed; a COMMIT so failing leaves nothing of its transaction
+  ConnectTimeout,  // the server did not answer the connect within the connect timeout
+  CommitUnknown,   // the connection broke during COMMIT and no check could tell the outcome
+};
+
 // A failing execute or open. messages() is the provider's error list, one text per error.
 class DbError : public std::runtime_error {
  public:
-  explicit DbError(QStringList messages);
+  explicit DbError(QStringList messages, Failure failure = Failure::Error);
   const QStringList& messages() const { return messages_; }
   QString text() const { return messages_.join(QString()); }
+  Failure failure() const { return failure_; }
 
  private:
   QStringList messages_;
+  Failure failure_;
 };
 
 // Field kinds a caller can tell apart (CSV writer, grids).
@@ -84,6 +100,15 @@ class Connection {
 
   // Provider error list of the last failing call (empty after a success).
   const QStringList& errors() const;
+  // Whether the last open failed because the server did not answer within the connect timeout
+  // (retrying at once would only wait as long again).
+  bool openTimedOut() const;
+  // Whether the last COMMIT that reached the server lost its connection without the outcome
+  // being known: the transaction's work may be stored or not. A COMMIT refused, or found rolled
+  // back on a check through a new connection, is no such case: its work is not stored. Stays
+  // until the next BEGIN TRANSACTION, COMMIT or open; other statements run since (the
+  // roll-back after the failure) do not clear it.
+  bool commitOutcomeUnknown() const;
   // Server-side transaction counter (@@trancount).
   int transactionCount() const;
   // Statements received from queries since open (tests count what a command sends).

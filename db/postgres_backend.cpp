@@ -3,9 +3,11 @@
 // so that a failure leaves the transaction and its earlier work intact, as on SQL Server.
 #include <libpq-fe.h>
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QThread>
 #include <QUuid>
 #include <algorithm>
 
@@ -17,10 +19,50 @@ namespace {
 
 [[noreturn]] void fail(const QString& msg) { throw DbError({msg}); }
 
+QString serverName(const QString& host, int port) {
+  return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+}
+
+// Keep-alives on every connection, both ways: a server (or client) machine that is gone, or a
+// network that dropped the connection, is found within about two minutes instead of never.
+// Nothing limits how long a statement may run: a large conversion takes as long as it takes.
+constexpr int kKeepAliveIdleSec = 60;
+constexpr int kKeepAliveIntervalSec = 10;
+constexpr int kKeepAliveCount = 6;
+constexpr int kKeepAliveLimitSec = kKeepAliveIdleSec + kKeepAliveIntervalSec * kKeepAliveCount;
+
 // The connection's last error on one line: libpq spreads a lost connection over several, and the
-// text ends up in one line of the log, cmdexe and standard error.
+// text ends up in one line of the log, cmdexe and standard error. A broken connection names the
+// server it was to, and when the system says it timed out (in English or Japanese), the
+// keep-alive limit that ended it.
 QString connectionError(PGconn* conn) {
-  return QString::fromUtf8(PQerrorMessage(conn)).simplified();
+  const QString text = QString::fromUtf8(PQerrorMessage(conn)).simplified();
+  if (PQstatus(conn) != CONNECTION_BAD) return text;
+  const char* host = PQhost(conn);
+  const char* port = PQport(conn);
+  if (!host || !port) return text;
+  const bool silent = text.contains(QLatin1String("timed out"), Qt::CaseInsensitive) ||
+                      text.contains(QStringLiteral("タイムアウト"));
+  return QStringLiteral("Lost the connection to the PostgreSQL server %1%2: %3")
+      .arg(serverName(QString::fromUtf8(host), QByteArray(port).toInt()),
+           silent ? QStringLiteral(" (no answer to TCP keep-alives within %1 s)")
+                        .arg(kKeepAliveLimitSec)
+                  : QString(),
+           text);
+}
+
+// libpq's connection options for a connect of `timeout` seconds (';' between them, as Qt's
+// driver takes them).
+QString connectOptions(int timeout) {
+  return QStringLiteral(
+             "connect_timeout=%1;keepalives=1;keepalives_idle=%2;keepalives_interval=%3;"
+             "keepalives_count=%4;tcp_user_timeout=%5;options='-c tcp_keepalives_idle=%2 "
+             "-c tcp_keepalives_interval=%3 -c tcp_keepalives_count=%4 -c tcp_user_timeout=%5'")
+      .arg(timeout)
+      .arg(kKeepAliveIdleSec)
+      .arg(kKeepAliveIntervalSec)
+      .arg(kKeepAliveCount)
+      .arg(kKeepAliveLimitSec * 1000);
 }
 
 // SQL Server's texts for the errors the programs tell apart.
@@ -320,19 +362,37 @@ class PostgresBackend : public Backend {
 
   void open(const ServerAddress& address, const ConnectionSettings& settings) override {
     name_ = QStringLiteral("talvo_pg_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    host_ = address.host;
+    port_ = address.port;
+    database_ = settings.database.toLower();
+    user_ = settings.user;
+    password_ = settings.password;
+    timeout_ = std::max(2, settings.connectTimeout);
     {
       QSqlDatabase qdb = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
       qdb.setHostName(address.host);
       qdb.setPort(address.port);
-      qdb.setDatabaseName(settings.database.toLower());
+      qdb.setDatabaseName(database_);
       qdb.setUserName(settings.user);
       qdb.setPassword(settings.password);
+      qdb.setConnectOptions(connectOptions(timeout_));
+      QElapsedTimer clock;
+      clock.start();
       if (!qdb.open()) {
         QString msg = qdb.lastError().databaseText().simplified();
         if (msg.isEmpty()) msg = qdb.lastError().text().simplified();
         qdb = QSqlDatabase();
         QSqlDatabase::removeDatabase(name_);
         name_.clear();
+        // libpq's own words for it depend on the language; the time spent does not.
+        if (clock.elapsed() >= qint64{timeout_} * 1000 - 250)
+          throw DbError({QStringLiteral("The PostgreSQL server %1 did not answer within %2 s "
+                                        "(CONNECT_TIMEOUT). %3")
+                             .arg(serverName(host_, port_))
+                             .arg(timeout_)
+                             .arg(msg)
+                             .trimmed()},
+                        Failure::ConnectTimeout);
         fail(msg);
       }
       QVariant h = qdb.driver()->handle();
@@ -515,20 +575,23 @@ class PostgresBackend : public Backend {
 
   void copyFinish(bool keep) override {
     if (PQstatus(conn_) != CONNECTION_OK) fail(connectionError(conn_));
-    if (keep)
-      exec(copyInTransaction_ ? "RELEASE SAVEPOINT talvo_copy" : "COMMIT");
+    if (keep && copyInTransaction_)
+      exec("RELEASE SAVEPOINT talvo_copy");
+    else if (keep)
+      commitChecked();
     else
       exec(copyInTransaction_ ? "ROLLBACK TO SAVEPOINT talvo_copy; RELEASE SAVEPOINT talvo_copy"
                               : "ROLLBACK");
   }
 
   void begin() override { exec("BEGIN"); }
-  void commit() override { exec("COMMIT"); }
+  void commit() override { commitChecked(); }
   void rollback() override {
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) exec("ROLLBACK");
   }
+  // A broken connection holds no transaction: the server drops it with the session.
   bool serverTransactionOpen() const override {
-    return conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+    return conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE;
   }
 
  private:
@@ -703,6 +766,107 @@ class PostgresBackend : public Backend {
     return error;
   }
 
+  // COMMIT, and when the connection breaks before its answer, what became of the transaction,
+  // asked through a new connection: returns when it was committed, throws DbError when it was
+  // rolled back (Failure::Error) or nobody can tell (Failure::CommitUnknown).
+  void commitChecked() {
+    // The transaction's ID, asked first: the server can tell later what became of it. None
+    // when it wrote nothing; then there is nothing to lose either way.
+    QByteArray xid;
+    // pg_current_xact_id_if_assigned is PostgreSQL 13's: an older server cannot be asked, and
+    // a COMMIT that loses its answer there is of unknown outcome.
+    const bool askable = PQserverVersion(conn_) >= 130000;
+    if (PQtransactionStatus(conn_) == PQTRANS_INTRANS && askable) {
+      Result id(PQexec(conn_, "SELECT pg_current_xact_id_if_assigned()"));
+      if (!id.ok()) fail(errorText(id.res, conn_));
+      if (PQntuples(id.res) == 1 && !PQgetisnull(id.res, 0, 0)) xid = PQgetvalue(id.res, 0, 0);
+    }
+    const int pid = PQbackendPID(conn_);
+    Result r(PQexec(conn_, "COMMIT"));
+    if (r.ok()) {
+      // The server answers COMMIT of a failed transaction with ROLLBACK, and no error.
+      if (qstrcmp(PQcmdStatus(r.res), "ROLLBACK") == 0)
+        fail(QStringLiteral("The transaction had failed; COMMIT rolled it back."));
+      return;
+    }
+    const QString lost = errorText(r.res, conn_);
+    if (PQstatus(conn_) != CONNECTION_BAD || (askable && xid.isEmpty())) fail(lost);
+    QString why = QStringLiteral("the server is older than PostgreSQL 13");
+    switch (askable ? outcomeOf(xid, pid, why) : Outcome::Unknown) {
+      case Outcome::Committed:
+        return;
+      case Outcome::RolledBack:
+        fail(QStringLiteral("The connection broke during COMMIT; checked through a new "
+                            "connection, the server rolled the transaction back. (%1)")
+                 .arg(lost));
+      case Outcome::Unknown:
+        break;
+    }
+    const QString how = xid.isEmpty() ? QString()
+                                      : QStringLiteral(
+                                            " Once the server answers, SELECT pg_xact_status('%1') "
+                                            "tells: committed or aborted.")
+                                            .arg(QString::fromLatin1(xid));
+    throw DbError(
+        {QStringLiteral("The connection to the PostgreSQL server %1 broke during COMMIT and the "
+                        "outcome could not be checked (%2): the transaction's changes may or may "
+                        "not be stored.%3 (%4)")
+             .arg(serverName(host_, port_), why, how, lost)},
+        Failure::CommitUnknown);
+  }
+
+  enum class Outcome { Committed, RolledBack, Unknown };
+
+  // What became of transaction `xid` of the broken session `pid`, asked through a connection of
+  // its own; `why` says what stood in the way when it is unknown.
+  Outcome outcomeOf(const QByteArray& xid, int pid, QString& why) const {
+    const QByteArray host = host_.toUtf8(), port = QByteArray::number(port_),
+                     db = database_.toUtf8(), user = user_.toUtf8(), password = password_.toUtf8(),
+                     timeout = QByteArray::number(timeout_);
+    const char* keys[] = {"host",       "port", "dbname", "user", "password", "connect_timeout",
+                          "keepalives", nullptr};
+    const char* values[] = {host.constData(),
+                            port.constData(),
+                            db.constData(),
+                            user.constData(),
+                            password.constData(),
+                            timeout.constData(),
+                            "1",
+                            nullptr};
+    PGconn* check = PQconnectdbParams(keys, values, 0);
+    const auto done = [&](Outcome o, const QString& text = QString()) {
+      if (o == Outcome::Unknown)
+        why = text.isEmpty() ? QString::fromUtf8(PQerrorMessage(check)).simplified() : text;
+      PQfinish(check);
+      return o;
+    };
+    if (PQstatus(check) != CONNECTION_OK) return done(Outcome::Unknown);
+    const QByteArray low = QByteArray::number(xid.toULongLong() & 0xffffffffULL);
+    const QByteArray session = QByteArray::number(pid);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const char* statusParams[] = {xid.constData()};
+      Result status(PQexecParams(check, "SELECT pg_xact_status($1::xid8)", 1, nullptr, statusParams,
+                                 nullptr, nullptr, 0));
+      if (!status.ok() || PQntuples(status.res) != 1 || PQgetisnull(status.res, 0, 0))
+        return done(Outcome::Unknown, status.ok() ? QStringLiteral("the server no longer knows "
+                                                                   "the transaction")
+                                                  : errorText(status.res, check));
+      const QByteArray text = PQgetvalue(status.res, 0, 0);
+      if (text == "committed") return done(Outcome::Committed);
+      if (text == "aborted") return done(Outcome::RolledBack);
+      // Still in progress: the server has not yet noticed that its session lost the client.
+      // Ending that session either finishes its COMMIT or rolls the transaction back.
+      const char* endParams[] = {session.constData(), low.constData()};
+      Result end(PQexecParams(check,
+                              "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
+                              "WHERE pid = $1::int AND backend_xid::text = $2",
+                              2, nullptr, endParams, nullptr, nullptr, 0));
+      if (!end.ok()) return done(Outcome::Unknown, errorText(end.res, check));
+      QThread::msleep(100);
+    }
+    return done(Outcome::Unknown, QStringLiteral("the transaction stayed in progress"));
+  }
+
   template <typename F>
   std::unique_ptr<Cursor> guarded(bool inTransaction, F&& body) {
     if (!inTransaction) return body();
@@ -725,6 +889,13 @@ class PostgresBackend : public Backend {
 
   QString name_;
   PGconn* conn_ = nullptr;
+  // Where the connection goes, for the check of a COMMIT whose answer was lost.
+  QString host_;
+  int port_ = 5432;
+  QString database_;
+  QString user_;
+  QString password_;
+  int timeout_ = kDefaultConnectTimeoutSec;
   bool copyInTransaction_ = false;  // the COPY unit in progress is a savepoint
   // The pipeline: in pipeline mode, sync points sent and not yet read, statements since the
   // last one, answers read since the last drain, the first refusal.

@@ -427,8 +427,15 @@ class LearningImport {
   }
 
   Failure storeFailure() const {
+    // The connection broke during COMMIT and nobody could tell whether it went through.
     const QString text =
-        "読み込んだデータを保存できませんでした。学習データは元のままです。" + procf_.lasterror;
+        procf_.zrkdb.commitOutcomeUnknown()
+            ? "読み込んだデータを保存できたかどうか分かりません。"
+              "保存中にサーバーとの接続が切れました。"
+              "接続が戻ったら学習データを確かめてください。" +
+                  procf_.lasterror
+            : "読み込んだデータを保存できませんでした。学習データは元のままです。" +
+                  procf_.lasterror;
     return {ImportOutcome::Status::StoreFailed, "E408 ", text, text, MessageKind::Error};
   }
 

@@ -449,9 +449,15 @@ ConversionOutcome Conversion::failed(const Failure& f) {
 
 Conversion::Failure Conversion::failureOf(const QString& error) const {
   const QString detail = error.isEmpty() ? QString() : "(" + error.left(255) + ")";
-  if (phase_ == Phase::Finish)
-    return {Status::FinishFailed, "E506 ", kFinishError + kOldKept + detail};
-  return {Status::ConvertFailed, "E505 ", kConvertError + kOldKept + detail};
+  // The connection broke during COMMIT and nobody could tell whether it went through.
+  const QString kept = procf_.zrkdb.commitOutcomeUnknown()
+                           ? QStringLiteral(
+                                 "保存中にサーバーとの接続が切れたため、学習データと正規化"
+                                 "係数が置き換わったかどうか分かりません。接続が戻ったら"
+                                 "確かめてください。")
+                           : kOldKept;
+  if (phase_ == Phase::Finish) return {Status::FinishFailed, "E506 ", kFinishError + kept + detail};
+  return {Status::ConvertFailed, "E505 ", kConvertError + kept + detail};
 }
 
 void Conversion::broken(const QString& error) const { throw failureOf(error); }

@@ -33,6 +33,12 @@ std::optional<ConnectionFields> readToolConfig(const QString& path) {
   return f;
 }
 
+int configuredConnectTimeout(const QString& path) {
+  // A missing file or key reads as empty: the default.
+  return db::connectTimeoutSetting(
+      IniFile(path).readString(kConfigSection, kConnectTimeoutKey, QString()));
+}
+
 bool createinifile(const QString& path, const QString& line) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
@@ -68,8 +74,11 @@ bool TablePreparation::connect(const ConnectionFields& fields, const QString& da
                                bool createIfMissing) {
   lastError_.clear();
   try {
-    ADOConnection1.open(
-        {fields.server, fields.database, fields.user, fields.password, dataDir, createIfMissing});
+    db::ConnectionSettings settings{fields.server, fields.database, fields.user, fields.password,
+                                    dataDir};
+    settings.connectTimeout = configuredConnectTimeout(configFilePathIn(dataDir));
+    settings.createIfMissing = createIfMissing;
+    ADOConnection1.open(settings);
     return true;
   } catch (const db::DbError& e) {
     lastError_ = e.text();

@@ -34,6 +34,9 @@ QString configFilePathIn(const QString& dataDir);
 
 // The file's four values with the tool's fallbacks; empty optional when the file is missing.
 std::optional<ConnectionFields> readToolConfig(const QString& path);
+// CONNECT_TIMEOUT of the file at `path` in seconds, the default when the file or key is missing.
+// The window's and the set-up mode's connects both wait that long for an answer.
+int configuredConnectTimeout(const QString& path);
 // Appends one line (CR LF), creating the file when missing. False when it cannot be written.
 bool createinifile(const QString& path, const QString& line);
 // Writes the four keys into section SYSTEM, only when the file exists. False when the file is

@@ -404,6 +404,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
   using Status = ForecastOutcome::Status;
   TalvoEngine& e = procf.engine;
   ForecastOutcome outcome;
+  bool stored = false;  // the new results are committed
   Guard guard(host);
   procf.ZSQL_All_Rollback();
 
@@ -511,15 +512,28 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     }
     host.show(HostText::StatusPanel2, QStringLiteral("予測結果保存中.."));
     if (!replaceResults(procf, project, inserts)) {
-      outcome.status = Status::NotStored;
       outcome.forecasts = 0;
       host.show(HostText::StatusPanel2, QString());
+      // The connection broke during COMMIT and nobody could tell whether it went through:
+      // neither the old nor the new results can be promised.
+      if (procf.zrkdb.commitOutcomeUnknown()) {
+        outcome.status = Status::StoredUnknown;
+        procf.report(
+            "E906 ",
+            "予測結果を保存できたかどうか分かりません。保存中にサーバーとの接続が切れました。"
+            "接続が戻ったら予測結果を確かめてください。(" +
+                procf.lasterror + ")",
+            MessageKind::Error);
+        return outcome;
+      }
+      outcome.status = Status::NotStored;
       procf.report(
           "E906 ",
           "予測結果を保存できませんでした。前回の予測結果はそのままです。(" + procf.lasterror + ")",
           MessageKind::Error);
       return outcome;
     }
+    stored = true;
     outcome.periods = settings.periods;
     outcome.dataIds =
         static_cast<int>(std::count(periodForecast.begin(), periodForecast.end(), true));
@@ -553,7 +567,11 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
                    MessageKind::Error);
   } catch (const std::exception& ex) {
     outcome.status = Status::Failed;
-    procf.report("E904 ", "予測計算中にエラーが発生しました。(" + errorText(ex) + ")",
+    // After the results' COMMIT (a connection lost while the chart is read) the new results are
+    // the stored ones: the message must not let the user think the earlier ones stayed.
+    procf.report("E904 ",
+                 "予測計算中にエラーが発生しました。(" + errorText(ex) + ")" +
+                     (stored ? QStringLiteral("今回の予測結果は保存済みです。") : QString()),
                  MessageKind::Error);
   }
   host.forecastEnded();

@@ -56,7 +56,18 @@ using HeadlessForecastHost = BasicHeadlessHost<ForecastHost>;
 inline constexpr int kForecastMaxOutputs = 20;
 
 struct ForecastOutcome {
-  enum class Status { Done, NoInputs, NotLearned, TooManyOutputs, OtherShape, NotStored, Failed };
+  // StoredUnknown: the connection broke during the results' COMMIT and no check could tell
+  // whether the new results or the earlier ones are stored.
+  enum class Status {
+    Done,
+    NoInputs,
+    NotLearned,
+    TooManyOutputs,
+    OtherShape,
+    NotStored,
+    StoredUnknown,
+    Failed
+  };
   Status status = Status::Done;
   int forecasts = 0;  // groups times periods forecast and stored
   int periods = 0;    // the periods asked for, cut at the last data ID with learning rows
@@ -73,9 +84,12 @@ struct ForecastOutcome {
 // step, and groups without input rows for a data ID, get no result and show nothing; periods
 // past the last data ID with learning rows are not walked. A group with no stored weights (E902)
 // or weights stored for another network shape (E905, learn again) ends the command before
-// anything is written. Whatever ends it early - a refusal, a refused result row or lost
-// connection (E906), a database or floating-point error (E904), a kill - the earlier results
-// stay whole. Errors go through procf.report.
+// anything is written. Whatever ends it before the results' COMMIT - a refusal, a refused result
+// row or lost connection (E906), a database or floating-point error (E904), a kill - the earlier
+// results stay whole. A connection lost during that COMMIT is checked through a new one; when
+// no check can be made, E906 says the outcome is unknown (StoredUnknown). An error after it
+// (E904 while the chart is read) says the new results are stored. Errors go through
+// procf.report.
 ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& settings, ForecastHost& host);
 
 // btNNRcsvClick: the stored forecast of the settings' data IDs with the measured values, to the

@@ -122,6 +122,7 @@ class Worker {
     procf_.cfguser = caller.cfguser;
     procf_.cfgpassword = caller.cfgpassword;
     procf_.cfgworkers = caller.cfgworkers;
+    procf_.cfgconnecttimeout = caller.cfgconnecttimeout;
     procf_.login = caller.login;
     // The case's settings the runs take from the engine (normalization, exclusions, names);
     // the caller has dropped its samples, which every group loads for itself anyway.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/db_test_support.h"
+#include "tests/support/server_faults.h"
 #include "util/text_codec.h"
 
 using talvo::TPROCF;
@@ -145,6 +146,8 @@ TEST(DataModuleCreate, ConfigurationFallbacks) {
        talvo::defaults::kServerKeyMissing},
       {"workers not a number", "[SYSTEM]\r\nWORKERS=many\r\n", "Polvane", "pvuser", "",
        talvo::defaults::kServerKeyMissing},
+      {"connect timeout not a number", "[SYSTEM]\r\nCONNECT_TIMEOUT=soon\r\n", "Polvane", "pvuser",
+       "", talvo::defaults::kServerKeyMissing},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -159,6 +162,7 @@ TEST(DataModuleCreate, ConfigurationFallbacks) {
     EXPECT_EQ(procf.cfgserver, row.server);
     EXPECT_EQ(procf.learningWorkers(),
               row.workers > 0 ? row.workers : std::max(1, QThread::idealThreadCount()));
+    EXPECT_EQ(procf.cfgconnecttimeout, talvo::db::kDefaultConnectTimeoutSec);
     EXPECT_EQ(procf.connectionString(), "Provider=SQLOLEDB.1;Initial Catalog=" + row.database +
                                             ";Password=" + row.password +
                                             ";Persist Security Info=true;User ID=" + row.user +
@@ -209,6 +213,32 @@ TEST(DataModuleCreate, UnreachableServerGivesFourAttemptsAndOneErrorLine) {
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(kStamp.match(lines[0]).hasMatch());
   EXPECT_EQ(lines[0].mid(19), "TalvoAI connection error!");
+}
+
+// A server that takes the connection and never answers: CONNECT_TIMEOUT ends the connect, and a
+// connect that timed out is not tried three more times.
+TEST(DataModuleCreate, ASilentServerCostsOneConnectTimeout) {
+  const std::vector<std::pair<const char*, int>> rows{{"CONNECT_TIMEOUT=2", 2},
+                                                      {"connect_timeout=3", 3}};
+  for (const auto& [key, seconds] : rows) {
+    SCOPED_TRACE(key);
+    DataRoot root;
+    talvo::testsupport::SilentListener silent;
+    root.writeConfig("[SYSTEM]\r\nSERVER=" + silent.server().toUtf8() + "\r\nDBNAME=x\r\n" + key +
+                     "\r\n");
+    TPROCF procf;
+    procf.connectRetryPauseMs = 0;
+    procf.DataModuleCreate({"/x/talvoaicmd"});
+    EXPECT_EQ(procf.cfgconnecttimeout, seconds);
+    EXPECT_FALSE(procf.zrkdb.isOpen());
+    EXPECT_TRUE(procf.zrkdb.openTimedOut());
+    EXPECT_EQ(silent.accepted(), 1);
+    EXPECT_TRUE(procf.zrkdb.errors().join("").contains(QString("within %1 s").arg(seconds)))
+        << procf.zrkdb.errors().join("").toStdString();
+    const QStringList lines = logLines(procf);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith("TalvoAI connection error!"));
+  }
 }
 
 TEST(DataModuleCreate, AFileThatIsNotADatabaseIsRefusedAndLeftAlone) {

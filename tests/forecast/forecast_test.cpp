@@ -14,6 +14,7 @@
 #include "runs/yardstick.h"
 #include "store/weight_store.h"
 #include "tests/support/procf_fixture.h"
+#include "tests/support/server_faults.h"
 #include "util/format.h"
 
 namespace talvo::test {
@@ -339,6 +340,71 @@ TEST_P(ForecastTest, AFailedForecastLeavesTheEarlierResultsWhole) {
   QFile log(procf_.logFilePath());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromLocal8Bit(log.readAll()).contains("NNR insert:"));
+}
+
+// The connection breaks around the results' COMMIT: the message says what the server holds,
+// checked through a new connection where one can be made, "unknown" where none can.
+TEST_P(ForecastTest, AConnectionLostAtTheResultsCommitIsReportedAsTheServerHoldsIt) {
+  if (!isPostgres()) GTEST_SKIP() << "a server connection to break";
+  using testsupport::CommitCutter;
+  struct Row {
+    const char* name;
+    CommitCutter::Cut cut;
+    bool serverGone;
+    Status status;
+    QString cmderror;  // how it begins
+    bool newStored;
+  };
+  const Row cases[] = {
+      {"cut before the COMMIT, checked", CommitCutter::Cut::BeforeCommit, false, Status::NotStored,
+       "E906 予測結果を保存できませんでした。前回の予測結果はそのままです。(", false},
+      {"cut after the COMMIT, checked", CommitCutter::Cut::AfterCommit, false, Status::Failed,
+       "E904 予測計算中にエラーが発生しました。(", true},
+      {"cut after the COMMIT, server gone", CommitCutter::Cut::AfterCommit, true,
+       Status::StoredUnknown, "E906 予測結果を保存できたかどうか分かりません。", true},
+      {"cut after the COMMIT's answer", CommitCutter::Cut::AfterCommitAnswer, true, Status::Failed,
+       "E904 予測計算中にエラーが発生しました。(", true},
+  };
+  db::ConnectionSettings direct;
+  direct.server = db_->settings().server;
+  const int port = db::parseServer(direct).port;
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    procf_.cfgserver = db_->settings().server;
+    ASSERT_TRUE(procf_.zrkconnect());
+    for (const char* table : {"NNW", "NNC", "NNV", "NND", "NNI", "NNO", "NNR"})
+      run(QString("delete from %1").arg(table));
+    prepare(4, 1, {5, 6});
+    ASSERT_EQ(forecastOf(5, 2).status, Status::Done);
+    const auto before = rows("select GroupID, DataID, Range, Z1 from NNR order by 1, 2, 3");
+
+    CommitCutter cutter(port, row.cut, row.serverGone);
+    procf_.cfgserver = cutter.server();
+    ASSERT_TRUE(procf_.zrkconnect());
+    procf_.cmdmode = true;
+    procf_.cmderror.clear();
+    const ForecastOutcome o = forecastOf(6);
+    procf_.cmdmode = false;
+    EXPECT_TRUE(cutter.cut());
+    EXPECT_EQ(o.status, row.status);
+    EXPECT_TRUE(procf_.cmderror.startsWith(row.cmderror)) << procf_.cmderror.toStdString();
+    // Stored or not, the line says so; it never claims the earlier results stayed when not.
+    EXPECT_EQ(procf_.cmderror.contains("そのまま"), !row.newStored)
+        << procf_.cmderror.toStdString();
+    if (o.status == Status::Failed) {
+      EXPECT_TRUE(procf_.cmderror.endsWith("今回の予測結果は保存済みです。"))
+          << procf_.cmderror.toStdString();
+    }
+    const auto after = rows("select GroupID, DataID, Range, Z1 from NNR order by 1, 2, 3");
+    if (row.newStored) {
+      EXPECT_EQ(after.size(), 4u);
+      EXPECT_EQ(number("select count(*) from NNR where DataID = 6"), 4);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+  procf_.cfgserver = db_->settings().server;
+  ASSERT_TRUE(procf_.zrkconnect());
 }
 
 TEST_P(ForecastTest, EngineKeepsTheLastForecastInPeriodOrder) {

@@ -11,6 +11,7 @@
 
 #include "datamodule/procf.h"
 #include "tests/support/procf_fixture.h"
+#include "tests/support/server_faults.h"
 #include "util/csv_fields.h"
 
 namespace talvo::test {
@@ -781,6 +782,51 @@ TEST_P(ImportTest, AServerGoneWhileWritingEndsTheImportWithTheOldData) {
       << procf_.cmderror.toStdString();
   ASSERT_TRUE(procf_.zrkconnect());
   EXPECT_TRUE(untouched());
+}
+
+// The connection breaks at the import's COMMIT: checked through a new connection, the line says
+// the old data stayed; with the server gone, that nobody knows yet. Never "元のまま" over new data.
+TEST_P(ImportTest, AConnectionLostAtTheCommitIsReportedAsTheServerHoldsIt) {
+  if (!isPostgres()) GTEST_SKIP() << "a server connection to break";
+  using testsupport::CommitCutter;
+  struct Row {
+    const char* name;
+    CommitCutter::Cut cut;
+    bool serverGone;
+    const char* cmderror;  // how it begins
+    bool newStored;
+  };
+  const Row cases[] = {
+      {"cut before the COMMIT, checked", CommitCutter::Cut::BeforeCommit, false,
+       "E408 読み込んだデータを保存できませんでした。学習データは元のままです。", false},
+      {"cut after the COMMIT, server gone", CommitCutter::Cut::AfterCommit, true,
+       "E408 読み込んだデータを保存できたかどうか分かりません。", true},
+  };
+  db::ConnectionSettings direct;
+  direct.server = db_->settings().server;
+  const int port = db::parseServer(direct).port;
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    procf_.cfgserver = db_->settings().server;
+    ASSERT_TRUE(procf_.zrkconnect());
+    ASSERT_TRUE(untouched());
+    CommitCutter cutter(port, row.cut, row.serverGone);
+    procf_.cfgserver = cutter.server();
+    ASSERT_TRUE(procf_.zrkconnect());
+    commandLineMode(true);
+    procf_.cmderror.clear();
+    const ImportOutcome o = import("DATAID,GROUPID,X1,Z1\n1,1,3,4\n2,1,5,6\n");
+    EXPECT_TRUE(cutter.cut());
+    EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
+    EXPECT_TRUE(procf_.cmderror.startsWith(row.cmderror)) << procf_.cmderror.toStdString();
+    EXPECT_EQ(procf_.cmderror.contains("元のまま"), !row.newStored);
+    EXPECT_EQ(untouched(), !row.newStored);
+    if (row.newStored) {
+      EXPECT_EQ(count("NNI where projectid = 7"), 2);
+    }
+  }
+  procf_.cfgserver = db_->settings().server;
+  ASSERT_TRUE(procf_.zrkconnect());
 }
 
 TEST_P(ImportTest, ShiftJisFileIsReadAsShiftJis) {

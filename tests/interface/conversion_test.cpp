@@ -1,16 +1,17 @@
 // The conversion of original data into learning data on real databases: the rows, their DataID
 // and GroupID, the offsets, the coefficients, the removal of incomplete rows, and what is refused
 // before anything is changed. Expected values are computed here from the original rows.
-#include "cli/runner_steps.h"
 #include "interface/conversion.h"
 
 #include <cmath>
 #include <map>
 
+#include "cli/runner_steps.h"
 #include "db/database.h"
 #include "interface/item_mapping.h"
 #include "schema/tables.h"
 #include "tests/support/procf_fixture.h"
+#include "tests/support/server_faults.h"
 #include "util/format.h"
 
 namespace talvo {
@@ -463,6 +464,52 @@ TEST_P(ConversionTest, FailureHalfWayKeepsTheOldState) {
     map(true, in);
     ASSERT_EQ(convert(1, kUnitHour, 1, kUnitDay).status, ConversionOutcome::Status::Converted);
     ASSERT_EQ(replaced(), old);
+  }
+}
+
+// The connection breaks at the conversion's COMMIT: checked through a new connection, the line
+// says the old state stayed; with the server gone, that nobody knows yet. Never "元のまま" over a
+// replaced state.
+TEST_P(ConversionTest, AConnectionLostAtTheCommitIsReportedAsTheServerHoldsIt) {
+  if (!isPostgres()) GTEST_SKIP() << "a server connection to break";
+  using testsupport::CommitCutter;
+  original(every(kStart, 30, 3600), 3, [](int i, int k) { return i * (k + 1) % 17 + k; });
+  map(true, {{"", "T1", 0, kUnitHour}, {"", "T2", 0, kUnitHour}});
+  map(false, {{"", "T3", 1, kUnitHour}});
+  commandLineMode(true);
+  const QDateTime fullStart = settings_.start;
+  ASSERT_EQ(convert(1, kUnitHour, 1, kUnitDay).status, ConversionOutcome::Status::Converted);
+  const QStringList old = replaced();
+  struct Row {
+    const char* name;
+    CommitCutter::Cut cut;
+    bool serverGone;
+    bool replacedForSure;  // false: the old state is known to stay
+  };
+  const Row cases[] = {
+      {"cut before the COMMIT, checked", CommitCutter::Cut::BeforeCommit, false, false},
+      {"cut after the COMMIT, server gone", CommitCutter::Cut::AfterCommit, true, true},
+  };
+  db::ConnectionSettings direct;
+  direct.server = db_->settings().server;
+  const int port = db::parseServer(direct).port;
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    CommitCutter cutter(port, row.cut, row.serverGone);
+    procf_.cfgserver = cutter.server();
+    ASSERT_TRUE(procf_.zrkconnect());
+    settings_.start = fullStart.addSecs(5 * 3600);  // the new state would differ
+    procf_.cmderror.clear();
+    const ConversionOutcome out = convert(2, kUnitHour, 1, kUnitDay);
+    EXPECT_TRUE(cutter.cut());
+    EXPECT_NE(out.status, ConversionOutcome::Status::Converted);
+    EXPECT_EQ(procf_.cmderror.contains("元のままです"), !row.replacedForSure)
+        << procf_.cmderror.toStdString();
+    EXPECT_EQ(procf_.cmderror.contains("置き換わったかどうか分かりません"), row.replacedForSure)
+        << procf_.cmderror.toStdString();
+    procf_.cfgserver = db_->settings().server;
+    ASSERT_TRUE(procf_.zrkconnect());
+    EXPECT_EQ(replaced() == old, !row.replacedForSure);
   }
 }
 

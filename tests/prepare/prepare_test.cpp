@@ -19,6 +19,7 @@
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "tests/support/db_test_support.h"
+#include "tests/support/server_faults.h"
 #include "ui/controls/caption_button.h"
 #include "ui/prepare/tlvpreparef.h"
 
@@ -498,6 +499,22 @@ TEST(TlvPrepareCreate, FailuresExitNonZeroWithAClearMessage) {
     EXPECT_FALSE(run.err.contains("secret"));
     EXPECT_FALSE(QFile::exists(env.iniPath()));
   }
+}
+
+// A server that takes the connection and never answers: the configuration file's
+// CONNECT_TIMEOUT ends the wait, and the file is left as it was.
+TEST(TlvPrepareCreate, ASilentServerEndsAtTheConfiguredTimeout) {
+  ToolEnvironment env;
+  const QByteArray ini = "[SYSTEM]\r\nCONNECT_TIMEOUT=2\r\n";
+  env.writeIni(ini);
+  talvo::testsupport::SilentListener silent;
+  const CommandRun run = runCreate({"--create", "-S", silent.server()});
+  EXPECT_EQ(run.rc, 1);
+  EXPECT_TRUE(run.err.contains(
+      QString("The PostgreSQL server 127.0.0.1:%1 did not answer within 2 s").arg(silent.port())))
+      << run.err.toStdString();
+  EXPECT_EQ(silent.accepted(), 1);
+  EXPECT_EQ(readBytes(env.iniPath()), ini);
 }
 
 }  // namespace
