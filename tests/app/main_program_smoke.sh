@@ -35,10 +35,13 @@ readme_job() {
 
 case "$case_name" in
   talvosql_batches)
+    # Only the set-up makes the embedded database.
+    "$bin/tlvprepare" --create >/dev/null
     out=$("$bin/talvosql" -Q $'create table T (a decimal(10,2), b varchar(10))\nGO\ninsert into T (a, b) values (1.255, \'x,y\')\nGO\nselect a, b from t')
     [ "$out" = $'a,b\n1.26,"x,y"' ] || fail "unexpected output: $out"
     ;;
   talvosql_error_goes_on)
+    "$bin/tlvprepare" --create >/dev/null
     set +e
     out=$("$bin/talvosql" -Q $'select * from nosuchtable\nGO\nselect 1 as one' 2>"$root/err")
     rc=$?
@@ -48,8 +51,8 @@ case "$case_name" in
     [ "$out" = $'one\n1' ] || fail "later batch did not run: $out"
     ;;
   talvoaicmd_headless)
-    # Without a log file the run cannot start: status 1 and the error line on stderr (after
-    # what the start-up says of a database that has no tables yet).
+    # Without a log file the run cannot start: status 1 and the error line on stderr.
+    "$bin/tlvprepare" --create >/dev/null
     set +e
     "$bin/talvoaicmd" 2>"$root/err"
     rc=$?
@@ -64,6 +67,7 @@ case "$case_name" in
     readme_job "$bin" "$src"
     ;;
   talvosql_comment_before_select)
+    "$bin/tlvprepare" --create >/dev/null
     out=$("$bin/talvosql" -Q $'-- a heading\n/* and a note */\nselect 1 as one')
     [ "$out" = $'one\n1' ] || fail "unexpected output: $out"
     ;;

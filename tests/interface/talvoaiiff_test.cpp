@@ -255,6 +255,8 @@ TEST_P(InterfaceWindowTest, ConvertAndSettingsFileThroughTheButtons) {
   EXPECT_EQ(scalar("select InputNode from Proj where ProjectID = 1").toInt(), 2);
   EXPECT_TRUE(window_->Panel4->isEnabled());
 
+  // A settings file without an output is refused when read: the project gets one first.
+  run("insert into NNORGOUT (ProjectID,OutRange,Z1a,Z1n,Z1b) values (1,0,'T1',0,3)");
   const QString path = dir_.filePath("settings.csv");
   dialogs_.asked.clear();
   dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Ansi}};
