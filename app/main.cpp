@@ -82,6 +82,24 @@ int main(int argc, char* argv[]) {
     talvo::defaultErrorReport(QString::fromStdString(e.what()));
   }
 
+  // An empty or foreign database is named before any window reads a table of it (the main
+  // window reads the project list as it is made), and nothing is added to it.
+  if (procf.zrkdb.isOpen()) {
+    try {
+      talvo::requireBaseTables(procf);
+    } catch (const talvo::db::DbError& e) {
+      if (!commandLine) {
+        talvo::defaultErrorReport(e.text());
+        talvo::setDialogs(nullptr);
+        talvo::PROCF = nullptr;
+        return 1;
+      }
+      // The runner ends on its start-up error line, with this as the reason.
+      procf.zrkdb.close();
+      procf.connectfailure = e.text();
+    }
+  }
+
   talvo::TTalvoAI1F mainWindow;
   // Every dialog once, after the main window, in the start-up order.
   talvo::TgrListF grListF(&mainWindow);

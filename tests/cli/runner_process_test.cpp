@@ -663,7 +663,7 @@ TEST_P(RunnerProcessTest, AMistypedEmbeddedDatabaseIsAnErrorAndMakesNone) {
   } rows[] = {
       {"a folder that does not exist", root_->file("no/such/dir/x.sqlite3"), "E106 "},
       {"a file that does not exist", root_->file("typo.sqlite3"), "tlvprepare --create"},
-      {"a database without the base tables", root_->file("empty.sqlite3"), "E107 "},
+      {"a database without the base tables", root_->file("empty.sqlite3"), "E106 "},
       {"the same, told how to prepare it", root_->file("empty.sqlite3"), "tlvprepare --create"},
   };
   for (const auto& row : rows) {
