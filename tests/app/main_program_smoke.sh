@@ -33,6 +33,11 @@ readme_job() {
     fail "yardstick: $figure"
 }
 
+# talvosql works on a database that tlvprepare made; it never makes one itself.
+case "$case_name" in
+  talvosql_*) "$bin/tlvprepare" --create >/dev/null || fail "tlvprepare exit status $?" ;;
+esac
+
 case "$case_name" in
   talvosql_batches)
     out=$("$bin/talvosql" -Q $'create table T (a decimal(10,2), b varchar(10))\nGO\ninsert into T (a, b) values (1.255, \'x,y\')\nGO\nselect a, b from t')
@@ -62,6 +67,12 @@ case "$case_name" in
     # The README's first command after the build, from the source folder.
     src=$(cd "$(dirname "$0")/../.." && pwd)
     readme_job "$bin" "$src"
+    ;;
+  talvosql_pragma_answers)
+    # An administrator's check must show its rows, not end silently with status 0; a pragma that
+    # only sets a value prints nothing.
+    out=$("$bin/talvosql" -Q $'pragma integrity_check\nGO\npragma foreign_keys = on\nGO\npragma journal_mode')
+    [ "$out" = $'integrity_check\nok\n\njournal_mode\nwal' ] || fail "unexpected output: $out"
     ;;
   talvosql_comment_before_select)
     out=$("$bin/talvosql" -Q $'-- a heading\n/* and a note */\nselect 1 as one')
