@@ -53,8 +53,9 @@ case "$case_name" in
     [ "$out" = $'one\n1' ] || fail "later batch did not run: $out"
     ;;
   talvoaicmd_headless)
-    # Without a log file the run cannot start: status 1 and the error line on stderr (after
-    # what the start-up says of a database that has no tables yet).
+    # Without a log file the run cannot start: status 1 and the error line on stderr, after the
+    # start-up has connected to the database tlvprepare made.
+    "$bin/tlvprepare" --create >/dev/null || fail "tlvprepare exit status $?"
     set +e
     "$bin/talvoaicmd" 2>"$root/err"
     rc=$?
