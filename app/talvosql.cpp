@@ -85,7 +85,9 @@ bool returnsRows(const QString& statement) {
   static const QRegularExpression first("^(?:\\s|--[^\\n]*(?:\\n|$)|/\\*.*?\\*/)*(\\w+)",
                                         QRegularExpression::DotMatchesEverythingOption);
   const QString word = first.match(statement).captured(1).toLower();
-  return word == "select" || word == "with";
+  // An administrator's checks come as pragma (integrity_check) or show; their rows must be seen.
+  return word == "select" || word == "with" || word == "pragma" || word == "values" ||
+         word == "show" || word == "explain";
 }
 
 QString csvField(const QString& text) {
@@ -114,6 +116,7 @@ QString valueText(const Query& query, int i) {
 }
 
 void printResult(Query& query) {
+  if (query.fieldCount() == 0) return;  // a pragma that sets a value answers nothing
   QStringList header;
   for (int i = 0; i < query.fieldCount(); ++i) header << csvField(query.fieldInfo(i).label);
   printOut(header.join(",") + "\n");

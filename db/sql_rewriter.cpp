@@ -257,8 +257,11 @@ std::shared_ptr<Plan> Builder::build() {
   if (first.isWord("INSERT")) analyzeInsert();
   if (first.isWord("UPDATE")) analyzeUpdate();
   analyzeComparisons();
-  plan_->returnsRows = first.isWord("SELECT") || first.isWord("WITH");
-  if (pg() && plan_->returnsRows) collectLabels();
+  const bool query = first.isWord("SELECT") || first.isWord("WITH");
+  if (pg() && query) collectLabels();
+  // An administrator's checks (pragma integrity_check, show, explain) answer with rows too.
+  plan_->returnsRows = query || first.isWord("PRAGMA") || first.isWord("SHOW") ||
+                       first.isWord("EXPLAIN") || first.isWord("VALUES");
   if (first.isWord("DELETE") && !at(1).isWord("FROM")) {
     out(first.text);
     out(QStringLiteral("FROM"));

@@ -33,15 +33,17 @@ readme_job() {
     fail "yardstick: $figure"
 }
 
+# talvosql works on a database that tlvprepare made; it never makes one itself.
+case "$case_name" in
+  talvosql_*) "$bin/tlvprepare" --create >/dev/null || fail "tlvprepare exit status $?" ;;
+esac
+
 case "$case_name" in
   talvosql_batches)
-    # Only the set-up makes the embedded database.
-    "$bin/tlvprepare" --create >/dev/null
     out=$("$bin/talvosql" -Q $'create table T (a decimal(10,2), b varchar(10))\nGO\ninsert into T (a, b) values (1.255, \'x,y\')\nGO\nselect a, b from t')
     [ "$out" = $'a,b\n1.26,"x,y"' ] || fail "unexpected output: $out"
     ;;
   talvosql_error_goes_on)
-    "$bin/tlvprepare" --create >/dev/null
     set +e
     out=$("$bin/talvosql" -Q $'select * from nosuchtable\nGO\nselect 1 as one' 2>"$root/err")
     rc=$?
@@ -51,8 +53,9 @@ case "$case_name" in
     [ "$out" = $'one\n1' ] || fail "later batch did not run: $out"
     ;;
   talvoaicmd_headless)
-    # Without a log file the run cannot start: status 1 and the error line on stderr.
-    "$bin/tlvprepare" --create >/dev/null
+    # Without a log file the run cannot start: status 1 and the error line on stderr, after the
+    # start-up has connected to the database tlvprepare made.
+    "$bin/tlvprepare" --create >/dev/null || fail "tlvprepare exit status $?"
     set +e
     "$bin/talvoaicmd" 2>"$root/err"
     rc=$?
@@ -66,8 +69,13 @@ case "$case_name" in
     src=$(cd "$(dirname "$0")/../.." && pwd)
     readme_job "$bin" "$src"
     ;;
+  talvosql_pragma_answers)
+    # An administrator's check must show its rows, not end silently with status 0; a pragma that
+    # only sets a value prints nothing.
+    out=$("$bin/talvosql" -Q $'pragma integrity_check\nGO\npragma foreign_keys = on\nGO\npragma journal_mode')
+    [ "$out" = $'integrity_check\nok\n\njournal_mode\nwal' ] || fail "unexpected output: $out"
+    ;;
   talvosql_comment_before_select)
-    "$bin/tlvprepare" --create >/dev/null
     out=$("$bin/talvosql" -Q $'-- a heading\n/* and a note */\nselect 1 as one')
     [ "$out" = $'one\n1' ] || fail "unexpected output: $out"
     ;;
