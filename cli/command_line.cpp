@@ -130,7 +130,14 @@ QString secondCopyRefusal(const QStringList& params, const QString& startDir) {
     // A FIFO or a device is left alone: opening one could wait for a reader.
     if (info.exists() && !info.isFile()) break;
     QFile f(info.absoluteFilePath());
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+    // A log named by mistake after a database (the running copy's, say) is left alone. This
+    // process has no connection yet, so reading the file costs no lock.
+    bool database = false;
+    if (f.open(QIODevice::ReadOnly)) {
+      database = f.read(16) == QByteArray("SQLite format 3\0", 16);
+      f.close();
+    }
+    if (!database && f.open(QIODevice::WriteOnly | QIODevice::Append))
       f.write((timeStamp() + " " + kSecondCopy + "\r\n").toUtf8());
     break;
   }

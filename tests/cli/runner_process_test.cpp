@@ -556,7 +556,18 @@ TEST_P(RunnerProcessTest, ASecondCopyOnAFolderInUse) {
     EXPECT_EQ(::mkfifo(name.constData(), 0600), 0);
     return root_->run({"L=pipe.log", "U=1/secret", "P=1/1", "N"});
   }();
+  // A log named after the database the running copy uses gets no line appended.
+  const QString dbFile =
+      isPostgres() ? QString()
+                   : QDir(db_->settings().dataDir).absoluteFilePath(db_->settings().server.mid(7));
+  const qint64 dbSize = QFileInfo(dbFile).size();
+  const Finished onDatabase =
+      isPostgres() ? Finished{1, {}, {}} : root_->run({"L=" + dbFile, "U=1/secret", "P=1/1", "N"});
   ::close(fd);
+  EXPECT_EQ(onDatabase.code, 1);
+  if (!isPostgres()) {
+    EXPECT_EQ(QFileInfo(dbFile).size(), dbSize);
+  }
 
   EXPECT_EQ(cmd.code, 1);
   EXPECT_EQ(cmd.out, "");
