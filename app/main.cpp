@@ -114,16 +114,11 @@ int main(int argc, char* argv[]) {
   talvo::attachDataWindows(mainWindow, ginF, nnorgListF);
   talvo::TTalvoAIIFF interfaceF(&mainWindow);
   talvo::attachInterfaceWindow(mainWindow, interfaceF, nnorgListF);
-  // A database without the base tables is refused before the upgrade adds tables of its own.
-  auto prepareDatabase = [&procf] {
-    talvo::requireBaseTables(procf);
-    talvo::runSchemaUpgrade(procf);
-  };
   talvo::CommandLineRunner runner(procf);
   if (procf.cmdmode) {
     // The runner upgrades the schema itself once it has its log, so that a database it cannot
     // reach or upgrade ends the run with an error line there, not with a bare text.
-    runner.prepareDatabase = prepareDatabase;
+    runner.prepareDatabase = [&procf] { talvo::runSchemaUpgrade(procf); };
     runner.showWindow = [&mainWindow] { mainWindow.showNormal(); };
     mainWindow.commandLineRun = [&runner] {
       const QString error = runner.runcommandline();
@@ -133,7 +128,7 @@ int main(int argc, char* argv[]) {
     mainWindow.Panel1->setEnabled(false);
     mainWindow.showMinimized();
   } else {
-    mainWindow.schemaUpgrade = prepareDatabase;
+    mainWindow.schemaUpgrade = [&procf] { talvo::runSchemaUpgrade(procf); };
     talvo::centreOnScreen(mainWindow);
     mainWindow.show();
   }

@@ -7,7 +7,6 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
-#include <QFile>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -16,6 +15,7 @@
 #include <cstdio>
 #include <random>
 
+#include "bench/empty_database.h"
 #include "datamodule/procf.h"
 #include "util/format.h"
 
@@ -164,7 +164,7 @@ int main(int argc, char* argv[]) {
   talvo::TPROCF procf;
   procf.datadir = dir.path();
   procf.cfgserver = "sqlite:bench.sqlite3";
-  QFile(dir.path() + "/bench.sqlite3").open(QIODevice::WriteOnly);  // an empty database
+  talvo::bench::createEmptySqlite(dir.path() + "/bench.sqlite3");
   if (!procf.zrkconnect()) return 1;
   const double ours = zsqlRate(procf, rows, false);
   const double oursTx = zsqlRate(procf, rows, true);

@@ -79,6 +79,7 @@ int loadChild(const QString& dir, const QString& database, const QString& csvPat
   talvo::db::ConnectionSettings settings;
   if (database.isEmpty()) {
     settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
+    settings.createIfMissing = true;
   } else {
     const talvo::bench::Postgres pg = *talvo::bench::Postgres::fromEnvironment();
     settings.server = "postgresql://" + pg.host + ":" + pg.port;

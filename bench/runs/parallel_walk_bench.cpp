@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/empty_database.h"
 #include "bench/runs/day_cycle.h"
 #include "datamodule/procf.h"
 #include "runs/parallel_walk.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
   procf.datadir = dir.path();
   procf.cmdmode = true;  // no message boxes
   procf.cfgserver = "sqlite:" + dir.filePath("bench.db");
-  QFile(dir.filePath("bench.db")).open(QIODevice::WriteOnly);  // an empty database
+  talvo::bench::createEmptySqlite(dir.filePath("bench.db"));
   procf.cfgdatabase = "talvo";
   if (!procf.zrkconnect()) {
     std::fprintf(stderr, "no database\n");

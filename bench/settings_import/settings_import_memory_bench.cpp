@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "bench/empty_database.h"
 #include "base/command_host.h"
 #include "bench/pg_copy.h"
 #include "datamodule/procf.h"
@@ -249,6 +250,7 @@ int main(int argc, char* argv[]) {
     talvo::TPROCF procf;
     procf.datadir = dir.path();
     procf.cfgserver = "sqlite:bench.sqlite3";
+    talvo::bench::createEmptySqlite(dir.path() + "/bench.sqlite3");
     if (!procf.zrkconnect()) return 1;
     createTables(procf);
     measure("SQLite", procf, path);

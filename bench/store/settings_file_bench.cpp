@@ -3,7 +3,6 @@
 // and read of the same case in the same run.
 //   bench_settings_file                 the shape above
 //   bench_settings_file IN H1 H2 OUT    another shape
-#include <QFile>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "bench/empty_database.h"
 #include "base/command_host.h"
 #include "datamodule/procf.h"
 #include "schema/tables.h"
@@ -53,7 +53,7 @@ int main(int argc, char* argv[]) {
   talvo::TPROCF procf;
   procf.datadir = dir.path();
   procf.cfgserver = "sqlite:bench.sqlite3";
-  QFile(dir.path() + "/bench.sqlite3").open(QIODevice::WriteOnly);  // an empty database
+  talvo::bench::createEmptySqlite(dir.path() + "/bench.sqlite3");
   if (!procf.zrkconnect()) return 1;
   for (const auto& t : talvo::schema::baseTables()) {
     procf.QryWork.close();

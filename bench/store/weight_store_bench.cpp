@@ -8,7 +8,6 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
-#include <QFile>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -19,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/empty_database.h"
 #include "bench/pg_copy.h"
 #include "datamodule/procf.h"
 #include "schema/tables.h"
@@ -354,7 +354,7 @@ int main(int argc, char* argv[]) {
               rows.size());
 
   procf.cfgserver = "sqlite:bench.sqlite3";
-  QFile(procf.datadir + "/bench.sqlite3").open(QIODevice::WriteOnly);  // an empty database
+  talvo::bench::createEmptySqlite(procf.datadir + "/bench.sqlite3");
   if (!procf.zrkconnect()) return 1;
   createSchema(procf);
   const Ours sqliteOurs = runStore(procf, rows.size());

@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
-#include <cmath>
 #include <memory>
 
 #include "datamodule/procf.h"
@@ -22,6 +21,7 @@
 #include "runs/training_run.h"
 #include "store/case_record.h"
 #include "tests/crash/crash_support.h"
+#include "tests/support/learning_rows.h"
 #include "tests/support/procf_fixture.h"
 
 namespace talvo::test {
@@ -47,8 +47,8 @@ RunSettings caseSettings() {
   s.loops = kLoops;
   s.batch = kDataIds;
   s.groupStep = 1;
-  s.dataid1 = 0;
-  s.dataid2 = kDataIds - 1;
+  s.dataid1 = 1;
+  s.dataid2 = kDataIds;
   s.xa = {1, 1, 1, 1, 1};
   s.za = {1, 1, 1, 1, 1};
   return s;
@@ -105,30 +105,17 @@ TEST(SharedSqliteFile, ProgramsSharingTheFileKeepItWholeAndKeepEveryAcknowledged
     run(QString("insert into Proj (ProjectID, CaseID, ProjectName, CaseName, InputNode, HLayer, "
                 "H1node, OutputNode, LearnRatio, LearnLoop, Wini, GroupIDstep, Batchsize, "
                 "Dataid1, Dataid2, Dataiddate) values (1, 1, 'shared', 'base', 2, 1, %1, 1, 0.5, "
-                "%2, 0.5, 1, %3, 0, %4, '2024/01/01 00:00:00')")
+                "%2, 0.5, 1, %3, 1, %4, '2024/01/01 00:00:00')")
             .arg(kHidden)
             .arg(kLoops)
             .arg(kDataIds)
-            .arg(kDataIds - 1));
+            .arg(kDataIds));
     run("insert into InNormalize (ProjectID,CaseID,InRange,X1a,X1b,X2a,X2b,X1exclude,X2exclude) "
         "values (1,1,0,1,0,1,0,0,0)");
     run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1a,Z1b,Z1exclude) "
         "values (1,1,0,1,0,0)");
     run("create table Probe ( id decimal(12,0), note varchar(4000), primary key (id))");
-    run("BEGIN TRANSACTION");
-    for (int d = 0; d < kDataIds; ++d)
-      for (int g = 1; g <= kGroups; ++g) {
-        const double x1 = 0.5 + 0.4 * std::sin(d * 0.3 + g), x2 = 0.5 + 0.4 * std::cos(d * 0.2);
-        const QString key = QString("1,%1,%2,0").arg(g).arg(d);
-        run(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values (%1,%2,%3)")
-                .arg(key)
-                .arg(x1, 0, 'f', 4)
-                .arg(x2, 0, 'f', 4));
-        run(QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (%1,%2)")
-                .arg(key)
-                .arg(0.3 + 0.4 * x1 * x2, 0, 'f', 4));
-      }
-    run("COMMIT");
+    for (int g = 1; g <= kGroups; ++g) insertSamples(procf, 1, g, kDataIds);
     procf.zrkdb.close();
   }
 
