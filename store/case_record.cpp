@@ -56,6 +56,18 @@ std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseI
   return c;
 }
 
+QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select ProjectName from proj where projectid = " + QString::number(project) +
+           " and caseid <> " + QString::number(exceptCase) + " order by caseid");
+  q.open();
+  QString name;
+  for (; !q.eof() && name.trimmed().isEmpty(); q.next()) name = q.asString("ProjectName");
+  q.close();
+  return name.trimmed().isEmpty() ? QString() : name;
+}
+
 LearningExtent readLearningExtent(TPROCF& procf, qint64 project) {
   const QString p = QString::number(project);
   LearningExtent x;

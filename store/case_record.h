@@ -23,11 +23,12 @@ struct CaseSettings {
   std::array<double, 3> hiddenNodes{2, 0, 0};
   std::array<int, 3> hiddenAct{};
   int outputAct = 0;
-  double learnRatio = 0.001, learnLoop = 1000, wini = 0.5, batchSize = 0;
+  double learnRatio = 0.001, learnLoop = 1000, wini = 0.5, batchSize = 512;
   bool inLoop = false;
   int errorCalc = 0;
   QDate dataIdDate;
-  double groupIdStep = 0, dataid1 = 0, dataid2 = 0, dataidini = 0, groupidini = 0;
+  // Default-constructed: what a new case starts with (the window's design values).
+  double groupIdStep = 1, dataid1 = 0, dataid2 = 0, dataidini = 0, groupidini = 14;
   double inputNo = 0, outputNo = 0;  // counts of the learning data's columns
   int grpSet = 0, weiRandom = 0, iniAddFunc = 0;
   // The input data viewer's picture; 5 x 7 where the row holds nothing usable.
@@ -37,6 +38,10 @@ struct CaseSettings {
 
 // Nothing when the case has no row. Query errors reach the caller as db::DbError.
 std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseId);
+
+// The project's name as its cases carry it: that of its lowest-numbered case with a name other
+// than exceptCase; empty when none has one. Query errors reach the caller as db::DbError.
+QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase = 0);
 
 // What the project's learning data spans.
 struct LearningExtent {

@@ -6,6 +6,7 @@
 
 #include "datamodule/procf.h"
 #include "datamodule/zsql_text.h"
+#include "store/case_record.h"
 #include "db/query_text.h"
 #include "store/store_statements.h"
 #include "util/format.h"
@@ -102,9 +103,17 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
   const bool exists = !q1.eof();
   q1.close();
 
+  // The project name is the project's: a case saved without one keeps the name its project's
+  // other cases carry, never an empty one beside it.
+  QString name = projectName;
+  if (name.trimmed().isEmpty()) {
+    const QString stored = readProjectName(procf, p, c);
+    if (!stored.isEmpty()) name = stored;
+  }
+
   const store::SaveStamp stamp{loginid, timeStamp()};
-  const QString statement = exists ? store::projUpdate(e, p, c, projectName, caseName, stamp)
-                                   : store::projInsert(e, p, c, projectName, caseName, stamp);
+  const QString statement = exists ? store::projUpdate(e, p, c, name, caseName, stamp)
+                                   : store::projInsert(e, p, c, name, caseName, stamp);
   const QString projError = QStringLiteral("プロジェクトデータ更新時にエラー発生。");
   if (!procf.Zsql(q2, "project", "BEGIN", 1)) {
     errorText = projError;

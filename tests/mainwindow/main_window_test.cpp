@@ -67,7 +67,7 @@ TEST_P(MainWindowTest, StartWithoutCaseRowShowsNotFoundValuesAndOnlyLoginWorks) 
   EXPECT_EQ(w.lbDataid1->text(), "000000");
   EXPECT_EQ(w.lbupdoperator->text(), "LOGIN:");
   EXPECT_EQ(w.btLogin->text(), "ログイン");
-  // Design values that read case leaves alone.
+  // A new case's defaults beyond those named above: the window's design values.
   EXPECT_EQ(w.nVhour->value(), 14);
   EXPECT_EQ(w.Nvbatch->text(), "512");
   EXPECT_EQ(w.forecastdays->currentText(), "1周期");
@@ -347,7 +347,7 @@ TEST_P(MainWindowTest, LoginLevelsEnableTheirCommandsAndLogoutDisablesAll) {
     QTest::mouseClick(w.btLogin, Qt::LeftButton);  // logout
     EXPECT_EQ(loginState().loginid, 0);
     EXPECT_EQ(w.btLogin->text(), "ログイン");
-    EXPECT_EQ(w.lbupdoperator->text(), "LOGIN:op" + QString::number(opid));
+    EXPECT_EQ(w.lbupdoperator->text(), "LOGIN:");  // as before any login
     for (QWidget* off : {static_cast<QWidget*>(w.btOpe), static_cast<QWidget*>(w.btsave),
                          static_cast<QWidget*>(w.btcase), static_cast<QWidget*>(w.btforecast),
                          static_cast<QWidget*>(w.nveata)})

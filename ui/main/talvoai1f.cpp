@@ -237,7 +237,10 @@ void TTalvoAI1F::showEvent(QShowEvent* event) {
 }
 
 void TTalvoAI1F::closeEvent(QCloseEvent* event) {
-  if (!offerSave()) {
+  // A failing save keeps the window open: its edits are not lost.
+  bool close = false;
+  guarded([this, &close] { close = offerSave(true); });
+  if (!close) {
     event->ignore();
     return;
   }
@@ -339,6 +342,9 @@ void TTalvoAI1F::btenabledisable() {
 
 void TTalvoAI1F::btLoginClick() {
   if (BusyGuard::anyHeld()) return;
+  LoginState& login = loginState();
+  // Asked before the reconnect and while saving is still allowed.
+  if (login.loginid > 0 && !offerSave(true)) return;
   if (PROCF) {
     PROCF->zrkdb.close();
     QThread::msleep(100);
@@ -349,9 +355,11 @@ void TTalvoAI1F::btLoginClick() {
       QApplication::processEvents();
     }
   }
-  LoginState& login = loginState();
   if (login.loginid > 0) {
+    // Nothing of the operator's session stays: the name in the caption, the chart, the figures.
     login.loginid = 0;
+    login.loginname.clear();
+    clearShownResults();
   } else if (loginF) {
     loginF->nvOpid->setValue(0);
     loginF->edoppass->clear();

@@ -144,9 +144,11 @@ class TTalvoAI1F : public QMainWindow {
 
   // Fields of the shown case differ from what was read or saved last.
   bool caseEdited() const;
-  // Before the shown case gives way to another, or the window closes: with unsaved edits of a
-  // stored case, asks whether to save them. False when the user chose to stay.
-  bool offerSave();
+  // Before the shown case gives way to another (the number fields hold the next key), or is left
+  // (leaving: the window closes, the operator logs out): with unsaved edits, of a stored case or
+  // of a new one against the defaults it was shown with, asks whether to save them. False when
+  // the user chose to stay.
+  bool offerSave(bool leaving = false);
 
   // ---- Top panel.
   QWidget* Panel1 = nullptr;
@@ -258,7 +260,7 @@ class TTalvoAI1F : public QMainWindow {
   void FormShow();
   // Runs a handler; an error no handler caught goes to the default error report.
   void guarded(const std::function<void()>& handler);
-  // The no-row values of read case.
+  // A key without a row: a new case's defaults, shown through showCase.
   void showCaseNotFound();
   // Save: with messages as the save button, or quietly after a learning run. True when saved.
   bool savecase(bool quiet);
@@ -276,6 +278,8 @@ class TTalvoAI1F : public QMainWindow {
   };
   ShownCase shown_;
   void copyWindowToEngine();
+  // The whole case into the window and the engine: the stored one, or a new case's defaults.
+  void showCase(const CaseSettings& c, bool stored);
   // The case as the window's fields hold it.
   CaseSettings caseSettings();
   void connectLearning();

@@ -45,51 +45,53 @@ namespace talvo {
 // ---------------------------------------------------------------- read, save, delete, pick
 
 void TTalvoAI1F::showCaseNotFound() {
-  // The words are placeholder hints, never text a save would store. A new case being composed
-  // (the case shown before had no row either) keeps the names typed for it.
-  if (shown_.project < 0 || shown_.stored) {
-    EdProject->clear();
-    Edcase->clear();
-  }
-  lbupdoperator->clear();
-  lbupddate->clear();
-  nvnmax->setValue(2);
-  nvHlayer->setValue(1);
-  nvL[0]->setValue(2);
-  nvL[1]->setValue(0);
-  nvL[2]->setValue(0);
-  nvZnode->setValue(1);
-  nveata->setValue(0.001);
-  nvclp->setValue(1000);
-  nveini->setValue(0.5);
-  cbInLoop->setChecked(false);
-  NvDataid1->setValue(0);
-  NvDataid2->setValue(0);
-  lbDataid1->setText("000000");
-  lbdataid2->setText("000000");
-  nvdataidpre->setValue(0);
+  // A key without a row shows a new case: the defaults, never a value of the case shown before.
+  const qint64 P = truncInt64(nvproject->value());
+  const qint64 C = truncInt64(nvcase->value());
+  CaseSettings c;
+  c.dataIdDate = QDate::currentDate();
+  // The project name is the project's. A new project keeps the name typed for it while its
+  // case number changes, and the same new case read again keeps both names.
+  c.projectName = readProjectName(*PROCF, P);
+  const bool sameProject = P == shown_.project && !shown_.stored;
+  if (c.projectName.isEmpty() && sameProject) c.projectName = EdProject->text();
+  if (sameProject && C == shown_.caseId) c.caseName = Edcase->text();
+  showCase(c, false);
 }
 
 void TTalvoAI1F::readproj() {
   if (!PROCF) return;
-  TalvoEngine& e = PROCF->engine;
   const qint64 P = truncInt64(nvproject->value());
   const qint64 C = truncInt64(nvcase->value());
 
-  if (P != shown_.project || C != shown_.caseId) clearShownResults();
-  const std::optional<CaseSettings> found = readCase(*PROCF, P, C);
-  if (!found) {
-    showCaseNotFound();
-    markCaseShown(false);
-    return;
+  if (P != shown_.project || C != shown_.caseId) {
+    clearShownResults();
+    // The file chosen for the case shown before is not this case's.
+    EdCSVfolder->clear();
   }
-  const CaseSettings& c = *found;
+  const std::optional<CaseSettings> found = readCase(*PROCF, P, C);
+  if (found)
+    showCase(*found, true);
+  else
+    showCaseNotFound();
+  // The viewer follows the case now shown.
+  if (refreshViewer) refreshViewer();
+}
+
+void TTalvoAI1F::showCase(const CaseSettings& c, bool stored) {
+  TalvoEngine& e = PROCF->engine;
+  const qint64 P = truncInt64(nvproject->value());
+  const qint64 C = truncInt64(nvcase->value());
   auto setChoice = [](QComboBox* box, int index) {
     box->setCurrentIndex(index >= 0 && index < box->count() ? index : 0);
   };
   EdProject->setText(c.projectName);
   Edcase->setText(c.caseName);
-  lbupddate->setText(formatDateTime("yyyy/mm/dd hh:nn:ss", c.updateDate) + " " + c.updateOperator);
+  if (stored)
+    lbupddate->setText(formatDateTime("yyyy/mm/dd hh:nn:ss", c.updateDate) + " " +
+                       c.updateOperator);
+  else
+    lbupddate->clear();
   nvnmax->setValue(c.inputNode);
   nvHlayer->setValue(c.hiddenLayers);
   for (size_t i = 0; i < 3; ++i) nvL[i]->setValue(c.hiddenNodes[i]);
@@ -112,20 +114,22 @@ void TTalvoAI1F::readproj() {
   NvDataid2->setValue(c.dataid2);
   nvdataidpre->setValue(c.dataidini);
   nVhour->setValue(c.groupidini);
+  setChoice(cbProjGrp, c.grpSet);
+  setChoice(cbrandom1, c.weiRandom);
+  btrandom->setEnabled(c.weiRandom >= 1);
+  nveini->setEnabled(c.weiRandom < 1);
+  setChoice(cbiniaddfunc, c.iniAddFunc);
 
-  e.InputNo = c.inputNo;
-  e.OutputNo = c.outputNo;
-  e.Grpset = c.grpSet;
-  cbProjGrp->setCurrentIndex(e.Grpset);
-  e.WeiRandom = c.weiRandom;
-  cbrandom1->setCurrentIndex(e.WeiRandom);
-  btrandom->setEnabled(e.WeiRandom >= 1);
-  nveini->setEnabled(e.WeiRandom < 1);
-  e.iniaddfunc = c.iniAddFunc;
-  cbiniaddfunc->setCurrentIndex(e.iniaddfunc);
-  e.ImageX = c.imageX;
-  e.ImageY = c.imageY;
-  e.ImageRGB = c.imageRGB;
+  // The whole case into the engine. The case reader then loads the row's hidden layers and the
+  // normalization rows, or resets coefficients, names and exclusions when there is no row; the
+  // layers beyond the window's three have no field to come from.
+  copyCaseToEngine(e, c);
+  if (!stored) {
+    for (size_t i = 4; i <= static_cast<size_t>(limits::kHiddenLayers); ++i) {
+      e.Nodes[i] = 0;
+      e.Act[i] = 0;
+    }
+  }
   if (setViewerFields) setViewerFields({e.ImageX, e.ImageY, e.ImageRGB});
 
   talvoread(*PROCF, P, C);
@@ -137,6 +141,7 @@ void TTalvoAI1F::readproj() {
     nvzb[k - 1]->setValue(static_cast<double>(e.ZB[k]));
   }
 
+  // The learning data is the project's: a new case of a project with data shows its range.
   const LearningExtent x = readLearningExtent(*PROCF, P);
   e.OutRangeMax = x.outRangeMax;
   e.InRangeMax = x.inRangeMax;
@@ -147,10 +152,13 @@ void TTalvoAI1F::readproj() {
   lbdataid2->setText(formatFloat("000000", x.dataid2));
   lbdataidstart->setText("Dataid(" + formatGeneral(x.dataid1) + ")=");
   if (nvdataidpre->value() == 0) nvdataidpre->setValue(NvDataid2->value());
+  e.Dataid1 = NvDataid1->value();
+  e.Dataid2 = NvDataid2->value();
+  e.Dataidini = nvdataidpre->value();
 
   setdataiddate();
   if (setrateini) setrateini();
-  markCaseShown(true);
+  markCaseShown(stored);
 }
 
 QStringList TTalvoAI1F::caseFieldTexts() const {
@@ -177,10 +185,19 @@ void TTalvoAI1F::markCaseShown(bool stored) {
 
 bool TTalvoAI1F::caseEdited() const { return caseFieldTexts() != shown_.fields; }
 
-bool TTalvoAI1F::offerSave() {
-  if (!PROCF || PROCF->cmdmode || !shown_.stored || !btsave->isEnabled() || !caseEdited())
-    return true;
+bool TTalvoAI1F::offerSave(bool leaving) {
+  if (!PROCF || PROCF->cmdmode || !btsave->isEnabled()) return true;
   const auto wanted = std::make_pair(nvproject->value(), nvcase->value());
+  QStringList now = caseFieldTexts();
+  if (!shown_.stored && !leaving) {
+    // What the next read of a new case keeps of the names typed for it is not lost.
+    const qint64 P = truncInt64(wanted.first), C = truncInt64(wanted.second);
+    if (P == shown_.project && !readCase(*PROCF, P, C)) {
+      if (readProjectName(*PROCF, P).isEmpty()) now[0] = shown_.fields.value(0);
+      if (C == shown_.caseId) now[1] = shown_.fields.value(1);
+    }
+  }
+  if (now == shown_.fields) return true;
   const MessageAnswer answer = dialogs().message(
       "プロジェクトID=" + num(shown_.project) + " ケースID=" + num(shown_.caseId) +
           "の設定が変更されています。保存しますか",
@@ -321,7 +338,8 @@ void TTalvoAI1F::btdelClick() {
     return;
   const bool deleted = PROCF && talvodel(*PROCF, P, C);
   if (deleted) {
-    dialogs().message(which + "を削除しました。", MessageKind::Confirmation, MessageButtons::Ok);
+    dialogs().message(which + "を削除しました。", MessageKind::Information, MessageButtons::Ok);
+    // Nothing of the deleted case stays on screen: key 0 shows a new case's defaults.
     nvproject->setValue(0);
     nvcase->setValue(0);
     readproj();
@@ -333,9 +351,10 @@ void TTalvoAI1F::btdelClick() {
 
 void TTalvoAI1F::btcaseClick() {
   if (!ListF || ListF->exec() != QDialog::Accepted) return;
-  if (!offerSave()) return;
+  // The chosen key first: the question weighs what the read of it keeps.
   nvproject->setValue(ListF->projectid());
   nvcase->setValue(ListF->caseid());
+  if (!offerSave()) return;
   readproj();
   setdataiddate();
   nveata->setEnabled(true);

@@ -5,6 +5,7 @@
 #include "base/command_host.h"
 #include "datamodule/procf.h"
 #include "operators/login_state.h"
+#include "store/case_record.h"
 #include "store/case_store.h"
 #include "store/settings_file.h"
 #include "ui/controls/num_edit.h"
@@ -98,9 +99,14 @@ void TTalvoAI1F::N2Click() {
     dialogs().message(*problem, MessageKind::Warning, MessageButtons::Ok);
     return;
   }
-  if (dialogs().message("プロジェクトID=" + QString::number(P) + "ケースID=" + QString::number(C) +
-                            "に設定と係数データをインポートします。",
-                        MessageKind::Information, MessageButtons::YesNo) != MessageAnswer::Yes)
+  QString question = "プロジェクトID=" + QString::number(P) + "ケースID=" + QString::number(C) +
+                     "に設定と係数データをインポートします。";
+  // A stored case loses its names to the file's: the question says which.
+  if (const std::optional<CaseSettings> stored = readCase(*PROCF, P, C))
+    question += "\nこのケースのプロジェクト名「" + stored->projectName + "」、ケース名「" +
+                stored->caseName + "」と入出力の項目名は、ファイルの名称に置き換わります。";
+  if (dialogs().message(question, MessageKind::Information, MessageButtons::YesNo) !=
+      MessageAnswer::Yes)
     return;
   SettingsImport outcome;
   {
