@@ -72,8 +72,11 @@ TEST_P(SettingsFileWindowTest, ExportedCaseImportedIntoAnotherIsShown) {
   ASSERT_EQ(dialogs_.fileRequests.size(), 1);
   EXPECT_EQ(dialogs_.fileRequests[0].title, "CSV file");
   EXPECT_EQ(dialogs_.fileRequests[0].filter, "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*");
+  // The stored case's names are named in the question: the file's replace them.
   EXPECT_EQ(askedTexts(),
-            QStringList({"プロジェクトID=1ケースID=2に設定と係数データをインポートします。",
+            QStringList({"プロジェクトID=1ケースID=2に設定と係数データをインポートします。\n"
+                         "このケースのプロジェクト名「other」、ケース名「second」と入出力の項目名は、"
+                         "ファイルの名称に置き換わります。",
                          "インポートが完了しました。"}));
   EXPECT_EQ(w.EdProject->text(), "A B");
   EXPECT_EQ(w.Edcase->text(), "first");
@@ -132,7 +135,9 @@ TEST_P(SettingsFileWindowTest, ChecksAnswersAndRefusalsLeaveTheCase) {
   dialogs_.files = {bad};
   w.actImport->trigger();
   EXPECT_EQ(askedTexts(),
-            QStringList{"プロジェクトID=1ケースID=2に設定と係数データをインポートします。"});
+            QStringList{"プロジェクトID=1ケースID=2に設定と係数データをインポートします。\n"
+                        "このケースのプロジェクト名「A B」、ケース名「first」と入出力の項目名は、"
+                        "ファイルの名称に置き換わります。"});
 
   startOver();
   dialogs_.files = {bad};

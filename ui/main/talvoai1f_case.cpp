@@ -53,10 +53,14 @@ void TTalvoAI1F::showCaseNotFound() {
   // The project name is the project's. A new project keeps the name typed for it while its
   // case number changes, and the same new case read again keeps both names.
   c.projectName = readProjectName(*PROCF, P);
+  const QString storedName = c.projectName;
   const bool sameProject = P == shown_.project && !shown_.stored;
   if (c.projectName.isEmpty() && sameProject) c.projectName = EdProject->text();
   if (sameProject && C == shown_.caseId) c.caseName = Edcase->text();
   showCase(c, false);
+  // Names kept were typed, never saved: leaving the case still asks about them.
+  shown_.fields[0] = storedName;
+  shown_.fields[1] = QString();
 }
 
 void TTalvoAI1F::readproj() {
