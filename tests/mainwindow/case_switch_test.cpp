@@ -3,6 +3,8 @@
 // before they are lost, the project name is the project's, and logout and delete leave nothing
 // of what was shown.
 #include <QCheckBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -351,6 +353,35 @@ TEST_P(CaseSwitchTest, LeavingAnEditedNewCaseAsksToSave) {
   EXPECT_EQ(w.nvproject->value(), 61);
   EXPECT_EQ(w.nvclp->value(), 1000);
   EXPECT_EQ(text("select count(*) from Proj where ProjectID in (60, 61)").toInt(), 0);
+}
+
+// A command that reads the shown case again (the import) asks about a new case's edits too, and
+// Yes gives the case its new numbers before the command runs on them.
+TEST_P(CaseSwitchTest, ANewCaseSavedBeforeAnImportKeepsItsNewNumbers) {
+  insertCase(4, 1, "需要4");
+  loginThroughWindow(1, "507193");
+  TTalvoAI1F& w = main();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("learn.csv");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("DATAID,GROUPID,X1,X2,Z1\n1,1,1,2,4\n2,1,5,6,8\n");
+  }
+  openCase(0, 0);
+  w.EdProject->setText("新規");
+  w.nvclp->setValue(700);
+  w.EdCSVfolder->setText(path);
+  dialogs_.asked.clear();
+  dialogs_.answers = {MessageAnswer::Yes};
+  QTest::mouseClick(w.btCSVread, Qt::LeftButton);
+  EXPECT_EQ(askedTexts().mid(0, 2),
+            (QStringList{question(0, 0), "プロジェクトID=5 ケースID=1を保存しました。"}));
+  EXPECT_EQ(w.nvproject->value(), 5);
+  EXPECT_EQ(w.nvcase->value(), 1);
+  EXPECT_EQ(w.nvclp->value(), 700);
+  EXPECT_EQ(text("select count(*) from NNI where ProjectID = 5").toInt(), 2);
+  EXPECT_EQ(text("select count(*) from NNI where ProjectID = 0").toInt(), 0);
 }
 
 // The project name is the project's: a new case of a stored project shows it and a save without

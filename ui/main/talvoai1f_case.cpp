@@ -190,12 +190,13 @@ void TTalvoAI1F::markCaseShown(bool stored) {
 bool TTalvoAI1F::caseEdited() const { return caseFieldTexts() != shown_.fields; }
 
 bool TTalvoAI1F::offerSave(bool leaving) {
-  if (!PROCF || PROCF->cmdmode || !btsave->isEnabled()) return true;
+  if (!PROCF || PROCF->cmdmode || !btsave->isEnabled() || shown_.project < 0) return true;
   const auto wanted = std::make_pair(nvproject->value(), nvcase->value());
+  const qint64 P = truncInt64(wanted.first), C = truncInt64(wanted.second);
+  const bool sameCase = P == shown_.project && C == shown_.caseId;
   QStringList now = caseFieldTexts();
   if (!shown_.stored && !leaving) {
     // What the next read of a new case keeps of the names typed for it is not lost.
-    const qint64 P = truncInt64(wanted.first), C = truncInt64(wanted.second);
     if (P == shown_.project && !readCase(*PROCF, P, C)) {
       if (readProjectName(*PROCF, P).isEmpty()) now[0] = shown_.fields.value(0);
       if (C == shown_.caseId) now[1] = shown_.fields.value(1);
@@ -211,8 +212,12 @@ bool TTalvoAI1F::offerSave(bool leaving) {
   nvproject->setValue(static_cast<double>(shown_.project));
   nvcase->setValue(static_cast<double>(shown_.caseId));
   if (answer != MessageAnswer::Yes || !savecase(false)) return false;
-  nvproject->setValue(wanted.first);
-  nvcase->setValue(wanted.second);
+  // A case that stays shown keeps the numbers its save gave it (a new one saved under 0 gets
+  // new numbers); otherwise the key the user asked for comes next.
+  if (!sameCase) {
+    nvproject->setValue(wanted.first);
+    nvcase->setValue(wanted.second);
+  }
   return true;
 }
 
