@@ -6,8 +6,8 @@
 
 #include "datamodule/procf.h"
 #include "datamodule/zsql_text.h"
-#include "store/case_record.h"
 #include "db/query_text.h"
+#include "store/case_record.h"
 #include "store/store_statements.h"
 #include "util/format.h"
 #include "util/side_tables.h"

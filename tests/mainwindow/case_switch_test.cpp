@@ -3,13 +3,13 @@
 // before they are lost, the project name is the project's, and logout and delete leave nothing
 // of what was shown.
 #include <QCheckBox>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include "store/case_record.h"
 #include "tests/support/app_fixture.h"
@@ -225,8 +225,10 @@ TEST_P(CaseSwitchTest, ANewKeyShowsTheDefaultsAndSavesThem) {
       {"EdCSVfolder", [&w] { return w.EdCSVfolder->text(); }, ""},
       {"lbforecast", label(w.lbforecast), ""},
       {"chart series", [&w] { return QString::number(w.Chart1->seriesCount()); }, "0"},
-      {"viewer image X", [&viewer] { return QString::number(static_cast<double>(viewer.imageX())); }, "5"},
-      {"viewer image Y", [&viewer] { return QString::number(static_cast<double>(viewer.imageY())); }, "7"},
+      {"viewer image X",
+       [&viewer] { return QString::number(static_cast<double>(viewer.imageX())); }, "5"},
+      {"viewer image Y",
+       [&viewer] { return QString::number(static_cast<double>(viewer.imageY())); }, "7"},
       {"viewer colours", [&viewer] { return viewer.imageRGB(); }, ""},
       {"input item name", itemName(0), ""},
       {"output item name", itemName(1), ""},

@@ -73,11 +73,12 @@ TEST_P(SettingsFileWindowTest, ExportedCaseImportedIntoAnotherIsShown) {
   EXPECT_EQ(dialogs_.fileRequests[0].title, "CSV file");
   EXPECT_EQ(dialogs_.fileRequests[0].filter, "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*");
   // The stored case's names are named in the question: the file's replace them.
-  EXPECT_EQ(askedTexts(),
-            QStringList({"プロジェクトID=1ケースID=2に設定と係数データをインポートします。\n"
-                         "このケースのプロジェクト名「other」、ケース名「second」と入出力の項目名は、"
-                         "ファイルの名称に置き換わります。",
-                         "インポートが完了しました。"}));
+  EXPECT_EQ(
+      askedTexts(),
+      QStringList({"プロジェクトID=1ケースID=2に設定と係数データをインポートします。\n"
+                   "このケースのプロジェクト名「other」、ケース名「second」と入出力の項目名は、"
+                   "ファイルの名称に置き換わります。",
+                   "インポートが完了しました。"}));
   EXPECT_EQ(w.EdProject->text(), "A B");
   EXPECT_EQ(w.Edcase->text(), "first");
   EXPECT_EQ(w.nvL[0]->value(), 11);
