@@ -172,6 +172,7 @@ TEST_P(CaseSwitchTest, ANewKeyShowsTheDefaultsAndSavesThem) {
   ASSERT_EQ(askedTexts(), QStringList{"プロジェクトID=5 ケースID=1を保存しました。"});
   w.EdCSVfolder->setText("/data/demand5.csv");
   drawSomething();
+  w.showViewer();
 
   auto number = [](const NumEdit* f) { return [f] { return QString::number(f->value()); }; };
   auto choice = [](const QComboBox* b) { return [b] { return b->currentText(); }; };
@@ -230,6 +231,13 @@ TEST_P(CaseSwitchTest, ANewKeyShowsTheDefaultsAndSavesThem) {
       {"viewer image Y",
        [&viewer] { return QString::number(static_cast<double>(viewer.imageY())); }, "7"},
       {"viewer colours", [&viewer] { return viewer.imageRGB(); }, ""},
+      {"viewer points",
+       [&viewer] {
+         int n = 0;
+         for (int i = 0; i < viewer.Chart1->seriesCount(); ++i) n += viewer.Chart1->pointCount(i);
+         return QString::number(n);
+       },
+       "0"},
       {"input item name", itemName(0), ""},
       {"output item name", itemName(1), ""},
       {"engine XA[7]", engine([](const TalvoEngine& s) { return static_cast<double>(s.XA[7]); }),
