@@ -39,8 +39,8 @@ struct CaseSettings {
 // Nothing when the case has no row. Query errors reach the caller as db::DbError.
 std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseId);
 
-// The project's name as its cases carry it: that of its lowest-numbered case with a name other
-// than exceptCase; empty when none has one. Query errors reach the caller as db::DbError.
+// The project's name as its cases carry it: the name of its lowest-numbered case that has one,
+// exceptCase left out; empty when none has one. Query errors reach the caller as db::DbError.
 QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase = 0);
 
 // What the project's learning data spans.
