@@ -217,6 +217,37 @@ TEST_P(CaseStoreTest, InsertKeepsOperator999AndUpdateKeepsTheFirstSave) {
   EXPECT_EQ(count("Proj"), 1);
 }
 
+// The project name is the project's: a case saved without one (empty or blank) gets the name its
+// project's other cases carry; a name given is stored as given, and a case alone in its project
+// may be left without one.
+TEST_P(CaseStoreTest, ACaseSavedWithoutAProjectNameKeepsTheProjects) {
+  fillCase(engine());
+  struct Row {
+    const char* name;
+    qint64 project, caseId;
+    QString given, stored;
+  };
+  // In order: each row sees the rows saved before it.
+  const Row rows[] = {
+      {"first case of a project", 3, 2, "需要", "需要"},
+      {"new case without a name", 3, 0, "", "需要"},
+      {"blank name", 3, 5, "  ", "需要"},
+      {"update of a case without a name", 3, 2, "", "需要"},
+      {"a name given is stored", 3, 6, "別名", "別名"},
+      {"a new project has no name to take", 0, 0, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    qint64 p = row.project, c = row.caseId;
+    ASSERT_EQ(save(p, c, row.given), "");
+    EXPECT_EQ(scalar(QString("select ProjectName from Proj where projectid = %1 and caseid = %2")
+                         .arg(p)
+                         .arg(c))
+                  .toString(),
+              row.stored);
+  }
+}
+
 TEST_P(CaseStoreTest, FreeTextKeepsQuotesAndLineBreaksBecomeLf) {
   fillCase(engine());
   engine().ImageRGB = "R'G";
