@@ -237,6 +237,26 @@ TEST_P(KeyboardTest, SettingsFieldsRefuseWhatTheRunWouldRefuse) {
   EXPECT_EQ(number("select LearnLoop from Proj where ProjectID = 1 and CaseID = 1"), 5000);
 }
 
+// The layer dialog's node fields (layers 4 to 10 have no other) take what the run takes.
+TEST_P(KeyboardTest, LayerDialogNodeFieldsRefuseWhatTheRunWouldRefuse) {
+  loginThroughWindow(1, "507193");
+  TTalvoAI1F& w = main();
+  procf_.engine.Nodes = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  ASSERT_NO_FATAL_FAILURE(showWithFocusOn(w.nvnmax));
+  whenModal([this](QWidget* dialog) {
+    auto* layer = qobject_cast<TLayerF*>(dialog);
+    ASSERT_TRUE(layer);
+    QApplication::setActiveWindow(layer);
+    typeAndLeave(layer->nvL[9], "1001");
+    EXPECT_EQ(layer->nvL[9]->value(), 14);
+    typeAndLeave(layer->nvL[8], "1000");
+    QTest::mouseClick(layer->btOK, Qt::LeftButton);
+  });
+  QTest::mouseClick(w.plbthidden, Qt::LeftButton);
+  EXPECT_EQ(procf_.engine.Nodes[10], 14);
+  EXPECT_EQ(procf_.engine.Nodes[9], 1000);
+}
+
 // A stored or imported value beyond the range is shown as it is (the run names it later).
 TEST_P(KeyboardTest, AValueSetByTheProgramIsNotRefused) {
   TTalvoAI1F& w = main();
