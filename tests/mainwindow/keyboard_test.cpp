@@ -79,6 +79,8 @@ TEST_P(KeyboardTest, TabWalksThePanelsInReadingOrderFromTheLoginButton) {
   if (!w.Nvbatch->isEnabled()) panels.removeOne("Nvbatch");
   ASSERT_GE(walk.size(), panels.size()) << walk.join(' ').toStdString();
   EXPECT_EQ(walk.mid(0, panels.size()), panels) << walk.join(' ').toStdString();
+  // Past the chart the walk comes round to the login button again.
+  EXPECT_EQ(QApplication::focusWidget(), w.btLogin) << walk.join(' ').toStdString();
 
   // Shift+Tab walks back.
   w.btsave->setFocus(Qt::OtherFocusReason);
