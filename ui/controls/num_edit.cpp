@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
@@ -107,7 +108,10 @@ QString NumEdit::rangeText() const {
 
 void NumEdit::refuse(const QString& reason) {
   // Said at the field, without a box: the focus is on its way elsewhere (a click, Tab, Enter).
-  if (isVisible()) QToolTip::showText(mapToGlobal(QPoint(0, height())), reason, this);
+  // A tip hides when the focus changes, so it is shown once the change is over.
+  QTimer::singleShot(0, this, [this, reason] {
+    if (isVisible()) QToolTip::showText(mapToGlobal(QPoint(0, height())), reason, this);
+  });
   Q_EMIT refused(reason);
 }
 
