@@ -139,11 +139,17 @@ TEST_F(NumEditTest, RangedFieldKeepsItsValueAndSaysWhatItTakes) {
   ASSERT_EQ(refused.count(), 2);
   EXPECT_EQ(refused.at(1).at(0).toString(), QStringLiteral("数値を入力してください。"));
 
+  // A command that takes the field over itself learns of the refusal.
+  typeInto(QStringLiteral("0"));
+  EXPECT_FALSE(field->commit());
+  EXPECT_EQ(field->value(), 2000);
+
   typeInto(QStringLiteral("5000"));
   EXPECT_EQ(field->value(), 5000);
+  EXPECT_TRUE(field->commit());
   leave();
   EXPECT_EQ(field->value(), 5000);
-  EXPECT_EQ(refused.count(), 2);
+  EXPECT_EQ(refused.count(), 3);
 }
 
 TEST_F(NumEditTest, OpenRangeRefusesItsEnds) {

@@ -115,16 +115,17 @@ void NumEdit::refuse(const QString& reason) {
   Q_EMIT refused(reason);
 }
 
-void NumEdit::commit() {
-  if (!editing_ || !isModified()) return;
+bool NumEdit::commit() {
+  if (!editing_ || !isModified()) return true;
   // Text that is no number, or a number out of range, leaves the previous value in place.
   const std::optional<double> typed = parseTyped(text());
   if (typed && accepts(*typed)) {
     setValue(*typed);
-    return;
+    return true;
   }
   setValue(value_);
   refuse(typed ? rangeText() : QStringLiteral("数値を入力してください。"));
+  return false;
 }
 
 QString NumEdit::displayText() const {

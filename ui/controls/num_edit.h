@@ -49,8 +49,9 @@ class NumEdit : public QLineEdit {
   // "1～5,000の範囲で入力してください。": what the field says when it refuses a value.
   QString rangeText() const;
 
-  // Takes over the typed text now, as leaving the field would (without exited()).
-  void commit();
+  // Takes over the typed text now, as leaving the field would (without exited()). False when
+  // the typed text was refused: a command about to use the field can stop there.
+  bool commit();
 
   bool isEditing() const { return editing_; }
 
