@@ -50,6 +50,19 @@ QMessageBox::Icon iconOf(MessageKind kind) {
   return QMessageBox::NoIcon;
 }
 
+// The answer that changes nothing, which Enter and Escape give.
+QMessageBox::StandardButton safeAnswerOf(MessageButtons buttons) {
+  switch (buttons) {
+    case MessageButtons::YesNo:
+      return QMessageBox::No;
+    case MessageButtons::YesNoCancel:
+      return QMessageBox::Cancel;
+    case MessageButtons::Ok:
+      break;
+  }
+  return QMessageBox::Ok;
+}
+
 QString extensionWithoutDot(const QString& extension) {
   QString e = extension.trimmed();
   while (e.startsWith(QLatin1Char('.'))) e.remove(0, 1);
@@ -165,22 +178,6 @@ QString withDefaultExtension(const QString& path, const QString& extension) {
   if (name.isEmpty() || name.contains(QLatin1Char('.'))) return path;
   return path + QLatin1Char('.') + e;
 }
-
-namespace {
-
-QMessageBox::StandardButton safeAnswerOf(MessageButtons buttons) {
-  switch (buttons) {
-    case MessageButtons::YesNo:
-      return QMessageBox::No;
-    case MessageButtons::YesNoCancel:
-      return QMessageBox::Cancel;
-    case MessageButtons::Ok:
-      break;
-  }
-  return QMessageBox::Ok;
-}
-
-}  // namespace
 
 MessageAnswer QtDialogs::message(const QString& text, MessageKind kind, MessageButtons buttons) {
   const ArrowCursor arrow;
