@@ -66,6 +66,8 @@ int main(int argc, char* argv[]) {
   // Only the name: a display name set explicitly is appended to every window title by Qt.
   QApplication::setApplicationName("Talvo AI tool");
   QApplication::setApplicationVersion(TALVO_VERSION);
+  // The file dialogs and the edit fields' menus speak the interface's language.
+  talvo::installQtTranslations();
 
   talvo::TPROCF procf;
   talvo::PROCF = &procf;

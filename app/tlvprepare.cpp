@@ -25,6 +25,8 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication app(argc, argv);
+  // The file dialogs and the edit fields' menus speak the interface's language.
+  talvo::installQtTranslations();
   talvo::QtDialogs qtDialogs;
   talvo::setDialogs(&qtDialogs);
   talvo::TTLVPREPAREF window;

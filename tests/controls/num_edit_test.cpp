@@ -118,6 +118,58 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"open_exponent_restores", "2e", 7}, TypedCase{"overflow_restores", "1e999", 7}),
     testsupport::RowName());
 
+// A ranged field refuses a typed number outside as it refuses text that is no number: it keeps
+// its value and says what it takes. While the text is being typed, value() (read by a button
+// that leaves the focus in the field) is never the refused number.
+TEST_F(NumEditTest, RangedFieldKeepsItsValueAndSaysWhatItTakes) {
+  field->setDisplayFormat(QStringLiteral("#,##0"));
+  field->setRange(1, 5000);
+  field->setValue(2000);
+  QSignalSpy refused(field, &NumEdit::refused);
+  typeInto(QStringLiteral("100000"));
+  EXPECT_EQ(field->value(), 2000);
+  leave();
+  EXPECT_EQ(field->value(), 2000);
+  EXPECT_EQ(field->text(), QStringLiteral("2,000"));
+  ASSERT_EQ(refused.count(), 1);
+  EXPECT_EQ(refused.at(0).at(0).toString(), QStringLiteral("1～5,000の範囲で入力してください。"));
+
+  typeInto(QStringLiteral("x-"));
+  leave();
+  ASSERT_EQ(refused.count(), 2);
+  EXPECT_EQ(refused.at(1).at(0).toString(), QStringLiteral("数値を入力してください。"));
+
+  // A command that takes the field over itself learns of the refusal.
+  typeInto(QStringLiteral("0"));
+  EXPECT_FALSE(field->commit());
+  EXPECT_EQ(field->value(), 2000);
+
+  typeInto(QStringLiteral("5000"));
+  EXPECT_EQ(field->value(), 5000);
+  EXPECT_TRUE(field->commit());
+  leave();
+  EXPECT_EQ(field->value(), 5000);
+  EXPECT_EQ(refused.count(), 3);
+}
+
+TEST_F(NumEditTest, OpenRangeRefusesItsEnds) {
+  field->setDisplayFormat(QStringLiteral("0.##########"));
+  field->setRange(0, 1, true);
+  field->setValue(0.5);
+  QSignalSpy refused(field, &NumEdit::refused);
+  for (const char* text : {"0", "1", "-0.5"}) {
+    typeInto(QString::fromUtf8(text));
+    leave();
+    EXPECT_EQ(field->value(), 0.5) << text;
+  }
+  ASSERT_EQ(refused.count(), 3);
+  EXPECT_EQ(refused.at(0).at(0).toString(),
+            QStringLiteral("0～1の範囲で入力してください。(0,1は不可)"));
+  typeInto(QStringLiteral("0.0001"));
+  leave();
+  EXPECT_EQ(field->value(), 0.0001);
+}
+
 TEST_F(NumEditTest, RestoredTextIsTheFormattedPreviousValue) {
   field->setDisplayFormat(QStringLiteral("#,##0"));
   field->setValue(1500);

@@ -7,12 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
+#include <QTreeView>
+#include <memory>
 #include <ostream>
 
 #include "tests/support/row_name.h"
@@ -23,7 +29,7 @@ namespace {
 
 // ---- message boxes
 
-enum class Press { Yes, No, Ok, Enter, Escape };
+enum class Press { Yes, No, Cancel, Ok, Enter, Escape, Close };
 
 struct MessageCase {
   const char* name;
@@ -56,14 +62,21 @@ TEST_P(MessageTest, AnswersWithTheButtonPressed) {
       case Press::No:
         box->button(QMessageBox::No)->click();
         break;
+      case Press::Cancel:
+        box->button(QMessageBox::Cancel)->click();
+        break;
       case Press::Ok:
         box->button(QMessageBox::Ok)->click();
         break;
+      // The keys go where a person's keys go: to the widget with the focus.
       case Press::Enter:
-        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         break;
       case Press::Escape:
-        QTest::keyClick(box, Qt::Key_Escape);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        break;
+      case Press::Close:
+        box->close();
         break;
     }
   });
@@ -97,8 +110,112 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"information_enter", MessageKind::Information, MessageButtons::Ok, Press::Enter,
                     MessageAnswer::Ok, "情報", QMessageBox::Information},
         MessageCase{"confirmation_ok_escape", MessageKind::Confirmation, MessageButtons::Ok,
-                    Press::Escape, MessageAnswer::Ok, "確認", QMessageBox::Question}),
+                    Press::Escape, MessageAnswer::Ok, "確認", QMessageBox::Question},
+        MessageCase{"confirmation_closed_is_no", MessageKind::Confirmation, MessageButtons::YesNo,
+                    Press::Close, MessageAnswer::No, "確認", QMessageBox::Question},
+        // Save before leaving: Yes saves, No drops the changes, Cancel stays; only Cancel
+        // changes nothing, so Enter, Escape and the close box give it.
+        MessageCase{"save_question_yes", MessageKind::Confirmation, MessageButtons::YesNoCancel,
+                    Press::Yes, MessageAnswer::Yes, "確認", QMessageBox::Question},
+        MessageCase{"save_question_no", MessageKind::Confirmation, MessageButtons::YesNoCancel,
+                    Press::No, MessageAnswer::No, "確認", QMessageBox::Question},
+        MessageCase{"save_question_cancel", MessageKind::Confirmation, MessageButtons::YesNoCancel,
+                    Press::Cancel, MessageAnswer::Cancel, "確認", QMessageBox::Question},
+        MessageCase{"save_question_enter_is_cancel", MessageKind::Confirmation,
+                    MessageButtons::YesNoCancel, Press::Enter, MessageAnswer::Cancel, "確認",
+                    QMessageBox::Question},
+        MessageCase{"save_question_escape_is_cancel", MessageKind::Confirmation,
+                    MessageButtons::YesNoCancel, Press::Escape, MessageAnswer::Cancel, "確認",
+                    QMessageBox::Question},
+        MessageCase{"save_question_closed_is_cancel", MessageKind::Confirmation,
+                    MessageButtons::YesNoCancel, Press::Close, MessageAnswer::Cancel, "確認",
+                    QMessageBox::Question}),
     testsupport::RowName());
+
+// The answer Enter gives is the marked one: the default button, with the focus. Moving the
+// focus to another button moves the mark, and Enter then gives that one.
+struct DefaultCase {
+  const char* name;
+  MessageButtons buttons;
+  QMessageBox::StandardButton marked;
+  QStringList captions;
+  QMessageBox::StandardButton chosenByTab;  // focused before Enter; NoButton: none
+  MessageAnswer expected;
+};
+void PrintTo(const DefaultCase& row, std::ostream* os) { *os << row.name; }
+
+class DefaultButtonTest : public ::testing::TestWithParam<DefaultCase> {};
+
+TEST_P(DefaultButtonTest, EnterGivesTheMarkedButton) {
+  const DefaultCase& c = GetParam();
+  QMessageBox::StandardButton marked = QMessageBox::NoButton;
+  bool focused = false;
+  bool markMoved = true;
+  QStringList captions;
+  test::whenModal([&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_NE(box, nullptr);
+    marked = box->standardButton(box->defaultButton());
+    focused = QApplication::focusWidget() == box->defaultButton();
+    for (QAbstractButton* b : box->buttons()) {
+      captions << b->text();
+      auto* push = qobject_cast<QPushButton*>(b);
+      if (push && push != box->defaultButton()) {
+        EXPECT_FALSE(push->isDefault());
+      }
+    }
+    if (c.chosenByTab != QMessageBox::NoButton) {
+      auto* chosen = qobject_cast<QPushButton*>(box->button(c.chosenByTab));
+      chosen->setFocus(Qt::TabFocusReason);
+      markMoved = chosen->isDefault();
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  });
+  QtDialogs dialogs;
+  const MessageAnswer answer =
+      dialogs.message(QStringLiteral("保存しますか"), MessageKind::Confirmation, c.buttons);
+  EXPECT_EQ(marked, c.marked);
+  EXPECT_TRUE(focused);
+  EXPECT_TRUE(markMoved);
+  captions.sort();
+  QStringList expectedCaptions = c.captions;
+  expectedCaptions.sort();
+  EXPECT_EQ(captions, expectedCaptions);
+  EXPECT_EQ(answer, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Questions, DefaultButtonTest,
+                         ::testing::Values(DefaultCase{"yes_no",
+                                                       MessageButtons::YesNo,
+                                                       QMessageBox::No,
+                                                       {"はい(&Y)", "いいえ(&N)"},
+                                                       QMessageBox::NoButton,
+                                                       MessageAnswer::No},
+                                           DefaultCase{"yes_no_tab_to_yes",
+                                                       MessageButtons::YesNo,
+                                                       QMessageBox::No,
+                                                       {"はい(&Y)", "いいえ(&N)"},
+                                                       QMessageBox::Yes,
+                                                       MessageAnswer::Yes},
+                                           DefaultCase{"yes_no_cancel",
+                                                       MessageButtons::YesNoCancel,
+                                                       QMessageBox::Cancel,
+                                                       {"はい(&Y)", "いいえ(&N)", "キャンセル"},
+                                                       QMessageBox::NoButton,
+                                                       MessageAnswer::Cancel},
+                                           DefaultCase{"yes_no_cancel_tab_to_no",
+                                                       MessageButtons::YesNoCancel,
+                                                       QMessageBox::Cancel,
+                                                       {"はい(&Y)", "いいえ(&N)", "キャンセル"},
+                                                       QMessageBox::No,
+                                                       MessageAnswer::No},
+                                           DefaultCase{"ok",
+                                                       MessageButtons::Ok,
+                                                       QMessageBox::Ok,
+                                                       {"OK"},
+                                                       QMessageBox::NoButton,
+                                                       MessageAnswer::Ok}),
+                         testsupport::RowName());
 
 TEST(MessageText, MarkupInTheTextIsShownAsItIs) {
   Qt::TextFormat format = Qt::RichText;
@@ -307,6 +424,57 @@ INSTANTIATE_TEST_SUITE_P(Encodings, TextSaveTest,
                                            EncodingCase{"utf8", 4, TextEncoding::Utf8},
                                            EncodingCase{"utf7", 5, TextEncoding::Utf7}),
                          testsupport::RowName());
+
+// ---- Qt's own texts
+
+TEST(QtTranslations, MissingFileLeavesQtsOwnTextsQuietly) {
+  QTemporaryDir empty;
+  ASSERT_TRUE(empty.isValid());
+  EXPECT_EQ(installQtTranslations(empty.path()), nullptr);
+  EXPECT_EQ(QCoreApplication::translate("QFileSystemModel", "Name"), QStringLiteral("Name"));
+}
+
+// Qt's translations as the programs load them (qt6-translations-l10n), removed again after
+// each test: the other tests of this program see Qt's own texts.
+class QtTranslationsTest : public FileDialogTest {
+ protected:
+  void SetUp() override {
+    FileDialogTest::SetUp();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(folder + QStringLiteral("/qtbase_ja.qm")))
+      GTEST_SKIP() << "qtbase_ja.qm is not installed (qt6-translations-l10n)";
+    translator = installQtTranslations();
+    ASSERT_NE(translator, nullptr);
+  }
+  void TearDown() override {
+    if (!translator) return;
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  QTranslator* translator = nullptr;
+};
+
+TEST_F(QtTranslationsTest, TheFileDialogsColumnsAndTheEditMenuAreJapanese) {
+  QStringList columns;
+  test::whenModal([&](QWidget* dialog) {
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (view != nullptr) {
+      for (int i = 0; i < view->header()->count(); ++i)
+        columns << view->model()->headerData(i, Qt::Horizontal).toString();
+    }
+    qobject_cast<QDialog*>(dialog)->reject();
+  });
+  dialogs.openFile(csvOptions());
+  EXPECT_EQ(columns, QStringList({"名前", "サイズ", "タイプ", "更新日"}));
+
+  QLineEdit edit;
+  const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+  QStringList items;
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator()) items << action->text().section('\t', 0, 0);
+  EXPECT_EQ(items, QStringList({"元に戻す(&U)", "やり直す(&R)", "切り取り(&T)", "コピー(&C)",
+                                "貼り付け(&P)", "削除", "すべてを選択"}));
+}
 
 TEST(EncodingNames, FollowTheEncodingOrder) {
   const QStringList names = textEncodingNames();

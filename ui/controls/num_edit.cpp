@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -49,7 +51,8 @@ NumEdit::NumEdit(QWidget* parent)
 
 double NumEdit::value() const {
   if (editing_ && isModified()) {
-    if (const std::optional<double> typed = parseTyped(text())) return *typed;
+    const std::optional<double> typed = parseTyped(text());
+    if (typed && accepts(*typed)) return *typed;
   }
   return value_;
 }
@@ -78,15 +81,51 @@ void NumEdit::setMaxLength(int length) {
   if (editing_) QLineEdit::setMaxLength(std::max(maxLength_, static_cast<int>(text().size())));
 }
 
-void NumEdit::commit() {
-  if (!editing_ || !isModified()) return;
-  // Text that is no number leaves the previous value in place.
+void NumEdit::setRange(double lowest, double highest, bool endsExcluded) {
+  ranged_ = true;
+  lowest_ = std::min(lowest, highest);
+  highest_ = std::max(lowest, highest);
+  endsExcluded_ = endsExcluded;
+}
+
+bool NumEdit::accepts(double typed) const {
+  if (!ranged_) return true;
+  return endsExcluded_ ? typed > lowest_ && typed < highest_
+                       : typed >= lowest_ && typed <= highest_;
+}
+
+QString NumEdit::numberText(double v) const {
+  return format_.isEmpty() ? formatGeneral(v) : formatFloat(format_, v);
+}
+
+QString NumEdit::rangeText() const {
+  if (!ranged_) return QString();
+  const QString low = numberText(lowest_), high = numberText(highest_);
+  QString text = low + QStringLiteral("～") + high + QStringLiteral("の範囲で入力してください。");
+  if (endsExcluded_) text += "(" + low + "," + high + "は不可)";
+  return text;
+}
+
+void NumEdit::refuse(const QString& reason) {
+  // Said at the field, without a box: the focus is on its way elsewhere (a click, Tab, Enter).
+  // A tip hides when the focus changes, so it is shown once the change is over.
+  QTimer::singleShot(0, this, [this, reason] {
+    if (isVisible()) QToolTip::showText(mapToGlobal(QPoint(0, height())), reason, this);
+  });
+  Q_EMIT refused(reason);
+}
+
+bool NumEdit::commit() {
+  if (!editing_ || !isModified()) return true;
+  // Text that is no number, or a number out of range, leaves the previous value in place.
   const std::optional<double> typed = parseTyped(text());
-  if (typed) {
+  if (typed && accepts(*typed)) {
     setValue(*typed);
-  } else {
-    setValue(value_);
+    return true;
   }
+  setValue(value_);
+  refuse(typed ? rangeText() : QStringLiteral("数値を入力してください。"));
+  return false;
 }
 
 QString NumEdit::displayText() const {

@@ -35,8 +35,23 @@ class NumEdit : public QLineEdit {
   // the window moved the focus on).
   void swallowKey() { swallowKey_ = true; }
 
-  // Takes over the typed text now, as leaving the field would (without exited()).
-  void commit();
+  // The values the user may type: [lowest, highest], or with endsExcluded the open interval.
+  // A typed value outside is refused as text that is no number is: the field keeps its value
+  // and says at the field what it takes (refused()). setValue() is never refused, so a stored
+  // value is shown as it is.
+  void setRange(double lowest, double highest, bool endsExcluded = false);
+  bool hasRange() const { return ranged_; }
+  double lowest() const { return lowest_; }
+  double highest() const { return highest_; }
+  bool endsExcluded() const { return endsExcluded_; }
+  // Whether a typed value would be taken.
+  bool accepts(double typed) const;
+  // "1～5,000の範囲で入力してください。": what the field says when it refuses a value.
+  QString rangeText() const;
+
+  // Takes over the typed text now, as leaving the field would (without exited()). False when
+  // the typed text was refused: a command about to use the field can stop there.
+  bool commit();
 
   bool isEditing() const { return editing_; }
 
@@ -48,6 +63,8 @@ class NumEdit : public QLineEdit {
   // Before the field handles a key; see swallowKey().
   void keyPressed(int key, Qt::KeyboardModifiers modifiers);
   void doubleClicked();
+  // Typed text was refused (no number, or outside the range); `reason` is shown at the field.
+  void refused(const QString& reason);
 
  protected:
   bool event(QEvent* e) override;
@@ -62,11 +79,17 @@ class NumEdit : public QLineEdit {
   void showValue();
   void beginEditing();
   void disableInputMethod();
+  QString numberText(double v) const;
+  void refuse(const QString& reason);
 
   QValidator* numberValidator_ = nullptr;
   double value_ = 0.0;
   QString format_;
   int maxLength_ = 32767;
+  bool ranged_ = false;
+  double lowest_ = 0.0;
+  double highest_ = 0.0;
+  bool endsExcluded_ = false;
   bool editing_ = false;
   bool swallowKey_ = false;
 };

@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 
 namespace talvo {
 
@@ -46,6 +48,19 @@ QMessageBox::Icon iconOf(MessageKind kind) {
       return QMessageBox::Question;
   }
   return QMessageBox::NoIcon;
+}
+
+// The answer that changes nothing, which Enter and Escape give.
+QMessageBox::StandardButton safeAnswerOf(MessageButtons buttons) {
+  switch (buttons) {
+    case MessageButtons::YesNo:
+      return QMessageBox::No;
+    case MessageButtons::YesNoCancel:
+      return QMessageBox::Cancel;
+    case MessageButtons::Ok:
+      break;
+  }
+  return QMessageBox::Ok;
 }
 
 QString extensionWithoutDot(const QString& extension) {
@@ -95,6 +110,20 @@ std::optional<QString> chosenPath(QFileDialog& dialog, const FileDialogOptions& 
 }
 
 }  // namespace
+
+QTranslator* installQtTranslations(const QString& directory) {
+  auto* app = QCoreApplication::instance();
+  if (app == nullptr) return nullptr;
+  const QString folder =
+      directory.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : directory;
+  auto* translator = new QTranslator(app);
+  if (!translator->load(QStringLiteral("qtbase_ja"), folder) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    return nullptr;
+  }
+  return translator;
+}
 
 QString messageCaption(MessageKind kind) {
   switch (kind) {
@@ -155,33 +184,32 @@ MessageAnswer QtDialogs::message(const QString& text, MessageKind kind, MessageB
   QMessageBox box(iconOf(kind), messageCaption(kind), text, QMessageBox::NoButton, dialogParent());
   // Provider error texts may hold "<"; they are never markup.
   box.setTextFormat(Qt::PlainText);
-  if (buttons == MessageButtons::YesNo) {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
-    // Every question here overwrites or deletes on Yes: Enter and Escape must not.
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+  switch (buttons) {
+    case MessageButtons::YesNo:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      break;
+    case MessageButtons::YesNoCancel:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      box.button(QMessageBox::Cancel)->setText(QStringLiteral("キャンセル"));
+      break;
+    case MessageButtons::Ok:
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
   }
-  if (buttons == MessageButtons::YesNoCancel) {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
-    box.button(QMessageBox::Cancel)->setText(QStringLiteral("キャンセル"));
-    // Escape, or closing the box, stays where the user was.
-    box.setDefaultButton(QMessageBox::Yes);
-    box.setEscapeButton(QMessageBox::Cancel);
-    const int answer = box.exec();
-    return answer == QMessageBox::Yes  ? MessageAnswer::Yes
-           : answer == QMessageBox::No ? MessageAnswer::No
-                                       : MessageAnswer::Cancel;
-  }
-  box.setStandardButtons(QMessageBox::Ok);
-  box.setDefaultButton(QMessageBox::Ok);
-  box.setEscapeButton(QMessageBox::Ok);
-  box.exec();
-  return MessageAnswer::Ok;
+  if (QAbstractButton* yes = box.button(QMessageBox::Yes)) yes->setText(QStringLiteral("はい(&Y)"));
+  if (QAbstractButton* no = box.button(QMessageBox::No)) no->setText(QStringLiteral("いいえ(&N)"));
+  // Enter and Escape give the answer that changes nothing: No where Yes would overwrite, import
+  // or delete; Cancel where No would drop the changes. It is the default button and has the
+  // focus, so the box shows which one Enter presses.
+  const QMessageBox::StandardButton safe = safeAnswerOf(buttons);
+  box.setDefaultButton(safe);
+  box.setEscapeButton(safe);
+  const int answer = box.exec();
+  if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
+  return answer == QMessageBox::Yes               ? MessageAnswer::Yes
+         : answer == QMessageBox::No              ? MessageAnswer::No
+         : buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel
+                                                  : MessageAnswer::No;
 }
 
 std::optional<QString> QtDialogs::openFile(const FileDialogOptions& options) {

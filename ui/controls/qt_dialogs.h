@@ -6,6 +6,8 @@
 
 #include "base/seams.h"
 
+class QTranslator;
+
 namespace talvo {
 
 class QtDialogs : public Dialogs {
@@ -20,6 +22,12 @@ class QtDialogs : public Dialogs {
   // The hour-glass as an override cursor; boxes and dialogs shown meanwhile get the arrow.
   void busy(bool on) override;
 };
+
+// Qt's own texts (the file dialogs' columns and buttons, the edit fields' menus) in Japanese:
+// qtbase_ja.qm from `directory`, Qt's translations folder when empty, installed on the running
+// application, which owns it. Null where the file is missing or unreadable: Qt's own English
+// texts stay, and nothing is said.
+QTranslator* installQtTranslations(const QString& directory = QString());
 
 // Caption of the message box of a kind: "警告", "エラー", "情報", "確認".
 QString messageCaption(MessageKind kind);

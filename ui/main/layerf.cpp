@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "datamodule/procf.h"
+#include "runs/setting_limits.h"
 #include "ui/controls/form_keys.h"
 #include "ui/controls/num_edit.h"
 
@@ -33,6 +34,7 @@ TLayerF::TLayerF(QWidget* parent) : QDialog(parent) {
     nvL[i] = new NumEdit(this);
     nvL[i]->setObjectName(QString("nvL%1").arg(i + 1));
     nvL[i]->setDisplayFormat("#,##0");
+    nvL[i]->setRange(settingLimits::kHiddenNodes.lowest, settingLimits::kHiddenNodes.highest);
     nvL[i]->setFixedWidth(80);
     enterMovesFocus(nvL[i]);
     grid->addWidget(nvL[i], i + 2, 1);

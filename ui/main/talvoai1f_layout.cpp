@@ -26,6 +26,7 @@
 #include "import/learning_import.h"
 #include "operators/login_state.h"
 #include "runs/group_params.h"
+#include "runs/setting_limits.h"
 #include "store/case_record.h"
 #include "store/case_store.h"
 #include "ui/controls/caption_button.h"
@@ -107,8 +108,55 @@ QHBoxLayout* row(QVBoxLayout* column) {
   return r;
 }
 
+// The field refuses at entry what a run would refuse later.
+void limit(NumEdit* field, const SettingRange& range) {
+  field->setRange(range.lowest, range.highest, range.endsExcluded);
+}
+
+// Enter on a focused button presses it, as Space does; elsewhere the window's Enter moves the
+// focus on.
+class EnterPressesButton : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* b = qobject_cast<QAbstractButton*>(watched);
+    if (!b || !isEnterKey(key->key()) || key->isAutoRepeat()) return false;
+    if (b->isEnabled()) b->click();
+    return true;
+  }
+};
+
 const QStringList kHiddenActivations = {"Sigmoid", "ReLU"};
 const QStringList kOutputActivations = {"Sigmoid", "ReLU", "linear", "Softmax"};
+
+void setKeyboardOrder(TTalvoAI1F& w) {
+  // As the panels read: the top panel left to right, the data bar, the settings panel top to
+  // bottom, then the forecast bar. Disabled and hidden controls are passed over by Tab.
+  QList<QWidget*> order = {
+      w.btLogin,  w.btOpe,     w.btcase,    w.nvproject,   w.EdProject,   w.nvcase,    w.Edcase,
+      w.btdel,    w.btsave,    w.btif,      w.BtCSVFolder, w.EdCSVfolder, w.btCSVread, w.btDb,
+      w.btiolist, w.btExport,  w.btImport,  w.btCalc,      w.bt24h,       w.cbstop,    w.nVhour,
+      w.NvGstep,  w.NvDataid1, w.NvDataid2, w.plbtinput,   w.nvnmax};
+  for (size_t k = 0; k < w.nvxn.size(); ++k) order << w.nvxn[k] << w.nvxb[k];
+  order << w.plbthidden << w.nvHlayer;
+  for (size_t i = 0; i < w.nvL.size(); ++i) order << w.nvL[i] << w.cbactfunc[i];
+  order << w.plbtoutput << w.nvZnode << w.cbactfunco;
+  for (size_t k = 0; k < w.nvzn.size(); ++k) order << w.nvzn[k] << w.nvzb[k];
+  order << w.nveata << w.cbAuto << w.nveini << w.cbProjGrp << w.cbrandom1 << w.btrandom
+        << w.cbiniaddfunc << w.cberrorcalc << w.cbInLoop << w.Nvbatch << w.nvclp;
+  order << w.btforecast << w.nvdataidpre << w.Dt1 << w.btdown << w.bup << w.forecastdays
+        << w.btNNRcsv << w.Dtstart << w.cbbluecolor << w.cbvisible << w.cbInputDisp;
+  for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+
+  auto* enter = new EnterPressesButton(&w);
+  for (QWidget* c : order)
+    if (qobject_cast<QAbstractButton*>(c) && !qobject_cast<QCheckBox*>(c))
+      c->installEventFilter(enter);
+}
 
 }  // namespace
 
@@ -125,6 +173,8 @@ void TTalvoAI1F::buildTopPanel() {
   btLogin->setObjectName("btLogin");
   btLogin->setGradient(QColor(255, 255, 255), QColor(200, 220, 245));
   btLogin->setFixedSize(84, 50);
+  // Reached by Tab; a click still leaves the focus where it is (see CaptionButton).
+  btLogin->setFocusPolicy(Qt::TabFocus);
   connect(btLogin, &CaptionButton::clicked, this, [this] { guarded([this] { btLoginClick(); }); });
   h->addWidget(btLogin);
 
@@ -138,6 +188,7 @@ void TTalvoAI1F::buildTopPanel() {
   btcase->setToolTip(QStringLiteral("プロジェクトケースース一覧選択"));
   btcase->setGradient(QColor(255, 255, 255), QColor(200, 220, 245));
   btcase->setFixedSize(92, 50);
+  btcase->setFocusPolicy(Qt::TabFocus);
   connect(btcase, &CaptionButton::clicked, this, [this] { command([this] { btcaseClick(); }); });
   h->addWidget(btcase);
 
@@ -193,6 +244,7 @@ void TTalvoAI1F::buildTopPanel() {
   btsave->setToolTip(QStringLiteral("現在設定内容をプロジェクトに保存"));
   btsave->setGradient(QColor(255, 255, 255), QColor(200, 220, 245));
   btsave->setFixedSize(72, 50);
+  btsave->setFocusPolicy(Qt::TabFocus);
   connect(btsave, &CaptionButton::clicked, this, [this] { command([this] { btsaveClick(); }); });
   h->addWidget(btsave);
 }
@@ -299,6 +351,7 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addWidget(captionLabel(Panel3, QStringLiteral("GroupIDステップ"), 110));
   NvGstep =
       numberField(Panel3, "NvGstep", "#,##0", QStringLiteral("グループIDのステップ巾"), 40, 1);
+  limit(NvGstep, settingLimits::kGroupStep);
   r->addWidget(NvGstep);
   r->addStretch();
 
@@ -327,10 +380,12 @@ void TTalvoAI1F::buildSettingsPanel() {
   plbtinput->setObjectName("plbtinput");
   plbtinput->setToolTip(QStringLiteral("入力ノード設定画面"));
   plbtinput->setColor(skyBlue());
+  plbtinput->setFocusPolicy(Qt::TabFocus);
   connect(plbtinput, &CaptionButton::clicked, this,
           [this] { guarded([this] { plbtinputDblClick(); }); });
   r->addWidget(plbtinput);
   nvnmax = numberField(Panel3, "nvnmax", "#,##0", QStringLiteral("入力ノード数"), 60, 4);
+  limit(nvnmax, settingLimits::kInputs);
   r->addWidget(nvnmax);
   r->addStretch();
 
@@ -366,10 +421,12 @@ void TTalvoAI1F::buildSettingsPanel() {
   plbthidden->setObjectName("plbthidden");
   plbthidden->setToolTip(QStringLiteral("隠れ層設定画面"));
   plbthidden->setColor(skyBlue());
+  plbthidden->setFocusPolicy(Qt::TabFocus);
   connect(plbthidden, &CaptionButton::clicked, this,
           [this] { guarded([this] { plbthiddenDblClick(); }); });
   r->addWidget(plbthidden);
   nvHlayer = numberField(Panel3, "nvHlayer", "#,##0", QStringLiteral("隠れ層数"), 60, 1);
+  limit(nvHlayer, settingLimits::kHiddenLayers);
   r->addWidget(nvHlayer);
   r->addStretch();
   const double nodes[3] = {4, 3, 2};
@@ -378,6 +435,7 @@ void TTalvoAI1F::buildSettingsPanel() {
     r->addWidget(captionLabel(Panel3, QString("隠れ層%1ノード数").arg(i + 1)));
     nvL[i] = numberField(Panel3, "", "#,##0", QStringLiteral("隠れ層ノード数"), 60, nodes[i]);
     nvL[i]->setObjectName(QString("nvL%1").arg(i + 1));
+    limit(nvL[i], settingLimits::kHiddenNodes);
     connect(nvL[i], &NumEdit::exited, this, &TTalvoAI1F::nvL1Exit);
     cbactfunc[i] =
         choiceBox(Panel3, "", kHiddenActivations, QStringLiteral("隠れ層活性化関数"), 100);
@@ -393,10 +451,12 @@ void TTalvoAI1F::buildSettingsPanel() {
   plbtoutput->setObjectName("plbtoutput");
   plbtoutput->setToolTip(QStringLiteral("出力ノード設定画面"));
   plbtoutput->setColor(skyBlue());
+  plbtoutput->setFocusPolicy(Qt::TabFocus);
   connect(plbtoutput, &CaptionButton::clicked, this,
           [this] { guarded([this] { plbtoutputDblClick(); }); });
   r->addWidget(plbtoutput);
   nvZnode = numberField(Panel3, "nvZnode", "#,##0", QStringLiteral("出力数"), 60, 1);
+  limit(nvZnode, settingLimits::kOutputs);
   cbactfunco =
       choiceBox(Panel3, "cbactfunco", kOutputActivations, QStringLiteral("出力活性化関数"), 100);
   connect(cbactfunco, &QComboBox::activated, this, &TTalvoAI1F::cbactfuncoChange);
@@ -409,6 +469,7 @@ void TTalvoAI1F::buildSettingsPanel() {
   r = row(v);
   r->addWidget(captionLabel(Panel3, QStringLiteral("学習率 ")));
   nveata = numberField(Panel3, "nveata", "0.##########", QStringLiteral("学習率 "), 92, 0);
+  limit(nveata, settingLimits::kLearnRatio);
   cbAuto = new QCheckBox(QStringLiteral("自動調整"), Panel3);
   cbAuto->setObjectName("cbAuto");
   cbAuto->setToolTip(QStringLiteral("学習率と学習係数初期値を自動で調整"));
@@ -420,6 +481,7 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addWidget(captionLabel(Panel3, QStringLiteral("学習係数初期値")));
   nveini = numberField(Panel3, "nveini", "0.##########",
                        QStringLiteral("学習係数初期値（重み係数、バイアス定数）"), 92, 1);
+  limit(nveini, settingLimits::kWini);
   cbProjGrp = choiceBox(Panel3, "cbProjGrp",
                         {QStringLiteral("プロジェクト毎"), QStringLiteral("グループ毎")},
                         QStringLiteral("学習率、学習係数初期値の設定範疇"), 0);
@@ -456,12 +518,14 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addStretch();
   r->addWidget(captionLabel(Panel3, QStringLiteral("バッチサイズ"), 88));
   Nvbatch = numberField(Panel3, "Nvbatch", "#,##0", QStringLiteral("ミニバッチサイズ"), 52, 512);
+  limit(Nvbatch, settingLimits::kBatch);
   r->addWidget(Nvbatch);
 
   r = row(v);
   r->addWidget(captionLabel(Panel3, QStringLiteral("ループ回数")));
   nvclp = numberField(Panel3, "nvclp", "#,##0", QStringLiteral("重み係数、バイアス定数の更新回数"),
                       90, 2000);
+  limit(nvclp, settingLimits::kLoops);
   r->addWidget(nvclp);
   r->addStretch();
 
@@ -575,6 +639,9 @@ void TTalvoAI1F::buildGraphPage() {
   Chart1->setObjectName("Chart1");
   v->addWidget(Panel4);
   v->addWidget(Chart1, 1);
+
+  // The last panel built: now the keyboard order of them all.
+  setKeyboardOrder(*this);
 }
 
 void TTalvoAI1F::buildStatusBar() {
