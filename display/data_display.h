@@ -16,7 +16,7 @@ struct DataDisplay {
   QString title;  // "GroupID=" + G + " CSV読み込みデータ表示"
   QString bottomTitle = QStringLiteral("dataid");
   int outputSeries = 0;      // zc: slots 0..zc-1 outputs, then xc input slots
-  QStringList seriesTitles;  // zc + xc titles ("Z1      ", "X1      ")
+  QStringList seriesTitles;  // zc + xc titles: item names, else "Z1      ", "X1      "
   std::vector<std::vector<QPointF>> points;
   bool found = false;  // the group has learning rows
   int samples = 0;

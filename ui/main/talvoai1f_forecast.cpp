@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <algorithm>
 #include <functional>
 
@@ -34,6 +35,18 @@ class DoubleClickFilter : public QObject {
  private:
   std::function<void()> action_;
 };
+
+// Data IDs as runs: "38～40", "38, 40", "5".
+QString dataIdRuns(const std::vector<double>& ids) {
+  QStringList runs;
+  for (size_t i = 0; i < ids.size();) {
+    size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+    runs << formatGeneral(ids[i]) + (j > i ? "～" + formatGeneral(ids[j]) : QString());
+    i = j + 1;
+  }
+  return runs.join(", ");
+}
 
 }  // namespace
 
@@ -100,12 +113,10 @@ void TTalvoAI1F::drawForecastChart(const ForecastChart& c) {
     c.bars ? Chart1->addBarSeries(title) : Chart1->addLineSeries(title);
   Chart1->setTitleLines({c.title});
   // The points stand at their place in the forecast's order, group by group for each data ID
-  // from the first: say so, and count them in whole numbers.
-  const ForecastSettings s = forecastSettings();
-  const QString first = formatGeneral(s.dataidpre);
+  // from the first: say so, naming the data IDs drawn, and count them in whole numbers.
   Chart1->setBottomAxisTitle(
-      c.bottomTitle + "順の番号（Dataid " + first +
-      (s.periods > 1 ? "～" + formatGeneral(s.dataidpre + s.periods - 1) : QString()) + "）");
+      c.bottomTitle + "順の番号" +
+      (c.dataIds.empty() ? QString() : "（Dataid " + dataIdRuns(c.dataIds) + "）"));
   Chart1->setWholeNumberX(true);
   Chart1->setLeftAxisFixed(0, c.ymax);
   Chart1->beginUpdate();

@@ -235,9 +235,9 @@ void TTalvoAIGinF::drawgraph() {
       if (oneGroup)
         Chart1->addLineSeries(QStringLiteral("Xデータ"));
       else if (span.max - span.min <= 3)
-        Chart1->addBarSeries("X" + QString::number(i + 1) + QStringLiteral(" データ  "));
+        Chart1->addBarSeries(viewer::inputLabel(e, i + 1) + QStringLiteral(" データ  "));
       else
-        Chart1->addLineSeries("X" + QString::number(i + 1) + QStringLiteral(" データ  "));
+        Chart1->addLineSeries(viewer::inputLabel(e, i + 1) + QStringLiteral(" データ  "));
     }
     Chart1->setTitleLines({QStringLiteral("入力データ")});
     // Across several data IDs the points stand at their place in data-ID-then-group order.
@@ -248,8 +248,10 @@ void TTalvoAIGinF::drawgraph() {
                (shownIds.size() > 1 ? "～" + formatGeneral(shownIds.back()) : QString()) + "）";
     Chart1->setBottomAxisTitle(oneGroup ? "X_no" : "GroupID順の番号" + across);
     Chart1->setWholeNumberX(true);
-    const double top = viewer::inputMaximum(q, e, v.project, seriesCount);
-    Chart1->setLeftAxisFixed(0, top > 0 ? top : 1);
+    // From 0 up, or from the lowest value when inputs go below 0 (temperatures).
+    const viewer::ValueSpan values = viewer::inputSpan(q, e, v.project, seriesCount);
+    const double low = std::min(0.0, values.low), high = std::max(0.0, values.high);
+    Chart1->setLeftAxisFixed(low, high > low ? high : low + 1);
 
     const std::vector<qint64> groups = viewer::inputGroups(q, v.project);
     std::vector<QList<QPointF>> points(static_cast<size_t>(seriesCount));
