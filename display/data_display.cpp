@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "datamodule/procf.h"
 
 namespace talvo {
+
+double startDateDataId(std::optional<double> smallestDataId, double learningStart) {
+  if (smallestDataId) return *smallestDataId;
+  return learningStart > 0 ? std::trunc(learningStart) : 1;
+}
 
 DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int outputs,
                             int inputs) {

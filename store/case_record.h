@@ -42,6 +42,7 @@ std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseI
 struct LearningExtent {
   int inRangeMax = 0, outRangeMax = 0;  // highest block of NNI and NNO
   double dataid1 = 0, dataid2 = 0;      // smallest and largest data ID of NNI
+  bool found = false;                   // NNI has rows: dataid1 and dataid2 are data IDs
 };
 LearningExtent readLearningExtent(TPROCF& procf, qint64 project);
 
