@@ -1,5 +1,6 @@
 #include "display/input_data.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +30,32 @@ std::vector<Real> shownDataIds(const InputView& view) {
   std::vector<Real> ids;
   for (int k = 0; k <= std::max(0, view.cycles); ++k) ids.push_back(std::trunc(view.dataid + k));
   return ids;
+}
+
+std::vector<Real> idsWithInputs(db::Query& query, Real project, const std::vector<Real>& ids) {
+  if (ids.empty()) return ids;
+  const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+  db::openSql(query, "select distinct dataid from NNI where projectid = " + formatGeneral(project) +
+                         " and dataid >= " + formatGeneral(*low) +
+                         " and dataid <= " + formatGeneral(*high));
+  std::vector<Real> found;
+  for (; !query.eof(); query.next()) found.push_back(query.asFloat("dataid"));
+  query.close();
+  std::vector<Real> kept;
+  for (const Real id : ids)
+    if (std::find(found.begin(), found.end(), id) != found.end()) kept.push_back(id);
+  return kept;
+}
+
+QString dataIdRuns(const std::vector<double>& ids) {
+  QStringList runs;
+  for (size_t i = 0; i < ids.size();) {
+    size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+    runs << formatGeneral(ids[i]) + (j > i ? "～" + formatGeneral(ids[j]) : QString());
+    i = j + 1;
+  }
+  return runs.join(", ");
 }
 
 QString dataIdCaption(const InputView& view) {

@@ -32,6 +32,12 @@ QString inputLabel(const TalvoEngine& engine, int n);
 // trunc(dataid + k) for k = 0 ... cycles.
 std::vector<Real> shownDataIds(const InputView& view);
 
+// Those of ids that have learning inputs in the project, in the same order.
+std::vector<Real> idsWithInputs(db::Query& query, Real project, const std::vector<Real>& ids);
+
+// Data IDs named as runs: "38～40", "38, 40", "5".
+QString dataIdRuns(const std::vector<double>& ids);
+
 // "DataID = " + D, or "DataID = " + D + " ～ " + (D + n) for several cycles.
 QString dataIdCaption(const InputView& view);
 

@@ -1,5 +1,5 @@
-// What the charts and labels of the main window and the viewer say: the data IDs a forecast
-// drew, the item names in the legends, round ticks, inputs below 0 on the viewer's axis, the
+// What the charts and labels of the main window and the viewer say: the data IDs a forecast or
+// the viewer drew, the item names in the legends, round ticks, inputs below 0 on the viewer's axis, the
 // error figure's units, and the date of a data ID in a project without data.
 #include <QCheckBox>
 #include <QComboBox>
@@ -120,9 +120,12 @@ TEST_P(FiguresTest, LegendsCarryTheItemNamesAndTheViewerShowsInputsBelowZero) {
 
   TTalvoAIGinF& viewer = windows().ginF;
   w.nvdataidpre->setValue(36);
+  w.forecastdays->setCurrentIndex(9);  // 36..45 asked, 36..40 exist
   QTest::mouseClick(w.cbInputDisp, Qt::LeftButton);
   ASSERT_TRUE(viewer.isVisible());
   ASSERT_EQ(viewer.Chart1->seriesCount(), 2);
+  EXPECT_EQ(viewer.Chart1->bottomAxisTitle(), "GroupID順の番号（Dataid 36～40）");
+  EXPECT_EQ(viewer.Chart1->pointCount(0), 5 * 4);  // no zeros for the data IDs past the last
   EXPECT_EQ(viewer.Chart1->seriesTitle(0), "Temp データ  ");
   EXPECT_EQ(viewer.Chart1->seriesTitle(1), "X2 データ  ");
   // Data ID 36 is below 0 in every group; the axis covers the project's inputs, -3 .. 16.5.

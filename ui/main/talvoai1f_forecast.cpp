@@ -7,12 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStringList>
 #include <algorithm>
 #include <functional>
 
 #include "datamodule/procf.h"
 #include "display/data_display.h"
+#include "display/input_data.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/talvo_chart.h"
 #include "ui/main/talvoai1f.h"
@@ -35,18 +35,6 @@ class DoubleClickFilter : public QObject {
  private:
   std::function<void()> action_;
 };
-
-// Data IDs as runs: "38～40", "38, 40", "5".
-QString dataIdRuns(const std::vector<double>& ids) {
-  QStringList runs;
-  for (size_t i = 0; i < ids.size();) {
-    size_t j = i;
-    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
-    runs << formatGeneral(ids[i]) + (j > i ? "～" + formatGeneral(ids[j]) : QString());
-    i = j + 1;
-  }
-  return runs.join(", ");
-}
 
 }  // namespace
 
@@ -116,7 +104,7 @@ void TTalvoAI1F::drawForecastChart(const ForecastChart& c) {
   // from the first: say so, naming the data IDs drawn, and count them in whole numbers.
   Chart1->setBottomAxisTitle(
       c.bottomTitle + "順の番号" +
-      (c.dataIds.empty() ? QString() : "（Dataid " + dataIdRuns(c.dataIds) + "）"));
+      (c.dataIds.empty() ? QString() : "（Dataid " + viewer::dataIdRuns(c.dataIds) + "）"));
   Chart1->setWholeNumberX(true);
   Chart1->setLeftAxisFixed(0, c.ymax);
   Chart1->beginUpdate();

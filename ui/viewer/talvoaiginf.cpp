@@ -240,12 +240,13 @@ void TTalvoAIGinF::drawgraph() {
         Chart1->addLineSeries(viewer::inputLabel(e, i + 1) + QStringLiteral(" データ  "));
     }
     Chart1->setTitleLines({QStringLiteral("入力データ")});
-    // Across several data IDs the points stand at their place in data-ID-then-group order.
-    const std::vector<viewer::Real> shownIds = viewer::shownDataIds(v);
-    QString across;
-    if (!shownIds.empty())
-      across = "（Dataid " + formatGeneral(shownIds.front()) +
-               (shownIds.size() > 1 ? "～" + formatGeneral(shownIds.back()) : QString()) + "）";
+    // Across several data IDs the points stand at their place in data-ID-then-group order. A
+    // data ID without learning inputs (past the last one) has nothing to draw and is not named.
+    const std::vector<viewer::Real> ids =
+        viewer::idsWithInputs(q, v.project, viewer::shownDataIds(v));
+    const QString across =
+        ids.empty() ? QString()
+                    : "（Dataid " + viewer::dataIdRuns({ids.begin(), ids.end()}) + "）";
     Chart1->setBottomAxisTitle(oneGroup ? "X_no" : "GroupID順の番号" + across);
     Chart1->setWholeNumberX(true);
     // From 0 up, or from the lowest value when inputs go below 0 (temperatures).
@@ -257,7 +258,6 @@ void TTalvoAIGinF::drawgraph() {
     std::vector<QList<QPointF>> points(static_cast<size_t>(seriesCount));
     std::vector<viewer::Real> vector;
     int x = 0;
-    const std::vector<viewer::Real> ids = viewer::shownDataIds(v);
     for (size_t k = 0; k < ids.size(); ++k) {
       for (const qint64 g : groups) {
         const int read = viewer::readInputs(PROCF->Qry3, e, v.project, ids[k], g, false, vector);
