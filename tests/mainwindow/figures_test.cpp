@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <cmath>
 
+#include "runs/training_run.h"
 #include "store/weight_store.h"
 #include "tests/support/app_fixture.h"
 #include "ui/controls/talvo_chart.h"
@@ -135,6 +136,18 @@ TEST_P(FiguresTest, LegendsCarryTheItemNamesAndTheViewerShowsInputsBelowZero) {
   expectRoundLeftAxis(*viewer.Chart1);
   QTest::mouseClick(w.cbInputDisp, Qt::LeftButton);
   EXPECT_FALSE(viewer.isVisible());
+}
+
+// The learning chart's teacher series take the output's name too, after its exclusions.
+TEST_P(FiguresTest, TheLearningChartNamesItsTeacherData) {
+  TalvoEngine& e = procf_.engine;
+  e.resetNormalization();
+  e.OutputNode = 2;
+  e.ZExclude[1] = 1;
+  e.ZName[1] = "Excluded";
+  e.ZName[2] = "Power";
+  EXPECT_EQ(errorChart(e).seriesTitles,
+            (QStringList{"誤差  ", "教師データPower  ", "教師データZ2  "}));
 }
 
 // Without learning data the project has no smallest data ID; its start date is the date of the
