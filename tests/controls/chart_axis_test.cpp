@@ -51,8 +51,9 @@ TEST(AxisTicks, DataRangesGetRoundSteps) {
   const struct {
     const char* name;
     double span, step;
-  } whole[] = {{"ten or fewer", 7, 1}, {"data IDs 1..42", 41, 5}, {"a week of hours", 167, 20},
-               {"a thousand loops", 999, 100}, {"exactly ten", 10, 1}, {"twenty", 20, 2}};
+  } whole[] = {{"ten or fewer", 7, 1},       {"data IDs 1..42", 41, 5},
+               {"a week of hours", 167, 20}, {"a thousand loops", 999, 100},
+               {"exactly ten", 10, 1},       {"twenty", 20, 2}};
   for (const auto& r : whole) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(wholeTickStep(r.span), r.step);

@@ -1,6 +1,6 @@
 // What the charts and labels of the main window and the viewer say: the data IDs a forecast or
-// the viewer drew, the item names in the legends, round ticks, inputs below 0 on the viewer's axis, the
-// error figure's units, and the date of a data ID in a project without data.
+// the viewer drew, the item names in the legends, round ticks, inputs below 0 on the viewer's axis,
+// the error figure's units, and the date of a data ID in a project without data.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>

@@ -146,11 +146,9 @@ void TTalvoAI1F::readproj() {
   if (NvDataid2->value() == 0) NvDataid2->setValue(x.dataid2);
   lbDataid1->setText(formatFloat("000000", x.dataid1));
   lbdataid2->setText(formatFloat("000000", x.dataid2));
-  lbdataidstart->setText(
-      "Dataid(" +
-      formatGeneral(startDateDataId(x.found ? std::optional(x.dataid1) : std::nullopt,
-                                    NvDataid1->value())) +
-      ")=");
+  const double startId =
+      startDateDataId(x.found ? std::optional(x.dataid1) : std::nullopt, NvDataid1->value());
+  lbdataidstart->setText("Dataid(" + formatGeneral(startId) + ")=");
   if (nvdataidpre->value() == 0) nvdataidpre->setValue(NvDataid2->value());
 
   setdataiddate();

@@ -245,8 +245,7 @@ void TTalvoAIGinF::drawgraph() {
     const std::vector<viewer::Real> ids =
         viewer::idsWithInputs(q, v.project, viewer::shownDataIds(v));
     const QString across =
-        ids.empty() ? QString()
-                    : "（Dataid " + viewer::dataIdRuns({ids.begin(), ids.end()}) + "）";
+        ids.empty() ? QString() : "（Dataid " + viewer::dataIdRuns({ids.begin(), ids.end()}) + "）";
     Chart1->setBottomAxisTitle(oneGroup ? "X_no" : "GroupID順の番号" + across);
     Chart1->setWholeNumberX(true);
     // From 0 up, or from the lowest value when inputs go below 0 (temperatures).
