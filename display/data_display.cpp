@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "datamodule/procf.h"
 
 namespace talvo {
+
+double startDateDataId(std::optional<double> smallestDataId, double learningStart) {
+  if (smallestDataId) return *smallestDataId;
+  return learningStart > 0 ? std::trunc(learningStart) : 1;
+}
 
 DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int outputs,
                             int inputs) {
@@ -16,6 +22,7 @@ DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64
 
   // Place of each of the first twenty columns within its block; 0 when excluded or unknown.
   std::array<int, 21> xmap{}, zmap{};
+  std::array<QString, 21> xname, zname;  // the item names, for the legend
   q.close();
   q.setSql(
       "select * from InNormalize a left outer join OutNormalize b on a.projectid = b.projectid "
@@ -27,11 +34,13 @@ DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64
     if (r < 0 || r > 1) continue;
     for (int i = 1; i <= 10; ++i) {
       const QString n = QString::number(i);
-      xmap[static_cast<size_t>(10 * r + i)] = q.asFloat("X" + n + "exclude") == 0 ? i : 0;
+      const auto k = static_cast<size_t>(10 * r + i);
+      xmap[k] = q.asFloat("X" + n + "exclude") == 0 ? i : 0;
+      xname[k] = q.asString("X" + n + "name").trimmed();
       // A block with inputs but no output row has no output columns.
       const bool outputRow = !q.isNull("outrange");
-      zmap[static_cast<size_t>(10 * r + i)] =
-          outputRow && q.asFloat("Z" + n + "exclude") == 0 ? i : 0;
+      zmap[k] = outputRow && q.asFloat("Z" + n + "exclude") == 0 ? i : 0;
+      if (outputRow) zname[k] = q.asString("Z" + n + "name").trimmed();
     }
   }
   q.close();
@@ -46,13 +55,25 @@ DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64
   d.points.resize(static_cast<size_t>(zc + xc));
 
   // Titles number the network's outputs and inputs; the fields are the columns they map to.
+  // A title is the column's item name where it has one.
   std::vector<int> zfields, xfields;
+  QStringList znames, xnames;
   for (size_t k = 1; k <= 20 && static_cast<int>(zfields.size()) < zc; ++k)
-    if (zmap[k] > 0) zfields.push_back(zmap[k]);
+    if (zmap[k] > 0) {
+      zfields.push_back(zmap[k]);
+      znames << zname[k];
+    }
   for (size_t k = 1; k <= 20 && static_cast<int>(xfields.size()) < xc; ++k)
-    if (xmap[k] > 0) xfields.push_back(xmap[k]);
-  for (int m = 0; m < zc; ++m) d.seriesTitles << "Z" + QString::number(m + 1) + "      ";
-  for (int m = 0; m < xc; ++m) d.seriesTitles << "X" + QString::number(m + 1) + "      ";
+    if (xmap[k] > 0) {
+      xfields.push_back(xmap[k]);
+      xnames << xname[k];
+    }
+  auto title = [](const QStringList& names, const QString& letter, int m) {
+    const QString name = m < names.size() ? names[m] : QString();
+    return (name.isEmpty() ? letter + QString::number(m + 1) : name) + "      ";
+  };
+  for (int m = 0; m < zc; ++m) d.seriesTitles << title(znames, "Z", m);
+  for (int m = 0; m < xc; ++m) d.seriesTitles << title(xnames, "X", m);
 
   q.setSql(
       "select * from NNI a left outer join NNO b on a.projectid = b.projectid and a.groupid = "

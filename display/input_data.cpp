@@ -1,5 +1,6 @@
 #include "display/input_data.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 
@@ -19,10 +20,42 @@ int inputCount(const TalvoEngine& e) { return std::clamp(e.Nodes[0], 0, kColumns
 
 }  // namespace
 
+QString inputLabel(const TalvoEngine& engine, int n) {
+  const int column = engine.inputColumn(n);
+  const QString name = column > 0 ? engine.XName[static_cast<size_t>(column)].trimmed() : QString();
+  return name.isEmpty() ? "X" + QString::number(n) : name;
+}
+
 std::vector<Real> shownDataIds(const InputView& view) {
   std::vector<Real> ids;
   for (int k = 0; k <= std::max(0, view.cycles); ++k) ids.push_back(std::trunc(view.dataid + k));
   return ids;
+}
+
+std::vector<Real> idsWithInputs(db::Query& query, Real project, const std::vector<Real>& ids) {
+  if (ids.empty()) return ids;
+  const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+  db::openSql(query, "select distinct dataid from NNI where projectid = " + formatGeneral(project) +
+                         " and dataid >= " + formatGeneral(*low) +
+                         " and dataid <= " + formatGeneral(*high));
+  std::vector<Real> found;
+  for (; !query.eof(); query.next()) found.push_back(query.asFloat("dataid"));
+  query.close();
+  std::vector<Real> kept;
+  for (const Real id : ids)
+    if (std::find(found.begin(), found.end(), id) != found.end()) kept.push_back(id);
+  return kept;
+}
+
+QString dataIdRuns(const std::vector<double>& ids) {
+  QStringList runs;
+  for (size_t i = 0; i < ids.size();) {
+    size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+    runs << formatGeneral(ids[i]) + (j > i ? "～" + formatGeneral(ids[j]) : QString());
+    i = j + 1;
+  }
+  return runs.join(", ");
 }
 
 QString dataIdCaption(const InputView& view) {
@@ -75,36 +108,40 @@ int readInputs(db::Query& query, TalvoEngine& engine, Real project, Real dataid,
   return count;
 }
 
-double inputMaximum(db::Query& query, const TalvoEngine& engine, Real project, int seriesCount) {
+ValueSpan inputSpan(db::Query& query, const TalvoEngine& engine, Real project, int seriesCount) {
   const QString where = " where projectid = " + formatGeneral(project);
   bool anyExcluded = false;
   for (int i = 1; i <= kColumns && !anyExcluded; ++i) anyExcluded = excluded(engine, i);
 
-  double top = 0;
-  bool found = false;
+  ValueSpan span;
   auto take = [&](const QList<int>& columns) {
     for (; !query.eof(); query.next()) {
       for (int c : columns) {
-        const QString name = "forecast" + QString::number(c);
-        if (query.isNull(name)) continue;
-        const double v = query.asFloat(name);
-        if (!found || v > top) top = v;
-        found = true;
+        const QString n = QString::number(c);
+        if (query.isNull("forecast" + n)) continue;
+        const double high = query.asFloat("forecast" + n), low = query.asFloat("lowest" + n);
+        span.low = span.found ? std::min(span.low, low) : low;
+        span.high = span.found ? std::max(span.high, high) : high;
+        span.found = true;
       }
     }
     query.close();
+  };
+  auto column = [](int c) {
+    const QString n = QString::number(c);
+    return ", max(X" + n + ") as forecast" + n + ", min(X" + n + ") as lowest" + n;
   };
 
   if (!anyExcluded) {
     QString sql = "select projectid";
     QList<int> columns;
     for (int i = 1; i <= 10; ++i) {
-      sql += ", max(X" + QString::number(i) + ") as forecast" + QString::number(i);
+      sql += column(i);
       columns << i;
     }
     db::openSql(query, sql + " from NNI" + where + " group by projectid");
     take(columns);
-    return top;
+    return span;
   }
 
   const int m =
@@ -115,7 +152,7 @@ double inputMaximum(db::Query& query, const TalvoEngine& engine, Real project, i
     for (int input = 10 * b + 1; input <= std::min(m, 10 * b + 10); ++input) {
       if (excluded(engine, input)) continue;
       const int c = input - 10 * b;
-      sql += ", max(X" + QString::number(c) + ") as forecast" + QString::number(c);
+      sql += column(c);
       columns << c;
     }
     if (columns.isEmpty()) continue;
@@ -123,7 +160,7 @@ double inputMaximum(db::Query& query, const TalvoEngine& engine, Real project, i
                            " group by projectid");
     take(columns);
   }
-  return top;
+  return span;
 }
 
 QString inputCsv(db::Query& query, TalvoEngine& engine, const InputView& view) {

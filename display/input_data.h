@@ -25,8 +25,18 @@ struct InputView {
   int cycles = 0;    // item index of its forecast-cycle box: 0 for one cycle
 };
 
+// The legend's name of network input n (from 1): the item name of its data column, or "X" + n
+// when the column has none.
+QString inputLabel(const TalvoEngine& engine, int n);
+
 // trunc(dataid + k) for k = 0 ... cycles.
 std::vector<Real> shownDataIds(const InputView& view);
+
+// Those of ids that have learning inputs in the project, in the same order.
+std::vector<Real> idsWithInputs(db::Query& query, Real project, const std::vector<Real>& ids);
+
+// Data IDs named as runs: "38～40", "38, 40", "5".
+QString dataIdRuns(const std::vector<double>& ids);
 
 // "DataID = " + D, or "DataID = " + D + " ～ " + (D + n) for several cycles.
 QString dataIdCaption(const InputView& view);
@@ -46,10 +56,14 @@ GroupSpan groupSpan(db::Query& query, Real project);
 int readInputs(db::Query& query, TalvoEngine& engine, Real project, Real dataid, qint64 group,
                bool normalized, std::vector<Real>& vector);
 
-// The largest value of any non-excluded input of the project (0 when there is none): over the
-// ten columns of every block when nothing is excluded, else over the non-excluded inputs up to
-// InputNo (or seriesCount when InputNo is 0).
-double inputMaximum(db::Query& query, const TalvoEngine& engine, Real project, int seriesCount);
+// The smallest and largest value of any non-excluded input of the project: over the ten columns
+// of every block when nothing is excluded, else over the non-excluded inputs up to InputNo (or
+// seriesCount when InputNo is 0).
+struct ValueSpan {
+  double low = 0, high = 0;
+  bool found = false;  // some input has a value
+};
+ValueSpan inputSpan(db::Query& query, const TalvoEngine& engine, Real project, int seriesCount);
 
 // The CSV text: "dataid,groupid,X<i>..." for the first Nodes[0] non-excluded inputs, then one
 // line per shown data ID and group with the raw values; lines end in CR LF.

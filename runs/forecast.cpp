@@ -347,9 +347,13 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
       ymax = std::max(ymax, q.asFloat("forecast" + num(j)));
   q.close();
   chart.ymax = ymax;
-  for (int o = 1; o <= n; ++o)
-    chart.seriesTitles << "Z" + num(o) + " 予測データ  "
-                       << "Z" + num(o) + " 実測データ  ";
+  for (int o = 1; o <= n; ++o) {
+    // The output's item name where it has one.
+    const int k = e.outputColumn(o);
+    const QString name = k > 0 ? e.ZName[static_cast<size_t>(k)].trimmed() : QString();
+    const QString item = name.isEmpty() ? "Z" + num(o) : name;
+    chart.seriesTitles << item + " 予測データ  " << item + " 実測データ  ";
+  }
   chart.points.resize(static_cast<size_t>(2 * n));
 
   std::vector<long double> squares(static_cast<size_t>(n) + 1, 0);
@@ -362,6 +366,7 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
     for (const qint64 g : groups) {
       const auto r = results.find(g);
       if (r == results.end()) continue;  // not forecast: nothing to show, nothing to count
+      if (chart.dataIds.empty() || chart.dataIds.back() != d) chart.dataIds.push_back(d);
       ++pairs;
       const auto previous = before.find(g);
       e.GroupID = static_cast<int>(g);
@@ -387,7 +392,10 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
     }
   }
 
-  chart.errorText = e.errorcalc == kRms ? QStringLiteral("RMS ") : QStringLiteral("Crossentropy");
+  // The figure is in normalized units, whichever measure trained: say so beside the data-unit
+  // figures of the yardstick.
+  chart.errorText = e.errorcalc == kRms ? QStringLiteral("RMS(正規化値) ")
+                                        : QStringLiteral("Crossentropy RMS(正規化値)");
   if (pairs > 0) {
     for (int m = 1; m <= n; ++m) {
       const long double v = std::sqrt(squares[static_cast<size_t>(m)] / pairs);

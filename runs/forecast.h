@@ -35,11 +35,12 @@ struct ForecastSettings {
 struct ForecastChart {
   QString title = QStringLiteral("予測と実測 ");
   QString bottomTitle = QStringLiteral("GroupID");
-  bool bars = false;  // few groups: bars, else lines
-  double ymax = 0;    // the left axis runs 0..ymax
-  QStringList seriesTitles;
+  bool bars = false;         // few groups: bars, else lines
+  double ymax = 0;           // the left axis runs 0..ymax
+  QStringList seriesTitles;  // the output's item name, else "Z1", + " 予測データ  " ...
   std::vector<std::vector<QPointF>> points;
-  QString errorText;  // "RMS  Z1=0.01234 ..." for the right status panel
+  std::vector<double> dataIds;  // the data IDs the points belong to, ascending
+  QString errorText;            // "RMS(正規化値)  Z1=0.01234 ..." for the right status panel
 };
 
 class ForecastHost : public virtual CommandHost {

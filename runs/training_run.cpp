@@ -464,7 +464,12 @@ ErrorChart errorChart(TalvoEngine& e) {
   chart.bottomTitle = QStringLiteral("学習回数");
   chart.leftFixed = e.errorcalc == kRms;
   chart.seriesTitles << QStringLiteral("誤差  ");
-  for (int k = 1; k <= n; ++k) chart.seriesTitles << "教師データZ" + QString::number(k) + "  ";
+  for (int k = 1; k <= n; ++k) {
+    // The output's item name where it has one.
+    const int column = e.outputColumn(k);
+    const QString name = column > 0 ? e.ZName[static_cast<size_t>(column)].trimmed() : QString();
+    chart.seriesTitles << "教師データ" + (name.isEmpty() ? "Z" + QString::number(k) : name) + "  ";
+  }
   chart.points.resize(static_cast<size_t>(n + 1));
   if (outputs <= 0 || e.Batchsize <= 0) return chart;
   long long points = e.LearnLoop;

@@ -82,6 +82,7 @@ LearningExtent readLearningExtent(TPROCF& procf, qint64 project) {
       "max(range) as maxrange from NNI where  ProjectID = " +
       p);
   q.open();
+  x.found = !q.eof() && !q.isNull("dataid1");
   x.dataid1 = q.asFloat("dataid1");
   x.dataid2 = q.asFloat("dataid2");
   x.inRangeMax = truncInt(q.asFloat("maxrange"));

@@ -47,6 +47,7 @@ QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase = 0);
 struct LearningExtent {
   int inRangeMax = 0, outRangeMax = 0;  // highest block of NNI and NNO
   double dataid1 = 0, dataid2 = 0;      // smallest and largest data ID of NNI
+  bool found = false;                   // NNI has rows: dataid1 and dataid2 are data IDs
 };
 LearningExtent readLearningExtent(TPROCF& procf, qint64 project);
 

@@ -83,7 +83,7 @@ TEST(TalvoChart, BulkPointsReachTheDrawingWithTheirColoursAndAxes) {
   EXPECT_EQ(set->at(1), 8);
   EXPECT_EQ(set->color(), QColor(Qt::blue));
   EXPECT_EQ(chart.pointColor(mixed, 1), QColor(Qt::green));
-  EXPECT_EQ(chart.leftMinimum(), -3);
+  EXPECT_EQ(chart.leftMinimum(), -4);  // -3 .. 8 on round steps of 2
   EXPECT_EQ(chart.leftMaximum(), 8);
   EXPECT_EQ(chart.bottomMaximum(), 4);
 
@@ -104,7 +104,7 @@ TEST(TalvoChart, PointsAddedOneByOneAreDrawnOnceTheEventLoopRuns) {
   ASSERT_EQ(line->count(), 1000);
   EXPECT_EQ(line->at(999), QPointF(999, 999 % 7));
   EXPECT_EQ(line->color(), QColor(Qt::red));
-  EXPECT_EQ(chart.bottomMaximum(), 999);
+  EXPECT_EQ(chart.bottomMaximum(), 1000);  // 0 .. 999 on round steps
   EXPECT_EQ(chart.leftMaximum(), 6);
 }
 

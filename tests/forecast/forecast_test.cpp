@@ -253,11 +253,11 @@ TEST_P(ForecastTest, ErrorFigureIsTheRmsOfNormalizedDifferences) {
   const ForecastOutcome o = forecastOf(5);
   const double want = std::sqrt((0.2 * 0.2 + 0.4 * 0.4) / 2);
   EXPECT_EQ(formatFloat("0.00000", want), "0.31623");
-  EXPECT_EQ(o.chart.errorText, "RMS  Z1=" + formatFloat("0.00000", want) + " Z2=***");
+  EXPECT_EQ(o.chart.errorText, "RMS(正規化値)  Z1=" + formatFloat("0.00000", want) + " Z2=***");
   EXPECT_EQ(host_.text(HostText::StatusPanel2), o.chart.errorText);
 
   engine().errorcalc = kCrossEntropy;
-  EXPECT_TRUE(forecastOf(5).chart.errorText.startsWith("Crossentropy Z1="));
+  EXPECT_TRUE(forecastOf(5).chart.errorText.startsWith("Crossentropy RMS(正規化値) Z1="));
 }
 
 TEST_P(ForecastTest, GroupsSkippedByTheStepShowNothing) {

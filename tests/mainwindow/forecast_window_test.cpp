@@ -72,7 +72,7 @@ TEST_P(ForecastWindowTest, ForecastDrawsTheChartAndKeepsTheShownFlags) {
   EXPECT_EQ(w.Chart1->titleLines(), QStringList{"予測と実測 "});
   EXPECT_EQ(w.Chart1->pointCount(0), 2);
   EXPECT_FALSE(w.Chart1->leftAxisAutomatic());
-  EXPECT_TRUE(w.statusText(2).startsWith("RMS  Z1=")) << w.statusText(2).toStdString();
+  EXPECT_TRUE(w.statusText(2).startsWith("RMS(正規化値)  Z1=")) << w.statusText(2).toStdString();
   // Every day measured 0.6: the naive forecast is exact here.
   EXPECT_TRUE(w.statusText(1).startsWith("Z1 MAPE 予測=")) << w.statusText(1).toStdString();
   EXPECT_TRUE(w.statusText(1).endsWith("% 単純予測=0%")) << w.statusText(1).toStdString();

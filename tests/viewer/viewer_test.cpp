@@ -120,7 +120,7 @@ TEST_P(ViewerTest, AnExcludedInputIsLeftOutOfTheChartAndTheCsv) {
   for (int x = 0; x < 4; ++x) EXPECT_EQ(viewer_.Chart1->point(2, x), QPointF(x, series3[x]));
   // The largest value of the excluded input does not set the top.
   EXPECT_FALSE(viewer_.Chart1->leftAxisAutomatic());
-  EXPECT_EQ(viewer_.Chart1->leftMaximum(), 17);
+  EXPECT_EQ(viewer_.Chart1->leftMaximum(), 20);  // 17 on round steps of 5
 
   QTemporaryDir dir;
   const QString path = dir.filePath("in.csv");

@@ -15,32 +15,27 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ui/controls/axis_ticks.h"
+
 namespace talvo {
 
 namespace {
 constexpr int kLegendColumns = 6;
 
-// Whole-number ticks about ten to an axis: 1, 2 or 5 times a power of ten, never below 1.
-double wholeTickInterval(double span) {
-  if (!(span > 10)) return 1;
-  const double raw = span / 10;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * power >= raw) return m * power;
-  return 10 * power;
-}
-
-// The axis over [lo, hi]; whole: widened to whole numbers with whole-number ticks.
-void setXRange(QValueAxis* axis, double lo, double hi, bool whole) {
+// The axis over [lo, hi]. Whole: widened to whole numbers with whole-number ticks about ten to
+// the axis. Otherwise widened to round steps, the labels with the places the step needs.
+void setAxisRange(QValueAxis* axis, double lo, double hi, bool whole) {
   if (!whole) {
+    const AxisTicks t = roundAxis(lo, hi);
+    axis->setRange(t.min, t.max);
     axis->setTickType(QValueAxis::TicksFixed);
-    axis->setLabelFormat(QString());
-    axis->setRange(lo, hi);
+    axis->setTickCount(t.intervals() + 1);
+    axis->setLabelFormat("%." + QString::number(t.decimals) + "f");
     return;
   }
   lo = std::floor(lo);
   hi = std::max(std::ceil(hi), lo + 1);
-  const double step = wholeTickInterval(hi - lo);
+  const double step = wholeTickStep(hi - lo);
   axis->setRange(lo, hi);
   axis->setTickType(QValueAxis::TicksDynamic);
   axis->setTickAnchor(std::ceil(lo / step) * step);
@@ -273,6 +268,10 @@ double TalvoChart::leftMaximum() const {
   sync();
   return axisY_->max();
 }
+double TalvoChart::leftTickInterval() const {
+  sync();
+  return axisY_->tickCount() > 1 ? (axisY_->max() - axisY_->min()) / (axisY_->tickCount() - 1) : 0;
+}
 double TalvoChart::bottomMinimum() const {
   sync();
   return axisX_->min();
@@ -382,13 +381,13 @@ void TalvoChart::syncAxes() const {
   for (Bounds& x : b)
     if (x.xmax <= x.xmin) x.xmax = x.xmin + 1;
   if (ymax <= ymin) ymax = ymin + 1;
-  setXRange(axisX_, b[0].xmin, b[0].xmax, wholeX_);
+  setAxisRange(axisX_, b[0].xmin, b[0].xmax, wholeX_);
   axisTop_->setVisible(topSeries);
-  if (topSeries) setXRange(axisTop_, b[1].xmin, b[1].xmax, wholeX_);
+  if (topSeries) setAxisRange(axisTop_, b[1].xmin, b[1].xmax, wholeX_);
   if (leftAuto_)
-    axisY_->setRange(ymin, ymax);
+    setAxisRange(axisY_, ymin, ymax, false);
   else
-    axisY_->setRange(leftMin_, leftMax_);
+    setAxisRange(axisY_, leftMin_, leftMax_, false);
 }
 
 }  // namespace talvo

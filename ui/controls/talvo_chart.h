@@ -85,11 +85,15 @@ class TalvoChart : public QWidget {
   double bottomTickInterval() const;
 
   // Automatic: the range of the shown points. Fixed: the given limits, whatever is drawn.
+  // Either is widened to round ticks (1, 2 or 5 times a power of ten), as is the bottom axis
+  // when it is not whole numbers.
   void setLeftAxisAutomatic();
   void setLeftAxisFixed(double minimum, double maximum);
   bool leftAxisAutomatic() const { return leftAuto_; }
   double leftMinimum() const;
   double leftMaximum() const;
+  // The step between the left axis' labelled ticks.
+  double leftTickInterval() const;
   double bottomMinimum() const;
   double bottomMaximum() const;
 

@@ -24,6 +24,7 @@
 #include <exception>
 
 #include "datamodule/procf.h"
+#include "display/data_display.h"
 #include "import/learning_import.h"
 #include "operators/login_state.h"
 #include "runs/group_params.h"
@@ -154,7 +155,9 @@ void TTalvoAI1F::showCase(const CaseSettings& c, bool stored) {
   if (NvDataid2->value() == 0) NvDataid2->setValue(x.dataid2);
   lbDataid1->setText(formatFloat("000000", x.dataid1));
   lbdataid2->setText(formatFloat("000000", x.dataid2));
-  lbdataidstart->setText("Dataid(" + formatGeneral(x.dataid1) + ")=");
+  const double startId =
+      startDateDataId(x.found ? std::optional(x.dataid1) : std::nullopt, NvDataid1->value());
+  lbdataidstart->setText("Dataid(" + formatGeneral(startId) + ")=");
   if (nvdataidpre->value() == 0) nvdataidpre->setValue(NvDataid2->value());
   e.Dataid1 = NvDataid1->value();
   e.Dataid2 = NvDataid2->value();

@@ -12,6 +12,7 @@
 
 #include "datamodule/procf.h"
 #include "display/data_display.h"
+#include "display/input_data.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/talvo_chart.h"
 #include "ui/main/talvoai1f.h"
@@ -100,12 +101,10 @@ void TTalvoAI1F::drawForecastChart(const ForecastChart& c) {
     c.bars ? Chart1->addBarSeries(title) : Chart1->addLineSeries(title);
   Chart1->setTitleLines({c.title});
   // The points stand at their place in the forecast's order, group by group for each data ID
-  // from the first: say so, and count them in whole numbers.
-  const ForecastSettings s = forecastSettings();
-  const QString first = formatGeneral(s.dataidpre);
+  // from the first: say so, naming the data IDs drawn, and count them in whole numbers.
   Chart1->setBottomAxisTitle(
-      c.bottomTitle + "順の番号（Dataid " + first +
-      (s.periods > 1 ? "～" + formatGeneral(s.dataidpre + s.periods - 1) : QString()) + "）");
+      c.bottomTitle + "順の番号" +
+      (c.dataIds.empty() ? QString() : "（Dataid " + viewer::dataIdRuns(c.dataIds) + "）"));
   Chart1->setWholeNumberX(true);
   Chart1->setLeftAxisFixed(0, c.ymax);
   Chart1->beginUpdate();

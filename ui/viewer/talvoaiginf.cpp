@@ -235,27 +235,28 @@ void TTalvoAIGinF::drawgraph() {
       if (oneGroup)
         Chart1->addLineSeries(QStringLiteral("Xデータ"));
       else if (span.max - span.min <= 3)
-        Chart1->addBarSeries("X" + QString::number(i + 1) + QStringLiteral(" データ  "));
+        Chart1->addBarSeries(viewer::inputLabel(e, i + 1) + QStringLiteral(" データ  "));
       else
-        Chart1->addLineSeries("X" + QString::number(i + 1) + QStringLiteral(" データ  "));
+        Chart1->addLineSeries(viewer::inputLabel(e, i + 1) + QStringLiteral(" データ  "));
     }
     Chart1->setTitleLines({QStringLiteral("入力データ")});
-    // Across several data IDs the points stand at their place in data-ID-then-group order.
-    const std::vector<viewer::Real> shownIds = viewer::shownDataIds(v);
-    QString across;
-    if (!shownIds.empty())
-      across = "（Dataid " + formatGeneral(shownIds.front()) +
-               (shownIds.size() > 1 ? "～" + formatGeneral(shownIds.back()) : QString()) + "）";
+    // Across several data IDs the points stand at their place in data-ID-then-group order. A
+    // data ID without learning inputs (past the last one) has nothing to draw and is not named.
+    const std::vector<viewer::Real> ids =
+        viewer::idsWithInputs(q, v.project, viewer::shownDataIds(v));
+    const QString across =
+        ids.empty() ? QString() : "（Dataid " + viewer::dataIdRuns({ids.begin(), ids.end()}) + "）";
     Chart1->setBottomAxisTitle(oneGroup ? "X_no" : "GroupID順の番号" + across);
     Chart1->setWholeNumberX(true);
-    const double top = viewer::inputMaximum(q, e, v.project, seriesCount);
-    Chart1->setLeftAxisFixed(0, top > 0 ? top : 1);
+    // From 0 up, or from the lowest value when inputs go below 0 (temperatures).
+    const viewer::ValueSpan values = viewer::inputSpan(q, e, v.project, seriesCount);
+    const double low = std::min(0.0, values.low), high = std::max(0.0, values.high);
+    Chart1->setLeftAxisFixed(low, high > low ? high : low + 1);
 
     const std::vector<qint64> groups = viewer::inputGroups(q, v.project);
     std::vector<QList<QPointF>> points(static_cast<size_t>(seriesCount));
     std::vector<viewer::Real> vector;
     int x = 0;
-    const std::vector<viewer::Real> ids = viewer::shownDataIds(v);
     for (size_t k = 0; k < ids.size(); ++k) {
       for (const qint64 g : groups) {
         const int read = viewer::readInputs(PROCF->Qry3, e, v.project, ids[k], g, false, vector);
