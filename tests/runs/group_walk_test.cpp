@@ -36,7 +36,7 @@ TEST_P(GroupWalkTest, StepThreeLearnsEveryThirdGroupOfTheList) {
   EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
   EXPECT_EQ(s.group, 22);
   EXPECT_EQ(host_.shownGroup(), 22);
-  EXPECT_EQ(host_.shown.first(), "経過時間=0");
+  EXPECT_EQ(host_.shown.first(), "経過時間=00:00:00");
   EXPECT_TRUE(host_.text(HostText::LBtotaltime).startsWith("経過時間="));
 }
 
