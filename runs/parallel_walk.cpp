@@ -547,6 +547,8 @@ void learnOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& out
   }
   worker.finish();
   forward.deliver(host, std::chrono::milliseconds(0), [] {});
+  // A stop has been taken; the next command starts without it.
+  host.clearStop();
   busy.release();
 
   s = done->settings;
