@@ -353,7 +353,8 @@ class TrainingPhases {
     return r;
   }
 
-  // The window handles no events here; only the labels are painted now and then.
+  // No events are handled here: the labels are painted and the chart fed now and then, and a
+  // command that stops between loops is asked after each.
   PassResult runPasses() {
     status_ += QStringLiteral("学習計算処理-");
     host_.phase(status_);
