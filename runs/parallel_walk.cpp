@@ -117,6 +117,7 @@ class Forward {
   void post(Call call) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return;
       calls_.push_back(std::move(call));
       ++queued_;
     }
@@ -124,10 +125,11 @@ class Forward {
   }
   void postAndWait(Call call) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) return;
     calls_.push_back(std::move(call));
     const quint64 ticket = ++queued_;
     wake_.notify_all();
-    wake_.wait(lock, [&] { return made_ >= ticket; });
+    wake_.wait(lock, [&] { return made_ >= ticket || closed_; });
   }
 
   // Calling thread: waits up to `wait` for calls, then makes those there are. `after` runs once
@@ -149,6 +151,16 @@ class Forward {
     }
     wake_.notify_all();
   }
+  // The calling thread takes no more calls (it is leaving on an error): a waiting worker goes
+  // on and the run ends without a host.
+  void close() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      calls_.clear();
+    }
+    wake_.notify_all();
+  }
   // Wakes the calling thread without a call (the run has ended).
   void ring() {
     {
@@ -166,6 +178,7 @@ class Forward {
   std::deque<Call> calls_;
   quint64 queued_ = 0, made_ = 0;  // calls posted, and made by the calling thread
   bool rung_ = false;
+  bool closed_ = false;
 };
 
 // The host of a worker's run. In a walk it shows nothing but keeps the last text of each place,
@@ -536,6 +549,15 @@ void learnOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& out
   // A plain run stops between its loops; the adjustment between its trials, as always.
   Forward forward(!s.autoAdjust);
   Worker worker(procf, run, mailbox, stopFlag, &forward);
+  // Should a call on the window's host throw, the worker must not wait for it when it is ended.
+  struct Close {
+    Forward& f;
+    std::atomic<bool>& stop;
+    ~Close() {
+      stop = true;
+      f.close();
+    }
+  } close{forward, stopFlag};
   worker.give(Job{0, truncInt64(s.group), s, outcome});
   std::optional<Result> done;
   while (!done) {
