@@ -224,6 +224,7 @@ class TrainingPhases {
     const PassResult passes = runPasses();
     outcome_.loopsDone = passes.loops;
     outcome_.stopped = passes.stopped;
+    if (passes.stopped && passes.loops == 0) return stoppedBeforeLearning();
     if (passes.diverged) return diverged(passes.error);
     if (passes.failed) return computationError(passes.error);
     return storeWeights(passes.average);
@@ -381,6 +382,11 @@ class TrainingPhases {
       reported = std::max(reported, points);
       host_.learningProgress(p);
     };
+    // A stop ticked before the first loop keeps the weights stored before.
+    if (host_.stopPassesRequested()) {
+      r.stopped = true;
+      return r;
+    }
     LearningProgress start;
     start.frame = errorChart(e_);
     start.frame->points.front().clear();
@@ -436,6 +442,11 @@ class TrainingPhases {
       if (!cause.isEmpty()) f.text += "(" + cause + ")";
     }
     return f;
+  }
+
+  RunFailure stoppedBeforeLearning() {
+    host_.show(HostText::StatusPanel1, QStringLiteral("停止: 学習前に停止、学習係数は変更していません"));
+    return {QString(), QString(), QStringLiteral("停止")};
   }
 
   RunFailure computationError(const QString& cause) const {
