@@ -216,7 +216,8 @@ std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, q
   auto layerOf = [&](qint64 i) { return i >= 1 && i <= layers ? static_cast<int>(i) : 0; };
   eachRow(procf,
           "select InGroupID, HLayerID, count(*), min(NodeID), max(NodeID), min(InRange), "
-          "max(InRange) from NNW" + key + " group by InGroupID, HLayerID",
+          "max(InRange) from NNW" +
+              key + " group by InGroupID, HLayerID",
           [&](const db::Query& q) {
             const int i = layerOf(at(q, 1));
             const int nodes = i ? e.Nodes[static_cast<std::size_t>(i)] : 0;
@@ -235,19 +236,19 @@ std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, q
   const int outputs = e.OutputNode;
   eachRow(procf,
           "select InGroupID, count(*), min(NodeID), max(NodeID), min(InRange), max(InRange) "
-          "from NNV" + key + " group by InGroupID",
+          "from NNV" +
+              key + " group by InGroupID",
           [&](const db::Query& q) {
             part(at(q, 0), layers >= 1 && at(q, 1) == qint64{outputs} * blocksOf(last) &&
                                at(q, 2) == 1 && at(q, 3) == outputs && at(q, 4) == 0 &&
                                at(q, 5) == blocksOf(last) - 1);
           });
-  eachRow(procf,
-          "select InGroupID, count(*), min(NodeID), max(NodeID) from NND" + key +
-              " group by InGroupID",
-          [&](const db::Query& q) {
-            part(at(q, 0),
-                 layers >= 1 && at(q, 1) == outputs && at(q, 2) == 1 && at(q, 3) == outputs);
-          });
+  eachRow(
+      procf,
+      "select InGroupID, count(*), min(NodeID), max(NodeID) from NND" + key + " group by InGroupID",
+      [&](const db::Query& q) {
+        part(at(q, 0), layers >= 1 && at(q, 1) == outputs && at(q, 2) == 1 && at(q, 3) == outputs);
+      });
   // A network that shrank inside its last block of sources leaves values past them.
   auto padding = [&](const QString& table, const QString& column, const QString& where,
                      int sources) {

@@ -521,8 +521,8 @@ void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
 void noteUnfitGroups(TPROCF& procf, const RunSettings& s, RunHost& host, RunOutcome& outcome) {
   // The groups the forecast walks: those of the walk's list, whoever learned them.
   const GroupList all(procf, s);
-  outcome.unfitGroups = groupsWithoutFittingWeights(procf, truncInt64(s.project),
-                                                    truncInt64(s.caseId), all.groups());
+  outcome.unfitGroups =
+      groupsWithoutFittingWeights(procf, truncInt64(s.project), truncInt64(s.caseId), all.groups());
   if (outcome.unfitGroups.empty()) {
     host.show(HostText::StatusPanel1, QStringLiteral("全グループ学習を停止しました"));
     return;

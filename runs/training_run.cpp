@@ -193,7 +193,7 @@ RunFailure refused(const RunRefusal& r) { return {r.code, r.text, QStringLiteral
 
 struct PassResult {
   Real average = 0;
-  int loops = 0;  // loops done
+  int loops = 0;         // loops done
   bool stopped = false;  // a stop request ended the loops early
   bool diverged = false;
   bool failed = false;
@@ -445,7 +445,8 @@ class TrainingPhases {
   }
 
   RunFailure stoppedBeforeLearning() {
-    host_.show(HostText::StatusPanel1, QStringLiteral("停止: 学習前に停止、学習係数は変更していません"));
+    host_.show(HostText::StatusPanel1,
+               QStringLiteral("停止: 学習前に停止、学習係数は変更していません"));
     return {QString(), QString(), QStringLiteral("停止")};
   }
 

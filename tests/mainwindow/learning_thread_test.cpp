@@ -108,8 +108,8 @@ TEST_P(LearningThreadTest, OneGroupLearnsWhileTheWindowTakesClicksAndTheStopKeep
   EXPECT_TRUE(r.stopped);
   EXPECT_GE(r.loopsDone, pointsWhileLearning);
   EXPECT_LT(r.loopsDone, 5000);
-  EXPECT_EQ(w.statusText(1), "停止: " + QString::number(r.loopsDone) +
-                                 "/5000ループまでの学習係数を保存しました");
+  EXPECT_EQ(w.statusText(1),
+            "停止: " + QString::number(r.loopsDone) + "/5000ループまでの学習係数を保存しました");
   EXPECT_EQ(w.lb1sec->text(), "学習回数=" + QString::number(r.loopsDone));
   EXPECT_EQ(w.Chart1->pointCount(0), r.loopsDone);
   EXPECT_FALSE(w.cbstop->isChecked());

@@ -1,10 +1,11 @@
 // One group and all groups on the headless host: the walk over the group list, the stop box,
 // the per-group parameters and random initial values, and the hand-over to the automatic
 // adjustment.
+#include "runs/group_walk.h"
+
 #include <algorithm>
 #include <utility>
 
-#include "runs/group_walk.h"
 #include "store/weight_store.h"
 #include "tests/runs/run_fixture.h"
 

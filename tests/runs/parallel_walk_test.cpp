@@ -258,7 +258,8 @@ TEST_P(ParallelWalkEndTest, AnErrorOfTheDatabaseInAWorkerReachesTheCaller) {
 TEST_P(ParallelWalkEndTest, OneGroupOnAWorkerDoesWhatTheRunOnTheCallingThreadDoes) {
   insertSamples(procf_, 1, 5, 12);
   auto storedD = [this] {
-    return scalar("select D from NND where ProjectID = 1 and CaseID = 1 and InGroupID = 5").toDouble();
+    return scalar("select D from NND where ProjectID = 1 and CaseID = 1 and InGroupID = 5")
+        .toDouble();
   };
   auto untimed = [](const QStringList& texts) {
     static const QRegularExpression timed("^(誤差平均|学習回数|経過時間)=");

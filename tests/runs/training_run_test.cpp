@@ -345,8 +345,8 @@ TEST_P(TrainingRunTest, AStopBetweenLoopsStoresWhatTheLoopsDoneLearnedAndSaysSo)
     const char* name;
     int asks;
     bool inLoop;
-    int loops;    // done
-    int points;   // on the error chart
+    int loops;   // done
+    int points;  // on the error chart
   } cases[] = {
       {"before_the_first_loop", 0, false, 0, 0},
       {"after_three_loops", 3, false, 3, 3},
@@ -379,7 +379,8 @@ TEST_P(TrainingRunTest, AStopBetweenLoopsStoresWhatTheLoopsDoneLearnedAndSaysSo)
     if (c.loops == 0) {
       EXPECT_TRUE(outcome.trainingFailed);
       EXPECT_EQ(storedD(), before);
-      EXPECT_EQ(host.text(HostText::StatusPanel1), "停止: 学習前に停止、学習係数は変更していません");
+      EXPECT_EQ(host.text(HostText::StatusPanel1),
+                "停止: 学習前に停止、学習係数は変更していません");
       EXPECT_EQ(host.text(HostText::StatusPanel2), "設定値検査-学習係数読込-学習計算処理-停止");
       EXPECT_EQ(host.charts, 0);
       continue;
@@ -388,9 +389,9 @@ TEST_P(TrainingRunTest, AStopBetweenLoopsStoresWhatTheLoopsDoneLearnedAndSaysSo)
     EXPECT_NE(storedD(), before);
     EXPECT_NEAR(storedD(), static_cast<double>(procf_.engine.D(1)), 1e-12);
     EXPECT_EQ(host.text(HostText::StatusPanel1),
-              c.loops < 20 ? "停止: " + QString::number(c.loops) +
-                                 "/20ループまでの学習係数を保存しました"
-                           : QString());
+              c.loops < 20
+                  ? "停止: " + QString::number(c.loops) + "/20ループまでの学習係数を保存しました"
+                  : QString());
     EXPECT_EQ(host.charts, 1);
     EXPECT_EQ(host.frames, 1);
     EXPECT_LE(host.points, static_cast<size_t>(c.points));

@@ -90,7 +90,7 @@ TEST(ElapsedClock, WholeSecondsAsHoursMinutesSeconds) {
   const struct {
     qint64 ms;
     const char* text;
-  } cases[] = {{0, "00:00:00"},        {999, "00:00:00"},         {1000, "00:00:01"},
+  } cases[] = {{0, "00:00:00"},       {999, "00:00:00"},        {1000, "00:00:01"},
                {3723450, "01:02:03"}, {360000000, "100:00:00"}, {-5, "00:00:00"}};
   for (const auto& c : cases) EXPECT_EQ(elapsedClock(c.ms), c.text) << c.ms;
 }

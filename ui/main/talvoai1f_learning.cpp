@@ -110,7 +110,9 @@ void TTalvoAI1F::showRunFields(const RunSettings& s) {
   cbAuto->setChecked(s.autoAdjust);
 }
 
-void TTalvoAI1F::drawErrorChart() { drawErrorChart(errorChart(PROCF->engine, runOutcome.loopsDone)); }
+void TTalvoAI1F::drawErrorChart() {
+  drawErrorChart(errorChart(PROCF->engine, runOutcome.loopsDone));
+}
 
 void TTalvoAI1F::drawErrorChart(const ErrorChart& c) {
   Chart1->clearSeries();
