@@ -1,6 +1,7 @@
 #include "base/command_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,9 @@ void CommandHost::pump() {
 namespace {
 
 struct BusyState {
-  int depth = 0;
+  // Runs on workers take guards of their own while the calling thread holds one: only the
+  // calling thread's guards take it from and to 0, but the count is shared.
+  std::atomic<int> depth{0};
   std::vector<std::pair<const void*, std::function<void(bool)>>> watchers;
 };
 

@@ -13,6 +13,7 @@
 
 #include "base/seams.h"
 #include "datamodule/procf.h"
+#include "runs/group_walk.h"
 #include "runs/yardstick.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -27,12 +28,6 @@ using Real = TalvoEngine::Real;
 QString errorText(const std::exception& e) {
   if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->text();
   return QString::fromLocal8Bit(e.what());
-}
-
-QString elapsedText(qint64 ms) {
-  auto two = [](qint64 n) { return formatFloat("00", static_cast<double>(n)); };
-  return "経過時間=" + two(ms / 3600000) + ":" + two(ms / 60000 % 60) + ":" + two(ms / 1000 % 60) +
-         ":" + two(ms % 1000);
 }
 
 // The groups of the project's learning data in order.
@@ -139,13 +134,6 @@ struct UnfitWeights {
   qint64 group;
   WeightFit fit;
 };
-
-// "入力2 中間3-4 出力1": the shape the stored weights were compared with.
-QString shapeText(const TalvoEngine& e) {
-  QStringList hidden;
-  for (int i = 1; i <= e.HLayer; ++i) hidden << num(e.Nodes[static_cast<size_t>(i)]);
-  return "入力" + num(e.Nodes[0]) + " 中間" + hidden.join('-') + " 出力" + num(e.OutputNode);
-}
 
 // The periods of the settings up to the last data ID with learning rows (0 when none).
 int periodsWithRows(TPROCF& procf, qint64 project, const ForecastSettings& s) {
@@ -420,7 +408,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
   const qint64 caseId = truncInt64(s.caseId);
   e.Groupidstep = truncInt(s.groupStep);
   host.show(HostText::Lbforecast, QStringLiteral("予測値計算開始"));
-  host.show(HostText::Lbforecasttime, QStringLiteral("経過時間=0"));
+  host.show(HostText::Lbforecasttime, "経過時間=" + elapsedClock(0));
   e.StartTime = nowDays();
   QElapsedTimer clock;
   clock.start();
@@ -495,7 +483,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
         }
         ++outcome.forecasts;
         host.show(HostText::Lbforecast, "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
-        host.show(HostText::Lbforecasttime, elapsedText(clock.elapsed()));
+        host.show(HostText::Lbforecasttime, "経過時間=" + elapsedClock(clock.elapsed()));
         if (host.paintDue()) host.handleEvents();
       }
     }
@@ -571,7 +559,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
       procf.report("E905 ",
                    "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
                        " GroupID=" + num(w.group) + "の学習係数が現在のネットワーク(" +
-                       shapeText(e) + ")と合いません。学習し直してください。",
+                       networkShapeText(e) + ")と合いません。学習し直してください。",
                    MessageKind::Error);
   } catch (const std::exception& ex) {
     outcome.status = Status::Failed;

@@ -3,8 +3,11 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "datamodule/procf.h"
 #include "runs/auto_adjust.h"
@@ -16,8 +19,6 @@
 namespace talvo {
 
 namespace {
-
-QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); }
 
 // The project's groups with learning rows, in the order the walk takes them.
 std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& s) {
@@ -35,10 +36,7 @@ std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& s) {
 
 }  // namespace
 
-QString totalTimeText(qint64 ms) {
-  return "経過時間=" + twoDigits(ms / 3600000) + ":" + twoDigits(ms / 60000 % 60) + ":" +
-         twoDigits(ms / 1000 % 60);
-}
+QString totalTimeText(qint64 ms) { return "経過時間=" + elapsedClock(ms); }
 
 void prepareGroupRun(TPROCF& procf, RunSettings& s, RunHost& host, qint64 group) {
   TalvoEngine& e = procf.engine;
@@ -83,7 +81,7 @@ WalkFrame::WalkFrame(TPROCF& procf, RunSettings& settings, RunHost& host)
     : rememberedRate_(settings.learnRatio), e_(procf.engine), s_(settings), host_(host) {
   TalvoEngine& e = procf.engine;
   host_.setEnabled(HostPanel::AllGroups, false);
-  host_.show(HostText::LBtotaltime, QStringLiteral("経過時間=0"));
+  host_.show(HostText::LBtotaltime, "経過時間=" + elapsedClock(0));
   e.AllStartTime = nowDays();
   clock.start();
   host_.handleEvents();
@@ -128,6 +126,7 @@ void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host
                    RunOutcome& outcome, const TrainingRun& run) {
   WalkFrame frame(procf, s, host);
   QElapsedTimer& clock = frame.clock;
+  outcome.stopped = false;
 
   for (;;) {
     const std::optional<qint64> group = feed.next();
@@ -152,7 +151,10 @@ void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host
     if (outcome.trainingFailed) break;
 
     host.show(HostText::LBtotaltime, totalTimeText(clock.elapsed()));
-    if (host.stopRequested()) break;
+    if (host.stopRequested()) {
+      outcome.stopped = true;
+      break;
+    }
   }
 }
 
@@ -172,6 +174,128 @@ bool updateRandomValues(TPROCF& procf, const RunSettings& s) {
   e.WeiRandom = std::max(0, s.weiRandom);
   e.randomset(e.WeiRandom);
   return weirandomsave(procf, project, caseId, group, 0);
+}
+
+namespace {
+
+int blocksOf(int sources) { return (sources + 9) / 10; }
+
+// Runs `sql` on Qry3 and hands each row to `row`.
+template <class Row>
+void eachRow(TPROCF& procf, const QString& sql, Row&& row) {
+  db::Query& q = procf.Qry3;
+  q.close();
+  q.setSql(sql);
+  q.open();
+  for (; !q.eof(); q.next()) row(q);
+  q.close();
+}
+
+qint64 at(const db::Query& q, int column) { return truncInt64(q.value(column).toDouble()); }
+
+}  // namespace
+
+std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, qint64 caseId,
+                                                const std::vector<qint64>& groups) {
+  const TalvoEngine& e = procf.engine;
+  const QString key =
+      " where projectid = " + QString::number(project) + " and CaseID = " + QString::number(caseId);
+  // Per group, the parts (hidden layers of NNW and NNC, then NNV and NND) found whole; a part
+  // is whole when its row count is the shape's and every key lies inside the shape, which the
+  // tables' primary keys make the exact set of rows.
+  std::map<qint64, int> whole;
+  std::set<qint64> foreign;
+  const int layers = e.HLayer;
+  const int last = layers >= 1 ? e.Nodes[static_cast<std::size_t>(layers)] : 0;
+  auto part = [&](qint64 group, bool fits) {
+    if (fits)
+      ++whole[group];
+    else
+      foreign.insert(group);
+  };
+  auto layerOf = [&](qint64 i) { return i >= 1 && i <= layers ? static_cast<int>(i) : 0; };
+  eachRow(procf,
+          "select InGroupID, HLayerID, count(*), min(NodeID), max(NodeID), min(InRange), "
+          "max(InRange) from NNW" +
+              key + " group by InGroupID, HLayerID",
+          [&](const db::Query& q) {
+            const int i = layerOf(at(q, 1));
+            const int nodes = i ? e.Nodes[static_cast<std::size_t>(i)] : 0;
+            const int blocks = i ? blocksOf(e.sourceCount(i)) : 0;
+            part(at(q, 0), i && at(q, 2) == qint64{nodes} * blocks && at(q, 3) == 1 &&
+                               at(q, 4) == nodes && at(q, 5) == 0 && at(q, 6) == blocks - 1);
+          });
+  eachRow(procf,
+          "select InGroupID, HLayerID, count(*), min(NodeID), max(NodeID) from NNC" + key +
+              " group by InGroupID, HLayerID",
+          [&](const db::Query& q) {
+            const int i = layerOf(at(q, 1));
+            const int nodes = i ? e.Nodes[static_cast<std::size_t>(i)] : 0;
+            part(at(q, 0), i && at(q, 2) == nodes && at(q, 3) == 1 && at(q, 4) == nodes);
+          });
+  const int outputs = e.OutputNode;
+  eachRow(procf,
+          "select InGroupID, count(*), min(NodeID), max(NodeID), min(InRange), max(InRange) "
+          "from NNV" +
+              key + " group by InGroupID",
+          [&](const db::Query& q) {
+            part(at(q, 0), layers >= 1 && at(q, 1) == qint64{outputs} * blocksOf(last) &&
+                               at(q, 2) == 1 && at(q, 3) == outputs && at(q, 4) == 0 &&
+                               at(q, 5) == blocksOf(last) - 1);
+          });
+  eachRow(
+      procf,
+      "select InGroupID, count(*), min(NodeID), max(NodeID) from NND" + key + " group by InGroupID",
+      [&](const db::Query& q) {
+        part(at(q, 0), layers >= 1 && at(q, 1) == outputs && at(q, 2) == 1 && at(q, 3) == outputs);
+      });
+  // A network that shrank inside its last block of sources leaves values past them.
+  auto padding = [&](const QString& table, const QString& column, const QString& where,
+                     int sources) {
+    if (sources % 10 == 0) return;
+    QStringList set;
+    for (int k = sources % 10 + 1; k <= 10; ++k) set << column + QString::number(k) + " <> 0";
+    eachRow(procf,
+            "select distinct InGroupID from " + table + key + where + " and InRange = " +
+                QString::number(blocksOf(sources) - 1) + " and (" + set.join(" or ") + ")",
+            [&](const db::Query& q) { foreign.insert(at(q, 0)); });
+  };
+  for (int i = 1; i <= layers; ++i)
+    padding("NNW", "W", " and HLayerID = " + QString::number(i), e.sourceCount(i));
+  if (layers >= 1) padding("NNV", "V", QString(), last);
+
+  const int parts = 2 * layers + 2;
+  std::vector<qint64> unfit;
+  for (qint64 g : groups) {
+    const auto it = whole.find(g);
+    if (foreign.count(g) || it == whole.end() || it->second != parts) unfit.push_back(g);
+  }
+  return unfit;
+}
+
+QString groupRanges(const std::vector<qint64>& groups, const std::vector<qint64>& order) {
+  const std::set<qint64> chosen(groups.begin(), groups.end());
+  QStringList parts;
+  std::size_t i = 0;
+  while (i < order.size()) {
+    if (!chosen.count(order[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j + 1 < order.size() && chosen.count(order[j + 1])) ++j;
+    parts << (j == i ? QString::number(order[i])
+                     : QString::number(order[i]) + "-" + QString::number(order[j]));
+    i = j + 1;
+  }
+  return parts.join(',');
+}
+
+QString networkShapeText(const TalvoEngine& e) {
+  QStringList hidden;
+  for (int i = 1; i <= e.HLayer; ++i) hidden << QString::number(e.Nodes[static_cast<size_t>(i)]);
+  return "入力" + QString::number(e.Nodes[0]) + " 中間" + hidden.join('-') + " 出力" +
+         QString::number(e.OutputNode);
 }
 
 }  // namespace talvo

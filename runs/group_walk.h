@@ -41,6 +41,8 @@ class GroupList : public GroupFeed {
   bool exhausted() override { return at_ >= groups_.size(); }
   void finished(qint64, bool, const QString&) override {}
   std::size_t total() const override { return groups_.size(); }
+  // Every group of the walk, in its order.
+  const std::vector<qint64>& groups() const { return groups_; }
 
  private:
   std::vector<qint64> groups_;
@@ -83,5 +85,17 @@ class WalkFrame {
 
 // "経過時間=hh:mm:ss" of the walk.
 QString totalTimeText(qint64 ms);
+
+// The groups of `groups` whose stored learned weights are not exactly the rows of the network in
+// procf.engine (none stored, rows missing or beyond it, values where it has no source): the
+// groups the forecast refuses. A few aggregate queries over the whole case.
+std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, qint64 caseId,
+                                                const std::vector<qint64>& groups);
+
+// "2-23", "1,4,7-10": the groups, neighbours in `order` (the walk's list) written first-last.
+QString groupRanges(const std::vector<qint64>& groups, const std::vector<qint64>& order);
+
+// "入力2 中間3-4 出力1": the network of the engine.
+QString networkShapeText(const TalvoEngine& engine);
 
 }  // namespace talvo

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,8 @@ struct Result {
   QString lasterror;
   QString cmderror;  // the line a failure left for the command line
   std::vector<Said> said;
+  std::map<HostText, QString> texts;  // the last text the run showed in each place
+  bool chartDue = false;              // the run asked for its chart
   std::exception_ptr error;
   Worker* worker = nullptr;  // null for a failure of the preparation on the calling thread
   bool failed() const { return error || outcome.trainingFailed; }
@@ -100,21 +103,135 @@ class WorkerDialogs : public Dialogs {
   std::vector<Said> said;
 };
 
-// Shows nothing; the stop box as the calling thread last read it.
-class WorkerHost : public RunHost {
+// The calls a worker's run makes on its host, for the calling thread to make on the window's
+// host in the same order. handleEvents() waits until the calling thread has made every call
+// before it and handled the window's events: the run then goes on exactly where it would have
+// taken a click on the window's own thread, and reads a stop ticked there.
+class Forward {
  public:
-  explicit WorkerHost(const std::atomic<bool>& stop) : stop_(stop) {}
-  void show(HostText, const QString&) override {}
-  bool stopRequested() override { return stop_.load(); }
+  using Call = std::function<void(RunHost&)>;
+
+  explicit Forward(bool stoppable) : passesStoppable(stoppable) {}
+
+  // Worker side.
+  void post(Call call) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return;
+      calls_.push_back(std::move(call));
+      ++queued_;
+    }
+    wake_.notify_all();
+  }
+  void postAndWait(Call call) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) return;
+    calls_.push_back(std::move(call));
+    const quint64 ticket = ++queued_;
+    wake_.notify_all();
+    wake_.wait(lock, [&] { return made_ >= ticket || closed_; });
+  }
+
+  // Calling thread: waits up to `wait` for calls, then makes those there are. `after` runs once
+  // they are made, before a waiting worker goes on.
+  template <class After>
+  void deliver(RunHost& host, std::chrono::milliseconds wait, After&& after) {
+    std::deque<Call> calls;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, wait, [this] { return !calls_.empty() || rung_; });
+      rung_ = false;
+      calls.swap(calls_);
+    }
+    for (Call& c : calls) c(host);
+    after();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      made_ += calls.size();
+    }
+    wake_.notify_all();
+  }
+  // The calling thread takes no more calls (it is leaving on an error): a waiting worker goes
+  // on and the run ends without a host.
+  void close() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      calls_.clear();
+    }
+    wake_.notify_all();
+  }
+  // Wakes the calling thread without a call (the run has ended).
+  void ring() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      rung_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  const bool passesStoppable;
 
  private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Call> calls_;
+  quint64 queued_ = 0, made_ = 0;  // calls posted, and made by the calling thread
+  bool rung_ = false;
+  bool closed_ = false;
+};
+
+// The host of a worker's run. In a walk it shows nothing but keeps the last text of each place,
+// for the group the walk ends on; with a Forward it hands every call to the calling thread. The
+// stop box as the calling thread last read it.
+class WorkerHost : public RunHost {
+ public:
+  WorkerHost(const std::atomic<bool>& stop, Forward* forward) : stop_(stop), forward_(forward) {}
+  void show(HostText where, const QString& text) override {
+    texts[where] = text;
+    post([where, text](RunHost& h) { h.show(where, text); });
+  }
+  void handleEvents() override {
+    if (forward_) forward_->postAndWait([](RunHost& h) { h.handleEvents(); });
+  }
+  void repaint() override {
+    post([](RunHost& h) { h.repaint(); });
+  }
+  void setEnabled(HostPanel panel, bool on) override {
+    post([panel, on](RunHost& h) { h.setEnabled(panel, on); });
+  }
+  bool stopRequested() override { return stop_.load(); }
+  void fieldsChanged(const RunSettings& s) override {
+    post([s](RunHost& h) { h.fieldsChanged(s); });
+  }
+  void showGraphPage() override {
+    post([](RunHost& h) { h.showGraphPage(); });
+  }
+  // The chart reads the engine: the calling thread draws it once it has the worker's.
+  void drawChart() override { chartDue = true; }
+  bool stopPassesRequested() override {
+    return forward_ && forward_->passesStoppable && stop_.load();
+  }
+  void learningProgress(const LearningProgress& p) override {
+    post([p](RunHost& h) { h.learningProgress(p); });
+  }
+
+  std::map<HostText, QString> texts;
+  bool chartDue = false;
+
+ private:
+  void post(Forward::Call call) {
+    if (forward_) forward_->post(std::move(call));
+  }
   const std::atomic<bool>& stop_;
+  Forward* forward_;
 };
 
 class Worker {
  public:
-  Worker(const TPROCF& caller, TrainingRun run, Mailbox& mailbox, const std::atomic<bool>& stop)
-      : run_(std::move(run)), mailbox_(mailbox), stop_(stop) {
+  Worker(const TPROCF& caller, TrainingRun run, Mailbox& mailbox, const std::atomic<bool>& stop,
+         Forward* forward = nullptr)
+      : run_(std::move(run)), mailbox_(mailbox), stop_(stop), forward_(forward) {
     procf_.datadir = caller.datadir;
     procf_.startdir = caller.startdir;
     procf_.cfgserver = caller.cfgserver;
@@ -124,8 +241,9 @@ class Worker {
     procf_.cfgworkers = caller.cfgworkers;
     procf_.cfgconnecttimeout = caller.cfgconnecttimeout;
     procf_.login = caller.login;
-    // The case's settings the runs take from the engine (normalization, exclusions, names);
-    // the caller has dropped its samples, which every group loads for itself anyway.
+    // The case's settings the runs take from the engine (normalization, exclusions, names). A
+    // walk's caller has dropped its samples, which every group loads for itself anyway; one
+    // group keeps those of the run before when they are its own.
     procf_.engine = caller.engine;
     thread_ = std::thread([this] { main(); });
   }
@@ -162,7 +280,7 @@ class Worker {
     procf_.keepReports = [&dialogs](const Report& r) {
       dialogs.said.push_back({r, QString(), r.kind, MessageButtons::Ok});
     };
-    WorkerHost host(stop_);
+    WorkerHost host(stop_, forward_);
     // A connection that does not open fails the first run as a lost one does.
     if (procf_.zrkconnect()) procf_.zrkdb.setLockWait(kWalkLockWaitMs);
     for (;;) {
@@ -175,6 +293,7 @@ class Worker {
         job_.reset();
       }
       mailbox_.post(learn(job, dialogs, host));
+      if (forward_) forward_->ring();
     }
     // The connection belongs to this thread.
     procf_.zrkdb.close();
@@ -189,12 +308,15 @@ class Worker {
     procf_.lasterror.clear();
     procf_.cmderror.clear();
     dialogs.said.clear();
+    host.texts.clear();
+    host.chartDue = false;
     RunSettings& s = job.settings;
     procf_.engine.startGroupDraws(job.group);
     try {
       if (s.autoAdjust) {
         trainOneGroup(procf_, s, host, job.outcome, run_);
-        s.autoAdjust = true;
+        // A walk adjusts every group; one group's adjustment takes its tick off.
+        s.autoAdjust = !forward_;
       } else {
         run_(procf_, s, host, job.outcome);
       }
@@ -206,6 +328,8 @@ class Worker {
     r.lasterror = procf_.lasterror;
     r.cmderror = procf_.cmderror;
     r.said = std::move(dialogs.said);
+    r.texts = host.texts;
+    r.chartDue = host.chartDue;
     return r;
   }
 
@@ -213,6 +337,7 @@ class Worker {
   TrainingRun run_;
   Mailbox& mailbox_;
   const std::atomic<bool>& stop_;
+  Forward* forward_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<Job> job_;
@@ -240,6 +365,7 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   TalvoEngine& e = procf.engine;
   WalkFrame frame(procf, s, host);
   QElapsedTimer& clock = frame.clock;
+  outcome.stopped = false;
   const qint64 project = truncInt64(s.project);
   const qint64 caseId = truncInt64(s.caseId);
   if (feed.exhausted()) return;
@@ -348,8 +474,15 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   if (!last) return;
   s = last->settings;
   outcome = last->outcome;
+  outcome.stopped = stopped && !failure;
   if (last->worker) e = std::move(last->worker->procf().engine);
   host.fieldsChanged(s);
+  // The labels the one-at-a-time walk would leave: the last group's (the walk's own progress
+  // and time stay).
+  for (const auto& [where, text] : last->texts)
+    if (where != HostText::StatusPanel1 && where != HostText::LBtotaltime &&
+        where != HostText::AutoSearch)
+      host.show(where, text);
   if (!failure) {
     host.drawChart();
     return;
@@ -376,10 +509,83 @@ void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
   std::optional<GroupList> list;
   if (!shared) list.emplace(procf, s);
   GroupFeed& feed = shared ? *shared : *list;
+  outcome.unfitGroups.clear();
+  outcome.stopNote.clear();
   if (workers <= 1)
     trainGroupsOf(feed, procf, s, host, outcome);
   else
     trainGroupsOfInParallel(feed, procf, s, host, outcome, workers);
+  if (outcome.stopped && !outcome.trainingFailed) noteUnfitGroups(procf, s, host, outcome);
+}
+
+void noteUnfitGroups(TPROCF& procf, const RunSettings& s, RunHost& host, RunOutcome& outcome) {
+  // The groups the forecast walks: those of the walk's list, whoever learned them.
+  const GroupList all(procf, s);
+  outcome.unfitGroups =
+      groupsWithoutFittingWeights(procf, truncInt64(s.project), truncInt64(s.caseId), all.groups());
+  if (outcome.unfitGroups.empty()) {
+    host.show(HostText::StatusPanel1, QStringLiteral("全グループ学習を停止しました"));
+    return;
+  }
+  const QString groups = groupRanges(outcome.unfitGroups, all.groups());
+  host.show(HostText::StatusPanel1, "全グループ学習停止: グループ " + groups + " 未学習");
+  outcome.stopNote = "全グループ学習を停止しました。グループ " + groups + " は現在のネットワーク(" +
+                     networkShapeText(procf.engine) +
+                     ")で学習されていないため、予測できません。予測の前にこれらのグループを"
+                     "学習してください。";
+}
+
+void learnOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+                   const TrainingRun& run) {
+  host.clearStop();
+  host.show(HostText::StatusPanel1, QString());
+  host.handleEvents();
+  procf.engine.WeiRandom = std::max(0, s.weiRandom);
+  outcome.unfitGroups.clear();
+  outcome.stopNote.clear();
+  BusyGuard busy;
+  std::atomic<bool> stopFlag{false};
+  Mailbox mailbox;
+  // A plain run stops between its loops; the adjustment between its trials, as always.
+  Forward forward(!s.autoAdjust);
+  Worker worker(procf, run, mailbox, stopFlag, &forward);
+  // Should a call on the window's host throw, the worker must not wait for it when it is ended.
+  struct Close {
+    Forward& f;
+    std::atomic<bool>& stop;
+    ~Close() {
+      stop = true;
+      f.close();
+    }
+  } close{forward, stopFlag};
+  worker.give(Job{0, truncInt64(s.group), s, outcome});
+  std::optional<Result> done;
+  while (!done) {
+    forward.deliver(host, kPollInterval, [&] {
+      host.handleEvents();
+      if (host.stopRequested()) stopFlag = true;
+    });
+    for (Result& r : mailbox.take(std::chrono::milliseconds(0))) done = std::move(r);
+  }
+  worker.finish();
+  forward.deliver(host, std::chrono::milliseconds(0), [] {});
+  // A stop has been taken; the next command starts without it.
+  host.clearStop();
+  busy.release();
+
+  s = done->settings;
+  outcome = done->outcome;
+  procf.engine = std::move(worker.procf().engine);
+  host.fieldsChanged(s);
+  if (done->chartDue) host.drawChart();
+  if (!done->lasterror.isEmpty()) procf.lasterror = done->lasterror;
+  for (const Said& m : done->said) {
+    if (m.report)
+      procf.report(*m.report);
+    else
+      dialogs().message(m.text, m.kind, m.buttons);
+  }
+  if (done->error) std::rethrow_exception(done->error);
 }
 
 }  // namespace talvo

@@ -21,8 +21,6 @@ namespace {
 
 using Real = TalvoEngine::Real;
 
-QString twoDigits(qint64 n) { return formatFloat("00", static_cast<double>(n)); }
-
 QString errorText(const std::exception& e) {
   if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->text();
   return QString::fromLocal8Bit(e.what());
@@ -187,13 +185,16 @@ namespace {
 struct RunFailure {
   QString code;  // empty: nothing to report (a diverged trial of the adjustment)
   QString text;
-  QString mark;  // empty for a refusal
+  QString mark;  // what the status line ends with
 };
 
-RunFailure refused(const RunRefusal& r) { return {r.code, r.text, {}}; }
+// The status line ends on the refusal, not on the phase it came in.
+RunFailure refused(const RunRefusal& r) { return {r.code, r.text, QStringLiteral("学習中止")}; }
 
 struct PassResult {
   Real average = 0;
+  int loops = 0;         // loops done
+  bool stopped = false;  // a stop request ended the loops early
   bool diverged = false;
   bool failed = false;
   QString error;  // the fault's own text
@@ -221,6 +222,9 @@ class TrainingPhases {
     host_.setEnabled(HostPanel::Calc, false);
     calcDisabled_ = true;
     const PassResult passes = runPasses();
+    outcome_.loopsDone = passes.loops;
+    outcome_.stopped = passes.stopped;
+    if (passes.stopped && passes.loops == 0) return stoppedBeforeLearning();
     if (passes.diverged) return diverged(passes.error);
     if (passes.failed) return computationError(passes.error);
     return storeWeights(passes.average);
@@ -245,6 +249,8 @@ class TrainingPhases {
     status_ = QStringLiteral("設定値検査-");
     outcome_.trainingFailed = true;
     outcome_.diverged = false;
+    outcome_.stopped = false;
+    outcome_.loopsDone = 0;
     host_.phase(status_);
     reconnect(procf_, host_);
     procf_.ZSQL_All_Rollback();
@@ -348,7 +354,8 @@ class TrainingPhases {
     return r;
   }
 
-  // The window handles no events here; only the labels are painted now and then.
+  // No events are handled here: the labels are painted and the chart fed now and then, and a
+  // command that stops between loops is asked after each.
   PassResult runPasses() {
     status_ += QStringLiteral("学習計算処理-");
     host_.phase(status_);
@@ -361,16 +368,49 @@ class TrainingPhases {
       host_.show(HostText::Lb1sec, "学習回数=" + formatFloat("####0", updatesPerLoop * loop));
       host_.repaint();
     };
+    // The chart grows with the passes: the points done since the last report.
+    int reported = 0;
+    auto reportProgress = [&](int loop) {
+      const int points = std::min(e_.InLoop ? e_.UpdateCount : loop, limits::kErrorPoints);
+      LearningProgress p;
+      p.firstPoint = reported + 1;
+      for (int u = reported + 1; u <= points; ++u) {
+        Real sum = 0;
+        for (int j = 1; j <= outputs; ++j) sum += e_.ErrHist(u, j);
+        p.errors.push_back(static_cast<double>(sum / outputs));
+      }
+      reported = std::max(reported, points);
+      host_.learningProgress(p);
+    };
+    // A stop ticked before the first loop keeps the weights stored before.
+    if (host_.stopPassesRequested()) {
+      r.stopped = true;
+      return r;
+    }
+    LearningProgress start;
+    start.frame = errorChart(e_);
+    start.frame->points.front().clear();
+    host_.learningProgress(start);
     try {
       for (int loop = 1; loop <= e_.LearnLoop; ++loop) {
         e_.talvoproc(QStringLiteral("training"), loop);
+        r.loops = loop;
         Real sum = 0;
         for (int j = 1; j <= outputs; ++j) sum += e_.E(j);
         r.average = sum / outputs;
-        if (loop == e_.LearnLoop || host_.paintDue()) showPass(loop);
+        // Between loops the learned set is whole: a stop here stores the loops done.
+        const bool stop = loop < e_.LearnLoop && host_.stopPassesRequested();
+        if (loop == e_.LearnLoop || stop || host_.paintDue()) {
+          showPass(loop);
+          if (loop < e_.LearnLoop) reportProgress(loop);
+        }
         // The loops left would only carry the non-number along.
         if (!std::isfinite(r.average)) {
           r.diverged = true;
+          break;
+        }
+        if (stop) {
+          r.stopped = true;
           break;
         }
       }
@@ -404,6 +444,12 @@ class TrainingPhases {
     return f;
   }
 
+  RunFailure stoppedBeforeLearning() {
+    host_.show(HostText::StatusPanel1,
+               QStringLiteral("停止: 学習前に停止、学習係数は変更していません"));
+    return {QString(), QString(), QStringLiteral("停止")};
+  }
+
   RunFailure computationError(const QString& cause) const {
     QString text = QStringLiteral("学習計算中に計算エラーが発生しました。");
     for (const QString& t : {cause, procf_.lasterror})
@@ -420,6 +466,10 @@ class TrainingPhases {
       if (weightsave(procf_, project_, caseId_, e_.GroupID)) {
         showElapsed();
         host_.show(HostText::StatusPanel2, QString());
+        if (outcome_.stopped)
+          host_.show(HostText::StatusPanel1, "停止: " + QString::number(outcome_.loopsDone) + "/" +
+                                                 QString::number(e_.LearnLoop) +
+                                                 "ループまでの学習係数を保存しました");
         host_.drawChart();
         return std::nullopt;
       }
@@ -430,10 +480,7 @@ class TrainingPhases {
   }
 
   void showElapsed() {
-    const qint64 ms = clock_.elapsed();
-    host_.show(HostText::Lbelapsed, "経過時間=" + twoDigits(ms / 3600000) + ":" +
-                                        twoDigits(ms / 60000 % 60) + ":" +
-                                        twoDigits(ms / 1000 % 60) + ":" + twoDigits(ms % 1000));
+    host_.show(HostText::Lbelapsed, "経過時間=" + elapsedClock(clock_.elapsed()));
   }
 
   TPROCF& procf_;
@@ -456,7 +503,7 @@ void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome)
   run.end();
 }
 
-ErrorChart errorChart(TalvoEngine& e) {
+ErrorChart errorChart(TalvoEngine& e, int loops) {
   ErrorChart chart;
   const int outputs = e.OutputNode;
   const int n = std::min(outputs, 40);
@@ -472,10 +519,9 @@ ErrorChart errorChart(TalvoEngine& e) {
   }
   chart.points.resize(static_cast<size_t>(n + 1));
   if (outputs <= 0 || e.Batchsize <= 0) return chart;
-  long long points = e.LearnLoop;
-  if (e.InLoop)
-    points =
-        static_cast<long long>(static_cast<long long>(e.LearnLoop) * e.SampleCount / e.Batchsize);
+  const long long ran = loops > 0 ? std::min(loops, e.LearnLoop) : e.LearnLoop;
+  long long points = ran;
+  if (e.InLoop) points = ran * e.SampleCount / e.Batchsize;
   points = std::min<long long>(points, limits::kErrorPoints);
   const int teacher = std::min(e.Batchsize, e.SampleCount);
   for (int u = 1; u <= points; ++u) {

@@ -40,6 +40,23 @@ struct RunSettings {
   int projGrp = 0;  // 0 per project, 1 per group
 };
 
+// The chart of a run's error and teacher data (errorChart below).
+struct ErrorChart {
+  QString title;
+  QString bottomTitle;
+  bool leftFixed = true;  // 0..1 for RMS, automatic for cross-entropy
+  QStringList seriesTitles;
+  std::vector<std::vector<QPointF>> points;
+};
+
+// The error chart while the passes run, at the paint rate: first the chart without error points,
+// then the mean error of the updates done since the last report.
+struct LearningProgress {
+  std::optional<ErrorChart> frame;  // the first report of a run
+  int firstPoint = 1;               // update number of errors[0]
+  std::vector<double> errors;
+};
+
 // What a run needs of the window besides the texts, panels and stop box of every command.
 class RunHost : public virtual CommandHost {
  public:
@@ -48,6 +65,11 @@ class RunHost : public virtual CommandHost {
   virtual void showGraphPage() {}
   // After a stored run; errorChart() has the data.
   virtual void drawChart() {}
+  // The stop box read between the loops of a run, which then stores what the loops done so far
+  // learned. Only a command that means its stop so answers (one-group learning); the walks and
+  // the adjustment read the box between their runs instead.
+  virtual bool stopPassesRequested() { return false; }
+  virtual void learningProgress(const LearningProgress& progress) { (void)progress; }
 };
 
 using HeadlessRunHost = BasicHeadlessHost<RunHost>;
@@ -61,6 +83,16 @@ struct RunOutcome {
   bool diverged = false;
   // Mean output error after the last pass of the last run whose passes all finished.
   long double lastAvgError = 0;
+  // Loops the last run's passes made: its LearnLoop unless a stop ended them.
+  int loopsDone = 0;
+  // A stop request ended the command before its end: the passes of a one-group run (what they
+  // learned is stored), or an all-groups walk.
+  bool stopped = false;
+  // After a stopped walk: the project's groups (the walk's step apart) whose stored weights are
+  // not of the walk's network, and so keep the forecast from running.
+  std::vector<qint64> unfitGroups;
+  // What the window says of them once the command has ended; empty when nothing.
+  QString stopNote;
 };
 
 // A run that will not start: the code and the message it reports.
@@ -108,14 +140,8 @@ bool updateRandomValues(TPROCF& procf, const RunSettings& settings);
 void copyShape(TalvoEngine& engine, const RunSettings& settings);
 
 // The chart of the last run: slot 0 the mean learning error per update, slots 1..n the
-// normalized teacher data of the first outputs (at most 40).
-struct ErrorChart {
-  QString title;
-  QString bottomTitle;
-  bool leftFixed = true;  // 0..1 for RMS, automatic for cross-entropy
-  QStringList seriesTitles;
-  std::vector<std::vector<QPointF>> points;
-};
-ErrorChart errorChart(TalvoEngine& engine);
+// normalized teacher data of the first outputs (at most 40). `loops`: the loops the passes
+// ran, when a stop ended them early; 0 for all of LearnLoop.
+ErrorChart errorChart(TalvoEngine& engine, int loops = 0);
 
 }  // namespace talvo

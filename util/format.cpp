@@ -665,6 +665,14 @@ qint64 truncInt64(double value) {
   return static_cast<qint64>(std::trunc(std::clamp(value, -9.0e15, 9.0e15)));
 }
 
+QString elapsedClock(qint64 ms) {
+  const qint64 s = std::max<qint64>(0, ms) / 1000;
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600, 2, 10, QLatin1Char('0'))
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
 double nowDays() {
   const QDateTime now = QDateTime::currentDateTime();
   const qint64 ms = now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000;

@@ -44,6 +44,9 @@ QString formatFloat(const QString& pattern, double value);
 // copied. An invalid value gives an empty text.
 QString formatDateTime(const QString& pattern, const QDateTime& value);
 
+// An elapsed time as "hh:mm:ss", the one form every command shows its time in.
+QString elapsedClock(qint64 ms);
+
 // "yyyy/mm/dd hh:nn:ss" of now, local time: the time stamp of log lines and statements.
 QString timeStamp();
 QString timeStamp(const QDateTime& value);

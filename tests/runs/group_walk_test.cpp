@@ -1,9 +1,12 @@
 // One group and all groups on the headless host: the walk over the group list, the stop box,
 // the per-group parameters and random initial values, and the hand-over to the automatic
 // adjustment.
+#include "runs/group_walk.h"
+
 #include <algorithm>
 #include <utility>
 
+#include "store/weight_store.h"
 #include "tests/runs/run_fixture.h"
 
 namespace talvo::test {
@@ -36,7 +39,7 @@ TEST_P(GroupWalkTest, StepThreeLearnsEveryThirdGroupOfTheList) {
   EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
   EXPECT_EQ(s.group, 22);
   EXPECT_EQ(host_.shownGroup(), 22);
-  EXPECT_EQ(host_.shown.first(), "経過時間=0");
+  EXPECT_EQ(host_.shown.first(), "経過時間=00:00:00");
   EXPECT_TRUE(host_.text(HostText::LBtotaltime).startsWith("経過時間="));
 }
 
@@ -227,6 +230,79 @@ TEST_P(GroupWalkTest, APerGroupRunLeavesOneRowWithItsRateAndInitialWeight) {
   EXPECT_EQ(params[0][0].toInt(), 7);
   EXPECT_DOUBLE_EQ(params[0][1].toDouble(), 0.35);
   EXPECT_DOUBLE_EQ(params[0][2].toDouble(), 0.03);
+}
+
+// The check a stopped walk makes over the whole case answers as the forecast's read of each
+// group does: group 1 stored with another network, group 2 with this one, group 3 never.
+struct Networks {
+  const char* name;
+  std::vector<int> stored, now;  // inputs, hidden layers' nodes..., outputs
+  bool firstFits;
+};
+
+void setNetwork(TalvoEngine& e, const std::vector<int>& shape) {
+  e.Nodes.fill(0);
+  e.Nodes[0] = shape.front();
+  e.HLayer = static_cast<int>(shape.size()) - 2;
+  for (int i = 1; i <= e.HLayer; ++i) e.Nodes[static_cast<size_t>(i)] = shape[size_t(i)];
+  e.OutputNode = shape.back();
+  e.applyShape();
+}
+
+void storeWeights(TPROCF& procf, const std::vector<int>& shape, qint64 group) {
+  TalvoEngine& e = procf.engine;
+  setNetwork(e, shape);
+  for (int i = 1; i <= e.HLayer; ++i)
+    for (int j = 1; j <= e.Nodes[size_t(i)]; ++j) {
+      for (int k = 1; k <= e.sourceCount(i); ++k) e.W(i, k, j) = 0.5L;
+      e.C(i, j) = 0.25L;
+    }
+  for (int o = 1; o <= e.OutputNode; ++o) {
+    for (int k = 1; k <= e.Nodes[size_t(e.HLayer)]; ++k) e.V(k, o) = 0.5L;
+    e.D(o) = 0.25L;
+  }
+  ASSERT_TRUE(weightsave(procf, 1, 1, group));
+}
+
+TEST_P(GroupWalkTest, TheWholeCaseCheckFindsTheGroupsTheForecastRefuses) {
+  const Networks cases[] = {
+      {"same", {2, 3, 1}, {2, 3, 1}, true},
+      {"more_hidden_nodes", {2, 3, 1}, {2, 5, 1}, false},
+      {"fewer_hidden_nodes", {2, 5, 1}, {2, 3, 1}, false},
+      {"fewer_inputs_in_the_same_block", {5, 3, 1}, {4, 3, 1}, false},
+      {"hidden_nodes_past_a_block", {2, 12, 1}, {2, 9, 1}, false},
+      {"one_more_layer", {2, 3, 1}, {2, 3, 3, 1}, false},
+      {"one_layer_less", {2, 3, 3, 1}, {2, 3, 1}, false},
+      {"more_outputs", {2, 3, 1}, {2, 3, 2}, false},
+      {"wide", {25, 12, 11, 2}, {25, 12, 11, 2}, true},
+  };
+  for (const Networks& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* t : {"NNW", "NNC", "NNV", "NND"}) run(QString("delete ") + t);
+    storeWeights(procf_, c.stored, 1);
+    storeWeights(procf_, c.now, 2);
+    setNetwork(procf_.engine, c.now);
+    std::vector<qint64> refused;
+    for (qint64 g : {1, 2, 3})
+      if (weightread(procf_, 1, 1, g) != WeightFit::Fits) refused.push_back(g);
+    EXPECT_EQ(refused, c.firstFits ? std::vector<qint64>{3} : (std::vector<qint64>{1, 3}));
+    EXPECT_EQ(groupsWithoutFittingWeights(procf_, 1, 1, {1, 2, 3}), refused);
+  }
+}
+
+TEST(GroupRanges, NeighboursInTheWalksListAreWrittenFirstToLast) {
+  const struct {
+    std::vector<qint64> groups, order;
+    QString text;
+  } cases[] = {
+      {{3, 4}, {1, 2, 3, 4}, "3-4"},
+      {{2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, "2-5"},
+      {{1, 3}, {1, 2, 3}, "1,3"},
+      {{4, 7, 10}, {1, 4, 7, 10, 13}, "4-10"},  // a group step of three
+      {{1, 2, 9}, {1, 2, 5, 9}, "1-2,9"},
+      {{}, {1, 2}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(groupRanges(c.groups, c.order), c.text);
 }
 
 TALVO_INSTANTIATE_BACKENDS(GroupWalkTest);

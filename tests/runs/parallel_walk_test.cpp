@@ -253,6 +253,56 @@ TEST_P(ParallelWalkEndTest, AnErrorOfTheDatabaseInAWorkerReachesTheCaller) {
   EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
 }
 
+// One group on a worker is the run on the calling thread: the same weights stored, the same
+// texts shown in the same order (the ones timed by the paint rate aside), the same outcome.
+TEST_P(ParallelWalkEndTest, OneGroupOnAWorkerDoesWhatTheRunOnTheCallingThreadDoes) {
+  insertSamples(procf_, 1, 5, 12);
+  auto storedD = [this] {
+    return scalar("select D from NND where ProjectID = 1 and CaseID = 1 and InGroupID = 5")
+        .toDouble();
+  };
+  auto untimed = [](const QStringList& texts) {
+    static const QRegularExpression timed("^(誤差平均|学習回数|経過時間)=");
+    QStringList kept;
+    for (const QString& t : texts)
+      if (!timed.match(t).hasMatch()) kept << t;
+    return kept;
+  };
+  RunSettings here = networkSettings(5, 12, 30);
+  trainOneGroup(procf_, here, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
+  const double dHere = storedD();
+
+  run("delete NND");
+  procf_.engine.clearSamples();  // as the first run found them
+  RecordingRunHost host;
+  RunOutcome outcome;
+  RunSettings there = networkSettings(5, 12, 30);
+  int eventsWhileLearning = 0;
+  host.onEvents = [&](RecordingRunHost&) { ++eventsWhileLearning; };
+  learnOneGroup(procf_, there, host, outcome);
+  ASSERT_FALSE(outcome.trainingFailed) << lastMessage().toStdString();
+  EXPECT_EQ(storedD(), dHere);
+  EXPECT_NEAR(static_cast<double>(procf_.engine.D(1)), dHere, 1e-12);
+  EXPECT_EQ(outcome.loopsDone, 30);
+  EXPECT_FALSE(outcome.stopped);
+  EXPECT_EQ(outcome.lastAvgError, outcome_.lastAvgError);
+  EXPECT_EQ(untimed(host.shown), untimed(host_.shown));
+  EXPECT_EQ(there.batch, here.batch);
+  EXPECT_EQ(host.charts, 1);
+  EXPECT_GT(eventsWhileLearning, 0);
+  EXPECT_TRUE(dialogs_.asked.isEmpty());
+
+  // A refusal comes back as its message, made on the calling thread.
+  RunSettings refused = networkSettings(5, 12, 30);
+  refused.inLoop = true;
+  refused.batch = 5;  // twelve samples are no multiple of five
+  learnOneGroup(procf_, refused, host, outcome);
+  EXPECT_TRUE(outcome.trainingFailed);
+  EXPECT_EQ(lastMessage(), "データ数(学習Dataid範囲の巾)はバッチサイズの倍数としてください。");
+  EXPECT_TRUE(host.text(HostText::StatusPanel2).endsWith("学習中止"));
+}
+
 TALVO_INSTANTIATE_BACKENDS(ParallelWalkEndTest);
 
 }  // namespace

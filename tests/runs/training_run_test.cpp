@@ -322,6 +322,84 @@ TEST_P(TrainingRunTest, StoredWeightsReproduceTheForecastOfTheEngine) {
   EXPECT_NEAR(static_cast<double>(forecast(7)), static_cast<double>(before), 1e-12);
 }
 
+// Says stop between loops from its `asks`-th question on: one question before the first loop,
+// one after each loop but the last.
+class StoppingHost : public RecordingRunHost {
+ public:
+  explicit StoppingHost(int asks) : asks_(asks) {}
+  bool stopPassesRequested() override { return asked_++ >= asks_; }
+  void learningProgress(const LearningProgress& p) override {
+    if (p.frame) ++frames;
+    points += p.errors.size();
+  }
+  int frames = 0;
+  size_t points = 0;
+
+ private:
+  int asks_;
+  int asked_ = 0;
+};
+
+TEST_P(TrainingRunTest, AStopBetweenLoopsStoresWhatTheLoopsDoneLearnedAndSaysSo) {
+  const struct {
+    const char* name;
+    int asks;
+    bool inLoop;
+    int loops;   // done
+    int points;  // on the error chart
+  } cases[] = {
+      {"before_the_first_loop", 0, false, 0, 0},
+      {"after_three_loops", 3, false, 3, 3},
+      {"mini_batches_after_two_loops", 2, true, 2, 6},
+      {"never", 100, false, 20, 20},
+  };
+  insertSamples(procf_, 1, 4, 12);
+  auto storedD = [this] {
+    return scalar("select D from NND where ProjectID = 1 and CaseID = 1 and InGroupID = 4")
+        .toDouble();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSettings s = networkSettings(4, 12, 20);
+    s.inLoop = c.inLoop;
+    s.batch = c.inLoop ? 4 : 12;
+    // Weights learned before, with another rate.
+    s.learnRatio = 0.3;
+    training(procf_, s, host_, outcome_);
+    ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
+    const double before = storedD();
+
+    s.learnRatio = 0.1;
+    StoppingHost host(c.asks);
+    RunOutcome outcome;
+    training(procf_, s, host, outcome);
+    EXPECT_TRUE(dialogs_.asked.isEmpty()) << lastMessage().toStdString();
+    EXPECT_EQ(outcome.loopsDone, c.loops);
+    EXPECT_EQ(outcome.stopped, c.loops < 20);
+    if (c.loops == 0) {
+      EXPECT_TRUE(outcome.trainingFailed);
+      EXPECT_EQ(storedD(), before);
+      EXPECT_EQ(host.text(HostText::StatusPanel1),
+                "停止: 学習前に停止、学習係数は変更していません");
+      EXPECT_EQ(host.text(HostText::StatusPanel2), "設定値検査-学習係数読込-学習計算処理-停止");
+      EXPECT_EQ(host.charts, 0);
+      continue;
+    }
+    EXPECT_FALSE(outcome.trainingFailed);
+    EXPECT_NE(storedD(), before);
+    EXPECT_NEAR(storedD(), static_cast<double>(procf_.engine.D(1)), 1e-12);
+    EXPECT_EQ(host.text(HostText::StatusPanel1),
+              c.loops < 20
+                  ? "停止: " + QString::number(c.loops) + "/20ループまでの学習係数を保存しました"
+                  : QString());
+    EXPECT_EQ(host.charts, 1);
+    EXPECT_EQ(host.frames, 1);
+    EXPECT_LE(host.points, static_cast<size_t>(c.points));
+    EXPECT_EQ(errorChart(procf_.engine, outcome.loopsDone).points[0].size(),
+              static_cast<size_t>(c.points));
+  }
+}
+
 TALVO_INSTANTIATE_BACKENDS(TrainingRunTest);
 
 }  // namespace

@@ -86,6 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         GeneralLongRow{"sum", 0.1L + 0.2L, "0.3"}),
     testsupport::RowName());
 
+TEST(ElapsedClock, WholeSecondsAsHoursMinutesSeconds) {
+  const struct {
+    qint64 ms;
+    const char* text;
+  } cases[] = {{0, "00:00:00"},       {999, "00:00:00"},        {1000, "00:00:01"},
+               {3723450, "01:02:03"}, {360000000, "100:00:00"}, {-5, "00:00:00"}};
+  for (const auto& c : cases) EXPECT_EQ(elapsedClock(c.ms), c.text) << c.ms;
+}
+
 TEST(FormatGeneral, ReadsBackWithinFifteenDigits) {
   for (const double v : {1.0 / 7.0, -98765.4321e-9, 6.02214076e23, 299792458.0, 1e-5, 0.1}) {
     const std::optional<long double> back = parseNumber(formatGeneral(v));

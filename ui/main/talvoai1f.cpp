@@ -108,6 +108,7 @@ class TTalvoAI1F::WindowHost : public RunHost, public ForecastHost {
   void fieldsChanged(const RunSettings& s) override { w_.showRunFields(s); }
   void showGraphPage() override { w_.PageControl1->setCurrentWidget(w_.TabSheet1); }
   void drawChart() override { w_.drawErrorChart(); }
+  void learningProgress(const LearningProgress& p) override { w_.showLearningProgress(p); }
   void drawForecast(const ForecastChart& chart) override { w_.drawForecastChart(chart); }
   void forecastEnded() override {
     if (w_.refreshViewer) w_.refreshViewer();
@@ -237,6 +238,13 @@ void TTalvoAI1F::showEvent(QShowEvent* event) {
 }
 
 void TTalvoAI1F::closeEvent(QCloseEvent* event) {
+  // The run's weights and the case saved after it would be lost half way.
+  if (learning_) {
+    event->ignore();
+    dialogs().message(QStringLiteral("学習中です。stopで学習を停止してから閉じてください。"),
+                      MessageKind::Information, MessageButtons::Ok);
+    return;
+  }
   // A failing save keeps the window open: its edits are not lost.
   bool close = false;
   guarded([this, &close] { close = offerSave(true); });

@@ -297,6 +297,9 @@ class TTalvoAI1F : public QMainWindow {
   bool learning_ = false;
   bool shownOnce_ = false;
   std::array<QLabel*, 3> statusPanels_{};
+  void drawErrorChart(const ErrorChart& chart);
+  // The error chart growing while a run learns.
+  void showLearningProgress(const LearningProgress& progress);
 };
 
 // What the application shows for an error no command caught: a message box in window mode,

@@ -1,4 +1,7 @@
 // The main window's learning commands.
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
@@ -21,6 +25,8 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "datamodule/procf.h"
 #include "import/learning_import.h"
@@ -105,7 +111,10 @@ void TTalvoAI1F::showRunFields(const RunSettings& s) {
 }
 
 void TTalvoAI1F::drawErrorChart() {
-  const ErrorChart c = errorChart(PROCF->engine);
+  drawErrorChart(errorChart(PROCF->engine, runOutcome.loopsDone));
+}
+
+void TTalvoAI1F::drawErrorChart(const ErrorChart& c) {
   Chart1->clearSeries();
   for (const QString& title : c.seriesTitles) Chart1->addLineSeries(title);
   Chart1->setTitleLines({c.title});
@@ -126,6 +135,54 @@ void TTalvoAI1F::drawErrorChart() {
   Chart1->endUpdate();
 }
 
+void TTalvoAI1F::showLearningProgress(const LearningProgress& p) {
+  if (p.frame) drawErrorChart(*p.frame);
+  if (p.errors.empty() || Chart1->seriesCount() == 0) return;
+  Chart1->beginUpdate();
+  for (size_t n = 0; n < p.errors.size(); ++n)
+    Chart1->addPoint(0, p.firstPoint + static_cast<double>(n), p.errors[n], QColor(Qt::red));
+  Chart1->endUpdate();
+}
+
+namespace {
+
+// While a run learns, the window takes no command that would read or change the case, the
+// learning data or the weights under it: every control but the stop box and the chart is
+// disabled, and each gets its own state back afterwards. The settings are off too: the case is
+// saved with the fields the run learned with.
+class LearningLock {
+ public:
+  explicit LearningLock(TTalvoAI1F& w) {
+    std::vector<QWidget*> widgets{w.Panel1, w.Panel2, w.Panel4};
+    for (QWidget* c : w.Panel3->findChildren<QWidget*>())
+      if (c != w.cbstop && (qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c) ||
+                            qobject_cast<QComboBox*>(c) || qobject_cast<QAbstractSpinBox*>(c)))
+        widgets.push_back(c);
+    for (QWidget* c : widgets) {
+      widgets_.emplace_back(c, c->isEnabledTo(c->parentWidget()));
+      c->setEnabled(false);
+    }
+    for (QAction* a : {w.actExport, w.actImport}) {
+      actions_.emplace_back(a, a->isEnabled());
+      a->setEnabled(false);
+    }
+  }
+  ~LearningLock() {
+    for (auto& [w, on] : widgets_)
+      if (w) w->setEnabled(on);
+    for (auto& [a, on] : actions_)
+      if (a) a->setEnabled(on);
+  }
+  LearningLock(const LearningLock&) = delete;
+  LearningLock& operator=(const LearningLock&) = delete;
+
+ private:
+  std::vector<std::pair<QPointer<QWidget>, bool>> widgets_;
+  std::vector<std::pair<QPointer<QAction>, bool>> actions_;
+};
+
+}  // namespace
+
 void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
   if (!PROCF || learning_) return;
   learning_ = true;
@@ -134,13 +191,19 @@ void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
     ~Reset() { flag = false; }
   } reset{learning_};
   // The labels and status texts tell of this run only.
-  for (QLabel* l : {lb0, lb1sec, lbelapsed, lBtotaltime}) l->clear();
+  for (QLabel* l : {lb0, lb1sec, lbsample, lbelapsed, lBtotaltime}) l->clear();
   for (int i = 0; i < 3; ++i) setStatusText(i, QString());
-  command();
+  runOutcome.stopNote.clear();
+  {
+    const LearningLock lock(*this);
+    command();
+  }
   // The weights just stored belong to the network and settings they ran with: those are
   // stored with them, so no later switch of case drops them and no forecast reads the weights
   // under another set-up.
   if (!PROCF->cmdmode && !runOutcome.trainingFailed) savecase(true);
+  if (!runOutcome.stopNote.isEmpty())
+    dialogs().message(runOutcome.stopNote, MessageKind::Information, MessageButtons::Ok);
 }
 
 void TTalvoAI1F::training() {
@@ -153,7 +216,7 @@ void TTalvoAI1F::training() {
 void TTalvoAI1F::btCalcClick() {
   learningCommand([this] {
     RunSettings s = runSettings();
-    trainOneGroup(*PROCF, s, host(), runOutcome);
+    learnOneGroup(*PROCF, s, host(), runOutcome);
   });
 }
 
