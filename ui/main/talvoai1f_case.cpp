@@ -25,6 +25,7 @@
 
 #include "datamodule/procf.h"
 #include "import/learning_import.h"
+#include "interface/original_load.h"
 #include "operators/login_state.h"
 #include "runs/group_params.h"
 #include "store/case_record.h"
@@ -151,6 +152,8 @@ void TTalvoAI1F::readproj() {
   setdataiddate();
   if (setrateini) setrateini();
   markCaseShown(true);
+  // Another project's load may have replaced the original data this project was set up for.
+  if (const auto notice = replacedOriginalNotice(*PROCF, P)) setStatusText(2, *notice);
 }
 
 QStringList TTalvoAI1F::caseFieldTexts() const {
