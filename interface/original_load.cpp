@@ -951,8 +951,9 @@ std::optional<QString> replacedOriginalNotice(TPROCF& procf, long double project
   try {
     const OriginalUse use = originalUseOf(procf, project);
     if (!use.replaced()) return std::nullopt;
-    return "I/F: オリジナルデータ（読込データ）は他のプロジェクトの読込で置き換えられています（項目 " +
-           use.lacking.join(", ") + " がありません）。変換し直すときは I/F の「CSV読込」で読み込み直してください。";
+    return "I/F: オリジナルデータは他のプロジェクトの読込で置き換えられています。変換し直す前に I/F の"
+           "「CSV読込」で読み込み直してください（項目 " +
+           use.lacking.join(", ") + " がありません）。";
   } catch (const std::exception&) {
     return std::nullopt;
   }

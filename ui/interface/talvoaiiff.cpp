@@ -498,14 +498,14 @@ void TTalvoAIIFF::readoriginaldata(int mode) {
     Panel2->setEnabled(was[1]);
     Panel3->setEnabled(was[2]);
     Panel4->setEnabled(was[3]);
-    // The file refused is not what the project works on.
+    // The file refused is not what the project works on; the page keeps what was typed on it.
     const QString status = StatusBar1->text();
-    showStoredSettings();
+    showStoredSettings(false);
     setStatus(status);
   }
 }
 
-void TTalvoAIIFF::showStoredSettings() {
+void TTalvoAIIFF::showStoredSettings(bool withPage) {
   if (!PROCF) return;
   OriginalSettings shown;
   shown.start = shown.end = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
@@ -520,7 +520,7 @@ void TTalvoAIIFF::showStoredSettings() {
     showSettings(shown);
   }
   fillItemBoxes();
-  readvalue();
+  if (withPage) readvalue();
 }
 
 void TTalvoAIIFF::btOrgreadClick() {

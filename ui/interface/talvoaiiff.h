@@ -68,9 +68,9 @@ class TTalvoAIIFF : public QDialog {
   void btsetwriteClick();
   void btsetreadClick();
 
-  // What is stored for the project, shown again: the file and time settings and the mapping
-  // page (after a refused load, the form holds what the stored settings say).
-  void showStoredSettings();
+  // What is stored for the project, shown again: the file and time settings and, withPage, the
+  // mapping page (after a refused load, the form holds what the stored settings say).
+  void showStoredSettings(bool withPage = true);
 
   // The file and time settings as the controls hold them.
   OriginalSettings settingsFromControls() const;
