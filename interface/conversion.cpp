@@ -594,8 +594,8 @@ void Conversion::writeAside() {
                   kPrepareError + kOldKept + "(変換する行がありません：" +
                       formatDateTime("yyyy/mm/dd hh:nn:ss", rq_.settings.start) + "～" +
                       formatDateTime("yyyy/mm/dd hh:nn:ss", rq_.settings.end) + " に日付項目 " +
-                      rq_.settings.dateItem + " の行がありません。開始日時と終了日時を見直して"
-                      "ください。)"};
+                      rq_.settings.dateItem + " の行がありません。" +
+                      "開始日時と終了日時を見直してください。)"};
 
   // The stored counts describe the data just written, in either mode.
   out_.inputCount = mappedCount(procf_, rq_.project, true);

@@ -343,13 +343,12 @@ std::optional<QString> dateItemProblemOn(TPROCF& procf, const OriginalColumns& c
     return QString("オリジナルデータが読み込まれていません。「CSV読込」で読み込んでください。");
   const QString dateColumns =
       columns.dates.isEmpty() ? QString() : "（日付の項目は " + columns.dates.join(", ") + "）";
-  if (dateItem.trimmed().isEmpty())
-    return "日付項目が選択されていません。" + dateColumns;
+  if (dateItem.trimmed().isEmpty()) return "日付項目が選択されていません。" + dateColumns;
   if (!columns.has(dateItem))
     return "日付項目 " + dateItem + " は読込データにありません。" + dateColumns;
   if (!columns.isDate(dateItem))
-    return "日付項目 " + dateItem + " は日付の項目ではありません。日付・時刻の項目を選んでください。" +
-           dateColumns;
+    return "日付項目 " + dateItem +
+           " は日付の項目ではありません。日付・時刻の項目を選んでください。" + dateColumns;
   db::openSql(procf.Qry1, "select count(" + dateItem + ") as n from NNORG");
   const qint64 dates = procf.Qry1.eof() ? 0 : procf.Qry1.asInteger("n");
   procf.Qry1.close();
@@ -916,8 +915,8 @@ OriginalUse originalUseOn(TPROCF& procf, const OriginalColumns& columns, long do
 
 bool hasLearningRows(TPROCF& procf, long double project) {
   for (const char* table : {"NNI", "NNO"}) {
-    db::openSql(procf.Qry1,
-                "select top 1 ProjectID from " + QString(table) + " where ProjectID = " + num(project));
+    db::openSql(procf.Qry1, "select top 1 ProjectID from " + QString(table) +
+                                " where ProjectID = " + num(project));
     const bool rows = !procf.Qry1.eof();
     procf.Qry1.close();
     if (rows) return true;
@@ -951,8 +950,8 @@ std::optional<QString> replacedOriginalNotice(TPROCF& procf, long double project
   try {
     const OriginalUse use = originalUseOf(procf, project);
     if (!use.replaced()) return std::nullopt;
-    return "I/F: オリジナルデータは他のプロジェクトの読込で置き換えられています。変換し直す前に I/F の"
-           "「CSV読込」で読み込み直してください（項目 " +
+    return QString("I/F: オリジナルデータは他のプロジェクトの読込で置き換えられています。") +
+           "変換し直す前に I/F の「CSV読込」で読み込み直してください（項目 " +
            use.lacking.join(", ") + " がありません）。";
   } catch (const std::exception&) {
     return std::nullopt;

@@ -1114,7 +1114,8 @@ TEST_P(RunnerProcessTest, AConversionOfNoRowsFailsAndKeepsTheData) {
       {"a range without data",
        "update NNORGSET set Starttime = '2030/01/01 00:00:00', Endtime = '2030/02/01 00:00:00' "
        "where ProjectID = 2"},
-      {"a number item as the date item", "update NNORGSET set Datefield = 'Demand' where ProjectID = 2"},
+      {"a number item as the date item",
+       "update NNORGSET set Datefield = 'Demand' where ProjectID = 2"},
   };
   auto stamp = [this](const char* column) {
     return scalar(QString("select %1 from NNORGSET where ProjectID = 2").arg(column))

@@ -418,19 +418,21 @@ TEST_P(ConversionRefusalTest, SettingsFileBeforeAnyLoad) {
   EXPECT_FALSE(window_->Panel3->isEnabled());
   EXPECT_TRUE(window_->btsetread->isEnabled());
   EXPECT_TRUE(window_->btsetread->isVisibleTo(window_.get()));
-  boxes_.files = {writeFile("settings.csv",
-                            "dataname,data1,data2,data3,data4\r\nProjectID,5\r\n"
-                            "datafile,demand.csv\r\nDatefield,Time\r\n"
-                            "NumfieldList,Demand&Time&Temp\r\n"
-                            "Starttime,2024/01/01 00:00:00:000\r\nEndtime,2024/01/01 05:00:00:000\r\n"
-                            "datacycle,1\r\ndatacycleunit,3\r\nforecastcycle,1\r\nforecastcycleunit,2\r\n"
-                            "x1,Demand(-1時),Demand,-1,3\r\nx2,Temp,Temp,0,3\r\nz1,Demand,Demand,0,3\r\n")};
+  boxes_.files = {
+      writeFile("settings.csv",
+                "dataname,data1,data2,data3,data4\r\nProjectID,5\r\n"
+                "datafile,demand.csv\r\nDatefield,Time\r\n"
+                "NumfieldList,Demand&Time&Temp\r\n"
+                "Starttime,2024/01/01 00:00:00:000\r\nEndtime,2024/01/01 05:00:00:000\r\n"
+                "datacycle,1\r\ndatacycleunit,3\r\nforecastcycle,1\r\nforecastcycleunit,2\r\n"
+                "x1,Demand(-1時),Demand,-1,3\r\nx2,Temp,Temp,0,3\r\nz1,Demand,Demand,0,3\r\n")};
   QTest::mouseClick(window_->btsetread, Qt::LeftButton);
   EXPECT_EQ(boxTexts(), QStringList({"インターフェース用データベースにデータを設定しました。"}));
   EXPECT_EQ(scalar("select Datefield from NNORGSET where ProjectID = 1").toString(), "Time");
   EXPECT_EQ(scalar("select X2a from NNORGIN where ProjectID = 1").toString(), "Temp");
   EXPECT_EQ(window_->EdOrgFile->text(), "demand.csv");
-  EXPECT_TRUE(window_->StatusBar1->text().contains("「CSV読込」")) << window_->StatusBar1->text().toStdString();
+  EXPECT_TRUE(window_->StatusBar1->text().contains("「CSV読込」"))
+      << window_->StatusBar1->text().toStdString();
 
   loadThroughWindow("demand.csv",
                     "Demand,Time,Temp\r\n512.5,2024/01/01 00:00:00,7.2\r\n"
@@ -462,10 +464,10 @@ TEST_P(ReplacedDataNoticeTest, MainWindowTellsWhenTheProjectIsChosen) {
     file.close();
     openInterface(procf_, project, 1);
     const HeaderOutcome h = readOriginalHeader(procf_, path, project, host);
-    ASSERT_EQ(loadOriginalData(procf_, path, h.names, h.names.first(), project, host,
-                               OriginalSettings{})
-                  .status,
-              LoadOutcome::Status::Loaded);
+    ASSERT_EQ(
+        loadOriginalData(procf_, path, h.names, h.names.first(), project, host, OriginalSettings{})
+            .status,
+        LoadOutcome::Status::Loaded);
   };
   load("one.csv", kHourly, 2);
   run("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (2,0,1,0,1)");

@@ -543,9 +543,9 @@ TEST_P(OriginalLoadTest, ProjectsOnTheLoadedTable) {
 TEST_P(OriginalLoadTest, DateItemMustHoldDates) {
   ASSERT_TRUE(dateItemProblem(procf_, "Time").has_value());
   EXPECT_TRUE(dateItemProblem(procf_, "Time")->contains("読み込まれていません"));
-  ASSERT_EQ(load(writeFile("a.csv", "Time,Power\r\n2020/01/01 00:00,1\r\n2020/01/01 01:00,2\r\n"))
-                .status,
-            LoadOutcome::Status::Loaded);
+  ASSERT_EQ(
+      load(writeFile("a.csv", "Time,Power\r\n2020/01/01 00:00,1\r\n2020/01/01 01:00,2\r\n")).status,
+      LoadOutcome::Status::Loaded);
   const struct {
     const char* name;
     QString dateItem;

@@ -259,9 +259,9 @@ void TTalvoAIIFF::buildLayout() {
   connect(btsetwrite, &QPushButton::clicked, this, [this] { btsetwriteClick(); });
   connect(btsetread, &QPushButton::clicked, this, [this] { btsetreadClick(); });
   connect(btconvert, &QPushButton::clicked, this, [this] { btconvertClick(); });
-  for (QWidget* w : std::initializer_list<QWidget*>{EdOrgFile, cbxDateItem, DtOrgstart, DtOrgEnd,
-                                                    NvDtcycle, cbxDtcycle, NvForecastCycle,
-                                                    cbxForecastCycle})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{EdOrgFile, cbxDateItem, DtOrgstart, DtOrgEnd, NvDtcycle,
+                                       cbxDtcycle, NvForecastCycle, cbxForecastCycle})
     w->installEventFilter(this);
   connect(cbxDtcycle, &QComboBox::currentIndexChanged, this, [this] { followIntervalUnit(); });
   for (int r = 0; r < kMappingRows; ++r) {
@@ -491,7 +491,8 @@ void TTalvoAIIFF::readoriginaldata(int mode) {
     cbxDateItem->clear();
     cbxDateItem->addItems(h.names);
     const qsizetype kept = dateItem.isEmpty() ? -1 : h.names.indexOf(dateItem);
-    cbxDateItem->setCurrentIndex(h.names.isEmpty() ? -1 : static_cast<int>(std::max<qsizetype>(kept, 0)));
+    cbxDateItem->setCurrentIndex(
+        h.names.isEmpty() ? -1 : static_cast<int>(std::max<qsizetype>(kept, 0)));
     panelenable();
   } else {
     Panel1->setEnabled(was[0]);
@@ -536,8 +537,9 @@ void TTalvoAIIFF::btOrgreadClick() {
   if (!others.isEmpty() &&
       dialogs().message("読込データ（オリジナルデータ）は全プロジェクト共通です。プロジェクト " +
                             others.join(", ") +
-                            " の学習データはいまの読込データから変換したものです。読み込むとそれらのプロジェクトの"
-                            "オリジナルデータも置き換わります。読み込みますか？",
+                            " の学習データはいまの読込データから変換したものです。"
+                            "読み込むとそれらのプロジェクトのオリジナルデータも置き換わります。"
+                            "読み込みますか？",
                         MessageKind::Confirmation, MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
   const bool mappingOpen = Panel3->isEnabled();
@@ -777,7 +779,7 @@ void TTalvoAIIFF::btconvertClick() {
   const ConversionOutcome out = convertOriginalData(*PROCF, rq, *host_);
   panelenable();
   setStatus(out.status == ConversionOutcome::Status::Converted ? conversionSummary(out)
-                                                                : out.message);
+                                                               : out.message);
 }
 
 void TTalvoAIIFF::btsetwriteClick() {
