@@ -349,10 +349,12 @@ std::optional<QString> dateItemProblemOn(TPROCF& procf, const OriginalColumns& c
   if (!columns.isDate(dateItem))
     return "日付項目 " + dateItem +
            " は日付の項目ではありません。日付・時刻の項目を選んでください。" + dateColumns;
-  db::openSql(procf.Qry1, "select count(" + dateItem + ") as n from NNORG");
-  const qint64 dates = procf.Qry1.eof() ? 0 : procf.Qry1.asInteger("n");
+  // One date is enough to know; a count would read the whole table.
+  db::openSql(procf.Qry1, "select top 1 " + dateItem + " as d from NNORG where " + dateItem +
+                              " is not null");
+  const bool dates = !procf.Qry1.eof();
   procf.Qry1.close();
-  if (dates == 0) return "日付項目 " + dateItem + " に日付がありません。";
+  if (!dates) return "日付項目 " + dateItem + " に日付がありません。";
   return std::nullopt;
 }
 

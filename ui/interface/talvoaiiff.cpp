@@ -814,8 +814,9 @@ void TTalvoAIIFF::btsetwriteClick() {
   } catch (const db::DbError& e) {
     message = QString::fromUtf8(e.what());
   }
-  dialogs().message(message.isEmpty() ? QStringLiteral("設定file出力が完了しました。") : message,
-                    MessageKind::Information, MessageButtons::Ok);
+  if (message.isEmpty()) message = QStringLiteral("設定file出力が完了しました。");
+  setStatus(QString(message).replace(u'\n', u' '));
+  dialogs().message(message, MessageKind::Information, MessageButtons::Ok);
   panelenable();
 }
 
