@@ -366,6 +366,8 @@ class Conversion {
   bool writeBlock(int r, bool first);
   void finish();
   void removeIncomplete();
+  // Whether the unit still holds a learning row of the project.
+  bool anyLearningRow();
   void updateFirstDate();
   void swapIn();
   void report();
@@ -406,6 +408,7 @@ ConversionOutcome Conversion::run() {
   try {
     if (!check()) {
       out_.status = Status::Declined;
+      host_.show(HostText::StatusPanel0, QString());
       return out_;
     }
     host_.show(HostText::StatusPanel0, "Talvo AI 入出力データ変換書込を準備中");
@@ -443,6 +446,9 @@ ConversionOutcome Conversion::failed(const Failure& f) {
   busy_.reset();
   out_.status = f.status;
   out_.message = f.text;
+  // The line under the box says how the command ended, not the step it was at.
+  host_.show(HostText::StatusPanel0, f.text);
+  host_.repaint();
   procf_.report(f.code, f.text, MessageKind::Error);
   return out_;
 }
@@ -462,7 +468,7 @@ Conversion::Failure Conversion::failureOf(const QString& error) const {
 
 void Conversion::broken(const QString& error) const { throw failureOf(error); }
 
-// Nothing is written here but the settings; every refusal comes before the old data is touched.
+// Nothing is written here; every refusal comes before the old data is touched.
 bool Conversion::check() {
   const OriginalSettings& set = rq_.settings;
   // A step of 0 would make every row a group of its own.
@@ -472,24 +478,9 @@ bool Conversion::check() {
     throw Failure{Status::BadSettings, "E505 ",
                   "データ間隔と予測周期は1以上の整数で指定してください。"};
 
-  writennorgset(procf_, rq_.project, set);
-
-  QString question;
-  for (const auto& [table, what] : {std::pair{"NNI", "入力"}, std::pair{"NNO", "出力"}}) {
-    db::openSql(procf_.Qry1, "select * from  " + QString(table) + " where  ProjectID = " + p_);
-    const bool exists = !procf_.Qry1.eof();
-    procf_.Qry1.close();
-    if (exists) {
-      question = "プロジェクト番号=" + p_ + "のTalvo AI" + what +
-                 "データが存在します、データを書き換えますか？";
-      break;
-    }
-  }
-  // Unattended, the conversion replaces the data as it was told to.
-  if (!question.isEmpty() &&
-      dialogs().ask(question, MessageButtons::YesNo, MessageAnswer::Yes) != MessageAnswer::Yes)
-    return false;
-
+  // A date item without dates would select no row at all: the learning data would be emptied.
+  if (const std::optional<QString> problem = dateItemProblem(procf_, set.dateItem))
+    throw Failure{Status::PrepareFailed, "E504 ", kPrepareError + "(" + *problem + ")"};
   inUsed_ = usedBlocks(procf_, rq_.project, true);
   outUsed_ = usedBlocks(procf_, rq_.project, false);
   if (std::find(inUsed_.begin(), inUsed_.end(), true) == inUsed_.end() &&
@@ -511,6 +502,22 @@ bool Conversion::check() {
       throw Failure{Status::PrepareFailed, "E504 ", kPrepareError};
     }
   }
+
+  QString question;
+  for (const auto& [table, what] : {std::pair{"NNI", "入力"}, std::pair{"NNO", "出力"}}) {
+    db::openSql(procf_.Qry1, "select * from  " + QString(table) + " where  ProjectID = " + p_);
+    const bool exists = !procf_.Qry1.eof();
+    procf_.Qry1.close();
+    if (exists) {
+      question = "プロジェクト番号=" + p_ + "のTalvo AI" + what +
+                 "データが存在します、データを書き換えますか？";
+      break;
+    }
+  }
+  // Unattended, the conversion replaces the data as it was told to.
+  if (!question.isEmpty() &&
+      dialogs().ask(question, MessageButtons::YesNo, MessageAnswer::Yes) != MessageAnswer::Yes)
+    return false;
   return true;
 }
 
@@ -537,6 +544,9 @@ void Conversion::begin() {
   if (!procf_.Zsql(procf_.Qry3, kLabel, "BEGIN")) broken(procf_.lasterror);
   begun_ = true;
   level_ = procf_.zrkdb.transactionCount();
+  // The settings converted with are stored with the data they give, or not at all.
+  procf_.lasterror.clear();
+  if (!writennorgset(procf_, rq_.project, rq_.settings)) broken(procf_.lasterror);
 }
 
 void Conversion::queue(QString sql) {
@@ -579,6 +589,13 @@ void Conversion::writeAside() {
   }
   flush();
   out_.writeMs = clock_.restart();
+  if (out_.rows == 0)
+    throw Failure{Status::NoRows, "E504 ",
+                  kPrepareError + kOldKept + "(変換する行がありません：" +
+                      formatDateTime("yyyy/mm/dd hh:nn:ss", rq_.settings.start) + "～" +
+                      formatDateTime("yyyy/mm/dd hh:nn:ss", rq_.settings.end) + " に日付項目 " +
+                      rq_.settings.dateItem + " の行がありません。" +
+                      "開始日時と終了日時を見直してください。)"};
 
   // The stored counts describe the data just written, in either mode.
   out_.inputCount = mappedCount(procf_, rq_.project, true);
@@ -674,6 +691,11 @@ void Conversion::finish() {
   out_.normalizeMs = clock_.restart();
   if (rq_.removeIncomplete) removeIncomplete();
   out_.removeMs = clock_.restart();
+  if (out_.removed > 0 && !anyLearningRow())
+    throw Failure{Status::NoRows, "E506 ",
+                  kFinishError + kOldKept +
+                      "(変換したすべての行に欠損値（null）があり、削除すると学習データが残りませ"
+                      "ん。項目と時間差を見直すか、「nullデータ削除する」を外してください。)"};
   updateFirstDate();
 }
 
@@ -727,6 +749,18 @@ void Conversion::removeIncomplete() {
   flush();
 }
 
+bool Conversion::anyLearningRow() {
+  flush();
+  for (const char* table : {"NNI", "NNO"}) {
+    db::openSql(procf_.Qry1,
+                "select top 1 ProjectID from " + QString(table) + " where ProjectID = " + p_);
+    const bool rows = !procf_.Qry1.eof();
+    procf_.Qry1.close();
+    if (rows) return true;
+  }
+  return false;
+}
+
 void Conversion::updateFirstDate() {
   flush();
   db::Query& q = procf_.Qry1;
@@ -759,6 +793,8 @@ void Conversion::swapIn() {
 }
 
 void Conversion::report() {
+  host_.show(HostText::StatusPanel0, conversionSummary(out_));
+  host_.repaint();
   QString text = "Talvo AI データ変換終了しました。";
   if (out_.keptCoefficients > 0)
     text += "\n" + QString::number(out_.keptCoefficients) +
@@ -771,6 +807,11 @@ void Conversion::report() {
 ConversionOutcome convertOriginalData(TPROCF& procf, const ConversionRequest& rq,
                                       CommandHost& host) {
   return Conversion(procf, rq, host).run();
+}
+
+QString conversionSummary(const ConversionOutcome& out) {
+  return "Talvo AI データ変換終了：書込 " + QString::number(out.rows) + " 行、欠損除去 " +
+         QString::number(out.removed) + "件";
 }
 
 const QString& conversionErrorText() { return kConvertError; }

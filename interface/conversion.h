@@ -31,6 +31,9 @@ struct ConversionOutcome {
     PrepareFailed,  // a block's select failed (E504)
     ConvertFailed,  // phase 1 (E505)
     FinishFailed,   // phase 2 (E506)
+    // Not one learning row would be left (E504: nothing in the range; E506: every row has a
+    // missing value): the old learning data and coefficients stay.
+    NoRows,
   };
   Status status = Status::Converted;
   QString message;
@@ -76,6 +79,9 @@ int mappedCount(TPROCF& procf, long double project, bool inputs);
 // rows are read as a stream, so memory does not grow with the data.
 ConversionOutcome convertOriginalData(TPROCF& procf, const ConversionRequest& request,
                                       CommandHost& host);
+
+// The status line's text of a finished conversion: rows written and pairs removed.
+QString conversionSummary(const ConversionOutcome& outcome);
 
 // The text of E505, the conversion's error on the way.
 const QString& conversionErrorText();

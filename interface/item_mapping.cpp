@@ -165,23 +165,10 @@ InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumbe
       zsqlExec(procf, procf.Qry1, "delete from " + QString(table) + " where ProjectID = " + bid,
                kOpenLabel);
 
-  db::openSql(procf.Qry1, "select * from NNORGSET where ProjectID = " + num(project));
-  if (!procf.Qry1.eof()) {
-    db::Query& q = procf.Qry1;
-    OriginalSettings& s = o.settings;
+  if (const std::optional<OriginalSettings> stored = readnnorgset(procf, project)) {
     o.hasSettings = true;
-    s.dataFile = q.asString("datafile");
-    s.items = q.asString("numfieldlist").left(3000).split(u' ');
-    if (s.items == QStringList{QString()}) s.items.clear();
-    s.dateItem = q.asString("datefield");
-    s.start = q.asDateTime("starttime");
-    s.end = q.asDateTime("endtime");
-    s.dataCycle = q.asFloat("datacycle");
-    s.dataCycleUnit = static_cast<int>(q.asInteger("datacycleunit"));
-    s.forecastCycle = q.asFloat("forecastcycle");
-    s.forecastCycleUnit = static_cast<int>(q.asInteger("forecastcycleunit"));
+    o.settings = *stored;
   }
-  procf.Qry1.close();
 
   try {
     db::openSql(procf.Qry1, "select top 1 * from NNORG");

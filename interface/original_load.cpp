@@ -283,6 +283,99 @@ bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s
   return zsqlExec(procf, procf.Qry1, sql, kLabel);
 }
 
+std::optional<OriginalSettings> readnnorgset(TPROCF& procf, long double project) {
+  db::Query& q = procf.Qry1;
+  db::openSql(q, "select * from NNORGSET where ProjectID = " + num(project));
+  if (q.eof()) {
+    q.close();
+    return std::nullopt;
+  }
+  OriginalSettings s;
+  s.dataFile = q.asString("datafile");
+  s.items = q.asString("numfieldlist").left(3000).split(u' ');
+  if (s.items == QStringList{QString()}) s.items.clear();
+  s.dateItem = q.asString("datefield");
+  s.start = q.asDateTime("starttime");
+  s.end = q.asDateTime("endtime");
+  s.dataCycle = q.asFloat("datacycle");
+  s.dataCycleUnit = static_cast<int>(q.asInteger("datacycleunit"));
+  s.forecastCycle = q.asFloat("forecastcycle");
+  s.forecastCycleUnit = static_cast<int>(q.asInteger("forecastcycleunit"));
+  q.close();
+  return s;
+}
+
+namespace {
+
+// NNORG's columns with whether each is a date column, in one reading; empty without NNORG.
+struct OriginalColumns {
+  QStringList names;
+  QStringList dates;
+  bool has(const QString& name) const { return names.contains(name, Qt::CaseInsensitive); }
+  bool isDate(const QString& name) const { return dates.contains(name, Qt::CaseInsensitive); }
+};
+
+OriginalColumns originalColumns(TPROCF& procf) {
+  OriginalColumns c;
+  c.names = nnorgColumns(procf);
+  if (c.names.isEmpty()) return c;
+  db::openSql(procf.Qry1,
+              "SELECT c.name as cn, y.name as fn FROM sys.tables t JOIN sys.columns c ON "
+              "t.object_id = c.object_id JOIN sys.types y ON y.system_type_id = "
+              "c.system_type_id where t.name = 'NNORG'");
+  for (; !procf.Qry1.eof(); procf.Qry1.next())
+    if (procf.Qry1.asString("fn").contains("date", Qt::CaseInsensitive))
+      c.dates << procf.Qry1.asString("cn");
+  procf.Qry1.close();
+  return c;
+}
+
+bool tableThere(TPROCF& procf, const QString& table) {
+  db::openSql(procf.Qry1, "select * from sys.tables where name = '" + table + "' ");
+  const bool there = !procf.Qry1.eof();
+  procf.Qry1.close();
+  return there;
+}
+
+std::optional<QString> dateItemProblemOn(TPROCF& procf, const OriginalColumns& columns,
+                                         const QString& dateItem) {
+  if (columns.names.isEmpty())
+    return QString("オリジナルデータが読み込まれていません。「CSV読込」で読み込んでください。");
+  const QString dateColumns =
+      columns.dates.isEmpty() ? QString() : "（日付の項目は " + columns.dates.join(", ") + "）";
+  if (dateItem.trimmed().isEmpty()) return "日付項目が選択されていません。" + dateColumns;
+  if (!columns.has(dateItem))
+    return "日付項目 " + dateItem + " は読込データにありません。" + dateColumns;
+  if (!columns.isDate(dateItem))
+    return "日付項目 " + dateItem +
+           " は日付の項目ではありません。日付・時刻の項目を選んでください。" + dateColumns;
+  // One date is enough to know; a count would read the whole table.
+  db::openSql(procf.Qry1, "select top 1 " + dateItem + " as d from NNORG where " + dateItem +
+                              " is not null");
+  const bool dates = !procf.Qry1.eof();
+  procf.Qry1.close();
+  if (!dates) return "日付項目 " + dateItem + " に日付がありません。";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> dateItemProblem(TPROCF& procf, const QString& dateItem) {
+  return dateItemProblemOn(procf, originalColumns(procf), dateItem);
+}
+
+std::optional<QString> timeSettingsProblem(TPROCF& procf, const OriginalSettings& settings) {
+  const OriginalColumns columns = originalColumns(procf);
+  if (std::optional<QString> problem = dateItemProblemOn(procf, columns, settings.dateItem))
+    return problem;
+  bool same = settings.items.size() == columns.names.size();
+  for (const QString& item : settings.items) same = same && columns.has(item);
+  if (!same)
+    return "表示中の項目が読込データの項目（" + columns.names.join(", ") +
+           "）と違います。「CSV読込」で読み込んでから保存してください。";
+  return std::nullopt;
+}
+
 namespace {
 
 const QString kUnchanged = "読込データと設定は変更していません。";
@@ -807,17 +900,64 @@ QStringList mappedItems(TPROCF& procf, long double project) {
   return items;
 }
 
+namespace {
+
+OriginalUse originalUseOn(TPROCF& procf, const OriginalColumns& columns, long double project) {
+  OriginalUse use;
+  const std::optional<OriginalSettings> stored = readnnorgset(procf, project);
+  use.hasSettings = stored && !stored->dateItem.trimmed().isEmpty();
+  use.loaded = !columns.names.isEmpty();
+  if (!use.hasSettings || !use.loaded) return use;
+  if (!columns.isDate(stored->dateItem)) use.lacking << stored->dateItem;
+  for (const QString& item : stored->items + mappedItems(procf, project))
+    if (!item.isEmpty() && !columns.has(item) && !use.lacking.contains(item, Qt::CaseInsensitive))
+      use.lacking << item;
+  return use;
+}
+
+bool hasLearningRows(TPROCF& procf, long double project) {
+  for (const char* table : {"NNI", "NNO"}) {
+    db::openSql(procf.Qry1, "select top 1 ProjectID from " + QString(table) +
+                                " where ProjectID = " + num(project));
+    const bool rows = !procf.Qry1.eof();
+    procf.Qry1.close();
+    if (rows) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OriginalUse originalUseOf(TPROCF& procf, long double project) {
+  if (!tableThere(procf, "NNORGSET")) return {};
+  return originalUseOn(procf, originalColumns(procf), project);
+}
+
 QStringList projectsOnOriginal(TPROCF& procf, long double project) {
-  const QStringList columns = nnorgColumns(procf);
   QStringList projects;
-  if (columns.isEmpty()) return projects;
-  db::openSql(procf.Qry1, "select ProjectID, Datefield from NNORGSET where ProjectID <> " +
-                              num(project) + " order by ProjectID");
-  for (; !procf.Qry1.eof(); procf.Qry1.next())
-    if (columns.contains(procf.Qry1.asString("Datefield"), Qt::CaseInsensitive))
-      projects << formatGeneral(procf.Qry1.asFloat("ProjectID"));
+  const OriginalColumns columns = originalColumns(procf);
+  if (columns.names.isEmpty()) return projects;
+  std::vector<long double> others;
+  db::openSql(procf.Qry1, "select ProjectID from NNORGSET where ProjectID <> " + num(project) +
+                              " order by ProjectID");
+  for (; !procf.Qry1.eof(); procf.Qry1.next()) others.push_back(procf.Qry1.asFloat("ProjectID"));
   procf.Qry1.close();
+  for (const long double other : others)
+    if (originalUseOn(procf, columns, other).onOriginal() && hasLearningRows(procf, other))
+      projects << formatGeneral(other);
   return projects;
+}
+
+std::optional<QString> replacedOriginalNotice(TPROCF& procf, long double project) {
+  try {
+    const OriginalUse use = originalUseOf(procf, project);
+    if (!use.replaced()) return std::nullopt;
+    return QString("I/F: オリジナルデータは他のプロジェクトの読込で置き換えられています。") +
+           "変換し直す前に I/F の「CSV読込」で読み込み直してください（項目 " +
+           use.lacking.join(", ") + " がありません）。";
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<QString> replacedOriginalMessage(TPROCF& procf, const QString& dateItem,

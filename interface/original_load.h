@@ -72,6 +72,17 @@ void setinidate(TPROCF& procf, const QString& dateItem, OriginalSettings& settin
 // (the error is in the log).
 bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& settings);
 
+// The project's NNORGSET row as the window shows it; nothing when the project has none.
+std::optional<OriginalSettings> readnnorgset(TPROCF& procf, long double project);
+
+// Why `dateItem` cannot be the date item of the NNORG loaded now: no NNORG, no such column, a
+// column that is no date column, or one without a single date. Nothing when it can.
+std::optional<QString> dateItemProblem(TPROCF& procf, const QString& dateItem);
+
+// Why the time settings cannot be stored for the NNORG loaded now: the date item's problem, or
+// items that are not NNORG's (a file chosen but not loaded, or a load that was refused).
+std::optional<QString> timeSettingsProblem(TPROCF& procf, const OriginalSettings& settings);
+
 // readoriginaldata(0): the header names of the file's first line.
 struct HeaderOutcome {
   enum class Status { Read, NoFile, NoProject, CannotOpen, NotText, ReadFailed };
@@ -127,9 +138,26 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
 // The items the project's mapping uses (NNORGIN and NNORGOUT), in table order, each once.
 QStringList mappedItems(TPROCF& procf, long double project);
 
-// Projects other than `project` whose stored settings are on the NNORG loaded now (its date item
-// is one of NNORG's columns): a load replaces their original data too.
+// How a project's stored settings stand to the NNORG loaded now. They are on it when its date
+// item is NNORG's date column and every item they list or map is one of its columns; a file of
+// the same items counts as the same data, since nothing stored tells them apart.
+struct OriginalUse {
+  bool hasSettings = false;  // an NNORGSET row with a date item
+  bool loaded = false;       // NNORG exists
+  QStringList lacking;       // items of the settings NNORG lacks, the date item when it is none
+  bool onOriginal() const { return hasSettings && loaded && lacking.isEmpty(); }
+  bool replaced() const { return hasSettings && loaded && !lacking.isEmpty(); }
+};
+OriginalUse originalUseOf(TPROCF& procf, long double project);
+
+// Projects other than `project` whose learning data came from the NNORG loaded now: they have
+// learning rows and their stored settings are on it. A load replaces their original data.
 QStringList projectsOnOriginal(TPROCF& procf, long double project);
+
+// For the main window, when a project is chosen: the text telling that another project's load
+// replaced the original data its settings were made for; nothing when they fit, when the project
+// has no settings or when the database cannot tell (never throws).
+std::optional<QString> replacedOriginalNotice(TPROCF& procf, long double project);
 
 // Why the stored settings no longer fit the NNORG loaded now (another file took its place), or
 // nothing when they fit or there is no NNORG at all.

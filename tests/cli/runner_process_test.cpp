@@ -1082,3 +1082,63 @@ TALVO_INSTANTIATE_BACKENDS(RunnerProcessTest);
 
 }  // namespace
 }  // namespace talvo::test
+
+namespace talvo::test {
+namespace {
+
+// C on stored settings that would give no learning row - a range without data, a date item that
+// holds numbers - ends the run with E504 and exit status 1, and the project keeps its learning
+// data and coefficients as the last good conversion left them.
+TEST_P(RunnerProcessTest, AConversionOfNoRowsFailsAndKeepsTheData) {
+  createExampleProject();
+  generate("day.csv");
+  const Finished first = root_->run({"L=run.log", "U=1/secret", "P=2/1", "D=day.csv", "C"});
+  ASSERT_EQ(first.code, 0) << first.err.toStdString() << root_->log().join("\n").toStdString();
+  auto learning = [this] {
+    auto all = rows("select * from NNI where ProjectID = 2 order by DataID, GroupID, Range");
+    for (const char* sql :
+         {"select * from NNO where ProjectID = 2 order by DataID, GroupID, Range",
+          "select * from InNormalize where ProjectID = 2 order by CaseID, InRange",
+          "select * from OutNormalize where ProjectID = 2 order by CaseID, OutRange"}) {
+      const auto part = rows(sql);
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  };
+  const auto before = learning();
+  ASSERT_FALSE(before.empty());
+  const struct {
+    const char* name;
+    QString change;
+  } cases[] = {
+      {"a range without data",
+       "update NNORGSET set Starttime = '2030/01/01 00:00:00', Endtime = '2030/02/01 00:00:00' "
+       "where ProjectID = 2"},
+      {"a number item as the date item",
+       "update NNORGSET set Datefield = 'Demand' where ProjectID = 2"},
+  };
+  auto stamp = [this](const char* column) {
+    return scalar(QString("select %1 from NNORGSET where ProjectID = 2").arg(column))
+        .toDateTime()
+        .toString("yyyy/MM/dd HH:mm:ss");
+  };
+  const QString restore = "update NNORGSET set Datefield = 'Time', Starttime = '" +
+                          stamp("Starttime") + "', Endtime = '" + stamp("Endtime") +
+                          "' where ProjectID = 2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(c.change);
+    const Finished r = root_->run({"L=run.log", "U=1/secret", "P=2/1", "C"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.lastErrLine().contains(" E504 ")) << r.err.toStdString();
+    EXPECT_TRUE(root_->log().last().contains("E504 ")) << root_->log().last().toStdString();
+    EXPECT_TRUE(cmdexe(2).toString().startsWith("E504 ")) << cmdexe(2).toString().toStdString();
+    EXPECT_EQ(learning(), before);
+    exec(restore);
+  }
+  const Finished again = root_->run({"L=run.log", "U=1/secret", "P=2/1", "C"});
+  EXPECT_EQ(again.code, 0) << again.err.toStdString();
+}
+
+}  // namespace
+}  // namespace talvo::test

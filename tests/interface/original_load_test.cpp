@@ -507,22 +507,73 @@ TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
   EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 20000);
 }
 
-// Projects sharing the loaded table, and the message of one whose data another file replaced.
+// Projects whose learning data came from the loaded table, and the message and notice of one
+// whose data another file replaced.
 TEST_P(OriginalLoadTest, ProjectsOnTheLoadedTable) {
   EXPECT_TRUE(projectsOnOriginal(procf_, 1).isEmpty());
-  ASSERT_EQ(load(writeFile("one.csv", "Time,T1\r\n2020/01/01,1\r\n"), 2).status,
+  ASSERT_EQ(load(writeFile("one.csv", "Time,T1,T2\r\n2020/01/01,1,2\r\n"), 2).status,
             LoadOutcome::Status::Loaded);
+  // Loaded but never converted: no learning data of project 2 comes from the table.
+  EXPECT_TRUE(projectsOnOriginal(procf_, 1).isEmpty());
+  run("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (2,0,1,0,1)");
   EXPECT_EQ(projectsOnOriginal(procf_, 1), QStringList({"2"}));
   EXPECT_TRUE(projectsOnOriginal(procf_, 2).isEmpty());
+  EXPECT_FALSE(replacedOriginalNotice(procf_, 2).has_value());
   EXPECT_FALSE(replacedOriginalMessage(procf_, "Time", {"Time", "T1"}).has_value());
-  ASSERT_EQ(load(writeFile("two.csv", "Dt,A\r\n2020/01/01,1\r\n"), 1).status,
+
+  // Another file with the same date item: project 2's data is gone from the table, so it is not
+  // named again, and the case tells it when chosen.
+  ASSERT_EQ(load(writeFile("two.csv", "Time,A\r\n2020/01/01,1\r\n"), 1).status,
             LoadOutcome::Status::Loaded);
-  // Project 2's settings name columns that are gone: it no longer shares the table.
-  EXPECT_TRUE(projectsOnOriginal(procf_, 1).isEmpty());
+  EXPECT_TRUE(projectsOnOriginal(procf_, 3).isEmpty());
+  const std::optional<QString> notice = replacedOriginalNotice(procf_, 2);
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_TRUE(notice->contains("置き換えられています")) << notice->toStdString();
+  EXPECT_TRUE(notice->contains("T1, T2")) << notice->toStdString();
+  EXPECT_FALSE(replacedOriginalNotice(procf_, 1).has_value());
+  EXPECT_FALSE(replacedOriginalNotice(procf_, 3).has_value());  // no settings at all
   const std::optional<QString> message = replacedOriginalMessage(procf_, "Time", {"Time", "T1"});
   ASSERT_TRUE(message.has_value());
   EXPECT_TRUE(message->contains("別のオリジナルデータファイルに置き換えられています"));
-  EXPECT_TRUE(message->contains("Time, T1"));
+  EXPECT_TRUE(message->contains("T1"));
+}
+
+// The date item of the time settings must be the loaded table's date column and hold dates; the
+// items shown must be the table's.
+TEST_P(OriginalLoadTest, DateItemMustHoldDates) {
+  ASSERT_TRUE(dateItemProblem(procf_, "Time").has_value());
+  EXPECT_TRUE(dateItemProblem(procf_, "Time")->contains("読み込まれていません"));
+  ASSERT_EQ(
+      load(writeFile("a.csv", "Time,Power\r\n2020/01/01 00:00,1\r\n2020/01/01 01:00,2\r\n")).status,
+      LoadOutcome::Status::Loaded);
+  const struct {
+    const char* name;
+    QString dateItem;
+    QString problem;  // a part of the text; empty: accepted
+  } rows[] = {
+      {"the date column", "Time", ""},
+      {"a number column", "Power", "日付の項目ではありません"},
+      {"no such column", "Nope", "読込データにありません"},
+      {"nothing chosen", "", "選択されていません"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<QString> problem = dateItemProblem(procf_, row.dateItem);
+    if (row.problem.isEmpty()) {
+      EXPECT_FALSE(problem.has_value()) << problem->toStdString();
+    } else {
+      ASSERT_TRUE(problem.has_value());
+      EXPECT_TRUE(problem->contains(row.problem)) << problem->toStdString();
+      EXPECT_TRUE(problem->contains("Time")) << problem->toStdString();  // names the right one
+    }
+  }
+  OriginalSettings s;
+  s.dateItem = "Time";
+  s.items = {"Time", "Power"};
+  EXPECT_FALSE(timeSettingsProblem(procf_, s).has_value());
+  s.items = {"Time", "Power", "Temp"};  // a file chosen but not loaded
+  ASSERT_TRUE(timeSettingsProblem(procf_, s).has_value());
+  EXPECT_TRUE(timeSettingsProblem(procf_, s)->contains("「CSV読込」"));
 }
 
 TEST_P(OriginalLoadTest, EncodingsOfTheFile) {

@@ -177,6 +177,8 @@ TEST_P(InterfaceWindowTest, LoadOverAnotherProjectsDataAsksAndTellsIt) {
   window_->FormShow();
   loadFile("Time,T1\r\n2020/01/01,1\r\n2020/01/02,2\r\n");
   ASSERT_EQ(scalar("select count(*) from NNORG").toInt(), 2);
+  // Project 2's learning data comes from it.
+  run("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (2,0,1,0,1)");
 
   window_->mainProject = 1;
   window_->FormShow();

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include "db/database.h"
 #include "interface/conversion.h"
 #include "interface/interface_settings.h"
+#include "ui/controls/form_keys.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/window_placement.h"
 #include "ui/interface/nnorglistf.h"
@@ -90,6 +92,8 @@ QString derivedName(const MappingRow& row) {
 TTalvoAIIFF::TTalvoAIIFF(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Talvo AI I/F");
   buildLayout();
+  // Enter in a field never presses a button: a dialog's buttons would all be default ones.
+  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
   host_ = std::make_unique<Host>(StatusBar1);
 }
 
@@ -124,6 +128,11 @@ void TTalvoAIIFF::buildLayout() {
   g2->addWidget(cbxDateItem, 3, 0, 1, 2);
   g2->addWidget(cbpredata, 3, 2);
   g2->addWidget(btNNORG, 3, 3);
+  // The settings file sets a project up before any original file is loaded: its button is here,
+  // open whenever a project is chosen, not on the mapping panel that needs loaded data.
+  btsetread = new QPushButton("設定値CSV読込", Panel2);
+  btsetread->setToolTip("インターフェース機能の全設定内容をCSVファイルから読込設定する。");
+  g2->addWidget(btsetread, 4, 3);
   top->addWidget(Panel2);
 
   Panel1 = panel(this, "Panel1");
@@ -188,6 +197,8 @@ void TTalvoAIIFF::buildLayout() {
     edname[r]->setObjectName("edname" + n);
     cbxITM[r] = new QComboBox(Panel3);
     cbxITM[r]->setEditable(true);
+    // Enter commits the text; it never adds it to the list of original items.
+    cbxITM[r]->setInsertPolicy(QComboBox::NoInsert);
     cbxITM[r]->setObjectName("cbxITM" + n);
     nva[r] = new NumEdit(Panel3);
     nva[r]->setDisplayFormat("#,##0.#####");
@@ -199,7 +210,8 @@ void TTalvoAIIFF::buildLayout() {
     g3->addWidget(cbxITM[r], r + 2, 2);
     g3->addWidget(nva[r], r + 2, 3);
     g3->addWidget(cbxUNIT[r], r + 2, 4);
-    for (QWidget* w : std::initializer_list<QWidget*>{edname[r], cbxITM[r], nva[r], cbxUNIT[r]})
+    for (QWidget* w : std::initializer_list<QWidget*>{edname[r], cbxITM[r], cbxITM[r]->lineEdit(),
+                                                      nva[r], cbxUNIT[r]})
       w->installEventFilter(this);
   }
   btsave = new QPushButton("入出力保存", Panel3);
@@ -207,10 +219,7 @@ void TTalvoAIIFF::buildLayout() {
   g3->addWidget(btsave, 12, 4);
   btsetwrite = new QPushButton("設定値CSV出力", Panel3);
   btsetwrite->setToolTip("インターフェース機能の全設定内容をCSVファイルに出力");
-  btsetread = new QPushButton("設定値CSV読込", Panel3);
-  btsetread->setToolTip("インターフェース機能の全設定内容をCSVファイルから読込設定する。");
   g3->addWidget(btsetwrite, 12, 1);
-  g3->addWidget(btsetread, 12, 2);
   top->addWidget(Panel3);
 
   Panel4 = panel(this, "Panel4");
@@ -250,6 +259,10 @@ void TTalvoAIIFF::buildLayout() {
   connect(btsetwrite, &QPushButton::clicked, this, [this] { btsetwriteClick(); });
   connect(btsetread, &QPushButton::clicked, this, [this] { btsetreadClick(); });
   connect(btconvert, &QPushButton::clicked, this, [this] { btconvertClick(); });
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{EdOrgFile, cbxDateItem, DtOrgstart, DtOrgEnd, NvDtcycle,
+                                       cbxDtcycle, NvForecastCycle, cbxForecastCycle})
+    w->installEventFilter(this);
   connect(cbxDtcycle, &QComboBox::currentIndexChanged, this, [this] { followIntervalUnit(); });
   for (int r = 0; r < kMappingRows; ++r) {
     connect(cbxITM[r], &QComboBox::currentTextChanged, this, [this, r] { mappingEdited(r); });
@@ -284,7 +297,36 @@ void TTalvoAIIFF::fitToScreen() {
 bool TTalvoAIIFF::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut)
     if (auto* w = qobject_cast<QWidget*>(watched)) edname1Exit(w);
+  // Enter in a field commits it and moves on, as in the main window (Shift: back).
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (isEnterKey(key->key())) {
+      // As Tab does, so that an editable box's own line edit is no stop of its own.
+      focusNextPrevChild(!(key->modifiers() & Qt::ShiftModifier));
+      return true;
+    }
+  }
   return QDialog::eventFilter(watched, event);
+}
+
+void TTalvoAIIFF::reject() {
+  if (!offerPageSave()) return;
+  QDialog::reject();
+}
+
+bool TTalvoAIIFF::offerPageSave() {
+  if (!Panel3->isEnabled()) return true;
+  // The field that has the focus has not been left yet.
+  for (int r = 0; r < kMappingRows; ++r) {
+    nva[r]->commit();
+    for (QWidget* w : std::initializer_list<QWidget*>{edname[r], cbxITM[r], nva[r], cbxUNIT[r]})
+      chkchg(w);
+  }
+  if (!changed) return true;
+  const MessageAnswer answer = dialogs().message(
+      "設定項目を保存しますか？", MessageKind::Confirmation, MessageButtons::YesNoCancel);
+  if (answer == MessageAnswer::Yes) return setvalue();
+  return answer == MessageAnswer::No;
 }
 
 int TTalvoAIIFF::page() const { return truncInt(nvrange->value() / 10); }
@@ -393,6 +435,7 @@ void TTalvoAIIFF::FormShow() {
     nameFrom_[r] = MappingRow{QString(), QString(), 0, defaultUnit()};
   }
   lbproject->setText(o.text);
+  btsetread->setEnabled(o.code.isEmpty());
   if (!o.code.isEmpty()) return;  // the panels keep their state
   if (o.hasSettings) showSettings(o.settings);
   fillItemBoxes();
@@ -428,6 +471,7 @@ std::optional<QString> TTalvoAIIFF::chooseCsvFile() {
 
 void TTalvoAIIFF::BtCSVFolderClick() {
   if (!PROCF) return;
+  setStatus(QString());
   const std::optional<QString> path = chooseCsvFile();
   if (!path) return;
   EdOrgFile->setText(*path);
@@ -441,16 +485,43 @@ void TTalvoAIIFF::readoriginaldata(int mode) {
   paneldisable();
   const HeaderOutcome h = readOriginalHeader(*PROCF, EdOrgFile->text(), projectid, *host_);
   if (h.status == HeaderOutcome::Status::Read) {
+    // The stored date item stays chosen when the file has it (a project set up from its
+    // settings file first); otherwise the first name.
+    const QString dateItem = cbxDateItem->currentText();
     cbxDateItem->clear();
     cbxDateItem->addItems(h.names);
-    cbxDateItem->setCurrentIndex(h.names.isEmpty() ? -1 : 0);
+    const qsizetype kept = dateItem.isEmpty() ? -1 : h.names.indexOf(dateItem);
+    cbxDateItem->setCurrentIndex(
+        h.names.isEmpty() ? -1 : static_cast<int>(std::max<qsizetype>(kept, 0)));
     panelenable();
   } else {
     Panel1->setEnabled(was[0]);
     Panel2->setEnabled(was[1]);
     Panel3->setEnabled(was[2]);
     Panel4->setEnabled(was[3]);
+    // The file refused is not what the project works on; the page keeps what was typed on it.
+    const QString status = StatusBar1->text();
+    showStoredSettings(false);
+    setStatus(status);
   }
+}
+
+void TTalvoAIIFF::showStoredSettings(bool withPage) {
+  if (!PROCF) return;
+  OriginalSettings shown;
+  shown.start = shown.end = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+  try {
+    if (const std::optional<OriginalSettings> stored = readnnorgset(*PROCF, projectid))
+      shown = *stored;
+  } catch (const db::DbError&) {
+    // Without the table nothing is stored: the defaults are what the project has.
+  }
+  {
+    const Filling filling(filling_);
+    showSettings(shown);
+  }
+  fillItemBoxes();
+  if (withPage) readvalue();
 }
 
 void TTalvoAIIFF::btOrgreadClick() {
@@ -462,11 +533,13 @@ void TTalvoAIIFF::btOrgreadClick() {
   } catch (const db::DbError&) {
     // Without the list the load itself reports what is wrong with the database.
   }
+  setStatus(QString());
   if (!others.isEmpty() &&
       dialogs().message("読込データ（オリジナルデータ）は全プロジェクト共通です。プロジェクト " +
                             others.join(", ") +
-                            " もいまの読込データを使っています。読み込むとそれらのプロジェクトの"
-                            "オリジナルデータも置き換わります。読み込みますか？",
+                            " の学習データはいまの読込データから変換したものです。"
+                            "読み込むとそれらのプロジェクトのオリジナルデータも置き換わります。"
+                            "読み込みますか？",
                         MessageKind::Confirmation, MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
   const bool mappingOpen = Panel3->isEnabled();
@@ -481,6 +554,9 @@ void TTalvoAIIFF::btOrgreadClick() {
   if (out.status != LoadOutcome::Status::Loaded) {
     Panel3->setEnabled(mappingOpen);
     Panel4->setEnabled(mappingOpen);
+    // Nothing was stored: the form shows again what is, not the file that was refused.
+    showStoredSettings();
+    setStatus("読込エラー " + QString(out.message).replace(u'\n', u' '));
     return;
   }
   const QString status = StatusBar1->text();
@@ -535,6 +611,18 @@ bool TTalvoAIIFF::writennorgset() {
 
 void TTalvoAIIFF::btsavedateClick() {
   setStatus(QString());
+  if (!PROCF) return;
+  // Settings for a date item without dates would convert into no learning data at all.
+  std::optional<QString> problem;
+  try {
+    problem = timeSettingsProblem(*PROCF, settingsFromControls());
+  } catch (const db::DbError& e) {
+    problem = e.text();
+  }
+  if (problem) {
+    setStatus("時刻関連設定を保存できませんでした：" + *problem);
+    return;
+  }
   if (writennorgset())
     setStatus("時刻関連設定を保存しました。");
   else
@@ -644,11 +732,9 @@ void TTalvoAIIFF::chkchg(QWidget* control) {
 
 void TTalvoAIIFF::switchKind(bool toInput) {
   setStatus(QString());
-  // A page that could not be saved stays on screen with its kind, so that nothing typed is lost.
-  if (changed &&
-      dialogs().message("設定項目を保存しますか？", MessageKind::Confirmation,
-                        MessageButtons::YesNo) == MessageAnswer::Yes &&
-      !setvalue()) {
+  // A page that could not be saved, or a キャンセル, stays on screen with its kind, so that
+  // nothing typed is lost.
+  if (!offerPageSave()) {
     (inputmode ? rbin : rbout)->setChecked(true);
     return;
   }
@@ -692,11 +778,8 @@ void TTalvoAIIFF::btconvertClick() {
   paneldisable();
   const ConversionOutcome out = convertOriginalData(*PROCF, rq, *host_);
   panelenable();
-  if (out.status == ConversionOutcome::Status::Converted)
-    setStatus("Talvo AI データ変換終了：書込 " + QString::number(out.rows) + " 行、欠損除去 " +
-              QString::number(out.removed) + "件");
-  else
-    setStatus(out.message);
+  setStatus(out.status == ConversionOutcome::Status::Converted ? conversionSummary(out)
+                                                               : out.message);
 }
 
 void TTalvoAIIFF::btsetwriteClick() {
@@ -731,8 +814,9 @@ void TTalvoAIIFF::btsetwriteClick() {
   } catch (const db::DbError& e) {
     message = QString::fromUtf8(e.what());
   }
-  dialogs().message(message.isEmpty() ? QStringLiteral("設定file出力が完了しました。") : message,
-                    MessageKind::Information, MessageButtons::Ok);
+  if (message.isEmpty()) message = QStringLiteral("設定file出力が完了しました。");
+  setStatus(QString(message).replace(u'\n', u' '));
+  dialogs().message(message, MessageKind::Information, MessageButtons::Ok);
   panelenable();
 }
 
@@ -740,18 +824,28 @@ void TTalvoAIIFF::btsetreadClick() {
   if (!PROCF) return;
   const std::optional<QString> path = chooseCsvFile();
   if (!path) return;
+  setStatus(QString());
+  const bool mappingOpen = Panel3->isEnabled();
   paneldisable();
   const SettingsRead read = readInterfaceSettings(*PROCF, projectid, *path, *host_);
-  panelenable();
+  Panel1->setEnabled(true);
+  Panel2->setEnabled(true);
+  Panel3->setEnabled(mappingOpen);
+  Panel4->setEnabled(mappingOpen);
   using Status = SettingsRead::Status;
   if (read.status != Status::Stored) {
+    setStatus("設定値CSV読込エラー " + QString(read.message).replace(u'\n', u' '));
     dialogs().message(read.message, MessageKind::Warning, MessageButtons::Ok);
     return;
   }
-  dialogs().message(read.message, MessageKind::Information, MessageButtons::Ok);
-  const QString status = StatusBar1->text();
+  QString status = StatusBar1->text();
   FormShow();
-  StatusBar1->setText(status);
+  // Set up from the file alone: the mapping and the conversion wait for the data.
+  if (!setready)
+    status += "　オリジナルデータ " + EdOrgFile->text() +
+              " を「CSVファイル」で選び「CSV読込」で読み込むと、入出力の設定と変換ができます。";
+  setStatus(status);
+  dialogs().message(read.message, MessageKind::Information, MessageButtons::Ok);
 }
 
 }  // namespace talvo

@@ -68,6 +68,10 @@ class TTalvoAIIFF : public QDialog {
   void btsetwriteClick();
   void btsetreadClick();
 
+  // What is stored for the project, shown again: the file and time settings and, withPage, the
+  // mapping page (after a refused load, the form holds what the stored settings say).
+  void showStoredSettings(bool withPage = true);
+
   // The file and time settings as the controls hold them.
   OriginalSettings settingsFromControls() const;
   void showSettings(const OriginalSettings& settings);
@@ -114,6 +118,8 @@ class TTalvoAIIFF : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Escape and the close box: an edited page is offered for saving first, and キャンセル stays.
+  void reject() override;
 
  private:
   class Host;
@@ -130,6 +136,9 @@ class TTalvoAIIFF : public QDialog {
   void setStatus(const QString& text);
   // The kind switch: the question when the shown page changed, then the other kind's page.
   void switchKind(bool toInput);
+  // The question on an edited page: false when the user cancelled or the page could not be
+  // saved, so that what was typed stays on screen.
+  bool offerPageSave();
   // Saves the page, then shows the page delta away; stays when the save failed.
   void turnPage(int delta);
   void buildLayout();

@@ -26,6 +26,7 @@
 #include "datamodule/procf.h"
 #include "display/data_display.h"
 #include "import/learning_import.h"
+#include "interface/original_load.h"
 #include "operators/login_state.h"
 #include "runs/group_params.h"
 #include "store/case_record.h"
@@ -166,6 +167,8 @@ void TTalvoAI1F::showCase(const CaseSettings& c, bool stored) {
   setdataiddate();
   if (setrateini) setrateini();
   markCaseShown(stored);
+  // Another project's load may have replaced the original data this project was set up for.
+  if (const auto notice = replacedOriginalNotice(*PROCF, P)) setStatusText(2, *notice);
 }
 
 QStringList TTalvoAI1F::caseFieldTexts() const {
