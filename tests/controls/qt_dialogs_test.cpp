@@ -29,6 +29,14 @@ namespace {
 
 // ---- message boxes
 
+// A person's keys reach the box once it is the active window; offscreen, a box shown by exec()
+// is not active yet when the test's timer finds it.
+QWidget* keyTarget(QWidget* box) {
+  box->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+  return QApplication::focusWidget();
+}
+
 enum class Press { Yes, No, Cancel, Ok, Enter, Escape, Close };
 
 struct MessageCase {
@@ -70,10 +78,10 @@ TEST_P(MessageTest, AnswersWithTheButtonPressed) {
         break;
       // The keys go where a person's keys go: to the widget with the focus.
       case Press::Enter:
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(keyTarget(box), Qt::Key_Return);
         break;
       case Press::Escape:
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(keyTarget(box), Qt::Key_Escape);
         break;
       case Press::Close:
         box->close();
@@ -156,7 +164,7 @@ TEST_P(DefaultButtonTest, EnterGivesTheMarkedButton) {
     auto* box = qobject_cast<QMessageBox*>(dialog);
     ASSERT_NE(box, nullptr);
     marked = box->standardButton(box->defaultButton());
-    focused = QApplication::focusWidget() == box->defaultButton();
+    focused = keyTarget(box) == box->defaultButton();
     for (QAbstractButton* b : box->buttons()) {
       captions << b->text();
       auto* push = qobject_cast<QPushButton*>(b);

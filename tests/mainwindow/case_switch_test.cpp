@@ -207,7 +207,10 @@ TEST_P(CaseSwitchTest, ANewKeyShowsTheDefaultsAndSavesThem) {
       {"Nvbatch", number(w.Nvbatch), "512"},
       {"cberrorcalc", choice(w.cberrorcalc), "RMS"},
       {"Dtstart", [&w] { return w.Dtstart->date().toString(Qt::ISODate); }, today},
-      {"Dt1", [&w] { return w.Dt1->date().toString(Qt::ISODate); }, today},
+      // Without learning data the start date is data ID 1's; the forecast field's data ID 0 is
+      // the day before.
+      {"Dt1", [&w] { return w.Dt1->date().toString(Qt::ISODate); },
+       QDate::currentDate().addDays(-1).toString(Qt::ISODate)},
       {"NvGstep", number(w.NvGstep), "1"},
       {"NvDataid1", number(w.NvDataid1), "0"},
       {"NvDataid2", number(w.NvDataid2), "0"},
@@ -222,7 +225,7 @@ TEST_P(CaseSwitchTest, ANewKeyShowsTheDefaultsAndSavesThem) {
       {"nvz5b", number(w.nvzb[4]), "0"},
       {"lbDataid1", label(w.lbDataid1), "000000"},
       {"lbdataid2", label(w.lbdataid2), "000000"},
-      {"lbdataidstart", label(w.lbdataidstart), "Dataid(0)="},
+      {"lbdataidstart", label(w.lbdataidstart), "Dataid(1)="},
       {"EdCSVfolder", [&w] { return w.EdCSVfolder->text(); }, ""},
       {"lbforecast", label(w.lbforecast), ""},
       {"chart series", [&w] { return QString::number(w.Chart1->seriesCount()); }, "0"},
