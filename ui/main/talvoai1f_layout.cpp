@@ -540,7 +540,9 @@ void TTalvoAI1F::buildSettingsPanel() {
   lb0 = label(Panel3, "lb0", QString());
   r->addWidget(lbelapsed, 1);
   r->addWidget(lBtotaltime, 1);
-  r->addWidget(lb0);
+  // The mean error is long enough to squeeze the two times out of sight on a shared row.
+  r = row(v);
+  r->addWidget(lb0, 1);
   v->addStretch(1);
 
   connect(nvxn[0], &NumEdit::exited, this, &TTalvoAI1F::nvx1nExit);
