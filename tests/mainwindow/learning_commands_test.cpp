@@ -24,33 +24,6 @@ class LearningCommandsTest : public AppTest {
     loginThroughWindow(1, "507193");
   }
 
-  // A 2-3-1 sigmoid network on project 1, case 1, learning the data IDs 1..last.
-  void setFields(int group, int last, int loops) {
-    TTalvoAI1F& w = main();
-    w.nvproject->setValue(1);
-    w.nvcase->setValue(1);
-    w.nVhour->setValue(group);
-    w.nvnmax->setValue(2);
-    w.nvHlayer->setValue(1);
-    w.nvL[0]->setValue(3);
-    w.nvL[1]->setValue(0);
-    w.nvL[2]->setValue(0);
-    w.nvZnode->setValue(1);
-    w.cbactfunco->setCurrentIndex(0);
-    w.nveata->setValue(0.1);
-    w.nveini->setValue(0.3);
-    w.nvclp->setValue(loops);
-    w.cbInLoop->setChecked(false);
-    w.Nvbatch->setValue(last);
-    w.NvDataid1->setValue(1);
-    w.NvDataid2->setValue(last);
-    w.NvGstep->setValue(1);
-    for (int k = 0; k < 5; ++k) {
-      w.nvxn[k]->setValue(1);
-      w.nvzn[k]->setValue(1);
-    }
-  }
-
   QString lastMessage() const {
     return dialogs_.asked.isEmpty() ? QString() : dialogs_.asked.last().text;
   }
@@ -60,7 +33,7 @@ TEST_P(LearningCommandsTest, OneGroupButtonLearnsTheShownGroupWithTheFieldsAndDr
   insertSamples(procf_, 1, 7, 30);
   run("insert into ProjGrp (projectid, CaseID, GroupID, Wini, LearnRatio) values "
       "(1,1,7,0.25,0.02)");
-  setFields(7, 30, 50);
+  setLearningFields(7, 30, 50);
   TTalvoAI1F& w = main();
   w.Nvbatch->setValue(7);
   w.NvGstep->setValue(0);
@@ -118,7 +91,7 @@ TEST_P(LearningCommandsTest, OneGroupButtonLearnsTheShownGroupWithTheFieldsAndDr
 }
 
 TEST_P(LearningCommandsTest, UpdateButtonAsksThenStoresRandomValuesUnderGroupZeroPerProject) {
-  setFields(14, 30, 40);
+  setLearningFields(14, 30, 40);
   TTalvoAI1F& w = main();
   w.cbrandom1->setCurrentIndex(kUniform);
   w.cbrandom1Change();
@@ -144,7 +117,7 @@ TEST_P(LearningCommandsTest, UpdateButtonAsksThenStoresRandomValuesUnderGroupZer
 
 TEST_P(LearningCommandsTest, TheStopBoxEndsTheWalkAndALearningClickDuringItIsIgnored) {
   for (int g = 1; g <= 4; ++g) insertSamples(procf_, 1, g, 4);
-  setFields(1, 4, 3);
+  setLearningFields(1, 4, 3);
   TTalvoAI1F& w = main();
   w.cbAuto->setChecked(true);  // per-project values: the walk unchecks it
   bool clicked = false;
@@ -170,7 +143,7 @@ TEST_P(LearningCommandsTest, TheStopBoxEndsTheWalkAndALearningClickDuringItIsIgn
 
 TEST_P(LearningCommandsTest, TheAdjustmentShowsItsStepsLocksItsFieldsAndStopsOnTheBox) {
   insertSamples(procf_, 1, 5, 12);
-  setFields(5, 12, 20);
+  setLearningFields(5, 12, 20);
   TTalvoAI1F& w = main();
   w.nveata->setValue(0.001);
   w.cbProjGrp->setCurrentIndex(1);

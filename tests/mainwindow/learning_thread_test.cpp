@@ -26,33 +26,6 @@ class LearningThreadTest : public AppTest {
     loginThroughWindow(1, "507193");
   }
 
-  // A 2-n-1 sigmoid network on project 1, case 1, learning the data IDs 1..last of `group`.
-  void setFields(int group, int last, int loops, int hidden) {
-    TTalvoAI1F& w = main();
-    w.nvproject->setValue(1);
-    w.nvcase->setValue(1);
-    w.nVhour->setValue(group);
-    w.nvnmax->setValue(2);
-    w.nvHlayer->setValue(1);
-    w.nvL[0]->setValue(hidden);
-    w.nvL[1]->setValue(0);
-    w.nvL[2]->setValue(0);
-    w.nvZnode->setValue(1);
-    w.cbactfunco->setCurrentIndex(0);
-    w.nveata->setValue(0.1);
-    w.nveini->setValue(0.3);
-    w.nvclp->setValue(loops);
-    w.cbInLoop->setChecked(false);
-    w.Nvbatch->setValue(last);
-    w.NvDataid1->setValue(1);
-    w.NvDataid2->setValue(last);
-    w.NvGstep->setValue(1);
-    for (int k = 0; k < 5; ++k) {
-      w.nvxn[k]->setValue(1);
-      w.nvzn[k]->setValue(1);
-    }
-  }
-
   QStringList messages() const {
     QStringList texts;
     for (const auto& m : dialogs_.asked) texts << m.text;
@@ -63,7 +36,7 @@ class LearningThreadTest : public AppTest {
 TEST_P(LearningThreadTest, OneGroupLearnsWhileTheWindowTakesClicksAndTheStopKeepsTheLoopsDone) {
   // Loops long enough that the stop comes long before the 5000th.
   insertSamples(procf_, 1, 3, 600);
-  setFields(3, 600, 5000, 100);
+  setLearningFields(3, 600, 5000, 100);
   TTalvoAI1F& w = main();
 
   int ticks = 0, pointsWhileLearning = 0;
@@ -139,7 +112,7 @@ TEST_P(LearningThreadTest, OneGroupLearnsWhileTheWindowTakesClicksAndTheStopKeep
 
 TEST_P(LearningThreadTest, WithoutAStopOneGroupLearnsEveryLoopAndDrawsItsChart) {
   insertSamples(procf_, 1, 2, 30);
-  setFields(2, 30, 40, 3);
+  setLearningFields(2, 30, 40, 3);
   TTalvoAI1F& w = main();
   w.cbstop->setChecked(true);  // left from before: the command clears it as it starts
   QTest::mouseClick(w.btCalc, Qt::LeftButton);
@@ -170,7 +143,7 @@ TEST_P(LearningThreadTest, AStoppedWalkNamesTheGroupsTheForecastStillRefuses) {
   for (const StoppedWalk& c : cases) {
     SCOPED_TRACE(c.name);
     TTalvoAI1F& w = main();
-    setFields(1, 4, 3, 3);
+    setLearningFields(1, 4, 3, 3);
     QTest::mouseClick(w.bt24h, Qt::LeftButton);
     ASSERT_FALSE(w.runOutcome.trainingFailed) << messages().join(" | ").toStdString();
     ASSERT_EQ(storedGroups(procf_), (std::vector<int>{1, 2, 3, 4}));
@@ -178,7 +151,7 @@ TEST_P(LearningThreadTest, AStoppedWalkNamesTheGroupsTheForecastStillRefuses) {
     EXPECT_TRUE(w.runOutcome.unfitGroups.empty());
 
     dialogs_.asked.clear();
-    setFields(1, 4, 3, c.hiddenAfter);
+    setLearningFields(1, 4, 3, c.hiddenAfter);
     bool ticked = false;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
@@ -229,7 +202,7 @@ TEST_P(LearningThreadTest, StatusTextsAndTimesBelongToTheCommandThatRanLast) {
   const QRegularExpression clock("^経過時間=\\d\\d:\\d\\d:\\d\\d$");
 
   // All groups: the last group's figures, the one time form.
-  setFields(1, 6, 5, 3);
+  setLearningFields(1, 6, 5, 3);
   QTest::mouseClick(w.bt24h, Qt::LeftButton);
   ASSERT_FALSE(w.runOutcome.trainingFailed) << messages().join(" | ").toStdString();
   EXPECT_EQ(w.lbsample->text(), "サンプル数 =  6");
@@ -239,7 +212,7 @@ TEST_P(LearningThreadTest, StatusTextsAndTimesBelongToTheCommandThatRanLast) {
 
   // A refused run ends its status line on the refusal, not on the phase it came in, and shows
   // nothing of the run before.
-  setFields(1, 6, 5, 3);
+  setLearningFields(1, 6, 5, 3);
   w.cbInLoop->setChecked(true);
   w.Nvbatch->setValue(4);  // six samples are no multiple of four
   QTest::mouseClick(w.btCalc, Qt::LeftButton);

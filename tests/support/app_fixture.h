@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -92,6 +94,33 @@ class AppTest : public testsupport::WindowProcfTest {
       if (login->isVisible()) login->reject();
     });
     QTest::mouseClick(w.btLogin, Qt::LeftButton);
+  }
+
+  // A 2-n-1 sigmoid network on project 1, case 1, learning the data IDs 1..last of `group`.
+  void setLearningFields(int group, int last, int loops, int hidden = 3) {
+    TTalvoAI1F& w = main();
+    w.nvproject->setValue(1);
+    w.nvcase->setValue(1);
+    w.nVhour->setValue(group);
+    w.nvnmax->setValue(2);
+    w.nvHlayer->setValue(1);
+    w.nvL[0]->setValue(hidden);
+    w.nvL[1]->setValue(0);
+    w.nvL[2]->setValue(0);
+    w.nvZnode->setValue(1);
+    w.cbactfunco->setCurrentIndex(0);
+    w.nveata->setValue(0.1);
+    w.nveini->setValue(0.3);
+    w.nvclp->setValue(loops);
+    w.cbInLoop->setChecked(false);
+    w.Nvbatch->setValue(last);
+    w.NvDataid1->setValue(1);
+    w.NvDataid2->setValue(last);
+    w.NvGstep->setValue(1);
+    for (int k = 0; k < 5; ++k) {
+      w.nvxn[k]->setValue(1);
+      w.nvzn[k]->setValue(1);
+    }
   }
 
   void insertOperator(int opid, const QString& rights, const QString& password, const QString& name,
