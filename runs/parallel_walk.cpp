@@ -511,10 +511,11 @@ void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
   GroupFeed& feed = shared ? *shared : *list;
   outcome.unfitGroups.clear();
   outcome.stopNote.clear();
-  if (workers <= 1)
+  // A window learns on a worker even with one, so it keeps handling clicks and the stop box.
+  if (workers <= 1 && procf.cmdmode)
     trainGroupsOf(feed, procf, s, host, outcome);
   else
-    trainGroupsOfInParallel(feed, procf, s, host, outcome, workers);
+    trainGroupsOfInParallel(feed, procf, s, host, outcome, std::max(1, workers));
   if (outcome.stopped && !outcome.trainingFailed) noteUnfitGroups(procf, s, host, outcome);
 }
 

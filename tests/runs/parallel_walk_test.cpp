@@ -120,28 +120,32 @@ TEST_P(ParallelWalkTest, StoresWhatTheOneAtATimeWalkStores) {
   ASSERT_EQ(learned.size(),
             24u / static_cast<size_t>(row().groupStep) + (24 % row().groupStep != 0 ? 1u : 0u));
 
-  restart();
-  RunSettings side = settings();
-  RecordingRunHost host;
-  RunOutcome sideOutcome;
-  trainAllGroupsInParallel(procf_, side, host, sideOutcome, 3);
-  ASSERT_FALSE(sideOutcome.trainingFailed) << lastMessage().toStdString();
-  const QStringList got = stored();
-  ASSERT_EQ(got.size(), expected.size());
-  for (qsizetype i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
+  // One worker too: the window learns on a worker whatever the count.
+  for (const int workers : {3, 1}) {
+    SCOPED_TRACE(workers);
+    restart();
+    RunSettings side = settings();
+    RecordingRunHost host;
+    RunOutcome sideOutcome;
+    trainAllGroupsInParallel(procf_, side, host, sideOutcome, workers);
+    ASSERT_FALSE(sideOutcome.trainingFailed) << lastMessage().toStdString();
+    const QStringList got = stored();
+    ASSERT_EQ(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
 
-  // The window is left as the one-at-a-time walk leaves it: the last group and its values.
-  EXPECT_EQ(side.group, alone.group);
-  EXPECT_EQ(side.learnRatio, alone.learnRatio);
-  EXPECT_EQ(side.wini, alone.wini);
-  EXPECT_EQ(side.autoAdjust, alone.autoAdjust);
-  EXPECT_EQ(sideOutcome.lastAvgError, aloneOutcome.lastAvgError);
-  EXPECT_EQ(procf_.engine.GroupID, learned.back());
-  EXPECT_EQ(host.charts, 1);
-  EXPECT_TRUE(host.enabled.at(HostPanel::AllGroups));
-  EXPECT_EQ(host.text(HostText::StatusPanel1),
-            QString("全グループ学習 終了=%1/%1 学習中グループ=-").arg(learned.size()));
-  EXPECT_TRUE(dialogs_.asked.isEmpty());
+    // The window is left as the one-at-a-time walk leaves it: the last group and its values.
+    EXPECT_EQ(side.group, alone.group);
+    EXPECT_EQ(side.learnRatio, alone.learnRatio);
+    EXPECT_EQ(side.wini, alone.wini);
+    EXPECT_EQ(side.autoAdjust, alone.autoAdjust);
+    EXPECT_EQ(sideOutcome.lastAvgError, aloneOutcome.lastAvgError);
+    EXPECT_EQ(procf_.engine.GroupID, learned.back());
+    EXPECT_EQ(host.charts, 1);
+    EXPECT_TRUE(host.enabled.at(HostPanel::AllGroups));
+    EXPECT_EQ(host.text(HostText::StatusPanel1),
+              QString("全グループ学習 終了=%1/%1 学習中グループ=-").arg(learned.size()));
+    EXPECT_TRUE(dialogs_.asked.isEmpty());
+  }
 }
 
 TALVO_INSTANTIATE_ROWS_ON_BACKENDS(Walks, ParallelWalkTest, kWalkRows);
