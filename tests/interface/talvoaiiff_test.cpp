@@ -169,6 +169,44 @@ TEST_P(InterfaceWindowTest, FileWithoutDatesIsRefused) {
   EXPECT_FALSE(scalar("select count(*) from NNORGSET").toInt() > 0);
 }
 
+// A path typed into the file field (no file dialog) is loaded by "CSV読込" as a chosen one is:
+// its header is read first, instead of the load calling the file wrong for want of items, and a
+// typed path replaces the header of a file chosen before.
+TEST_P(InterfaceWindowTest, TypedPathIsReadBeforeItsLoad) {
+  const QString chosen = dir_.filePath("chosen.csv");
+  const QString typed = dir_.filePath("typed.csv");
+  for (const auto& [path, bytes] :
+       {std::pair{chosen, QByteArray("Day,Old\r\n2020/01/01,1\r\n")},
+        std::pair{typed, QByteArray("Day,Sales,Visitors\r\n2026/01/01,595.1,196\r\n"
+                                    "2026/01/02,733.4,242\r\n")}}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  for (const bool choseBefore : {false, true}) {
+    SCOPED_TRACE(choseBefore ? "after a chosen file" : "fresh window");
+    run("delete from NNORGSET");
+    window_->FormShow();
+    if (choseBefore) {
+      dialogs_.files = {chosen};
+      QTest::mouseClick(window_->BtCSVFolder, Qt::LeftButton);
+      ASSERT_EQ(window_->cbxDateItem->count(), 2);
+    }
+    dialogs_.asked.clear();
+    window_->EdOrgFile->setText(typed);
+    QTest::mouseClick(window_->btOrgread, Qt::LeftButton);
+    EXPECT_FALSE(askedTexts().contains("CSVファイルが正しくありません。"));
+    EXPECT_TRUE(askedTexts().contains("データベースにデータを読み込みました。"))
+        << askedTexts().join("|").toStdString();
+    EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 2);
+    EXPECT_EQ(scalar("select NumfieldList from NNORGSET where ProjectID = 1").toString(),
+              "Day Sales Visitors");
+    EXPECT_EQ(window_->cbxDateItem->currentText(), "Day");
+    EXPECT_EQ(window_->EdOrgFile->text(), typed);
+    EXPECT_TRUE(window_->Panel3->isEnabled());
+  }
+}
+
 // The loaded table is shared: loading for project 1 asks first when project 2 works on it, and
 // project 2 is then told that its data was replaced, in the interface window and in the list.
 TEST_P(InterfaceWindowTest, LoadOverAnotherProjectsDataAsksAndTellsIt) {
