@@ -2,21 +2,24 @@
 // buttons, the kind switch with its question, paging, and the original data list.
 #include "ui/interface/talvoaiiff.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHelpEvent>
-#include <QScreen>
-#include <QToolTip>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <functional>
 
 #include "interface/original_load.h"
@@ -513,6 +516,36 @@ TEST_P(InterfaceWindowTest, LongStatusTextKeepsTheWindowsWidth) {
   QCoreApplication::sendEvent(window_->StatusBar1, &help);
   EXPECT_EQ(QToolTip::text(), status);
   QToolTip::hideText();
+}
+
+// A screen with room for the whole window opens it without scroll bars: the height it is given
+// holds the panels, the status line and the gap between them. (A smaller font makes the panels
+// fit the offscreen screen; 6 px short, the panels scrolled and, the scroll bar taking its
+// width, scrolled sideways too.)
+TEST_P(InterfaceWindowTest, WindowThatFitsTheScreenOpensWithoutScrollBars) {
+  window_->FormShow();
+  loadFile(kHourly);
+  const QFont was = QApplication::font();
+  QFont small = was;
+  small.setPointSize(6);
+  QApplication::setFont(small);
+  struct Restore {
+    QFont font;
+    ~Restore() { QApplication::setFont(font); }
+  } restore{was};
+  TTalvoAIIFF again;
+  again.mainProject = 1;
+  again.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+  auto* scroll = again.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  const QSize body = scroll->widget()->sizeHint();
+  ASSERT_LT(body.height() + 40, again.screen()->availableGeometry().height())
+      << "the panels must fit this screen for the test to mean anything";
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+      << again.height() << " tall for panels of " << body.height();
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  EXPECT_GE(scroll->viewport()->height(), body.height());
 }
 
 TALVO_INSTANTIATE_BACKENDS(InterfaceWindowTest);

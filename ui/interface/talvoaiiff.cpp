@@ -292,7 +292,9 @@ void TTalvoAIIFF::fitToScreen() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QSize room = screen->availableGeometry().size() - (frameGeometry().size() - size());
-  QSize want = body_->sizeHint() + QSize(0, StatusBar1->sizeHint().height());
+  // The status line below the panels, and the layout's gap between them.
+  QSize want = body_->sizeHint() +
+               QSize(0, StatusBar1->sizeHint().height() + std::max(0, layout()->spacing()));
   // A scroll bar then takes its width from the panels.
   if (want.height() > room.height())
     want.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
