@@ -147,5 +147,40 @@ TEST(TalvoChart, WholeNumberAxesFitTheirOwnSeries) {
   EXPECT_EQ(chart.bottomTickInterval(), 0);  // plain numbers again
 }
 
+// The forecast of a project with few groups draws forecast and measured as bars, side by side
+// on each point's number. The axis reaches half a point past both ends: on 0..n-1 exactly, the
+// forecast bar of the first point and the measured bar of the last fell outside the plot, and
+// the bars left in sight paired one point's measured value with the next point's forecast.
+TEST(TalvoChart, WholeNumberAxisUnderBarsHoldsTheOuterBars) {
+  const struct {
+    const char* name;
+    int points;
+    double min, max;
+  } rows[] = {{"one point", 1, -0.5, 0.5}, {"three points", 3, -0.5, 2.5}, {"eight", 8, -0.5, 7.5}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TalvoChart chart;
+    const int forecast = chart.addBarSeries("予測");
+    const int measured = chart.addBarSeries("実測");
+    chart.setWholeNumberX(true);
+    chart.beginUpdate();
+    for (int n = 0; n < r.points; ++n) {
+      chart.addPoint(forecast, n, 400 + n);
+      chart.addPoint(measured, n, 410 + n);
+    }
+    chart.endUpdate();
+    EXPECT_EQ(chart.bottomMinimum(), r.min);
+    EXPECT_EQ(chart.bottomMaximum(), r.max);
+    EXPECT_EQ(chart.bottomTickInterval(), 1);
+  }
+  // Lines on the same numbers keep their axis from the first point to the last.
+  TalvoChart lines;
+  const int s = lines.addLineSeries("予測");
+  lines.setWholeNumberX(true);
+  for (int n = 0; n < 3; ++n) lines.addPoint(s, n, 400);
+  EXPECT_EQ(lines.bottomMinimum(), 0);
+  EXPECT_EQ(lines.bottomMaximum(), 2);
+}
+
 }  // namespace
 }  // namespace talvo

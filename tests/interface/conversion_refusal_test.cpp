@@ -320,6 +320,42 @@ TEST_P(ConversionRefusalTest, EnterInAFieldOpensNoDialog) {
   EXPECT_EQ(window_->NvDtcycle->value(), 2);
 }
 
+// Tab (and Enter, which moves as Tab does) walks the time steps in reading order: each number to
+// its own unit, then the next line, then "時刻関連保存"; backwards the same way.
+TEST_P(ConversionRefusalTest, TabWalksTheTimeSettingsInReadingOrder) {
+  openWindow();
+  loadThroughWindow("orig.csv", kHourly);
+  showWindow();
+  // (The date edits before them keep Tab for their own sections.)
+  const std::vector<QWidget*> order{window_->NvDtcycle, window_->cbxDtcycle,
+                                    window_->NvForecastCycle, window_->cbxForecastCycle,
+                                    window_->btsavedate};
+  // The field that holds the focus, or the focus widget itself.
+  auto holder = [&]() -> QWidget* {
+    QWidget* now = QApplication::focusWidget();
+    for (QWidget* w : order)
+      if (now && (now == w || w->isAncestorOf(now))) return w;
+    return now;
+  };
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "Shift+Tab" : "Tab");
+    QWidget* first = back ? order.back() : order.front();
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder() == first; }));
+    for (size_t i = 1; i < order.size(); ++i) {
+      QWidget* expected = back ? order[order.size() - 1 - i] : order[i];
+      QTest::keyClick(QApplication::focusWidget(), back ? Qt::Key_Backtab : Qt::Key_Tab,
+                      back ? Qt::ShiftModifier : Qt::NoModifier);
+      EXPECT_EQ(holder(), expected) << "step " << i;
+    }
+  }
+  // Enter in the interval goes to its unit, not to the forecast cycle's number.
+  window_->NvDtcycle->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return holder() == window_->NvDtcycle; }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(holder(), window_->cbxDtcycle);
+}
+
 // "設定項目を保存しますか？" on closing and on the kind switch: はい saves, いいえ drops the edit,
 // キャンセル stays where the user was with the edit on screen.
 TEST_P(ConversionRefusalTest, SaveQuestionHasCancel) {

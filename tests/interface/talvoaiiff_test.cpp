@@ -2,21 +2,24 @@
 // buttons, the kind switch with its question, paging, and the original data list.
 #include "ui/interface/talvoaiiff.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHelpEvent>
-#include <QScreen>
-#include <QToolTip>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <functional>
 
 #include "interface/original_load.h"
@@ -167,6 +170,44 @@ TEST_P(InterfaceWindowTest, FileWithoutDatesIsRefused) {
   EXPECT_TRUE(dialogs_.asked.last().text.contains("読み込めるレコードがありません"));
   EXPECT_FALSE(window_->setready);
   EXPECT_FALSE(scalar("select count(*) from NNORGSET").toInt() > 0);
+}
+
+// A path typed into the file field (no file dialog) is loaded by "CSV読込" as a chosen one is:
+// its header is read first, instead of the load calling the file wrong for want of items, and a
+// typed path replaces the header of a file chosen before.
+TEST_P(InterfaceWindowTest, TypedPathIsReadBeforeItsLoad) {
+  const QString chosen = dir_.filePath("chosen.csv");
+  const QString typed = dir_.filePath("typed.csv");
+  for (const auto& [path, bytes] :
+       {std::pair{chosen, QByteArray("Day,Old\r\n2020/01/01,1\r\n")},
+        std::pair{typed, QByteArray("Day,Sales,Visitors\r\n2026/01/01,595.1,196\r\n"
+                                    "2026/01/02,733.4,242\r\n")}}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  for (const bool choseBefore : {false, true}) {
+    SCOPED_TRACE(choseBefore ? "after a chosen file" : "fresh window");
+    run("delete from NNORGSET");
+    window_->FormShow();
+    if (choseBefore) {
+      dialogs_.files = {chosen};
+      QTest::mouseClick(window_->BtCSVFolder, Qt::LeftButton);
+      ASSERT_EQ(window_->cbxDateItem->count(), 2);
+    }
+    dialogs_.asked.clear();
+    window_->EdOrgFile->setText(typed);
+    QTest::mouseClick(window_->btOrgread, Qt::LeftButton);
+    EXPECT_FALSE(askedTexts().contains("CSVファイルが正しくありません。"));
+    EXPECT_TRUE(askedTexts().contains("データベースにデータを読み込みました。"))
+        << askedTexts().join("|").toStdString();
+    EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 2);
+    EXPECT_EQ(scalar("select NumfieldList from NNORGSET where ProjectID = 1").toString(),
+              "Day Sales Visitors");
+    EXPECT_EQ(window_->cbxDateItem->currentText(), "Day");
+    EXPECT_EQ(window_->EdOrgFile->text(), typed);
+    EXPECT_TRUE(window_->Panel3->isEnabled());
+  }
 }
 
 // The loaded table is shared: loading for project 1 asks first when project 2 works on it, and
@@ -475,6 +516,36 @@ TEST_P(InterfaceWindowTest, LongStatusTextKeepsTheWindowsWidth) {
   QCoreApplication::sendEvent(window_->StatusBar1, &help);
   EXPECT_EQ(QToolTip::text(), status);
   QToolTip::hideText();
+}
+
+// A screen with room for the whole window opens it without scroll bars: the height it is given
+// holds the panels, the status line and the gap between them. (A smaller font makes the panels
+// fit the offscreen screen; 6 px short, the panels scrolled and, the scroll bar taking its
+// width, scrolled sideways too.)
+TEST_P(InterfaceWindowTest, WindowThatFitsTheScreenOpensWithoutScrollBars) {
+  window_->FormShow();
+  loadFile(kHourly);
+  const QFont was = QApplication::font();
+  QFont small = was;
+  small.setPointSize(6);
+  QApplication::setFont(small);
+  struct Restore {
+    QFont font;
+    ~Restore() { QApplication::setFont(font); }
+  } restore{was};
+  TTalvoAIIFF again;
+  again.mainProject = 1;
+  again.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+  auto* scroll = again.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  const QSize body = scroll->widget()->sizeHint();
+  ASSERT_LT(body.height() + 40, again.screen()->availableGeometry().height())
+      << "the panels must fit this screen for the test to mean anything";
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+      << again.height() << " tall for panels of " << body.height();
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  EXPECT_GE(scroll->viewport()->height(), body.height());
 }
 
 TALVO_INSTANTIATE_BACKENDS(InterfaceWindowTest);

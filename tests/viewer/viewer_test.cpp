@@ -179,6 +179,25 @@ TEST_P(ViewerTest, SixtyInputsGiveFortySeriesBarsUpToFourGroupsLinesBeyond) {
   }
 }
 
+// A week cycle over data that ends mid-week: the last data ID has inputs for groups 0..3 only.
+// The chart draws the groups that have inputs, as the forecast draws the groups it forecast,
+// never a point at 0 for a day the data does not have.
+TEST_P(ViewerTest, GroupsWithoutInputsInADataIdAreNotDrawnAsZeros) {
+  procf_.engine.Nodes[0] = 2;
+  for (int g = 0; g <= 6; ++g) insertInputs(1, g, 8, {500.0 + g, 200.0 + g});
+  for (int g = 0; g <= 3; ++g) insertInputs(1, g, 9, {600.0 + g, 250.0 + g});
+  view_ = {1, 8, 1};  // data IDs 8 and 9
+  viewer_.refresh();
+  ASSERT_EQ(viewer_.Chart1->seriesCount(), 2);
+  EXPECT_EQ(viewer_.Chart1->seriesKind(0), TalvoChart::Kind::Line);
+  ASSERT_EQ(viewer_.Chart1->pointCount(0), 7 + 4);
+  for (int n = 0; n < 11; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(viewer_.Chart1->point(0, n), QPointF(n, n < 7 ? 500 + n : 600 + (n - 7)));
+    EXPECT_EQ(viewer_.Chart1->point(1, n).y(), n < 7 ? 200 + n : 250 + (n - 7));
+  }
+}
+
 TEST_P(ViewerTest, HiddenSeriesStayHiddenAcrossRedrawsUntilAllAreShown) {
   procf_.engine.Nodes[0] = 3;
   for (int g = 1; g <= 6; ++g) insertInputs(2, g, 1, {1, 2, 3});

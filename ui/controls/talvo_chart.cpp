@@ -24,7 +24,10 @@ constexpr int kLegendColumns = 6;
 
 // The axis over [lo, hi]. Whole: widened to whole numbers with whole-number ticks about ten to
 // the axis. Otherwise widened to round steps, the labels with the places the step needs.
-void setAxisRange(QValueAxis* axis, double lo, double hi, bool whole) {
+// Bars stand centred on their category numbers: a whole-number axis under them reaches half a
+// category past the first and the last, else the outer bars (and beside them, other series'
+// bars of the same category) fall outside the plot.
+void setAxisRange(QValueAxis* axis, double lo, double hi, bool whole, bool bars = false) {
   if (!whole) {
     const AxisTicks t = roundAxis(lo, hi);
     axis->setRange(t.min, t.max);
@@ -34,9 +37,10 @@ void setAxisRange(QValueAxis* axis, double lo, double hi, bool whole) {
     return;
   }
   lo = std::floor(lo);
-  hi = std::max(std::ceil(hi), lo + 1);
-  const double step = wholeTickStep(hi - lo);
-  axis->setRange(lo, hi);
+  hi = std::max(std::ceil(hi), bars ? lo : lo + 1);
+  const double step = wholeTickStep(std::max(hi - lo, 1.0));
+  const double pad = bars ? 0.5 : 0;
+  axis->setRange(lo - pad, hi + pad);
   axis->setTickType(QValueAxis::TicksDynamic);
   axis->setTickAnchor(std::ceil(lo / step) * step);
   axis->setTickInterval(step);
@@ -352,6 +356,7 @@ void TalvoChart::syncAxes() const {
   struct Bounds {
     double xmin = 0, xmax = 1;
     bool any = false;
+    bool bars = false;
   } b[2];
   double ymin = 0, ymax = 0;
   bool anyY = false;
@@ -360,6 +365,7 @@ void TalvoChart::syncAxes() const {
     topSeries = topSeries || e.top;
     if (!e.series->isVisible()) continue;
     Bounds& x = b[e.top ? 1 : 0];
+    x.bars = x.bars || (e.kind == Kind::Bar && !e.points.isEmpty());
     for (qsizetype n = 0; n < e.points.size(); ++n) {
       const double px = e.kind == Kind::Bar ? static_cast<double>(n) : e.points[n].x();
       const double py = e.points[n].y();
@@ -379,11 +385,11 @@ void TalvoChart::syncAxes() const {
     ymax = 1;
   }
   for (Bounds& x : b)
-    if (x.xmax <= x.xmin) x.xmax = x.xmin + 1;
+    if (x.xmax <= x.xmin && !(x.bars && wholeX_)) x.xmax = x.xmin + 1;
   if (ymax <= ymin) ymax = ymin + 1;
-  setAxisRange(axisX_, b[0].xmin, b[0].xmax, wholeX_);
+  setAxisRange(axisX_, b[0].xmin, b[0].xmax, wholeX_, b[0].bars);
   axisTop_->setVisible(topSeries);
-  if (topSeries) setAxisRange(axisTop_, b[1].xmin, b[1].xmax, wholeX_);
+  if (topSeries) setAxisRange(axisTop_, b[1].xmin, b[1].xmax, wholeX_, b[1].bars);
   if (leftAuto_)
     setAxisRange(axisY_, ymin, ymax, false);
   else

@@ -162,6 +162,11 @@ void TTalvoAIIFF::buildLayout() {
   g1->addWidget(new QLabel("DataIDの1ステップ", Panel1), 2, 3);
   btsavedate = new QPushButton("時刻関連保存", Panel1);
   g1->addWidget(btsavedate, 3, 3);
+  // Tab in reading order: each number before its own unit, not both numbers first.
+  const std::array<QWidget*, 7> timeOrder{DtOrgstart,      DtOrgEnd,         NvDtcycle, cbxDtcycle,
+                                          NvForecastCycle, cbxForecastCycle, btsavedate};
+  for (size_t i = 1; i < timeOrder.size(); ++i)
+    QWidget::setTabOrder(timeOrder[i - 1], timeOrder[i]);
   top->addWidget(Panel1);
 
   Panel3 = panel(this, "Panel3");
@@ -287,7 +292,9 @@ void TTalvoAIIFF::fitToScreen() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QSize room = screen->availableGeometry().size() - (frameGeometry().size() - size());
-  QSize want = body_->sizeHint() + QSize(0, StatusBar1->sizeHint().height());
+  // The status line below the panels, and the layout's gap between them.
+  QSize want = body_->sizeHint() +
+               QSize(0, StatusBar1->sizeHint().height() + std::max(0, layout()->spacing()));
   // A scroll bar then takes its width from the panels.
   if (want.height() > room.height())
     want.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
@@ -355,6 +362,7 @@ OriginalSettings TTalvoAIIFF::settingsFromControls() const {
 
 void TTalvoAIIFF::showSettings(const OriginalSettings& s) {
   EdOrgFile->setText(s.dataFile);
+  headerOf_ = s.dataFile;
   cbxDateItem->clear();
   cbxDateItem->addItems(s.items);
   cbxDateItem->setCurrentIndex(static_cast<int>(s.items.indexOf(s.dateItem)));
@@ -480,6 +488,10 @@ void TTalvoAIIFF::BtCSVFolderClick() {
 
 void TTalvoAIIFF::readoriginaldata(int mode) {
   if (!PROCF || mode != 0) return;
+  readHeader();
+}
+
+bool TTalvoAIIFF::readHeader() {
   const std::array<bool, 4> was{Panel1->isEnabled(), Panel2->isEnabled(), Panel3->isEnabled(),
                                 Panel4->isEnabled()};
   paneldisable();
@@ -493,17 +505,19 @@ void TTalvoAIIFF::readoriginaldata(int mode) {
     const qsizetype kept = dateItem.isEmpty() ? -1 : h.names.indexOf(dateItem);
     cbxDateItem->setCurrentIndex(
         h.names.isEmpty() ? -1 : static_cast<int>(std::max<qsizetype>(kept, 0)));
+    headerOf_ = EdOrgFile->text();
     panelenable();
-  } else {
-    Panel1->setEnabled(was[0]);
-    Panel2->setEnabled(was[1]);
-    Panel3->setEnabled(was[2]);
-    Panel4->setEnabled(was[3]);
-    // The file refused is not what the project works on; the page keeps what was typed on it.
-    const QString status = StatusBar1->text();
-    showStoredSettings(false);
-    setStatus(status);
+    return true;
   }
+  Panel1->setEnabled(was[0]);
+  Panel2->setEnabled(was[1]);
+  Panel3->setEnabled(was[2]);
+  Panel4->setEnabled(was[3]);
+  // The file refused is not what the project works on; the page keeps what was typed on it.
+  const QString status = StatusBar1->text();
+  showStoredSettings(false);
+  setStatus(status);
+  return false;
 }
 
 void TTalvoAIIFF::showStoredSettings(bool withPage) {
@@ -526,6 +540,9 @@ void TTalvoAIIFF::showStoredSettings(bool withPage) {
 
 void TTalvoAIIFF::btOrgreadClick() {
   if (!PROCF) return;
+  // A path typed into the field has had no header read: its items come first, so that the
+  // load does not call a good file wrong.
+  if ((cbxDateItem->count() == 0 || EdOrgFile->text() != headerOf_) && !readHeader()) return;
   // The loaded table is shared: other projects working on it lose their data with the load.
   QStringList others;
   try {

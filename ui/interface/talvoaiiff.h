@@ -125,6 +125,8 @@ class TTalvoAIIFF : public QDialog {
   class Host;
   int page() const;
   std::optional<QString> chooseCsvFile();
+  // Reads the header of the file in the path field into the item boxes; false when refused.
+  bool readHeader();
   void fillItemBoxes();
   void showPage(const PageRead& read);
   // The offset unit of a row that maps nothing: the data interval's unit.
@@ -153,6 +155,8 @@ class TTalvoAIIFF : public QDialog {
   bool sized_ = false;
   // Why the last write of the window's own failed, for its status line.
   QString failure_;
+  // The file whose header the item boxes hold: a path typed since is read before a load.
+  QString headerOf_;
   // The mapping each row's name was shown or derived for.
   std::array<MappingRow, kMappingRows> nameFrom_{};
 };

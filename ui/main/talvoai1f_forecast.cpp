@@ -53,9 +53,10 @@ void TTalvoAI1F::btforecastClick() {
   if (!PROCF || !Panel4->isEnabled()) return;
   lastForecast = forecast(*PROCF, forecastSettings(), forecastHost());
   // A forecast that ended early leaves no "in progress" text behind; its message told why.
-  if (lastForecast.status != ForecastOutcome::Status::Done)
+  if (lastForecast.status != ForecastOutcome::Status::Done) {
     for (int i = 0; i < 2; ++i) setStatusText(i, QString());
-  else if (!lastForecast.yardstick.empty()) {
+    lbforecast->clear();
+  } else if (!lastForecast.yardstick.empty()) {
     // Beside the error figures: the forecast against the naive one, the rest in the tip.
     setStatusText(1, yardstickShortText(lastForecast.yardstick));
     statusPanels_[1]->setToolTip(yardstickText(lastForecast.yardstick));

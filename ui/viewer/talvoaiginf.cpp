@@ -264,7 +264,8 @@ void TTalvoAIGinF::drawgraph() {
           for (int j = 1; j <= read; ++j)
             points[0].append(QPointF(static_cast<double>(k) * read + j,
                                      static_cast<double>(vector[static_cast<size_t>(j)])));
-        } else {
+        } else if (read > 0) {
+          // A group without inputs at this data ID (the data ends mid-cycle) is no point at 0.
           for (int i = 0; i < seriesCount; ++i)
             points[static_cast<size_t>(i)].append(
                 QPointF(x, static_cast<double>(vector[static_cast<size_t>(i + 1)])));
