@@ -68,6 +68,19 @@ QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase) {
   return name.trimmed().isEmpty() ? QString() : name;
 }
 
+QDate readProjectStartDate(TPROCF& procf, qint64 project, qint64 exceptCase) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select Dataiddate from proj where projectid = " + QString::number(project) +
+           " and caseid <> " + QString::number(exceptCase) + " order by caseid");
+  q.open();
+  QDate date;
+  for (; !q.eof() && !date.isValid(); q.next())
+    if (!q.isNull("Dataiddate")) date = q.asDateTime("Dataiddate").date();
+  q.close();
+  return date;
+}
+
 LearningExtent readLearningExtent(TPROCF& procf, qint64 project) {
   const QString p = QString::number(project);
   LearningExtent x;

@@ -42,6 +42,9 @@ std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseI
 // The project's name as its cases carry it: the name of its lowest-numbered case that has one,
 // exceptCase left out; empty when none has one. Query errors reach the caller as db::DbError.
 QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase = 0);
+// The date of the project's first data ID as its other cases hold it (the conversion writes it
+// into every case of the project); invalid when no case of the project has one.
+QDate readProjectStartDate(TPROCF& procf, qint64 project, qint64 exceptCase = 0);
 
 // What the project's learning data spans.
 struct LearningExtent {

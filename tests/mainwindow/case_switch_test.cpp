@@ -400,14 +400,17 @@ TEST_P(CaseSwitchTest, ANewCaseSavedBeforeAnImportKeepsItsNewNumbers) {
 // The project name is the project's: a new case of a stored project shows it and a save without
 // one keeps it; another project does not get it; a new project keeps the name typed for it while
 // only its case number changes.
-TEST_P(CaseSwitchTest, TheProjectNameIsTheProjects) {
+TEST_P(CaseSwitchTest, TheProjectNameAndStartDateAreTheProjects) {
   insertCase(4, 1, "需要4");
+  // The conversion dates the project's first data ID in every case of the project.
+  run("update Proj set Dataiddate = '2024/01/08 00:00:00' where ProjectID = 4");
   loginThroughWindow(1, "507193");
   TTalvoAI1F& w = main();
   openCase(4, 1);
   typeCase(2);
   EXPECT_EQ(w.EdProject->text(), "需要4");
   EXPECT_EQ(w.Edcase->text(), "");
+  EXPECT_EQ(w.Dtstart->date(), QDate(2024, 1, 8));
   EXPECT_TRUE(dialogs_.asked.isEmpty());
 
   w.EdProject->clear();
@@ -419,6 +422,7 @@ TEST_P(CaseSwitchTest, TheProjectNameIsTheProjects) {
 
   typeProject(12);
   EXPECT_EQ(w.EdProject->text(), "");
+  EXPECT_EQ(w.Dtstart->date(), QDate::currentDate());
   w.EdProject->setText("新規12");
   dialogs_.asked.clear();
   typeCase(3);  // the new project's name goes with it; nothing else was edited

@@ -51,7 +51,9 @@ void TTalvoAI1F::showCaseNotFound() {
   const qint64 P = truncInt64(nvproject->value());
   const qint64 C = truncInt64(nvcase->value());
   CaseSettings c;
-  c.dataIdDate = QDate::currentDate();
+  // The start date is the project's, as its name is: its data IDs keep their dates in a new case.
+  c.dataIdDate = readProjectStartDate(*PROCF, P);
+  if (!c.dataIdDate.isValid()) c.dataIdDate = QDate::currentDate();
   // The project name is the project's. A new project keeps the name typed for it while its
   // case number changes, and the same new case read again keeps both names.
   c.projectName = readProjectName(*PROCF, P);
