@@ -692,10 +692,14 @@ void Conversion::finish() {
   if (rq_.removeIncomplete) removeIncomplete();
   out_.removeMs = clock_.restart();
   if (out_.removed > 0 && !anyLearningRow())
+    // The runner has no removal box to untick: there only the mapping can be mended.
     throw Failure{Status::NoRows, "E506 ",
                   kFinishError + kOldKept +
                       "(変換したすべての行に欠損値（null）があり、削除すると学習データが残りませ"
-                      "ん。項目と時間差を見直すか、「nullデータ削除する」を外してください。)"};
+                      "ん。項目と時間差を見直" +
+                      (procf_.cmdmode ? QStringLiteral("してください。)")
+                                      : QStringLiteral("すか、「nullデータ削除する」を外して"
+                                                       "ください。)"))};
   updateFirstDate();
 }
 

@@ -184,6 +184,8 @@ TEST_P(ConversionRefusalTest, NoLearningRowIsAnErrorAndChangesNothing) {
       EXPECT_FALSE(boxTexts().contains("Talvo AI データ変換終了しました。"));
       if (unattended) {
         EXPECT_TRUE(procf_.cmderror.startsWith(c.code + " ")) << procf_.cmderror.toStdString();
+        // The runner has no window control to point at.
+        EXPECT_FALSE(outcome.message.contains("「")) << outcome.message.toStdString();
       } else {
         ASSERT_FALSE(boxes_.asked.isEmpty());
         EXPECT_EQ(boxes_.asked.last().kind, MessageKind::Error);
