@@ -56,29 +56,26 @@ std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseI
   return c;
 }
 
-QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase) {
+ProjectFields readProjectFields(TPROCF& procf, qint64 project, qint64 exceptCase) {
   db::Query& q = procf.Qry1;
   q.close();
-  q.setSql("select ProjectName from proj where projectid = " + QString::number(project) +
-           " and caseid <> " + QString::number(exceptCase) + " order by caseid");
+  q.setSql("select ProjectName, Dataiddate from proj where projectid = " +
+           QString::number(project) + " and caseid <> " + QString::number(exceptCase) +
+           " order by caseid");
   q.open();
-  QString name;
-  for (; !q.eof() && name.trimmed().isEmpty(); q.next()) name = q.asString("ProjectName");
+  ProjectFields f;
+  for (; !q.eof() && (f.name.isEmpty() || !f.startDate.isValid()); q.next()) {
+    const QString name = q.asString("ProjectName");
+    if (f.name.isEmpty() && !name.trimmed().isEmpty()) f.name = name;
+    if (!f.startDate.isValid() && !q.isNull("Dataiddate"))
+      f.startDate = q.asDateTime("Dataiddate").date();
+  }
   q.close();
-  return name.trimmed().isEmpty() ? QString() : name;
+  return f;
 }
 
-QDate readProjectStartDate(TPROCF& procf, qint64 project, qint64 exceptCase) {
-  db::Query& q = procf.Qry1;
-  q.close();
-  q.setSql("select Dataiddate from proj where projectid = " + QString::number(project) +
-           " and caseid <> " + QString::number(exceptCase) + " order by caseid");
-  q.open();
-  QDate date;
-  for (; !q.eof() && !date.isValid(); q.next())
-    if (!q.isNull("Dataiddate")) date = q.asDateTime("Dataiddate").date();
-  q.close();
-  return date;
+QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase) {
+  return readProjectFields(procf, project, exceptCase).name;
 }
 
 LearningExtent readLearningExtent(TPROCF& procf, qint64 project) {

@@ -39,12 +39,16 @@ struct CaseSettings {
 // Nothing when the case has no row. Query errors reach the caller as db::DbError.
 std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseId);
 
-// The project's name as its cases carry it: the name of its lowest-numbered case that has one,
-// exceptCase left out; empty when none has one. Query errors reach the caller as db::DbError.
+// What a project's cases hold for the project as a whole, exceptCase left out: the name of its
+// lowest-numbered case that has one, and the date of its first data ID (the conversion writes
+// it into every case of the project). Empty or invalid when no case has one. Query errors reach
+// the caller as db::DbError.
+struct ProjectFields {
+  QString name;
+  QDate startDate;
+};
+ProjectFields readProjectFields(TPROCF& procf, qint64 project, qint64 exceptCase = 0);
 QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase = 0);
-// The date of the project's first data ID as its other cases hold it (the conversion writes it
-// into every case of the project); invalid when no case of the project has one.
-QDate readProjectStartDate(TPROCF& procf, qint64 project, qint64 exceptCase = 0);
 
 // What the project's learning data spans.
 struct LearningExtent {

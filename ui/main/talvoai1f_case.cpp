@@ -52,11 +52,11 @@ void TTalvoAI1F::showCaseNotFound() {
   const qint64 C = truncInt64(nvcase->value());
   CaseSettings c;
   // The start date is the project's, as its name is: its data IDs keep their dates in a new case.
-  c.dataIdDate = readProjectStartDate(*PROCF, P);
-  if (!c.dataIdDate.isValid()) c.dataIdDate = QDate::currentDate();
+  const ProjectFields project = readProjectFields(*PROCF, P);
+  c.dataIdDate = project.startDate.isValid() ? project.startDate : QDate::currentDate();
   // The project name is the project's. A new project keeps the name typed for it while its
   // case number changes, and the same new case read again keeps both names.
-  c.projectName = readProjectName(*PROCF, P);
+  c.projectName = project.name;
   const QString storedName = c.projectName;
   const bool sameProject = P == shown_.project && !shown_.stored;
   if (c.projectName.isEmpty() && sameProject) c.projectName = EdProject->text();
