@@ -1,13 +1,16 @@
 #include "ui/interface/nnorglistf.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "datamodule/procf.h"
@@ -98,6 +101,7 @@ TNNORGListF::TNNORGListF(QWidget* parent) : QDialog(parent) {
   // Fixed row heights: the grid never measures rows it has not fetched.
   Dbglist->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   Dbglist->verticalHeader()->setDefaultSectionSize(Dbglist->fontMetrics().height() + 6);
+  Dbglist->installEventFilter(this);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
@@ -143,6 +147,7 @@ void TNNORGListF::closeQuery() {
 }
 
 void TNNORGListF::done(int result) {
+  stopFetching_ = true;
   Timer1->stop();
   closeQuery();
   QDialog::done(result);
@@ -207,6 +212,52 @@ void TNNORGListF::nlist() {
   }
   btcsv->setEnabled(true);
   if (!error.isEmpty()) dialogs().message(error, MessageKind::Error, MessageButtons::Ok);
+}
+
+bool TNNORGListF::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Dbglist && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (fetching_) {
+      // Esc stops the reading rather than closing the window; other keys wait for it.
+      if (key->key() == Qt::Key_Escape) stopFetching_ = true;
+      return true;
+    }
+    // The grid itself only goes to the last row it holds, and reads one batch behind it: the
+    // last rows of a large table were out of reach.
+    if (key->matches(QKeySequence::MoveToEndOfDocument)) {
+      fetchToEnd();
+      // Also from no current cell, where the grid's own move would go to the first row.
+      const int last = model_->rowCount() - 1;
+      if (last >= 0) {
+        const int column = std::max(Dbglist->currentIndex().column(), 0);
+        Dbglist->setCurrentIndex(model_->index(last, column));
+        Dbglist->scrollToBottom();
+      }
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool TNNORGListF::fetchToEnd() {
+  if (fetching_) return false;
+  fetching_ = true;
+  stopFetching_ = false;
+  const int batch = model_->batchSize();
+  // Larger batches between repaints: the rows come faster, the window still answers.
+  model_->setBatchSize(std::max(batch, 4096));
+  {
+    const BusyCursor busy;
+    while (!stopFetching_ && model_->canFetchMore()) {
+      model_->fetchMore();
+      // The row numbers at the grid's foot say how far it has read.
+      Dbglist->scrollToBottom();
+      QCoreApplication::processEvents();
+    }
+  }
+  model_->setBatchSize(batch);
+  fetching_ = false;
+  return !stopFetching_ && !model_->canFetchMore();
 }
 
 void TNNORGListF::btcsvClick() {

@@ -43,6 +43,11 @@ class TNNORGListF : public QDialog {
   void Timer1Timer();
   void nlist();
   void btcsvClick();
+  // Ctrl+End: reads the rest of the rows so that the grid can go to the last one. The window
+  // keeps painting while it reads; Esc or closing the window stops it where it is. True when
+  // every row is held.
+  bool fetchToEnd();
+  bool fetching() const { return fetching_; }
 
   // The statement the list runs (empty before the first nlist).
   QString statement() const { return statement_; }
@@ -60,6 +65,7 @@ class TNNORGListF : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The counts of the first data ID's blocks in a learning table: (max(range) + 1) x 10.
@@ -67,6 +73,8 @@ class TNNORGListF : public QDialog {
   void closeQuery();
   QString statement_;
   FetchingQueryModel* model_ = nullptr;
+  bool fetching_ = false;
+  bool stopFetching_ = false;
 };
 
 }  // namespace talvo
