@@ -68,6 +68,8 @@ TEST_P(ListEndTest, CtrlEndSelectsTheLastRowOfTheTable) {
     EXPECT_EQ(model.rawValue(r, 1).toDouble(), r) << r;
   QScrollBar* bar = list_->Dbglist->verticalScrollBar();
   EXPECT_EQ(bar->value(), bar->maximum());
+  // T1 was measured on values below 256; the four digits shown now are not cut.
+  EXPECT_GE(list_->Dbglist->columnWidth(1), static_cast<QAbstractItemView*>(list_->Dbglist)->sizeHintForColumn(1));
 
   // Pressed again at the end, it stays there and reads nothing.
   QTest::keyClick(list_->Dbglist, Qt::Key_End, Qt::ControlModifier);

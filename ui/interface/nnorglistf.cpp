@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTableView>
 #include <QTimer>
@@ -102,6 +103,14 @@ TNNORGListF::TNNORGListF(QWidget* parent) : QDialog(parent) {
   Dbglist->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   Dbglist->verticalHeader()->setDefaultSectionSize(Dbglist->fontMetrics().height() + 6);
   Dbglist->installEventFilter(this);
+  // Columns were measured on the first rows; wider values further down widen them as they come
+  // into view (never narrower, so a width the user set stays).
+  connect(Dbglist->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    for (int c = 0; c < model_->columnCount(); ++c) {
+      const int wanted = static_cast<QAbstractItemView*>(Dbglist)->sizeHintForColumn(c);
+      if (wanted > Dbglist->columnWidth(c)) Dbglist->setColumnWidth(c, wanted);
+    }
+  });
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
