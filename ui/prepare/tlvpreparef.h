@@ -52,6 +52,8 @@ class TTLVPREPAREF : public QWidget {
   std::array<QLabel*, TablePreparation::kTableCount> Label{};
   std::array<QLabel*, TablePreparation::kTableCount> Image{};
   QList<QPixmap> ImageList1;
+  // Where the window is connected, or why the last connect was refused.
+  QLabel* StatusLine = nullptr;
 
  private:
   void FormCreate();
