@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "base/seams.h"
+#include "datamodule/procf.h"
 #include "prepare/preparation.h"
 #include "tests/support/db_test_support.h"
 #include "ui/controls/caption_button.h"
@@ -34,11 +35,11 @@ class ToolEnvironment {
   static constexpr const char* kIni =
       "[SYSTEM]\r\nDBNAME=kept\r\nUSER=keptuser\r\nPASS=keptpass\r\nSERVER=sqlite:kept.sqlite3\r\n";
 
-  ToolEnvironment() {
+  explicit ToolEnvironment(bool withIni = true) {
     qputenv("TALVOAI_DATA_ROOT", dir_.path().toUtf8());
     QDir().mkpath(dataDir());
     QFile f(iniPath());
-    if (f.open(QIODevice::WriteOnly)) f.write(kIni);
+    if (withIni && f.open(QIODevice::WriteOnly)) f.write(kIni);
     previous_ = talvo::setDialogs(&dialogs);
   }
   ~ToolEnvironment() {
@@ -183,5 +184,21 @@ TEST_P(PrepareWindowShownDatabase, ConnectedWindowNamesItsDatabase) {
 }
 
 TALVO_INSTANTIATE_BACKENDS(PrepareWindowShownDatabase);
+
+// A user whose data folder has no configuration file: the main program's start makes no empty
+// database (whose first read would be "no such table") and says how to prepare one.
+TEST(PrepareWindowRefusal, MainProgramWithoutConfigurationMakesNoDatabase) {
+  ToolEnvironment env(false);
+  talvo::TPROCF procf;
+  procf.connectRetryPauseMs = 0;
+  procf.DataModuleCreate({"/opt/talvo/talvoaitool"});
+  EXPECT_FALSE(procf.zrkdb.isOpen());
+  EXPECT_TRUE(procf.connectfailure.contains("tlvprepare --create"))
+      << procf.connectfailure.toStdString();
+  EXPECT_TRUE(procf.connectfailure.contains(env.dataDir())) << procf.connectfailure.toStdString();
+  for (const QString& name : env.dataFiles())
+    EXPECT_FALSE(name.endsWith(".sqlite3")) << name.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(env.iniPath()));
+}
 
 }  // namespace
