@@ -138,7 +138,18 @@ void TTLVPREPAREF::FormCreate() {
   PnConnection->setEnabled(true);
   setConnectButton(QString::fromUtf8("接続"), 0);
   labelini();
-  StatusLine->setText(QString::fromUtf8("未接続"));
+  showStatus(QString::fromUtf8("未接続"));
+}
+
+void TTLVPREPAREF::showStatus(const QString& text) {
+  StatusLine->setText(text);
+  // A long reason or path makes the window taller rather than squeezing the table list.
+  if (QLayout* l = layout()) {
+    l->activate();
+    int needed = l->totalHeightForWidth(width());
+    if (needed < 0) needed = l->totalMinimumSize().height();
+    if (needed > height()) resize(width(), needed);
+  }
 }
 
 void TTLVPREPAREF::setImage(QLabel* image, int index) {
@@ -173,13 +184,13 @@ void TTLVPREPAREF::BtconnectClick() {
       btclose->setEnabled(true);
       btmake->setEnabled(true);
       PnConnection->setEnabled(false);
-      StatusLine->setText(QString::fromUtf8("接続先: ") + prep_.connectedTo());
+      showStatus(QString::fromUtf8("接続先: ") + prep_.connectedTo());
       setinifile();
       tablecheck();
     } else {
       // The configuration file keeps what it had: only a connection that opened is written.
       connected_ = false;
-      StatusLine->setText(QString::fromUtf8("接続できません: ") + prep_.lastError());
+      showStatus(QString::fromUtf8("接続できません: ") + prep_.lastError());
       dialogs().message(QString::fromUtf8("データベースに接続できません。\n") + prep_.lastError(),
                         MessageKind::Error, MessageButtons::Ok);
     }
@@ -234,7 +245,7 @@ void TTLVPREPAREF::btcloseClick() {
   PnConnection->setEnabled(true);
   setConnectButton(QString::fromUtf8("接続"), 0);
   labelini();
-  StatusLine->setText(QString::fromUtf8("未接続"));
+  showStatus(QString::fromUtf8("未接続"));
 }
 
 }  // namespace talvo

@@ -59,6 +59,7 @@ class TTLVPREPAREF : public QWidget {
   void FormCreate();
   void buildControls();
   void setImage(QLabel* image, int index);
+  void showStatus(const QString& text);
   void setConnectButton(const QString& caption, int index);
 
   TablePreparation prep_;
