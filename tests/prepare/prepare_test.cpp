@@ -448,6 +448,10 @@ TEST(TlvPrepareCreate, FailuresExitNonZeroWithAClearMessage) {
        {"--create", "-S", "postgresql://127.0.0.1:1", "-P", "secret"},
        1,
        "cannot connect to database \"TALVO\" on \"postgresql://127.0.0.1:1\""},
+      {"server without its scheme",
+       {"--create", "-S", "127.0.0.1:55811", "-P", "secret"},
+       1,
+       "「127.0.0.1:55811」は使えません"},
       {"option without value", {"--create", "-S"}, 2, "-S needs a value"},
       {"unknown option", {"--create", "-x", "1"}, 2, "unknown argument -x"},
   };
@@ -459,6 +463,7 @@ TEST(TlvPrepareCreate, FailuresExitNonZeroWithAClearMessage) {
     EXPECT_TRUE(run.err.contains(row.errPart)) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("secret"));
     EXPECT_FALSE(QFile::exists(env.iniPath()));
+    EXPECT_TRUE(QDir(env.dataDir()).entryList({"*.sqlite3"}, QDir::Files).isEmpty());
   }
 }
 
