@@ -52,7 +52,8 @@ int runCreateCommand(const QStringList& arguments, QTextStream& out, QTextStream
         << "\n";
     return 1;
   }
-  out << "connected to database \"" << fields.database << "\" on \"" << fields.server << "\"\n";
+  out << "connected to database \"" << fields.database << "\" on \"" << fields.server << "\" ("
+      << prep.connectedTo() << ")\n";
 
   if (!QFileInfo::exists(iniPath) && !createinifile(iniPath, "[SYSTEM]")) {
     err << "tlvprepare: cannot create the configuration file " << iniPath << "\n";

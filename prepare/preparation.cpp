@@ -62,6 +62,21 @@ QString connectionString(const ConnectionFields& f) {
          "Data Source=" + f.server + ";";
 }
 
+QString serverTextError(const QString& server) {
+  const QString text = server.trimmed();
+  if (text.isEmpty() || text.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive) ||
+      text.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+      text.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
+    return {};
+  // A named instance has no port and no path: anything with ':' or '/' is a host:port or a file
+  // typed without its form, and a bare word is a host name.
+  if (text.contains(u'\\') && !text.contains(u':') && !text.contains(u'/')) return {};
+  return QString::fromUtf8("サーバー名「%1」は使えません。PostgreSQL は postgresql://ホスト:ポート、"
+                           "組み込みデータベースは空欄(データフォルダの DBNAME.sqlite3)"
+                           "または sqlite:ファイルのパス で指定してください。")
+      .arg(text);
+}
+
 QString firstOperatorStatement(const QString& timeStampText) {
   return "insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) "
          "values (1,'111','507193','管理者','Manager','システム',1,'" +
@@ -73,20 +88,33 @@ TablePreparation::TablePreparation() { labelini(); }
 bool TablePreparation::connect(const ConnectionFields& fields, const QString& dataDir,
                                bool createIfMissing) {
   lastError_.clear();
+  connectedTo_.clear();
+  lastError_ = serverTextError(fields.server);
+  if (!lastError_.isEmpty()) return false;
   try {
     db::ConnectionSettings settings{fields.server, fields.database, fields.user, fields.password,
                                     dataDir};
     settings.connectTimeout = configuredConnectTimeout(configFilePathIn(dataDir));
     settings.createIfMissing = createIfMissing;
+    const db::ServerAddress address = db::parseServer(settings);
     ADOConnection1.open(settings);
+    connectedTo_ = address.kind == db::BackendKind::Sqlite
+                       ? address.sqlitePath
+                       : address.host + ":" + QString::number(address.port) + " / " +
+                             fields.database;
     return true;
   } catch (const db::DbError& e) {
     lastError_ = e.text();
+    if (lastError_.trimmed().isEmpty()) lastError_ = QStringLiteral("Unknown database error");
+    // The reason is shown and logged: a server that echoes what it was given must not show the
+    // password with it.
+    if (fields.password.size() >= 3) lastError_.replace(fields.password, QStringLiteral("****"));
     return false;
   }
 }
 
 void TablePreparation::close() {
+  connectedTo_.clear();
   Query1.close();
   Query4.close();
   ADOConnection1.close();

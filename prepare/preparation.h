@@ -46,6 +46,12 @@ bool setinifile(const QString& path, const ConnectionFields& fields);
 // The connection text in the server's historical form (the same as the main program's).
 QString connectionString(const ConnectionFields& fields);
 
+// Empty when the connection layer reads `server` as the database it names: empty (the embedded
+// database), sqlite:PATH, postgresql://HOST[:PORT], or a named instance (HOST\\INSTANCE) the
+// embedded database stands in for. Otherwise the refusal: a host or path typed without its
+// form would open a new local database instead of the one meant.
+QString serverTextError(const QString& server);
+
 // "insert into operator (...) values (1,'111','507193','管理者','Manager','システム',1,'<now>',0 )"
 QString firstOperatorStatement(const QString& timeStampText);
 
@@ -65,6 +71,8 @@ class TablePreparation {
   void close();
   bool connected() const { return ADOConnection1.isOpen(); }
   const QString& lastError() const { return lastError_; }
+  // Where the open connection leads: the embedded file's path, or server and database name.
+  const QString& connectedTo() const { return connectedTo_; }
 
   // Position i = 1..11 in the fixed order Proj ... NNR.
   QString name(int i) const;
@@ -99,6 +107,7 @@ class TablePreparation {
 
   std::array<bool, kTableCount> exists_{};
   QString lastError_;
+  QString connectedTo_;
 };
 
 }  // namespace talvo

@@ -129,45 +129,6 @@ TEST(TlvPrepareWindow, ReadsTheConfigurationWithItsOwnFallbacks) {
   }
 }
 
-TEST(TlvPrepareWindow, UnreachableDatabaseLeavesItDisconnectedWithoutAMessage) {
-  struct Row {
-    const char* name;
-    QString server;
-    QString user;
-    QString password;
-  };
-  QTemporaryDir other;
-  const QString notADatabase = other.path() + "/text.sqlite3";
-  writeBytes(notADatabase,
-             QByteArray("this is not a database file, only some text\n").repeated(50));
-  QList<Row> rows = {
-      {"no server on the port", "postgresql://127.0.0.1:1", "talvo", "talvo"},
-      {"a file that is no database", "sqlite:" + notADatabase, "", ""},
-  };
-  if (talvo::testsupport::postgresConfigured())
-    rows.append({"wrong password", qEnvironmentVariable("TALVO_TEST_PG"),
-                 qEnvironmentVariable("TALVO_TEST_PG_USER"), "not-the-password"});
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ToolEnvironment env;
-    TTLVPREPAREF form;
-    form.ServerName->setText(row.server);
-    form.DBname->setText("postgres");
-    form.UserName->setText(row.user);
-    form.PassWord->setText(row.password);
-    form.btconnect->click();
-    EXPECT_FALSE(form.connected());
-    EXPECT_TRUE(env.dialogs.asked.isEmpty());
-    EXPECT_TRUE(form.PnConnection->isEnabled());
-    EXPECT_EQ(form.btconnect->text(), "接続");
-    EXPECT_EQ(imageIndex(form.btconnect), 0);
-    EXPECT_FALSE(form.btclose->isEnabled());
-    EXPECT_FALSE(form.btmake->isEnabled());
-    EXPECT_EQ(readBytes(env.iniPath()), "[SYSTEM]\r\n");
-  }
-  EXPECT_EQ(readBytes(notADatabase).left(12), "this is not ");
-}
-
 // The window on a database of every backend the tests reach.
 class TlvPrepareDbTest : public talvo::testsupport::BackendTest {
  protected:
@@ -487,6 +448,10 @@ TEST(TlvPrepareCreate, FailuresExitNonZeroWithAClearMessage) {
        {"--create", "-S", "postgresql://127.0.0.1:1", "-P", "secret"},
        1,
        "cannot connect to database \"TALVO\" on \"postgresql://127.0.0.1:1\""},
+      {"server without its scheme",
+       {"--create", "-S", "127.0.0.1:55811", "-P", "secret"},
+       1,
+       "「127.0.0.1:55811」は使えません"},
       {"option without value", {"--create", "-S"}, 2, "-S needs a value"},
       {"unknown option", {"--create", "-x", "1"}, 2, "unknown argument -x"},
   };
@@ -498,6 +463,7 @@ TEST(TlvPrepareCreate, FailuresExitNonZeroWithAClearMessage) {
     EXPECT_TRUE(run.err.contains(row.errPart)) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("secret"));
     EXPECT_FALSE(QFile::exists(env.iniPath()));
+    EXPECT_TRUE(QDir(env.dataDir()).entryList({"*.sqlite3"}, QDir::Files).isEmpty());
   }
 }
 

@@ -100,6 +100,12 @@ void TTLVPREPAREF::buildControls() {
   btmake->setObjectName("btmake");
   root->addWidget(btmake);
 
+  StatusLine = new QLabel(this);
+  StatusLine->setObjectName("StatusLine");
+  StatusLine->setWordWrap(true);
+  StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  root->addWidget(StatusLine);
+
   connect(btconnect, &QAbstractButton::clicked, this, [this] { BtconnectClick(); });
   connect(btclose, &QPushButton::clicked, this, [this] { btcloseClick(); });
   connect(btmake, &QPushButton::clicked, this, [this] { btmakeClick(); });
@@ -132,6 +138,18 @@ void TTLVPREPAREF::FormCreate() {
   PnConnection->setEnabled(true);
   setConnectButton(QString::fromUtf8("接続"), 0);
   labelini();
+  showStatus(QString::fromUtf8("未接続"));
+}
+
+void TTLVPREPAREF::showStatus(const QString& text) {
+  StatusLine->setText(text);
+  // A long reason or path makes the window taller rather than squeezing the table list.
+  if (QLayout* l = layout()) {
+    l->activate();
+    int needed = l->totalHeightForWidth(width());
+    if (needed < 0) needed = l->totalMinimumSize().height();
+    if (needed > height()) resize(width(), needed);
+  }
 }
 
 void TTLVPREPAREF::setImage(QLabel* image, int index) {
@@ -166,11 +184,15 @@ void TTLVPREPAREF::BtconnectClick() {
       btclose->setEnabled(true);
       btmake->setEnabled(true);
       PnConnection->setEnabled(false);
+      showStatus(QString::fromUtf8("接続先: ") + prep_.connectedTo());
       setinifile();
       tablecheck();
     } else {
-      // As before: a connection that cannot be opened is shown only by the unchanged window.
+      // The configuration file keeps what it had: only a connection that opened is written.
       connected_ = false;
+      showStatus(QString::fromUtf8("接続できません: ") + prep_.lastError());
+      dialogs().message(QString::fromUtf8("データベースに接続できません。\n") + prep_.lastError(),
+                        MessageKind::Error, MessageButtons::Ok);
     }
   }
   connected_ = prep_.connected();
@@ -223,6 +245,7 @@ void TTLVPREPAREF::btcloseClick() {
   PnConnection->setEnabled(true);
   setConnectButton(QString::fromUtf8("接続"), 0);
   labelini();
+  showStatus(QString::fromUtf8("未接続"));
 }
 
 }  // namespace talvo

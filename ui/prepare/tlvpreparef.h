@@ -52,11 +52,14 @@ class TTLVPREPAREF : public QWidget {
   std::array<QLabel*, TablePreparation::kTableCount> Label{};
   std::array<QLabel*, TablePreparation::kTableCount> Image{};
   QList<QPixmap> ImageList1;
+  // Where the window is connected, or why the last connect was refused.
+  QLabel* StatusLine = nullptr;
 
  private:
   void FormCreate();
   void buildControls();
   void setImage(QLabel* image, int index);
+  void showStatus(const QString& text);
   void setConnectButton(const QString& caption, int index);
 
   TablePreparation prep_;
