@@ -755,14 +755,7 @@ void Conversion::removeIncomplete() {
 
 bool Conversion::anyLearningRow() {
   flush();
-  for (const char* table : {"NNI", "NNO"}) {
-    db::openSql(procf_.Qry1,
-                "select top 1 ProjectID from " + QString(table) + " where ProjectID = " + p_);
-    const bool rows = !procf_.Qry1.eof();
-    procf_.Qry1.close();
-    if (rows) return true;
-  }
-  return false;
+  return hasLearningRows(procf_, rq_.project);
 }
 
 void Conversion::updateFirstDate() {

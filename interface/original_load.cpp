@@ -307,6 +307,15 @@ std::optional<OriginalSettings> readnnorgset(TPROCF& procf, long double project)
 
 namespace {
 
+bool tableExists(TPROCF& procf, const QString& table) {
+  procf.Qry1.close();
+  procf.Qry1.setSql("select * from sys.tables where name = '" + table + "' ");
+  if (!procf.Zsql(procf.Qry1, kLabel, "OPEN")) throw db::DbError({procf.lasterror});
+  const bool exists = !procf.Qry1.eof();
+  procf.Qry1.close();
+  return exists;
+}
+
 // NNORG's columns with whether each is a date column, in one reading; empty without NNORG.
 struct OriginalColumns {
   QStringList names;
@@ -328,13 +337,6 @@ OriginalColumns originalColumns(TPROCF& procf) {
       c.dates << procf.Qry1.asString("cn");
   procf.Qry1.close();
   return c;
-}
-
-bool tableThere(TPROCF& procf, const QString& table) {
-  db::openSql(procf.Qry1, "select * from sys.tables where name = '" + table + "' ");
-  const bool there = !procf.Qry1.eof();
-  procf.Qry1.close();
-  return there;
 }
 
 std::optional<QString> dateItemProblemOn(TPROCF& procf, const OriginalColumns& columns,
@@ -504,15 +506,6 @@ namespace {
 // The table a load fills before it takes NNORG's place; one left by a load that ended half-way
 // is dropped by the next.
 const QString kAside = "NNORGLOAD";
-
-bool tableExists(TPROCF& procf, const QString& table) {
-  procf.Qry1.close();
-  procf.Qry1.setSql("select * from sys.tables where name = '" + table + "' ");
-  if (!procf.Zsql(procf.Qry1, kLabel, "OPEN")) throw db::DbError({procf.lasterror});
-  const bool exists = !procf.Qry1.eof();
-  procf.Qry1.close();
-  return exists;
-}
 
 // Errors that are no record's fault: the disk is full or failing, or the server cannot be
 // written to. The first of them ends the load.
@@ -915,6 +908,8 @@ OriginalUse originalUseOn(TPROCF& procf, const OriginalColumns& columns, long do
   return use;
 }
 
+}  // namespace
+
 bool hasLearningRows(TPROCF& procf, long double project) {
   for (const char* table : {"NNI", "NNO"}) {
     db::openSql(procf.Qry1, "select top 1 ProjectID from " + QString(table) +
@@ -926,10 +921,8 @@ bool hasLearningRows(TPROCF& procf, long double project) {
   return false;
 }
 
-}  // namespace
-
 OriginalUse originalUseOf(TPROCF& procf, long double project) {
-  if (!tableThere(procf, "NNORGSET")) return {};
+  if (!tableExists(procf, "NNORGSET")) return {};
   return originalUseOn(procf, originalColumns(procf), project);
 }
 

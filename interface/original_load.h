@@ -150,6 +150,9 @@ struct OriginalUse {
 };
 OriginalUse originalUseOf(TPROCF& procf, long double project);
 
+// Whether the project has a learning row (NNI or NNO).
+bool hasLearningRows(TPROCF& procf, long double project);
+
 // Projects other than `project` whose learning data came from the NNORG loaded now: they have
 // learning rows and their stored settings are on it. A load replaces their original data.
 QStringList projectsOnOriginal(TPROCF& procf, long double project);
