@@ -154,6 +154,7 @@ bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
   const QString steps[] = {"delete from NNI where projectid = " + P,
                            "delete from NNO where projectid = " + P,
                            "delete from NNR where projectid = " + P,
+                           "delete from NNRCASE where projectid = " + P,
                            "update NNI set projectid = " + P + " where projectid = " + staged,
                            "update NNO set projectid = " + P + " where projectid = " + staged,
                            " update Proj set Inputno = " + QString::number(header.inputCount) +
@@ -170,6 +171,7 @@ bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
 bool finishLearningData(TPROCF& procf, const QString& P, const LearningHeader& header, int level) {
   if (procf.zrkdb.transactionCount() != level) return false;
   const QString steps[] = {"delete from NNR where projectid = " + P,
+                           "delete from NNRCASE where projectid = " + P,
                            " update Proj set Inputno = " + QString::number(header.inputCount) +
                                ", Outputno = " + QString::number(header.outputCount) +
                                " where projectid = " + P};

@@ -17,6 +17,7 @@
 #include "runs/yardstick.h"
 #include "store/weight_store.h"
 #include "util/format.h"
+#include "util/sql_text.h"
 #include "util/text_file.h"
 
 namespace talvo {
@@ -294,13 +295,18 @@ double measuredMaximum(TPROCF& procf, qint64 project) {
 // The new results replace every earlier one of the project in one transaction: a refused
 // row, a lost connection or a kill leaves the earlier results whole. False with the provider's
 // text in procf.lasterror (logged) when the database refused; the transaction is then gone.
-bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& inserts) {
+// The record of who made them goes with them.
+bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& inserts,
+                    const QString& originInsert) {
   db::Query& q = procf.Qry2;
   if (!procf.Zsql(q, "forecast", "BEGIN")) return false;
   try {
-    q.close();
-    q.setSql("delete from NNR where projectid = " + num(project));
-    if (!procf.Zsql(q, "forecast", "EXEC")) return false;
+    for (const QString& sql : {"delete from NNR where projectid = " + num(project),
+                               "delete from NNRCASE where projectid = " + num(project)}) {
+      q.close();
+      q.setSql(sql);
+      if (!procf.Zsql(q, "forecast", "EXEC")) return false;
+    }
     // Series of a few thousand: PostgreSQL then answers a series, not each row.
     constexpr size_t kSeries = 4096;
     for (size_t at = 0; at < inserts.size(); at += kSeries) {
@@ -308,6 +314,9 @@ bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& i
                                             std::min(kSeries, inserts.size() - at));
       if (procf.ZsqlSeries(q, "NNR insert", series) >= 0) return false;
     }
+    q.close();
+    q.setSql(originInsert);
+    if (!procf.Zsql(q, "forecast", "EXEC")) return false;
   } catch (...) {
     procf.Zsql(q, "forecast", "ROLLBACK");
     throw;
@@ -507,7 +516,12 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
       return outcome;
     }
     host.show(HostText::StatusPanel2, QStringLiteral("予測結果保存中.."));
-    if (!replaceResults(procf, project, inserts)) {
+    const QString origin =
+        "insert into NNRCASE (ProjectID,CaseID,DataID,Periods,OpId,OpName,Forecastdate) values (" +
+        num(project) + "," + num(caseId) + "," + num(settings.dataidpre) + "," +
+        num(settings.periods) + "," + num(truncInt64(procf.login.loginid)) + ",'" +
+        kSQLFILTER(procf.login.loginname.left(40)) + "','" + timeStamp() + "')";
+    if (!replaceResults(procf, project, inserts, origin)) {
       outcome.forecasts = 0;
       host.show(HostText::StatusPanel2, QString());
       // The connection broke during COMMIT and nobody could tell whether it went through:
@@ -586,6 +600,67 @@ bool forecastCsvCaseChosen(TPROCF& procf, const ForecastSettings& s) {
   return true;
 }
 
+std::optional<ForecastOrigin> forecastOrigin(TPROCF& procf, qint64 project) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNRCASE where projectid = " + num(project));
+  q.open();
+  if (q.eof()) {
+    q.close();
+    return std::nullopt;
+  }
+  ForecastOrigin o;
+  o.caseId = truncInt64(q.asFloat("CaseID"));
+  o.dataId = q.asFloat("DataID");
+  o.periods = truncInt(q.asFloat("Periods"));
+  o.operatorId = truncInt64(q.asFloat("OpId"));
+  o.operatorName = q.asString("OpName").trimmed();
+  o.time = q.asDateTime("Forecastdate");
+  q.close();
+  return o;
+}
+
+namespace {
+
+QString caseText(qint64 project, qint64 caseId) { return num(project) + "/" + num(caseId); }
+
+// EA04: the results belong to another case; the user is told whose they are.
+void reportOtherCase(TPROCF& procf, qint64 project, qint64 caseId, const ForecastOrigin& o) {
+  const QString who = o.operatorName.isEmpty() ? "オペレータ" + num(o.operatorId) : o.operatorName;
+  procf.report("EA04 ",
+               "予測結果はケース " + caseText(project, o.caseId) + " (" + who + ", " +
+                   timeStamp(o.time) + ") の予測です。ケース " + caseText(project, caseId) +
+                   " で予測してから出力してください。",
+               MessageKind::Warning);
+}
+
+}  // namespace
+
+bool forecastCsvAllowed(TPROCF& procf, const ForecastSettings& s) {
+  if (!forecastCsvCaseChosen(procf, s)) return false;
+  const qint64 project = truncInt64(s.project);
+  const qint64 caseId = truncInt64(s.caseId);
+  const std::optional<ForecastOrigin> o = forecastOrigin(procf, project);
+  if (o && o->caseId == caseId) return true;
+  if (o) {
+    reportOtherCase(procf, project, caseId, *o);
+    return false;
+  }
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select count(*) as n from NNR where projectid = " + num(project));
+  q.open();
+  const bool rows = !q.eof() && q.asFloat("n") > 0;
+  q.close();
+  // Rows without a record were stored by an older version: no one can say whose they are.
+  procf.report("EA05 ",
+               (rows ? "プロジェクトID=" + num(project) + "の予測結果はどのケースの予測か分かりません。"
+                     : "プロジェクトID=" + num(project) + "の予測結果がありません。") +
+                   "ケース " + caseText(project, caseId) + " で予測してから出力してください。",
+               MessageKind::Warning);
+  return false;
+}
+
 FileDialogOptions forecastCsvDialog(const TPROCF& procf, const ForecastSettings& s) {
   FileDialogOptions options;
   options.defaultExtension = "CSV";
@@ -598,8 +673,9 @@ FileDialogOptions forecastCsvDialog(const TPROCF& procf, const ForecastSettings&
 
 bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
   TalvoEngine& e = procf.engine;
-  if (!forecastCsvCaseChosen(procf, s)) return false;
+  if (!forecastCsvAllowed(procf, s)) return false;
   const qint64 project = truncInt64(s.project);
+  const std::optional<ForecastOrigin> origin = forecastOrigin(procf, project);
   QString path = s.csvFile;
   const TextEncoding encoding = s.csvEncoding;
   // A relative name is taken from the folder the program was started in.
@@ -629,6 +705,17 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
       }
       text += line + "\r\n";
     }
+  }
+  // Another forecast may have replaced the rows while they were read: then they are not
+  // all this case's.
+  const std::optional<ForecastOrigin> after = forecastOrigin(procf, project);
+  if (after != origin) {
+    busy.release();
+    if (after)
+      reportOtherCase(procf, project, truncInt64(s.caseId), *after);
+    else
+      forecastCsvAllowed(procf, s);
+    return false;
   }
 
   const std::optional<WriteFailure> failure = writeTextFile(path, text, encoding);

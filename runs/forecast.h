@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <optional>
 #include <vector>
 
 #include "base/command_host.h"
@@ -93,13 +95,34 @@ struct ForecastOutcome {
 // procf.report.
 ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& settings, ForecastHost& host);
 
+// Who made the project's stored forecast results: written with them in one transaction, so it
+// always describes the rows that are there.
+struct ForecastOrigin {
+  qint64 caseId = 0;
+  double dataId = 0;  // the first data ID forecast
+  int periods = 0;    // as cut at the last data ID with learning rows
+  qint64 operatorId = 0;
+  QString operatorName;
+  QDateTime time;
+  bool operator==(const ForecastOrigin&) const = default;
+};
+
+// Nothing when no forecast recorded its case: none made yet, or results an older version of the
+// program stored.
+std::optional<ForecastOrigin> forecastOrigin(TPROCF& procf, qint64 project);
+
 // btNNRcsvClick: the stored forecast of the settings' data IDs with the measured values, to the
 // settings' csvFile in its encoding; the caller has chosen it (the window asks the user, the
-// command line names it). True when written.
+// command line names it). Only results made for the settings' case are written
+// (forecastCsvAllowed); nothing is written otherwise. True when written.
 bool forecastCsv(TPROCF& procf, const ForecastSettings& settings);
 // The case a result CSV needs (EA01 no project, EA02 no case), reported; checked before the
 // file is asked for.
 bool forecastCsvCaseChosen(TPROCF& procf, const ForecastSettings& settings);
+// forecastCsvCaseChosen, then whether the stored results were made for the settings' case:
+// results of another case (EA04, naming the case, its operator and time) or of no recorded case
+// (EA05) are refused, reported. The CSV is named for the case, so it must hold that case's values.
+bool forecastCsvAllowed(TPROCF& procf, const ForecastSettings& settings);
 // The save dialog of the result CSV, proposing "プロジェクト=P ケース=C予測".
 FileDialogOptions forecastCsvDialog(const TPROCF& procf, const ForecastSettings& settings);
 

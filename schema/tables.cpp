@@ -140,6 +140,20 @@ Table nnorgMapping(const QString& name, const QString& range, const QString& let
   return t;
 }
 
+// Which case made the project's forecast results (NNR holds them per project): one row per
+// project, replaced together with the results, so that the CSV is written only for that case.
+Table nnrCase() {
+  return {"NNRCASE",
+          {{"ProjectID", "Decimal(12,0)"},
+           {"CaseID", "Decimal(12,0)"},
+           {"DataID", "decimal(15,4)"},
+           {"Periods", "Decimal(10,0)"},
+           {"OpId", "Decimal(12,0)"},
+           {"OpName", "varchar(40)"},
+           {"Forecastdate", "datetime"}},
+          {"ProjectID"}};
+}
+
 }  // namespace
 
 const QList<Table>& baseTables() {
@@ -160,7 +174,8 @@ const QList<Table>& baseTables() {
 const QList<Table>& upgradeTables() {
   static const QList<Table> tables{
       projGrp(), weights("NNWRAN", true, "W", true), weights("NNCRAN", true, "C", false),
-      weights("NNVRAN", false, "V", true), weights("NNDRAN", false, "D", false)};
+      weights("NNVRAN", false, "V", true), weights("NNDRAN", false, "D", false),
+      nnrCase()};
   return tables;
 }
 

@@ -23,7 +23,8 @@ struct Table {
 // OutNormalize, Operator, NNI, NNO, NNW, NNC, NNV, NND, NNR. Proj without the upgrade columns,
 // weight values as decimal(28,15).
 const QList<Table>& baseTables();
-// The tables the start-up upgrade creates: ProjGrp, NNWRAN, NNCRAN, NNVRAN, NNDRAN.
+// The tables the start-up upgrade creates: ProjGrp, NNWRAN, NNCRAN, NNVRAN, NNDRAN, and NNRCASE
+// (the case that made a project's forecast results).
 const QList<Table>& upgradeTables();
 // The data interface's tables: NNORGSET, NNORGIN, NNORGOUT.
 const QList<Table>& interfaceTables();

@@ -123,6 +123,7 @@ void runSchemaUpgrade(TPROCF& procf) {
   // project set up from files by the command line needs them before any window was open.
   for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"})
     createWhenMissing(procf, table, "I/F", "I/F", "I/F");
+  createWhenMissing(procf, "NNRCASE", "NNRCASE", "NNRCASE", "NNRCASE");
   procf.Qry3.close();
 }
 

@@ -231,6 +231,7 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
   static const Step kProjectSteps[] = {
       {"NNI", "TalvoDel NNV"},   {"NNO", "TalvoDel NND"}, {"NNR", " NNR"},
       {"NNORGSET", " NNORGSET"}, {"NNORGIN", " NNORGIN"}, {"NNORGOUT", " NNORGOUT"},
+      {"NNRCASE", " NNRCASE"},
   };
   try {
     const QString caseWhere = " where projectid = " + p + " and CaseID = " + num(caseId);
@@ -244,7 +245,10 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
       for (const Step& s : kProjectSteps) {
         // The interface tables exist only once the data interface has been used; a project
         // that never used it must still lose its last case.
-        if (QString(s.table).startsWith("NNORG") && !tableExists(procf, s.table)) continue;
+        // Nor has a database the start-up upgrade never ran on the record of the results' case.
+        if ((QString(s.table).startsWith("NNORG") || QString(s.table) == "NNRCASE") &&
+            !tableExists(procf, s.table))
+          continue;
         if (!run(QStringLiteral("delete from ") + s.table + " where projectid = " + p, s.label))
           return false;
       }

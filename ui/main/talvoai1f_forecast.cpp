@@ -83,7 +83,7 @@ void TTalvoAI1F::setdataidpre() {
 void TTalvoAI1F::btNNRcsvClick() {
   if (!PROCF) return;
   ForecastSettings s = forecastSettings();
-  if (!forecastCsvCaseChosen(*PROCF, s)) return;
+  if (!forecastCsvAllowed(*PROCF, s)) return;
   const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(forecastCsvDialog(*PROCF, s));
   if (!choice) return;
   if (QFileInfo::exists(choice->path) &&
