@@ -1140,5 +1140,48 @@ TEST_P(RunnerProcessTest, AConversionOfNoRowsFailsAndKeepsTheData) {
   EXPECT_EQ(again.code, 0) << again.err.toStdString();
 }
 
+
+// Forecast results are kept per project: O= of a case is refused while the stored results are
+// another case's, names that case, and writes no file; F then O= in one run, or O= alone on
+// results the case made, writes it.
+TEST_P(RunnerProcessTest, TheResultCsvIsWrittenOnlyFromTheCasesOwnForecast) {
+  run("insert into Proj (ProjectID, CaseID, ProjectName, CaseName, InputNode, HLayer, H1node, "
+      "OutputNode, LearnRatio, LearnLoop, Wini, GroupIDstep, Batchsize, Dataiddate) values "
+      "(1, 2, 'demo', 'other', 2, 1, 3, 1, 0.5, 30, 0.5, 1, 20, '2024/01/01 00:00:00')");
+  run("insert into InNormalize (ProjectID,CaseID,InRange,X1a,X1b,X2a,X2b,X1exclude,X2exclude) "
+      "values (1,2,0,1,0,1,0,0,0)");
+  run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1a,Z1b,Z1exclude) "
+      "values (1,2,0,1,0,0)");
+  const QString log = "L=run.log", login = "U=1/secret";
+  ASSERT_EQ(root_->run({log, login, "P=1/1", "N"}).code, 0);
+  const Finished other = root_->run({log, login, "P=1/2", "N", "V=0/1"});
+  ASSERT_EQ(other.code, 0) << other.err.toStdString();
+
+  const QString csv = root_->file("f.csv");
+  const Finished refused = root_->run({log, login, "P=1/1", "O=f.csv"});
+  EXPECT_EQ(refused.code, 1);
+  const QString line = refused.lastErrLine();
+  EXPECT_TRUE(line.contains("EA04 予測結果はケース 1/2 (管理者, ")) << line.toStdString();
+  EXPECT_TRUE(line.endsWith(") の予測です。ケース 1/1 で予測してから出力してください。"))
+      << line.toStdString();
+  EXPECT_TRUE(root_->log().last().contains("EA04 ")) << root_->log().last().toStdString();
+  EXPECT_FALSE(QFile::exists(csv));
+
+  auto csvLines = [&] {
+    QFile f(csv);
+    return f.open(QIODevice::ReadOnly)
+               ? QString::fromLatin1(f.readAll()).split("\r\n", Qt::SkipEmptyParts)
+               : QStringList();
+  };
+  const Finished both = root_->run({log, login, "P=1/1", "V=0/1", "O=f.csv"});
+  ASSERT_EQ(both.code, 0) << both.err.toStdString();
+  EXPECT_EQ(csvLines().size(), 1 + 3);
+  QFile::remove(csv);
+  // O= alone writes the case's first data ID, which the forecast above made.
+  const Finished alone = root_->run({log, login, "P=1/1", "O=f.csv"});
+  ASSERT_EQ(alone.code, 0) << alone.err.toStdString();
+  EXPECT_EQ(csvLines().size(), 1 + 3);
+}
+
 }  // namespace
 }  // namespace talvo::test
