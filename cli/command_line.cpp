@@ -308,9 +308,6 @@ bool CommandLineRunner::loginStep(const RunnerWord& w, QString& error) {
   }
   login.loginlevel = level;
   operatorId_ = *op;
-  // A forecast records who made it from the data module's login.
-  login.loginid = static_cast<double>(*op);
-  if (&login != &procf_.login) procf_.login = login;
   return true;
 }
 

@@ -1152,6 +1152,8 @@ TEST_P(RunnerProcessTest, TheResultCsvIsWrittenOnlyFromTheCasesOwnForecast) {
       "values (1,2,0,1,0,1,0,0,0)");
   run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1a,Z1b,Z1exclude) "
       "values (1,2,0,1,0,0)");
+  // O= alone writes from the case's first data ID.
+  run("update Proj set Dataidini = 7 where ProjectID = 1 and CaseID = 1");
   const QString log = "L=run.log", login = "U=1/secret";
   ASSERT_EQ(root_->run({log, login, "P=1/1", "N"}).code, 0);
   const Finished other = root_->run({log, login, "P=1/2", "N", "V=0/1"});
@@ -1173,11 +1175,11 @@ TEST_P(RunnerProcessTest, TheResultCsvIsWrittenOnlyFromTheCasesOwnForecast) {
                ? QString::fromLatin1(f.readAll()).split("\r\n", Qt::SkipEmptyParts)
                : QStringList();
   };
-  const Finished both = root_->run({log, login, "P=1/1", "V=0/1", "O=f.csv"});
+  const Finished both = root_->run({log, login, "P=1/1", "V=7/1", "O=f.csv"});
   ASSERT_EQ(both.code, 0) << both.err.toStdString();
   EXPECT_EQ(csvLines().size(), 1 + 3);
   QFile::remove(csv);
-  // O= alone writes the case's first data ID, which the forecast above made.
+  // The forecast above made the results of data ID 7.
   const Finished alone = root_->run({log, login, "P=1/1", "O=f.csv"});
   ASSERT_EQ(alone.code, 0) << alone.err.toStdString();
   EXPECT_EQ(csvLines().size(), 1 + 3);
