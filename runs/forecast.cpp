@@ -624,12 +624,17 @@ namespace {
 
 QString caseText(qint64 project, qint64 caseId) { return num(project) + "/" + num(caseId); }
 
+// "(operator, time)" of a forecast.
+QString whoAndWhen(const ForecastOrigin& o) {
+  const QString who = o.operatorName.isEmpty() ? "オペレータ" + num(o.operatorId) : o.operatorName;
+  return "(" + who + ", " + timeStamp(o.time) + ")";
+}
+
 // EA04: the results belong to another case; the user is told whose they are.
 void reportOtherCase(TPROCF& procf, qint64 project, qint64 caseId, const ForecastOrigin& o) {
-  const QString who = o.operatorName.isEmpty() ? "オペレータ" + num(o.operatorId) : o.operatorName;
   procf.report("EA04 ",
-               "予測結果はケース " + caseText(project, o.caseId) + " (" + who + ", " +
-                   timeStamp(o.time) + ") の予測です。ケース " + caseText(project, caseId) +
+               "予測結果はケース " + caseText(project, o.caseId) + " " + whoAndWhen(o) +
+                   " の予測です。ケース " + caseText(project, caseId) +
                    " で予測してから出力してください。",
                MessageKind::Warning);
 }
@@ -711,10 +716,13 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
   const std::optional<ForecastOrigin> after = forecastOrigin(procf, project);
   if (after != origin) {
     busy.release();
-    if (after)
-      reportOtherCase(procf, project, truncInt64(s.caseId), *after);
-    else
+    if (!after || after->caseId != truncInt64(s.caseId))
       forecastCsvAllowed(procf, s);
+    else
+      procf.report("EA04 ",
+                   "出力中に予測結果が入れ替わりました(ケース " + caseText(project, after->caseId) +
+                       " " + whoAndWhen(*after) + ")。もう一度出力してください。",
+                   MessageKind::Warning);
     return false;
   }
 
