@@ -83,7 +83,8 @@ struct ForecastOutcome {
 // btforecastClick on the engine state of the case (shape, normalization, exclusions): checks
 // before anything is computed (E901 no input rows for the data ID, E902 nothing learned, E903
 // more outputs than the chart holds), then every group's forecast computed, then every earlier
-// result of the project replaced by the new ones in one transaction. Groups skipped by the group
+// result of the project replaced by the new ones, with the record of the case, operator and time
+// that made them (ForecastOrigin), in one transaction. Groups skipped by the group
 // step, and groups without input rows for a data ID, get no result and show nothing; periods
 // past the last data ID with learning rows are not walked. A group with no stored weights (E902)
 // or weights stored for another network shape (E905, learn again) ends the command before
