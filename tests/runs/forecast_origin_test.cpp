@@ -170,15 +170,25 @@ TEST_P(ForecastOriginTest, AnotherUsersForecastOfAnotherCaseIsNotWrittenUnderThi
   EXPECT_EQ(forecastOrigin(other_, 5)->operatorName, "佐藤");
 }
 
-// A forecast that is refused leaves the earlier results, and so the record of their case; only
-// results a forecast stored move the record.
-TEST_P(ForecastOriginTest, ARefusedForecastKeepsTheRecordOfTheResultsThatStay) {
+// A forecast that stores nothing leaves the earlier results, and so the record of their case:
+// the results and their record are replaced together or not at all.
+TEST_P(ForecastOriginTest, AForecastThatStoresNothingLeavesTheResultsAndTheirRecord) {
   ASSERT_EQ(forecastBy(other_, 2), Status::Done);
-  run("delete from NNW where ProjectID = 5 and CaseID = 1");
+  const QStringList case2 = storedLines();
   procf_.cmdmode = true;
+  run("delete from NNW where ProjectID = 5 and CaseID = 1");
   EXPECT_EQ(forecastBy(procf_, 1), Status::NotLearned);
   EXPECT_EQ(forecastOrigin(procf_, 5)->caseId, 2);
   EXPECT_EQ(recordRows(), 1);
+  EXPECT_EQ(storedLines(), case2);
+
+  // Learned again, but the record cannot be written: neither are the results.
+  setWeights(procf_.engine, 1);
+  for (int g = 1; g <= 2; ++g) ASSERT_TRUE(weightsave(procf_, 5, 1, g));
+  run("drop table NNRCASE");
+  EXPECT_EQ(forecastBy(procf_, 1), Status::NotStored);
+  EXPECT_EQ(storedLines(), case2);
+  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
 }
 
 // No record: no forecast yet, or rows an older version stored that nobody can attribute.
