@@ -123,6 +123,8 @@ void runSchemaUpgrade(TPROCF& procf) {
   // project set up from files by the command line needs them before any window was open.
   for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"})
     createWhenMissing(procf, table, "I/F", "I/F", "I/F");
+  // The record of which file NNORG holds; a database without it has loads of unknown origin.
+  createWhenMissing(procf, "NNORGFILE", "I/F", "I/F", "I/F");
   procf.Qry3.close();
 }
 
