@@ -26,7 +26,9 @@ bool tableExists(TPROCF& procf, const QString& table) {
   return exists;
 }
 
-QString shownFile(const QString& path) { return path.isEmpty() ? QStringLiteral("（なし）") : path; }
+QString shownFile(const QString& path) {
+  return path.isEmpty() ? QStringLiteral("（なし）") : path;
+}
 
 QString who(const LoadedFile& f) {
   if (!f.operatorName.isEmpty()) return f.operatorName;
@@ -120,7 +122,8 @@ std::optional<QString> loadedFileProblem(TPROCF& procf, long double project,
   if (others.isEmpty()) return std::nullopt;
   return "読込データがどのファイルから読み込まれたか記録がありません。" + others.join("、") +
          " かもしれないため、プロジェクト " + p + " のオリジナルデータファイル " +
-         shownFile(projectFile) + " から変換できません。" + remedy(project, projectFile, commandLine);
+         shownFile(projectFile) + " から変換できません。" +
+         remedy(project, projectFile, commandLine);
 }
 
 }  // namespace talvo

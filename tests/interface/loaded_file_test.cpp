@@ -31,7 +31,8 @@ const QByteArray kSiteB =
 
 using Rows = std::vector<std::vector<QVariant>>;
 
-const QString kLearningRows = "select * from NNI where ProjectID = 5 order by DataID, GroupID, Range";
+const QString kLearningRows =
+    "select * from NNI where ProjectID = 5 order by DataID, GroupID, Range";
 
 class LoadedFileWindowTest : public testsupport::WindowProcfTest {
  protected:

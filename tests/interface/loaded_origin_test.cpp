@@ -235,12 +235,10 @@ TEST_P(LoadedOriginTest, WithoutARecordOnlyAnotherProjectsFileIsDoubted) {
   } cases[] = {
       {"one project, no record", "delete from NNORGFILE", [] { return QString(); }, true},
       {"one project, no table", "drop table NNORGFILE", [] { return QString(); }, true},
-      {"both projects on one file", "delete from NNORGFILE",
-       [this] { return siteA_; }, true},
-      {"project 6 on another file", "delete from NNORGFILE",
-       [this] { return siteB_; }, false},
-      {"project 6 on another file, no table", "drop table NNORGFILE",
-       [this] { return siteB_; }, false},
+      {"both projects on one file", "delete from NNORGFILE", [this] { return siteA_; }, true},
+      {"project 6 on another file", "delete from NNORGFILE", [this] { return siteB_; }, false},
+      {"project 6 on another file, no table", "drop table NNORGFILE", [this] { return siteB_; },
+       false},
   };
   prepareProject5();
   const Rows converted = state(5);
@@ -293,7 +291,8 @@ TEST_P(LoadedOriginTest, ARefusedRunnerConversionLeavesTheMappingAsItWas) {
     std::function<void()> change, undo;
     QString code;
   } cases[] = {
-      {"another file loaded", [&] { ASSERT_EQ(load(other_, siteB_, 6).status, LoadOutcome::Status::Loaded); },
+      {"another file loaded",
+       [&] { ASSERT_EQ(load(other_, siteB_, 6).status, LoadOutcome::Status::Loaded); },
        [&] { ASSERT_EQ(load(procf_, siteA_, 5).status, LoadOutcome::Status::Loaded); }, "E505"},
       {"a range outside the data",
        [&] { run("update NNORGSET set Starttime = '2030/01/01 00:00:00' where ProjectID = 5"); },
