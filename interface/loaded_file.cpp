@@ -36,10 +36,17 @@ QString who(const LoadedFile& f) {
   return QString();
 }
 
-QString remedy(long double project, const QString& projectFile, bool commandLine) {
+QString remedy(const QString& projectFile, bool commandLine) {
   const QString again = commandLine ? QStringLiteral("D= で ") : QStringLiteral("「CSV読込」で ");
-  return again + "プロジェクト " + formatGeneral(project) + " のファイル " +
-         shownFile(projectFile) + " を読み込み直してから変換してください。";
+  return again + shownFile(projectFile) + " を読み込み直してから変換してください。";
+}
+
+// "/data/b.csv（プロジェクト 6 の読込、二郎、2024/05/01 09:00:00）"
+QString described(const LoadedFile& f) {
+  QStringList by{"プロジェクト " + formatGeneral(f.project) + " の読込"};
+  if (const QString name = who(f); !name.isEmpty()) by << name;
+  if (f.loaded.isValid()) by << formatDateTime(kWhenForm, f.loaded);
+  return shownFile(f.dataFile) + "（" + by.join("、") + "）";
 }
 
 }  // namespace
@@ -90,10 +97,7 @@ bool sameDataFile(const QString& a, const QString& b) {
 
 QString loadedFileText(const std::optional<LoadedFile>& f) {
   if (!f) return QStringLiteral("読込データ：読込元ファイルの記録がありません。");
-  QStringList by{"プロジェクト " + formatGeneral(f->project) + " の読込"};
-  if (const QString name = who(*f); !name.isEmpty()) by << name;
-  if (f->loaded.isValid()) by << formatDateTime(kWhenForm, f->loaded);
-  return "読込データ：" + shownFile(f->dataFile) + "（" + by.join("、") + "）";
+  return "読込データ：" + described(*f);
 }
 
 std::optional<QString> loadedFileProblem(TPROCF& procf, long double project,
@@ -103,9 +107,10 @@ std::optional<QString> loadedFileProblem(TPROCF& procf, long double project,
   const QString p = formatGeneral(project);
   if (const std::optional<LoadedFile> f = loadedFile(procf)) {
     if (sameDataFile(f->dataFile, projectFile)) return std::nullopt;
-    return loadedFileText(f) + "。プロジェクト " + p + " のオリジナルデータファイル " +
-           shownFile(projectFile) + " ではないため変換できません。" +
-           remedy(project, projectFile, commandLine);
+    // The verdict first: a status line too narrow for both paths still shows it.
+    return "プロジェクト " + p + " は変換できません。読込データ " + described(*f) +
+           " はこのプロジェクトのオリジナルデータファイル " + shownFile(projectFile) +
+           " ではありません。" + remedy(projectFile, commandLine);
   }
   // Loaded before records were kept: a database where every project names this file (one
   // user, one site) goes on as before; another project's file may be what was loaded last.
@@ -120,10 +125,9 @@ std::optional<QString> loadedFileProblem(TPROCF& procf, long double project,
   }
   q.close();
   if (others.isEmpty()) return std::nullopt;
-  return "読込データがどのファイルから読み込まれたか記録がありません。" + others.join("、") +
-         " かもしれないため、プロジェクト " + p + " のオリジナルデータファイル " +
-         shownFile(projectFile) + " から変換できません。" +
-         remedy(project, projectFile, commandLine);
+  return "プロジェクト " + p + " は変換できません。読込データがどのファイルから読み込まれたか記録" +
+         "がなく、" + others.join("、") + " かもしれません（このプロジェクトのファイルは " +
+         shownFile(projectFile) + "）。" + remedy(projectFile, commandLine);
 }
 
 }  // namespace talvo

@@ -256,7 +256,7 @@ TEST_P(LoadedOriginTest, WithoutARecordOnlyAnotherProjectsFileIsDoubted) {
       EXPECT_EQ(out.status, ConversionOutcome::Status::Converted) << out.message.toStdString();
     } else {
       EXPECT_EQ(out.status, ConversionOutcome::Status::OtherFile);
-      for (const QString& part : {QString("記録がありません"), siteB_, siteA_})
+      for (const QString& part : {QString("記録がなく"), siteB_, siteA_})
         EXPECT_TRUE(out.message.contains(part)) << out.message.toStdString();
     }
     EXPECT_EQ(state(5), converted);
