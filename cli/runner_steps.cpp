@@ -14,13 +14,13 @@ bool convertStoredSettings(TPROCF& procf, long double project, int caseNumber, C
     procf.cmderror = "E505 " + conversionErrorText() + "(オリジナルデータの設定がありません。)";
     return false;
   }
-  // The window's conversion saves the shown page first, its first input page after opening:
-  // that fills empty names and gives case 1 its rows of names and coefficients.
-  PageRead shown = readvalue(procf, project, true, 0, true);
-  setvalue(procf, project, true, 0, shown.rows, true);
   ConversionRequest rq;
   rq.project = project;
   rq.settings = o.settings;
+  // The window's conversion saves the shown page first, its first input page after opening:
+  // that fills empty names and gives case 1 its rows of names and coefficients. Here it is
+  // saved in the conversion's unit, so that a refused C leaves the mapping untouched.
+  rq.saveFirstInputPage = true;
   return convertOriginalData(procf, rq, host).status == ConversionOutcome::Status::Converted;
 }
 

@@ -15,6 +15,7 @@
 #include "db/database.h"
 #include "db/query_text.h"
 #include "interface/item_mapping.h"
+#include "interface/loaded_file.h"
 #include "schema/tables.h"
 #include "util/format.h"
 #include "util/side_tables.h"
@@ -477,6 +478,8 @@ bool Conversion::check() {
       st_.cycleUnit > kUnitMillisecond)
     throw Failure{Status::BadSettings, "E505 ",
                   "データ間隔と予測周期は1以上の整数で指定してください。"};
+  if (const std::optional<QString> other = loadedFileMismatch(procf_, rq_))
+    throw Failure{Status::OtherFile, "E505 ", *other};
 
   // A date item without dates would select no row at all: the learning data would be emptied.
   if (const std::optional<QString> problem = dateItemProblem(procf_, set.dateItem))
@@ -547,6 +550,16 @@ void Conversion::begin() {
   // The settings converted with are stored with the data they give, or not at all.
   procf_.lasterror.clear();
   if (!writennorgset(procf_, rq_.project, rq_.settings)) broken(procf_.lasterror);
+  if (rq_.saveFirstInputPage) {
+    PageRead shown = readvalue(procf_, rq_.project, true, 0, true);
+    procf_.lasterror.clear();
+    if (!setvalue(procf_, rq_.project, true, 0, shown.rows, true) ||
+        procf_.zrkdb.transactionCount() != level_)
+      broken(procf_.lasterror);
+    // Packing may have moved items to other blocks.
+    inUsed_ = usedBlocks(procf_, rq_.project, true);
+    outUsed_ = usedBlocks(procf_, rq_.project, false);
+  }
 }
 
 void Conversion::queue(QString sql) {
@@ -800,6 +813,14 @@ void Conversion::report() {
 }
 
 }  // namespace
+
+std::optional<QString> loadedFileMismatch(TPROCF& procf, const ConversionRequest& rq) {
+  QString own = rq.settings.dataFile;
+  if (own.isEmpty())
+    if (const std::optional<OriginalSettings> stored = readnnorgset(procf, rq.project))
+      own = stored->dataFile;
+  return loadedFileProblem(procf, rq.project, own, procf.cmdmode);
+}
 
 ConversionOutcome convertOriginalData(TPROCF& procf, const ConversionRequest& rq,
                                       CommandHost& host) {

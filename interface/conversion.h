@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <array>
+#include <optional>
 
 #include "base/command_host.h"
 #include "interface/original_load.h"
@@ -21,6 +22,10 @@ struct ConversionRequest {
   OriginalSettings settings;     // date item, start, end, interval and cycle
   bool autoNormalize = true;     // "正規化係数自動設定する"
   bool removeIncomplete = true;  // "nullデータ削除する"
+  // The runner: the first input page saved (names filled, items packed) as the window saves its
+  // shown page before converting, inside the conversion's unit, so that a refused or failed
+  // conversion leaves the mapping as it was.
+  bool saveFirstInputPage = false;
 };
 
 struct ConversionOutcome {
@@ -34,6 +39,9 @@ struct ConversionOutcome {
     // Not one learning row would be left (E504: nothing in the range; E506: every row has a
     // missing value): the old learning data and coefficients stay.
     NoRows,
+    // The data loaded now is not the project's own file (E505), refused before anything was
+    // written: NNORG is shared, and another project's load may have replaced it.
+    OtherFile,
   };
   Status status = Status::Converted;
   QString message;
@@ -71,6 +79,11 @@ bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString
 // The number of inputs (outputs) the mapping gives: the highest block times ten plus the leading
 // mapped items of that block.
 int mappedCount(TPROCF& procf, long double project, bool inputs);
+
+// Why the request cannot be converted from the data loaded now: the loaded file is not the
+// project's own (the request's file, or the stored one when the request names none). The text
+// names both files and the project the data was loaded for; nothing when they are one file.
+std::optional<QString> loadedFileMismatch(TPROCF& procf, const ConversionRequest& request);
 
 // btconvertClick's work. In window mode the overwrite question and the closing box go through
 // the dialog seam; errors go through procf.report (E504, E505, E506 in command-line mode).

@@ -13,6 +13,7 @@
 #include "datamodule/procf.h"
 #include "datamodule/zsql_text.h"
 #include "db/query_text.h"
+#include "interface/loaded_file.h"
 #include "schema/tables.h"
 #include "util/database_files.h"
 #include "util/format.h"
@@ -746,6 +747,7 @@ std::optional<LoadStop> swapIn(TPROCF& procf, const QStringList& names, const QS
                   kLabel);
   if (ok) ok = zsqlExec(procf, procf.Qry1, "drop table " + kAside, kLabel);
   if (ok) ok = writennorgset(procf, project, settings);
+  if (ok) ok = recordLoadedFile(procf, project, settings.dataFile);
   if (ok) ok = procf.Zsql(procf.Qry1, kLabel, "COMMIT");
   if (ok) return std::nullopt;
   const QString cause = procf.lasterror;
@@ -836,7 +838,8 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     guessFromTable(procf, table, dateItem, s, mode == LoadSettings::Guess);
     // Phase 4: the new data and its settings take the old ones' place.
     if (direct) {
-      if (!writennorgset(procf, project, s) || !procf.Zsql(procf.Qry1, kLabel, "COMMIT"))
+      if (!writennorgset(procf, project, s) || !recordLoadedFile(procf, project, path) ||
+          !procf.Zsql(procf.Qry1, kLabel, "COMMIT"))
         return abandon({LoadOutcome::Status::SwapFailed,
                         "読込データを置き換えられません：" + procf.lasterror + " " + kUnchanged});
     } else if (const std::optional<LoadStop> failed =

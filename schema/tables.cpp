@@ -156,6 +156,16 @@ Table nnrCase() {
 
 }  // namespace
 
+const Table& loadedFileTable() {
+  static const Table table{"NNORGFILE",
+                           {{"ProjectID", "Decimal(12,0)"},
+                            {"datafile", "varchar(1024)"},
+                            {"LoadOpe", "Decimal(12,0)"},
+                            {"Loaddate", "datetime"}},
+                           {"ProjectID"}};
+  return table;
+}
+
 const QList<Table>& baseTables() {
   static const QList<Table> tables{proj(),
                                    normalize("InNormalize", "InRange", "X"),
@@ -232,6 +242,7 @@ const Table* findTable(const QString& name) {
     for (const Table& t : *list)
       if (t.name.compare(name, Qt::CaseInsensitive) == 0) return &t;
   }
+  if (loadedFileTable().name.compare(name, Qt::CaseInsensitive) == 0) return &loadedFileTable();
   return nullptr;
 }
 

@@ -28,6 +28,9 @@ const QList<Table>& baseTables();
 const QList<Table>& upgradeTables();
 // The data interface's tables: NNORGSET, NNORGIN, NNORGOUT.
 const QList<Table>& interfaceTables();
+// NNORGFILE: the one row telling which file NNORG was loaded from, for which project, by which
+// operator (LoadOpe) and when; written with the data by every load.
+const Table& loadedFileTable();
 // #AUTOTEMP, #IFTEMP, #IFTEMPDATE, #NNORGTEMP.
 const QList<Table>& temporaryTables();
 

@@ -124,6 +124,8 @@ void runSchemaUpgrade(TPROCF& procf) {
   for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"})
     createWhenMissing(procf, table, "I/F", "I/F", "I/F");
   createWhenMissing(procf, "NNRCASE", "NNRCASE", "NNRCASE", "NNRCASE");
+  // The record of which file NNORG holds; a database without it has loads of unknown origin.
+  createWhenMissing(procf, "NNORGFILE", "I/F", "I/F", "I/F");
   procf.Qry3.close();
 }
 

@@ -1187,3 +1187,53 @@ TEST_P(RunnerProcessTest, TheResultCsvIsWrittenOnlyFromTheCasesOwnForecast) {
 
 }  // namespace
 }  // namespace talvo::test
+
+namespace talvo::test {
+namespace {
+
+// Another project's load of another file before C: the run ends with E505 and exit status 1,
+// stderr names both files and that project, and project 2's learning data and its mapping (as
+// the settings file stored it) stay exactly as they were. Loading its own file again converts.
+TEST_P(RunnerProcessTest, AConversionOfAnotherProjectsFileFailsAndChangesNothing) {
+  createExampleProject();
+  generate("day.csv");
+  ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=2/1", "D=day.csv"}).code, 0);
+  QFile::copy(root_->file("day.csv"), root_->file("other.csv"));
+  exec("insert into Proj (ProjectID, CaseID, ProjectName, CaseName) values (6, 1, 'other', 'c')");
+  exec("insert into NNORGSET (ProjectID, datafile, Datefield, NumfieldList, datacycle, "
+       "datacycleunit, forecastcycle, forecastcycleunit) values (6, 'other.csv', 'Time', "
+       "'Time Demand Temp', 3, 3, 1, 2)");
+  const Finished other = root_->run({"L=other.log", "U=1/secret", "P=6/1", "D=other.csv"});
+  ASSERT_EQ(other.code, 0) << other.err.toStdString();
+
+  auto kept = [this] {
+    std::vector<std::vector<QVariant>> all;
+    for (const char* sql :
+         {"select * from NNI where ProjectID = 2 order by DataID, GroupID, Range",
+          "select * from NNO where ProjectID = 2 order by DataID, GroupID, Range",
+          "select * from InNormalize where ProjectID = 2 order by CaseID, InRange",
+          "select * from OutNormalize where ProjectID = 2 order by CaseID, OutRange",
+          "select * from NNORGIN where ProjectID = 2 order by InRange",
+          "select * from NNORGOUT where ProjectID = 2 order by OutRange"}) {
+      const auto part = rows(sql);
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  };
+  const auto before = kept();
+  const Finished r = root_->run({"L=run.log", "U=1/secret", "P=2/1", "C"});
+  EXPECT_EQ(r.code, 1);
+  for (const QString& part : {QString(" E505 "), QString("day.csv"), QString("other.csv"),
+                              QString("プロジェクト 6"), QString("D= で")})
+    EXPECT_TRUE(r.lastErrLine().contains(part)) << r.err.toStdString();
+  EXPECT_TRUE(root_->log().last().contains("E505 ")) << root_->log().last().toStdString();
+  EXPECT_TRUE(cmdexe(2).toString().startsWith("E505 ")) << cmdexe(2).toString().toStdString();
+  EXPECT_EQ(kept(), before);
+
+  const Finished again = root_->run({"L=run.log", "U=1/secret", "P=2/1", "D=day.csv", "C"});
+  EXPECT_EQ(again.code, 0) << again.err.toStdString();
+  EXPECT_GT(scalar("select count(*) from NNI where ProjectID = 2").toInt(), 0);
+}
+
+}  // namespace
+}  // namespace talvo::test

@@ -71,9 +71,10 @@ struct LoadState {
   QString items;  // NNORGSET.NumfieldList
   int interval = 0;
   QString file;
+  QString recorded;  // NNORGFILE.datafile: the record of the load goes with its data
   bool operator==(const LoadState& o) const {
     return columns == o.columns && rows == o.rows && std::abs(demand - o.demand) < 1e-3 &&
-           items == o.items && interval == o.interval && file == o.file;
+           items == o.items && interval == o.interval && file == o.file && recorded == o.recorded;
   }
 };
 
@@ -85,6 +86,7 @@ LoadState expectedState(const OriginalFile& f, const QString& dir) {
   s.items = s.columns.join(" ");
   s.interval = f.minutes;
   s.file = QDir(dir).filePath(QString(f.tag) + ".csv");
+  s.recorded = s.file;
   return s;
 }
 
@@ -108,17 +110,20 @@ LoadState loadState(TPROCF& procf) {
     s.interval = static_cast<int>(q.asInteger("datacycle"));
     s.file = q.asString("datafile");
   }
+  s.recorded = firstValue(procf.zrkdb, "select datafile from NNORGFILE").toString();
   return s;
 }
 
 std::string describe(const LoadState& s) {
-  return QString("columns %1, %2 rows, demand %3, NNORGSET items '%4' interval %5 file %6")
+  return QString("columns %1, %2 rows, demand %3, NNORGSET items '%4' interval %5 file %6, "
+                 "recorded %7")
       .arg(s.columns.join(","))
       .arg(s.rows)
       .arg(s.demand)
       .arg(s.items)
       .arg(s.interval)
       .arg(QFileInfo(s.file).fileName())
+      .arg(QFileInfo(s.recorded).fileName())
       .toStdString();
 }
 

@@ -343,7 +343,9 @@ TEST_P(InterfaceWindowTest, AnotherProjectShowsOnlyItsOwnMapping) {
   EXPECT_EQ(window_->lbproject->text(), "プロジェクト番号=2 p2");
   EXPECT_EQ(names(), QStringList(10, QString()));
   EXPECT_EQ(items(), QStringList(10, QString()));
-  EXPECT_EQ(window_->StatusBar1->text(), QString());
+  // Nothing of project 1's commands; only which file the shared data holds.
+  EXPECT_TRUE(window_->StatusBar1->text().startsWith("読込データ："))
+      << window_->StatusBar1->text().toStdString();
   EXPECT_EQ(window_->cbxDateItem->count(), 0);
 
   window_->cbpredata->click();

@@ -26,6 +26,7 @@
 #include "db/database.h"
 #include "interface/conversion.h"
 #include "interface/interface_settings.h"
+#include "interface/loaded_file.h"
 #include "ui/controls/form_keys.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/window_placement.h"
@@ -466,6 +467,22 @@ void TTalvoAIIFF::FormShow() {
       // The message is a courtesy; the conversion checks the columns itself.
     }
   }
+  // The loaded data is shared by every project: which file it is and whose load, seen before
+  // converting.
+  if (o.canReuse) {
+    try {
+      ConversionRequest rq;
+      rq.project = projectid;
+      rq.settings = o.settings;
+      const std::optional<QString> other =
+          o.ready ? loadedFileMismatch(procf, rq) : std::optional<QString>();
+      const QString loaded = other ? *other : loadedFileText(loadedFile(procf));
+      StatusBar1->setText(StatusBar1->text().isEmpty() ? loaded
+                                                       : StatusBar1->text() + "　" + loaded);
+    } catch (const db::DbError&) {
+      // A courtesy as well; the conversion checks the file itself.
+    }
+  }
 }
 
 // The window's open-file dialog, from the data folder.
@@ -595,6 +612,8 @@ void TTalvoAIIFF::cbpredataClick() {
     const int date = findDateColumn(procf, s.items);
     s.dateItem = date >= 0 ? s.items[date] : (s.items.isEmpty() ? QString() : s.items.last());
     if (date >= 0) setinidate(procf, s.dateItem, s);
+    // The data used is the file it was loaded from: the project's settings name it.
+    if (const std::optional<LoadedFile> loaded = loadedFile(procf)) s.dataFile = loaded->dataFile;
   } catch (const db::DbError& e) {
     setStatus("既存オリジナルデータを読めませんでした：" + e.text());
     return;
@@ -784,14 +803,26 @@ void TTalvoAIIFF::btsaveClick() {
 void TTalvoAIIFF::btconvertClick() {
   if (!PROCF) return;
   setStatus(QString());
-  // Converting after a failed save would use a mapping other than the one on screen.
-  if (!setvalue()) return;
-  readvalue();
   ConversionRequest rq;
   rq.project = projectid;
   rq.settings = settingsFromControls();
   rq.autoNormalize = cbautonormalize->isChecked();
   rq.removeIncomplete = Cbnulldel->isChecked();
+  // Another project's file in the shared table: refused before the page is saved.
+  std::optional<QString> other;
+  try {
+    other = loadedFileMismatch(*PROCF, rq);
+  } catch (const db::DbError&) {
+    // The conversion asks again and reports what is wrong with the database.
+  }
+  if (other) {
+    setStatus(*other);
+    PROCF->report("E505 ", *other, MessageKind::Error);
+    return;
+  }
+  // Converting after a failed save would use a mapping other than the one on screen.
+  if (!setvalue()) return;
+  readvalue();
   paneldisable();
   const ConversionOutcome out = convertOriginalData(*PROCF, rq, *host_);
   panelenable();
