@@ -692,6 +692,7 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
   for (int j = 1; j <= n; ++j) text += ",Z" + num(j) + ",R" + num(j);
   text += "\r\n";
   const std::vector<qint64> groups = groupList(procf, project);
+  int lines = 0;
   for (int p = 0; p < s.periods; ++p) {
     const double d = s.dataidpre + p;
     const std::map<qint64, StoredResult> results = readResults(procf, project, d, n);
@@ -709,6 +710,7 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
                 formatGeneral(e.Measured[static_cast<size_t>(j)]);
       }
       text += line + "\r\n";
+      ++lines;
     }
   }
   // Another forecast may have replaced the rows while they were read: then they are not
@@ -723,6 +725,19 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
                    "出力中に予測結果が入れ替わりました(ケース " + caseText(project, after->caseId) +
                        " " + whoAndWhen(*after) + ")。もう一度出力してください。",
                    MessageKind::Warning);
+    return false;
+  }
+  // A file of headers only would pass for an export of nothing.
+  if (lines == 0) {
+    busy.release();
+    QString made;
+    if (origin)
+      made = "(予測済みはデータID " + num(origin->dataId) + " から " + num(origin->periods) +
+             " 周期)";
+    procf.report("EA06 ",
+                 "データID " + num(s.dataidpre) + " から " + num(s.periods) +
+                     " 周期の予測結果がありません" + made + "。予測してから出力してください。",
+                 MessageKind::Warning);
     return false;
   }
 

@@ -217,6 +217,25 @@ TEST_P(ForecastOriginTest, ResultsOfNoRecordedCaseAreRefused) {
   }
 }
 
+// Results of the right case but of other data IDs give no line: the CSV is refused instead of
+// a file of headers only reported as written.
+TEST_P(ForecastOriginTest, ResultsOfOtherDataIdsAreRefused) {
+  ASSERT_EQ(forecastBy(procf_, 1), Status::Done);
+  commandLineMode(true);
+  ForecastSettings s = settingsOf(1, csvPath());
+  s.dataidpre = 40;
+  procf_.cmderror.clear();
+  EXPECT_FALSE(forecastCsv(procf_, s));
+  EXPECT_EQ(procf_.cmderror,
+            "EA06 データID 40 から 2 周期の予測結果がありません(予測済みはデータID 10 から 2 "
+            "周期)。予測してから出力してください。");
+  EXPECT_FALSE(QFile::exists(csvPath()));
+  // One forecast period of the two is enough to write what there is.
+  s.dataidpre = 11;
+  ASSERT_TRUE(forecastCsv(procf_, s));
+  EXPECT_EQ(csvLines().size(), 2);
+}
+
 // Whatever empties a project's results clears the record with them: a CSV after it asks for a
 // forecast instead of naming a case whose results are gone.
 TEST_P(ForecastOriginTest, WhatEmptiesTheResultsClearsTheRecord) {
