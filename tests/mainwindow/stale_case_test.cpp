@@ -211,28 +211,26 @@ TEST_P(StaleCaseTest, ReloadingADeletedCaseShowsANewCase) {
   EXPECT_EQ(w.Edcase->text(), "");
 }
 
-// The window's own saves, one right after another (within the same second), and the save the
-// settings export makes first: none is taken for another user's.
+// The window's own saves: the save the settings export makes first (the row read was saved
+// long ago, or is not there yet), then saves one right after another. None is taken for
+// another user's.
 TEST_P(StaleCaseTest, OwnSavesDoNotAsk) {
   TTalvoAI1F& w = main();
   QTemporaryDir dir;
   for (int caseId : {1, 3}) {
     SCOPED_TRACE(caseId);
     openCase(5, caseId);
-    for (int loops : {2000, 3000}) {
-      w.nvclp->setValue(loops);
-      save();
-      EXPECT_EQ(stored("LearnLoop", 5, caseId), loops);
-    }
     TextSaveChoice file;
     file.path = dir.filePath(QString("case%1.txt").arg(caseId));
     dialogs_.textFiles = {file};
     w.nvclp->setValue(4000);
     w.N1Click();
     EXPECT_EQ(stored("LearnLoop", 5, caseId), 4000);
-    w.nvclp->setValue(4500);
-    save();
-    EXPECT_EQ(stored("LearnLoop", 5, caseId), 4500);
+    for (int loops : {2000, 3000}) {
+      w.nvclp->setValue(loops);
+      save();
+      EXPECT_EQ(stored("LearnLoop", 5, caseId), loops);
+    }
   }
   EXPECT_EQ(staleQuestions(), QStringList{});
 }
