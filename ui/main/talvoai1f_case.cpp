@@ -236,8 +236,10 @@ bool TTalvoAI1F::confirmStoredCase(bool learning) {
   const qint64 C = truncInt64(nvcase->value());
   // A number of 0 asks for a new row, which nobody can have saved before.
   if (P <= 0 || C <= 0) return true;
-  const bool sameCase = P == shown_.project && C == shown_.caseId;
-  const std::optional<CaseStamp> asRead = sameCase ? shown_.stamp : std::nullopt;
+  // Only what the window read can be stale. A key typed over it and not read yet names the
+  // case the user means to store the fields in, whatever it holds.
+  if (P != shown_.project || C != shown_.caseId) return true;
+  const std::optional<CaseStamp>& asRead = shown_.stamp;
   const std::optional<StoredStamp> now = readCaseStamp(*PROCF, P, C);
   if (now ? asRead && *asRead == now->stamp : !asRead) return true;
 
@@ -258,7 +260,7 @@ bool TTalvoAI1F::confirmStoredCase(bool learning) {
                             MessageButtons::OverwriteReloadCancel)) {
     case MessageAnswer::Yes:
       // Seen and overwritten: the save this command ends with asks only about a newer change.
-      if (sameCase) shown_.stamp = now ? std::optional(now->stamp) : std::nullopt;
+      shown_.stamp = now ? std::optional(now->stamp) : std::nullopt;
       return true;
     case MessageAnswer::No:
       readproj();
