@@ -58,9 +58,8 @@ Dialogs* setDialogs(Dialogs* d);
 Dialogs* setThreadDialogs(Dialogs* d);
 
 // Silent dialogs: every box dropped, every message question answered No (Cancel where No would
-// replace what the window holds), every ask() given its
-// unattended answer, every file dialog cancelled. The command-line mode uses these, so nothing
-// ever waits for a person there.
+// replace what the window holds), every ask() given its unattended answer, every file dialog
+// cancelled. The command-line mode uses these, so nothing ever waits for a person there.
 class SilentDialogs : public Dialogs {
  public:
   MessageAnswer message(const QString&, MessageKind, MessageButtons buttons) override {

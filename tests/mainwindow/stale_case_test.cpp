@@ -156,22 +156,19 @@ struct ChangeRow {
 TEST_P(StaleCaseTest, EveryChangeSinceTheReadIsNamedAndCanBeOverwritten) {
   const ChangeRow rows[] = {
       // The stamp keeps whole seconds: a save within the same second differs in its operator.
-      {"saved_in_the_same_second",
-       1,
+      {"saved_in_the_same_second", 1,
        [this] {
          run("update Proj set LearnRatio = 0.4, UpdateOpe = 2 where ProjectID = 5 and CaseID = 1");
        },
        "ケース 5/1 は 2024/05/06 07:08:09 に 2 (Suzuki) が変更しました。この画面の設定で上書きしま"
        "すか"},
-      {"saved_by_an_operator_since_removed",
-       1,
+      {"saved_by_an_operator_since_removed", 1,
        [this] {
          run("update Proj set Updatedate = '2024/05/06 07:08:10', UpdateOpe = 7 where ProjectID "
-               "= 5 and CaseID = 1");
+             "= 5 and CaseID = 1");
        },
        "ケース 5/1 は 2024/05/06 07:08:10 に 7 が変更しました。この画面の設定で上書きしますか"},
-      {"deleted", 1,
-       [this] { asOtherUser([](TPROCF& other) { talvodel(other, 5, 1); }); },
+      {"deleted", 1, [this] { asOtherUser([](TPROCF& other) { talvodel(other, 5, 1); }); },
        "ケース 5/1 は他のユーザーが削除しました。この画面の設定で保存し直しますか"},
       // A new case shown, then created by user 2 first: its row names its creator.
       {"created_first", 2, [this] { otherUserSaves(5, 2, 0.4); },
@@ -289,8 +286,9 @@ TEST_P(StaleCaseTest, LearningFromAStaleWindowAsksFirst) {
     const QStringList questions = staleQuestions();
     ASSERT_EQ(questions.size(), 1);
     EXPECT_TRUE(questions[0].startsWith("ケース 1/1 は ")) << questions[0].toStdString();
-    EXPECT_TRUE(questions[0].endsWith(" に 2 (Suzuki) が変更しました。この画面の設定で学習し、"
-                                      "上書きしますか"))
+    EXPECT_TRUE(
+        questions[0].endsWith(" に 2 (Suzuki) が変更しました。この画面の設定で学習し、"
+                              "上書きしますか"))
         << questions[0].toStdString();
     EXPECT_EQ(!storedGroups(procf_).empty(), row.learns);
     EXPECT_EQ(stored("LearnRatio", 1, 1), row.storedRate);

@@ -214,8 +214,8 @@ MessageAnswer QtDialogs::message(const QString& text, MessageKind kind, MessageB
   box.setEscapeButton(safe);
   const int answer = box.exec();
   if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
-  return answer == QMessageBox::Yes               ? MessageAnswer::Yes
-         : answer == QMessageBox::No              ? MessageAnswer::No
+  return answer == QMessageBox::Yes         ? MessageAnswer::Yes
+         : answer == QMessageBox::No        ? MessageAnswer::No
          : buttons == MessageButtons::YesNo ? MessageAnswer::No
                                             : MessageAnswer::Cancel;
 }

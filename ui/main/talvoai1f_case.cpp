@@ -253,11 +253,11 @@ bool TTalvoAI1F::confirmStoredCase(bool learning) {
     text += learning ? "この画面の設定で学習し、上書きしますか" : "この画面の設定で上書きしますか";
   } else {
     text += "他のユーザーが削除しました。";
-    text += learning ? "この画面の設定で学習し、保存し直しますか"
-                     : "この画面の設定で保存し直しますか";
+    text +=
+        learning ? "この画面の設定で学習し、保存し直しますか" : "この画面の設定で保存し直しますか";
   }
-  switch (dialogs().message(text, MessageKind::Confirmation,
-                            MessageButtons::OverwriteReloadCancel)) {
+  switch (
+      dialogs().message(text, MessageKind::Confirmation, MessageButtons::OverwriteReloadCancel)) {
     case MessageAnswer::Yes:
       // Seen and overwritten: the save this command ends with asks only about a newer change.
       shown_.stamp = now ? std::optional(now->stamp) : std::nullopt;
