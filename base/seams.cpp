@@ -26,7 +26,7 @@ MessageAnswer ScriptedDialogs::message(const QString& text, MessageKind kind,
                                        MessageButtons buttons) {
   asked.append({text, kind, buttons});
   if (!answers.isEmpty()) return answers.takeFirst();
-  return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
+  return SilentDialogs().message(text, kind, buttons);
 }
 
 std::optional<QString> ScriptedDialogs::openFile(const FileDialogOptions& options) {

@@ -13,7 +13,8 @@
 namespace talvo {
 
 enum class MessageKind { Warning, Error, Information, Confirmation };
-enum class MessageButtons { Ok, YesNo, YesNoCancel };
+// OverwriteReloadCancel: 上書き answers Yes, 読み直し No, キャンセル Cancel.
+enum class MessageButtons { Ok, YesNo, YesNoCancel, OverwriteReloadCancel };
 enum class MessageAnswer { Ok, Yes, No, Cancel };
 
 struct FileDialogOptions {
@@ -56,13 +57,15 @@ Dialogs* setDialogs(Dialogs* d);
 // Qt's dialogs: it installs dialogs that keep what it would have asked.
 Dialogs* setThreadDialogs(Dialogs* d);
 
-// Silent dialogs: every box dropped, every message question answered No, every ask() given its
-// unattended answer, every file dialog cancelled. The command-line mode uses these, so nothing
-// ever waits for a person there.
+// Silent dialogs: every box dropped, every message question answered No (Cancel where No would
+// replace what the window holds), every ask() given its unattended answer, every file dialog
+// cancelled. The command-line mode uses these, so nothing ever waits for a person there.
 class SilentDialogs : public Dialogs {
  public:
   MessageAnswer message(const QString&, MessageKind, MessageButtons buttons) override {
-    return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
+    return buttons == MessageButtons::Ok                      ? MessageAnswer::Ok
+           : buttons == MessageButtons::OverwriteReloadCancel ? MessageAnswer::Cancel
+                                                              : MessageAnswer::No;
   }
   MessageAnswer ask(const QString&, MessageButtons, MessageAnswer unattended) override {
     return unattended;
@@ -82,7 +85,8 @@ class ScriptedDialogs : public Dialogs {
     MessageKind kind;
     MessageButtons buttons;
   };
-  QList<MessageAnswer> answers;  // message answers, first used first; empty: Ok / No
+  // Message answers, first used first; empty: as the silent set answers.
+  QList<MessageAnswer> answers;
   QList<std::optional<QString>> files;
   QList<std::optional<TextSaveChoice>> textFiles;
   QList<Asked> asked;

@@ -22,6 +22,8 @@ std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseI
   c.caseName = q.asString("casename");
   c.updateDate = q.asDateTime("updatedate");
   c.updateOperator = q.asString("opname");
+  c.updateOpe = q.asFloat("updateope");
+  c.regiOpe = q.asFloat("regiope");
   c.inputNode = q.asFloat("InputNode");
   c.hiddenLayers = q.asFloat("HLayer");
   for (size_t i = 0; i < 3; ++i) {
@@ -54,6 +56,32 @@ std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseI
   c.imageRGB = q.asString("ImageRGB");
   q.close();
   return c;
+}
+
+CaseStamp stampOf(const CaseSettings& c) { return {c.updateDate, c.updateOpe, c.regiOpe}; }
+
+std::optional<StoredStamp> readCaseStamp(TPROCF& procf, qint64 project, qint64 caseId) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select Updatedate, Regidate, UpdateOpe, RegiOpe from proj where projectid = " +
+           QString::number(project) + " and caseid = " + QString::number(caseId));
+  q.open();
+  if (q.eof()) {
+    q.close();
+    return std::nullopt;
+  }
+  StoredStamp s;
+  s.stamp.updated = q.asDateTime("Updatedate");
+  s.stamp.updateOpe = q.asFloat("UpdateOpe");
+  s.stamp.regiOpe = q.asFloat("RegiOpe");
+  const bool onlyInserted = s.stamp.updateOpe == 999 && q.asDateTime("Regidate") == s.stamp.updated;
+  s.byOperator = onlyInserted ? s.stamp.regiOpe : s.stamp.updateOpe;
+  q.close();
+  q.setSql("select OpName from operator where opid = " + num(s.byOperator));
+  q.open();
+  if (!q.eof()) s.operatorName = q.asString("OpName").trimmed();
+  q.close();
+  return s;
 }
 
 ProjectFields readProjectFields(TPROCF& procf, qint64 project, qint64 exceptCase) {

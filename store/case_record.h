@@ -18,6 +18,7 @@ struct CaseSettings {
   QString projectName, caseName;
   QDateTime updateDate;
   QString updateOperator;  // name of the operator of the last update
+  double updateOpe = 0, regiOpe = 0;
 
   double inputNode = 2, hiddenLayers = 1, outputNode = 1;
   std::array<double, 3> hiddenNodes{2, 0, 0};
@@ -38,6 +39,26 @@ struct CaseSettings {
 
 // Nothing when the case has no row. Query errors reach the caller as db::DbError.
 std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseId);
+
+// Who saved a case's row last and when, as the row holds it. The time has whole seconds, so the
+// operators count too: a save by another operator within the same second still differs. A row
+// only ever inserted carries 999 as UpdateOpe whoever made it, hence its creator as well.
+struct CaseStamp {
+  QDateTime updated;
+  double updateOpe = 0, regiOpe = 0;
+  bool operator==(const CaseStamp&) const = default;
+};
+CaseStamp stampOf(const CaseSettings& settings);
+
+// The stamp a case's row holds now, with the operator who made it that way (the creator of a
+// row only ever inserted) and that operator's name, empty when unknown. Nothing when there is no
+// row. Query errors reach the caller as db::DbError.
+struct StoredStamp {
+  CaseStamp stamp;
+  double byOperator = 0;
+  QString operatorName;
+};
+std::optional<StoredStamp> readCaseStamp(TPROCF& procf, qint64 project, qint64 caseId);
 
 // What a project's cases hold for the project as a whole, exceptCase left out: the name of its
 // lowest-numbered case that has one, and the date of its first data ID (the conversion writes

@@ -56,6 +56,7 @@ QMessageBox::StandardButton safeAnswerOf(MessageButtons buttons) {
     case MessageButtons::YesNo:
       return QMessageBox::No;
     case MessageButtons::YesNoCancel:
+    case MessageButtons::OverwriteReloadCancel:
       return QMessageBox::Cancel;
     case MessageButtons::Ok:
       break;
@@ -192,12 +193,19 @@ MessageAnswer QtDialogs::message(const QString& text, MessageKind kind, MessageB
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
       box.button(QMessageBox::Cancel)->setText(QStringLiteral("キャンセル"));
       break;
+    case MessageButtons::OverwriteReloadCancel:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      box.button(QMessageBox::Cancel)->setText(QStringLiteral("キャンセル"));
+      break;
     case MessageButtons::Ok:
       box.setStandardButtons(QMessageBox::Ok);
       break;
   }
-  if (QAbstractButton* yes = box.button(QMessageBox::Yes)) yes->setText(QStringLiteral("はい(&Y)"));
-  if (QAbstractButton* no = box.button(QMessageBox::No)) no->setText(QStringLiteral("いいえ(&N)"));
+  const bool overwrite = buttons == MessageButtons::OverwriteReloadCancel;
+  if (QAbstractButton* yes = box.button(QMessageBox::Yes))
+    yes->setText(overwrite ? QStringLiteral("上書き(&O)") : QStringLiteral("はい(&Y)"));
+  if (QAbstractButton* no = box.button(QMessageBox::No))
+    no->setText(overwrite ? QStringLiteral("読み直し(&R)") : QStringLiteral("いいえ(&N)"));
   // Enter and Escape give the answer that changes nothing: No where Yes would overwrite, import
   // or delete; Cancel where No would drop the changes. It is the default button and has the
   // focus, so the box shows which one Enter presses.
@@ -206,10 +214,10 @@ MessageAnswer QtDialogs::message(const QString& text, MessageKind kind, MessageB
   box.setEscapeButton(safe);
   const int answer = box.exec();
   if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
-  return answer == QMessageBox::Yes               ? MessageAnswer::Yes
-         : answer == QMessageBox::No              ? MessageAnswer::No
-         : buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel
-                                                  : MessageAnswer::No;
+  return answer == QMessageBox::Yes         ? MessageAnswer::Yes
+         : answer == QMessageBox::No        ? MessageAnswer::No
+         : buttons == MessageButtons::YesNo ? MessageAnswer::No
+                                            : MessageAnswer::Cancel;
 }
 
 std::optional<QString> QtDialogs::openFile(const FileDialogOptions& options) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "runs/forecast.h"
 #include "runs/training_run.h"
@@ -275,8 +276,13 @@ class TTalvoAI1F : public QMainWindow {
     qint64 project = -1, caseId = -1;
     bool stored = false;  // the case has a Proj row
     QStringList fields;
+    std::optional<CaseStamp> stamp;  // the row's stamp as read; nothing for a new case
   };
   ShownCase shown_;
+  // Before the window's settings are stored over the case's row: when the row was saved,
+  // created or deleted by someone else since it was read, asks whether to overwrite it, show
+  // the stored case instead, or stop. True when the command may go on.
+  bool confirmStoredCase(bool learning);
   void copyWindowToEngine();
   // The whole case into the window and the engine: the stored one, or a new case's defaults.
   void showCase(const CaseSettings& c, bool stored);

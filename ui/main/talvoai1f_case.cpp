@@ -169,6 +169,7 @@ void TTalvoAI1F::showCase(const CaseSettings& c, bool stored) {
   setdataiddate();
   if (setrateini) setrateini();
   markCaseShown(stored);
+  shown_.stamp = stored ? std::optional(stampOf(c)) : std::nullopt;
   // Another project's load may have replaced the original data this project was set up for.
   if (const auto notice = replacedOriginalNotice(*PROCF, P)) setStatusText(2, *notice);
 }
@@ -227,6 +228,46 @@ bool TTalvoAI1F::offerSave(bool leaving) {
     nvcase->setValue(wanted.second);
   }
   return true;
+}
+
+bool TTalvoAI1F::confirmStoredCase(bool learning) {
+  if (!PROCF || PROCF->cmdmode) return true;
+  const qint64 P = truncInt64(nvproject->value());
+  const qint64 C = truncInt64(nvcase->value());
+  // A number of 0 asks for a new row, which nobody can have saved before.
+  if (P <= 0 || C <= 0) return true;
+  // Only what the window read can be stale. A key typed over it and not read yet names the
+  // case the user means to store the fields in, whatever it holds.
+  if (P != shown_.project || C != shown_.caseId) return true;
+  const std::optional<CaseStamp>& asRead = shown_.stamp;
+  const std::optional<StoredStamp> now = readCaseStamp(*PROCF, P, C);
+  if (now ? asRead && *asRead == now->stamp : !asRead) return true;
+
+  QString text = "ケース " + num(P) + "/" + num(C) + " は";
+  if (now) {
+    if (now->stamp.updated != db::nullDateTime())
+      text += " " + formatDateTime("yyyy/mm/dd hh:nn:ss", now->stamp.updated) + " に";
+    text += " " + num(now->byOperator);
+    if (!now->operatorName.isEmpty()) text += " (" + now->operatorName + ")";
+    text += asRead ? " が変更しました。" : " が作成しました。";
+    text += learning ? "この画面の設定で学習し、上書きしますか" : "この画面の設定で上書きしますか";
+  } else {
+    text += "他のユーザーが削除しました。";
+    text +=
+        learning ? "この画面の設定で学習し、保存し直しますか" : "この画面の設定で保存し直しますか";
+  }
+  switch (
+      dialogs().message(text, MessageKind::Confirmation, MessageButtons::OverwriteReloadCancel)) {
+    case MessageAnswer::Yes:
+      // Seen and overwritten: the save this command ends with asks only about a newer change.
+      shown_.stamp = now ? std::optional(now->stamp) : std::nullopt;
+      return true;
+    case MessageAnswer::No:
+      readproj();
+      return false;
+    default:
+      return false;
+  }
 }
 
 void TTalvoAI1F::clearShownResults() {
@@ -315,6 +356,7 @@ void TTalvoAI1F::btsaveClick() { savecase(false); }
 bool TTalvoAI1F::savecase(bool quiet) {
   if (!PROCF) return false;
   PROCF->ZSQL_All_Rollback();
+  if (!confirmStoredCase(false)) return false;
   qint64 P = truncInt64(nvproject->value());
   qint64 C = truncInt64(nvcase->value());
   copyWindowToEngine();

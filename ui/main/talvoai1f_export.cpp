@@ -50,6 +50,7 @@ void TTalvoAI1F::N1Click() {
   const qint64 P = truncInt64(nvproject->value());
   const qint64 C = truncInt64(nvcase->value());
   if (!caseChosen(P, C)) return;
+  if (!confirmStoredCase(false)) return;
   {
     // The file carries the case as the window shows it; the export goes on if the save fails.
     BusyGuard busy;
@@ -60,6 +61,10 @@ void TTalvoAI1F::N1Click() {
     try {
       talvosave(*PROCF, savedP, savedC, EdProject->text(), Edcase->text(), ignored,
                 loginState().loginid);
+      // Our own save: the next one must not take it for someone else's.
+      if (ignored.isEmpty() && P == shown_.project && C == shown_.caseId)
+        if (const std::optional<StoredStamp> now = readCaseStamp(*PROCF, P, C))
+          shown_.stamp = now->stamp;
     } catch (const db::DbError&) {
     }
   }

@@ -185,6 +185,7 @@ class LearningLock {
 
 void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
   if (!PROCF || learning_) return;
+  if (!confirmStoredCase(true)) return;
   learning_ = true;
   struct Reset {
     bool& flag;
