@@ -37,6 +37,20 @@ int connectTimeoutSetting(const QString& text) {
 
 QDateTime nullDateTime() { return oleEpoch(); }
 
+QString linkLostText(bool inTransaction, bool relinkFailed) {
+  if (relinkFailed)
+    return QStringLiteral(
+        "サーバーとの接続が失われ、再接続できませんでした。この操作はデータベースに何も送って"
+        "いません（元のデータはそのままです）。");
+  if (inTransaction)
+    return QStringLiteral(
+        "サーバーとの接続が失われました。実行中の変更は保存されていません（元のデータはそのまま"
+        "です）。次の操作で再接続します。");
+  return QStringLiteral(
+      "サーバーとの接続が失われました。この操作は最後まで行われていません。次の操作で再接続"
+      "します。");
+}
+
 void releaseQtDatabase(QString& name) {
   if (name.isEmpty()) return;
   {
@@ -106,6 +120,9 @@ struct Connection::State {
   QString openFailure;  // why the last open failed, for the statements that find no connection
   bool openTimedOut = false;
   bool commitUnknown = false;  // see commitOutcomeUnknown()
+  ConnectionSettings settings;  // of the last open, for a link made again
+  bool relink = false;
+  int relinks = 0;
   quint64 statements = 0;
   std::vector<Query*> queries;
   // The statement path's buffers, kept between statements so that a statement allocates none.
@@ -115,6 +132,20 @@ struct Connection::State {
 };
 
 namespace {
+
+// The rows of a result set that streamed from a link since lost: reading on is an error, never
+// an early end.
+class LostCursor : public Cursor {
+ public:
+  explicit LostCursor(std::vector<FieldInfo> fields) { fields_ = std::move(fields); }
+  bool fetch(std::vector<QVariant>&) override { lost(); }
+  void restart() override { lost(); }
+
+ private:
+  [[noreturn]] static void lost() {
+    throw DbError({linkLostText(false, false)}, Failure::ConnectionLost);
+  }
+};
 
 // The connection's scan buffers, and with them its recent statements' shapes, unless a
 // statement further up the stack holds them; then buffers of its own.
@@ -164,6 +195,8 @@ void Connection::open(const ConnectionSettings& settings) {
   close();
   errors_.clear();
   state_->commitUnknown = false;
+  state_->settings = settings;
+  state_->relinks = 0;
   try {
     const ServerAddress address = parseServer(settings);
     std::unique_ptr<Backend> b =
@@ -198,6 +231,42 @@ void Connection::close() {
 
 bool Connection::isOpen() const { return backend_ != nullptr; }
 
+void Connection::setRelink(bool on) { state_->relink = on; }
+
+int Connection::relinks() const { return state_->relinks; }
+
+void Connection::relinkIfLost() {
+  // Never inside a transaction: its earlier statements went with the old link.
+  if (!state_->relink || !backend_ || state_->tranCount > 0 || !backend_->linkBroken()) return;
+  std::unique_ptr<Backend> fresh;
+  try {
+    const ServerAddress address = parseServer(state_->settings);
+    fresh = address.kind == BackendKind::Postgres ? makePostgresBackend() : makeSqliteBackend();
+    fresh->open(address, state_->settings);
+  } catch (const DbError& e) {
+    if (onLinkLost) onLinkLost(e.text());
+    throw DbError({linkLostText(false, true), QStringLiteral(" (%1)").arg(e.text())},
+                  Failure::ConnectionLost);
+  }
+  for (Query* q : state_->queries) q->dropStream();
+  backend_->close();
+  backend_ = std::move(fresh);
+  ++state_->relinks;
+  if (onRelinked) onRelinked();
+}
+
+DbError Connection::failed(const DbError& e, bool inTransaction) {
+  if (e.failure() != Failure::Error || !backend_ || !backend_->linkBroken()) {
+    errors_ = e.messages();
+    return e;
+  }
+  if (onLinkLost) onLinkLost(e.text());
+  DbError lost({linkLostText(inTransaction, false), QStringLiteral(" (%1)").arg(e.text())},
+               Failure::ConnectionLost);
+  errors_ = lost.messages();
+  return lost;
+}
+
 void Connection::setLockWait(int ms) {
   if (backend_) backend_->setLockWait(ms);
 }
@@ -222,7 +291,9 @@ quint64 Connection::statementCount() const { return state_->statements; }
 std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool streaming) {
   errors_.clear();
   ++state_->statements;
+  const bool inTransaction = state_->tranCount > 0;
   try {
+    relinkIfLost();
     if (!backend_) fail(notOpen());
     // A statement of a shape seen before runs from its plan without a token list.
     ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
@@ -235,8 +306,7 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
       last = runOne(statements[k], wantRows && k + 1 == statements.size(), streaming);
     return last;
   } catch (const DbError& e) {
-    errors_ = e.messages();
-    throw;
+    throw failed(e, inTransaction);
   }
 }
 
@@ -265,6 +335,7 @@ qsizetype Connection::runSeries(std::span<const QString> statements) {
   qsizetype from = 0;  // first statement queued since the last drain
   // A refusal may have left the server's transaction unusable: every level is rolled back.
   const auto refused = [&](qsizetype at) {
+    if (backend_->linkBroken()) errors_ = failed(DbError(errors_), true).messages();
     state_->tranCount = 0;
     backend_->schemaChanged();
     try {
@@ -353,6 +424,14 @@ bool Connection::copySeries(std::span<const QString> statements) {
   if (!canCopy()) {
     errors_ = QStringList{QStringLiteral("COPY is not available on this database.")};
     return false;
+  }
+  if (state_->tranCount == 0) {
+    try {
+      relinkIfLost();
+    } catch (const DbError& e) {
+      errors_ = e.messages();
+      return false;
+    }
   }
   ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
   struct Table {
@@ -446,7 +525,7 @@ bool Connection::copySeries(std::span<const QString> statements) {
     backend_->copyFinish(true);
     return true;
   } catch (const DbError& e) {
-    errors_ = e.messages();
+    errors_ = failed(e, inTransaction).messages();
     // Rows sent in a transaction of their own whose COMMIT lost its answer.
     if (e.failure() == Failure::CommitUnknown) state_->commitUnknown = true;
     // The connection broke: whatever the server held is gone with it.
@@ -570,6 +649,11 @@ Query::~Query() {
 
 void Query::detach() { impl_->reset(); }
 
+void Query::dropStream() {
+  if (impl_->cursor && impl_->cursor->streams())
+    impl_->cursor = std::make_unique<LostCursor>(impl_->fields);
+}
+
 void Query::close() { impl_->reset(); }
 
 void Query::clearSql() { impl_->lines.clear(); }
@@ -620,9 +704,8 @@ void Query::open() {
   try {
     impl_->eof = !impl_->cursor->fetch(impl_->row);
   } catch (const DbError& e) {
-    connection_->errors_ = e.messages();
     impl_->reset();
-    throw;
+    throw connection_->failed(e, connection_->transactionCount() > 0);
   }
   // Types of untyped expressions are known after the first row.
   impl_->fields = impl_->cursor->fields();
@@ -642,8 +725,7 @@ void Query::first() {
     impl_->cursor->restart();
     impl_->eof = !impl_->cursor->fetch(impl_->row);
   } catch (const DbError& e) {
-    connection_->errors_ = e.messages();
-    throw;
+    throw connection_->failed(e, connection_->transactionCount() > 0);
   }
   if (impl_->eof) impl_->row.assign(impl_->fields.size(), QVariant());
 }
@@ -658,8 +740,7 @@ void Query::next() {
   try {
     got = impl_->cursor->fetch(row);
   } catch (const DbError& e) {
-    connection_->errors_ = e.messages();
-    throw;
+    throw connection_->failed(e, connection_->transactionCount() > 0);
   }
   if (got)
     impl_->row = std::move(row);
