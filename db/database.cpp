@@ -248,6 +248,7 @@ void Connection::relinkIfLost() {
     throw DbError({linkLostText(false, true), QStringLiteral(" (%1)").arg(e.text())},
                   Failure::ConnectionLost);
   }
+  fresh->commandTimeout = backend_->commandTimeout;
   for (Query* q : state_->queries) q->dropStream();
   backend_->close();
   backend_ = std::move(fresh);
@@ -667,9 +668,10 @@ QString Query::sql() const { return impl_->lines.join(u'\n'); }
 namespace {
 
 // The query's command timeout applies to its own statements only.
+// The backend is the connection's at the end: a link made again in between has another.
 class TimeoutScope {
  public:
-  TimeoutScope(Backend* backend, int seconds) : backend_(backend) {
+  TimeoutScope(const std::unique_ptr<Backend>& backend, int seconds) : backend_(backend) {
     if (backend_) backend_->commandTimeout = seconds;
   }
   ~TimeoutScope() {
@@ -679,7 +681,7 @@ class TimeoutScope {
   TimeoutScope& operator=(const TimeoutScope&) = delete;
 
  private:
-  Backend* backend_;
+  const std::unique_ptr<Backend>& backend_;
 };
 
 }  // namespace
@@ -687,7 +689,7 @@ class TimeoutScope {
 void Query::execSql() {
   impl_->reset();
   if (!connection_) fail(QStringLiteral("The connection is not open."));
-  const TimeoutScope timeout(connection_->backend_.get(), impl_->timeout);
+  const TimeoutScope timeout(connection_->backend_, impl_->timeout);
   // A text of one line runs as it is, without joining it into a copy.
   connection_->run(impl_->lines.size() == 1 ? impl_->lines.constFirst() : sql(), false, false);
 }
@@ -695,7 +697,7 @@ void Query::execSql() {
 void Query::open() {
   impl_->reset();
   if (!connection_) fail(QStringLiteral("The connection is not open."));
-  const TimeoutScope timeout(connection_->backend_.get(), impl_->timeout);
+  const TimeoutScope timeout(connection_->backend_, impl_->timeout);
   std::unique_ptr<Cursor> c = connection_->run(sql(), true, impl_->streaming);
   impl_->active = true;
   if (!c) return;
