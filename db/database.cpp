@@ -123,6 +123,7 @@ struct Connection::State {
   ConnectionSettings settings;  // of the last open, for a link made again
   bool relink = false;
   int relinks = 0;
+  bool lossSaid = false;  // onLinkLost was told of the link in use
   quint64 statements = 0;
   std::vector<Query*> queries;
   // The statement path's buffers, kept between statements so that a statement allocates none.
@@ -197,6 +198,7 @@ void Connection::open(const ConnectionSettings& settings) {
   state_->commitUnknown = false;
   state_->settings = settings;
   state_->relinks = 0;
+  state_->lossSaid = false;
   try {
     const ServerAddress address = parseServer(settings);
     std::unique_ptr<Backend> b =
@@ -244,7 +246,7 @@ void Connection::relinkIfLost() {
     fresh = address.kind == BackendKind::Postgres ? makePostgresBackend() : makeSqliteBackend();
     fresh->open(address, state_->settings);
   } catch (const DbError& e) {
-    if (onLinkLost) onLinkLost(e.text());
+    sayLoss(e.text());
     throw DbError({linkLostText(false, true), QStringLiteral(" (%1)").arg(e.text())},
                   Failure::ConnectionLost);
   }
@@ -253,7 +255,15 @@ void Connection::relinkIfLost() {
   backend_->close();
   backend_ = std::move(fresh);
   ++state_->relinks;
+  state_->lossSaid = false;
   if (onRelinked) onRelinked();
+}
+
+void Connection::sayLoss(const QString& detail) {
+  // Once per lost link: a command's every later statement would only repeat it.
+  if (state_->lossSaid) return;
+  state_->lossSaid = true;
+  if (onLinkLost) onLinkLost(detail);
 }
 
 DbError Connection::failed(const DbError& e, bool inTransaction) {
@@ -261,7 +271,7 @@ DbError Connection::failed(const DbError& e, bool inTransaction) {
     errors_ = e.messages();
     return e;
   }
-  if (onLinkLost) onLinkLost(e.text());
+  sayLoss(e.text());
   DbError lost({linkLostText(inTransaction, false), QStringLiteral(" (%1)").arg(e.text())},
                Failure::ConnectionLost);
   errors_ = lost.messages();

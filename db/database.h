@@ -149,8 +149,8 @@ class Connection {
   // that found it broken while it ran still fails (ConnectionLost): nothing is sent twice.
   // Off by default: the command-line run ends on its first lost connection.
   void setRelink(bool on);
-  // Called with the provider's text each time a statement fails on a lost link, and after a
-  // link was made again (the window's note, the tool log).
+  // Called with the provider's text when a statement first fails on a lost link (once until a
+  // link is made again), and after a link was made again (the window's note, the tool log).
   std::function<void(const QString& detail)> onLinkLost;
   std::function<void()> onRelinked;
   // Links made again since open.
@@ -159,6 +159,7 @@ class Connection {
  private:
   // The failure as the caller gets it: a lost link in the program's words (errors() too).
   DbError failed(const DbError& e, bool inTransaction);
+  void sayLoss(const QString& detail);
   // Makes the link again when it was lost; throws ConnectionLost when it cannot.
   void relinkIfLost();
   // "The connection is not open.", with why the last open failed.

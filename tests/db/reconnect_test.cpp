@@ -85,8 +85,9 @@ TEST_F(ServerRestartTest, TheNextStatementAfterTheRestartRunsOnANewLinkOnce) {
   EXPECT_EQ(e->failure(), Failure::ConnectionLost);
   EXPECT_TRUE(e->text().startsWith(linkLostText(false, true))) << e->text().toStdString();
   EXPECT_EQ(relinked_, 0);
-  EXPECT_EQ(lost_.size(), 2) << lost_.join('\n').toStdString();
-  for (const QString& detail : lost_) EXPECT_FALSE(detail.isEmpty());
+  // Told once per lost link, with the server's text.
+  ASSERT_EQ(lost_.size(), 1) << lost_.join('\n').toStdString();
+  EXPECT_FALSE(lost_.first().isEmpty());
 
   ASSERT_TRUE(server_->start());
   // The first statement after the restart finds the old link closed and runs on a new one.
@@ -94,7 +95,7 @@ TEST_F(ServerRestartTest, TheNextStatementAfterTheRestartRunsOnANewLinkOnce) {
   EXPECT_EQ(count(c_, "select count(*) as n from T where a = 1"), 1);
   EXPECT_EQ(relinked_, 1);
   EXPECT_EQ(c_.relinks(), 1);
-  EXPECT_EQ(lost_.size(), 2);
+  EXPECT_EQ(lost_.size(), 1);
   // The rows not yet read are gone with the old link: an error, never an early end.
   int read = 0;
   try {
@@ -122,7 +123,7 @@ TEST_F(ServerRestartTest, WithoutRelinkEveryStatementSaysTheServerWasLost) {
     EXPECT_TRUE(e->text().startsWith(linkLostText(false, false))) << e->text().toStdString();
   }
   EXPECT_EQ(relinked_, 0);
-  EXPECT_EQ(lost_.size(), 2);
+  EXPECT_EQ(lost_.size(), 1);
   Connection check;
   check.open(db_->settings());
   EXPECT_EQ(count(check, "select count(*) as n from T"), 1);

@@ -66,6 +66,7 @@ TEST_P(ReconnectWindowTest, ASaveDuringTheOutageFailsInWordsAndTheNextOneReconne
   const QString outageLog = fileText(procf_.logFilePath()).mid(logBefore.size());
   EXPECT_TRUE(outageLog.contains(QStringLiteral("サーバーとの接続が失われました: ")))
       << outageLog.toStdString();
+  EXPECT_TRUE(outageLog.contains("main:" + said.left(40))) << outageLog.toStdString();
   EXPECT_EQ(w.statusBar()->currentMessage(), QString());
 
   ASSERT_TRUE(server_->start());

@@ -202,6 +202,13 @@ void TTalvoAI1F::guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const db::DbError& e) {
+    // A lost server reaches here past the statements that would have logged it.
+    if (e.failure() == db::Failure::ConnectionLost && PROCF) {
+      try {
+        PROCF->logSqlError(QStringLiteral("main"), e.text());
+      } catch (const FileError&) {
+      }
+    }
     defaultErrorReport(e.text());
   } catch (const std::exception& e) {
     defaultErrorReport(QString::fromStdString(e.what()));
