@@ -83,6 +83,9 @@ int main(int argc, char* argv[]) {
   } catch (const std::exception& e) {
     talvo::defaultErrorReport(QString::fromStdString(e.what()));
   }
+  // The window outlives server restarts: its next command makes the link again. The unattended
+  // run ends on its first lost connection instead.
+  procf.zrkdb.setRelink(!commandLine);
 
   // An empty or foreign database is named before any window reads a table of it (the main
   // window reads the project list as it is made), and nothing is added to it.

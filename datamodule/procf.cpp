@@ -19,6 +19,9 @@ TPROCF* PROCF = nullptr;
 
 namespace {
 
+// A provider's text of several lines as one line of the log.
+QString oneLineText(const QString& text) { return text.simplified(); }
+
 constexpr const char* kAllRollbackQuery = "select @@trancount as ntran";
 // A ROLLBACK that keeps failing (connection lost) must not keep the loop alive for ever.
 constexpr int kRollbackFailureLimit = 5;
@@ -52,8 +55,52 @@ bool isCommandLinePath(const QString& programPath) {
   return programPath.toUpper().contains("TALVOAICMD");
 }
 
-TPROCF::TPROCF() = default;
+TPROCF::TPROCF() {
+  // A log that cannot be written must not turn the statement's own failure into another one.
+  const auto log = [this](const QString& line) {
+    try {
+      Errlog(timeStamp() + " " + line);
+    } catch (const FileError&) {
+    }
+  };
+  zrkdb.onLinkLost = [log](const QString& detail) {
+    log(QStringLiteral("サーバーとの接続が失われました: ") + oneLineText(detail));
+  };
+  zrkdb.onRelinked = [this, log] {
+    log(kRelinkedNote);
+    if (onRelinked) onRelinked();
+  };
+}
 TPROCF::~TPROCF() = default;
+
+QString TPROCF::noDatabaseText() const {
+  const QString prepare = QStringLiteral(
+      "テーブル作成プログラム（tlvprepare）でデータベースを作成し、設定ファイルに書き込んで"
+      "ください。");
+  if (!QFileInfo::exists(configFilePath()))
+    return QStringLiteral("データベースが設定されていません。設定ファイル %1 がありません。")
+               .arg(QDir::toNativeSeparators(configFilePath())) +
+           prepare;
+  try {
+    db::ConnectionSettings settings{cfgserver, cfgdatabase, cfguser, cfgpassword, datadir};
+    const db::ServerAddress address = db::parseServer(settings);
+    if (address.kind == db::BackendKind::Sqlite && !QFileInfo::exists(address.sqlitePath))
+      return QStringLiteral(
+                 "データベースが設定されていません。設定ファイル %1 が指すデータベースファイル "
+                 "%2 がありません。")
+                 .arg(QDir::toNativeSeparators(configFilePath()),
+                      QDir::toNativeSeparators(address.sqlitePath)) +
+             prepare;
+  } catch (const db::DbError&) {
+    // A SERVER of no known form: the refusal below names it.
+  }
+  const QString why = oneLineText(connectfailure.isEmpty() ? zrkdb.errors().join(' ')
+                                                           : connectfailure);
+  return QStringLiteral("データベースに接続できません。(SERVER=%1 DBNAME=%2%3) 設定ファイル %4 "
+                        "の内容か、サーバーの状態を確かめてください。")
+      .arg(cfgserver, cfgdatabase, why.isEmpty() ? QString() : ": " + why,
+           QDir::toNativeSeparators(configFilePath()));
+}
 
 QString TPROCF::logFilePath() const { return datadir + "/" + kLogFileName; }
 QString TPROCF::configFilePath() const { return datadir + "/" + kConfigFileName; }

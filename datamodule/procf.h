@@ -92,6 +92,13 @@ class TPROCF {
 
   QString logFilePath() const;
   QString configFilePath() const;
+  // Why there is no database to work on, for the window's start: no configuration file, a
+  // configured database file that is not there, or the server's refusal; with where to set it up.
+  QString noDatabaseText() const;
+
+  // Called (on the thread that ran the statement) after the connection's link to the server
+  // was made again; every such link and every lost one has its tool-log line.
+  std::function<void()> onRelinked;
 
   // Components.
   db::Connection zrkdb;
@@ -136,6 +143,10 @@ class TPROCF {
 
   QString connectionString_;
 };
+
+// What a window says after a command found its link to the server broken and made it again.
+inline const QString kRelinkedNote =
+    QStringLiteral("サーバーとの接続が切れていたため、再接続しました。");
 
 // The one data module of the running program (set by the program entry).
 extern TPROCF* PROCF;

@@ -25,6 +25,8 @@ class Cursor {
   virtual bool fetch(std::vector<QVariant>& row) = 0;
   // Back to before the first row (runs the statement again when it streams).
   virtual void restart() = 0;
+  // Rows read from the server as they are walked: the cursor needs its link.
+  virtual bool streams() const { return false; }
 
  protected:
   std::vector<FieldInfo> fields_;
@@ -153,6 +155,9 @@ class Backend : public SchemaLookup {
   virtual void rollback() = 0;
   // False when the server ended the transaction on its own (after a fatal error).
   virtual bool serverTransactionOpen() const = 0;
+  // Whether the link to the server is known broken; reads what the server sent meanwhile
+  // (its notice of shutdown, the closed socket) without waiting.
+  virtual bool linkBroken() { return false; }
   // Drops everything cached about the schema.
   void schemaChanged() {
     dropPlans();

@@ -37,6 +37,20 @@ int connectTimeoutSetting(const QString& text) {
 
 QDateTime nullDateTime() { return oleEpoch(); }
 
+QString linkLostText(bool inTransaction, bool relinkFailed) {
+  if (relinkFailed)
+    return QStringLiteral(
+        "サーバーとの接続が失われ、再接続できませんでした。この操作はデータベースに何も送って"
+        "いません（元のデータはそのままです）。");
+  if (inTransaction)
+    return QStringLiteral(
+        "サーバーとの接続が失われました。実行中の変更は保存されていません（元のデータはそのまま"
+        "です）。次の操作で再接続します。");
+  return QStringLiteral(
+      "サーバーとの接続が失われました。この操作は最後まで行われていません。次の操作で再接続"
+      "します。");
+}
+
 void releaseQtDatabase(QString& name) {
   if (name.isEmpty()) return;
   {
@@ -106,6 +120,10 @@ struct Connection::State {
   QString openFailure;  // why the last open failed, for the statements that find no connection
   bool openTimedOut = false;
   bool commitUnknown = false;  // see commitOutcomeUnknown()
+  ConnectionSettings settings;  // of the last open, for a link made again
+  bool relink = false;
+  int relinks = 0;
+  bool lossSaid = false;  // onLinkLost was told of the link in use
   quint64 statements = 0;
   std::vector<Query*> queries;
   // The statement path's buffers, kept between statements so that a statement allocates none.
@@ -115,6 +133,20 @@ struct Connection::State {
 };
 
 namespace {
+
+// The rows of a result set that streamed from a link since lost: reading on is an error, never
+// an early end.
+class LostCursor : public Cursor {
+ public:
+  explicit LostCursor(std::vector<FieldInfo> fields) { fields_ = std::move(fields); }
+  bool fetch(std::vector<QVariant>&) override { lost(); }
+  void restart() override { lost(); }
+
+ private:
+  [[noreturn]] static void lost() {
+    throw DbError({linkLostText(false, false)}, Failure::ConnectionLost);
+  }
+};
 
 // The connection's scan buffers, and with them its recent statements' shapes, unless a
 // statement further up the stack holds them; then buffers of its own.
@@ -164,6 +196,9 @@ void Connection::open(const ConnectionSettings& settings) {
   close();
   errors_.clear();
   state_->commitUnknown = false;
+  state_->settings = settings;
+  state_->relinks = 0;
+  state_->lossSaid = false;
   try {
     const ServerAddress address = parseServer(settings);
     std::unique_ptr<Backend> b =
@@ -198,6 +233,51 @@ void Connection::close() {
 
 bool Connection::isOpen() const { return backend_ != nullptr; }
 
+void Connection::setRelink(bool on) { state_->relink = on; }
+
+int Connection::relinks() const { return state_->relinks; }
+
+void Connection::relinkIfLost() {
+  // Never inside a transaction: its earlier statements went with the old link.
+  if (!state_->relink || !backend_ || state_->tranCount > 0 || !backend_->linkBroken()) return;
+  std::unique_ptr<Backend> fresh;
+  try {
+    const ServerAddress address = parseServer(state_->settings);
+    fresh = address.kind == BackendKind::Postgres ? makePostgresBackend() : makeSqliteBackend();
+    fresh->open(address, state_->settings);
+  } catch (const DbError& e) {
+    sayLoss(e.text());
+    throw DbError({linkLostText(false, true), QStringLiteral(" (%1)").arg(e.text())},
+                  Failure::ConnectionLost);
+  }
+  fresh->commandTimeout = backend_->commandTimeout;
+  for (Query* q : state_->queries) q->dropStream();
+  backend_->close();
+  backend_ = std::move(fresh);
+  ++state_->relinks;
+  state_->lossSaid = false;
+  if (onRelinked) onRelinked();
+}
+
+void Connection::sayLoss(const QString& detail) {
+  // Once per lost link: a command's every later statement would only repeat it.
+  if (state_->lossSaid) return;
+  state_->lossSaid = true;
+  if (onLinkLost) onLinkLost(detail);
+}
+
+DbError Connection::failed(const DbError& e, bool inTransaction) {
+  if (e.failure() != Failure::Error || !backend_ || !backend_->linkBroken()) {
+    errors_ = e.messages();
+    return e;
+  }
+  sayLoss(e.text());
+  DbError lost({linkLostText(inTransaction, false), QStringLiteral(" (%1)").arg(e.text())},
+               Failure::ConnectionLost);
+  errors_ = lost.messages();
+  return lost;
+}
+
 void Connection::setLockWait(int ms) {
   if (backend_) backend_->setLockWait(ms);
 }
@@ -222,7 +302,9 @@ quint64 Connection::statementCount() const { return state_->statements; }
 std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool streaming) {
   errors_.clear();
   ++state_->statements;
+  const bool inTransaction = state_->tranCount > 0;
   try {
+    relinkIfLost();
     if (!backend_) fail(notOpen());
     // A statement of a shape seen before runs from its plan without a token list.
     ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
@@ -235,8 +317,7 @@ std::unique_ptr<Cursor> Connection::run(const QString& sql, bool wantRows, bool 
       last = runOne(statements[k], wantRows && k + 1 == statements.size(), streaming);
     return last;
   } catch (const DbError& e) {
-    errors_ = e.messages();
-    throw;
+    throw failed(e, inTransaction);
   }
 }
 
@@ -265,6 +346,7 @@ qsizetype Connection::runSeries(std::span<const QString> statements) {
   qsizetype from = 0;  // first statement queued since the last drain
   // A refusal may have left the server's transaction unusable: every level is rolled back.
   const auto refused = [&](qsizetype at) {
+    if (backend_->linkBroken()) errors_ = failed(DbError(errors_), true).messages();
     state_->tranCount = 0;
     backend_->schemaChanged();
     try {
@@ -353,6 +435,14 @@ bool Connection::copySeries(std::span<const QString> statements) {
   if (!canCopy()) {
     errors_ = QStringList{QStringLiteral("COPY is not available on this database.")};
     return false;
+  }
+  if (state_->tranCount == 0) {
+    try {
+      relinkIfLost();
+    } catch (const DbError& e) {
+      errors_ = e.messages();
+      return false;
+    }
   }
   ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
   struct Table {
@@ -446,7 +536,7 @@ bool Connection::copySeries(std::span<const QString> statements) {
     backend_->copyFinish(true);
     return true;
   } catch (const DbError& e) {
-    errors_ = e.messages();
+    errors_ = failed(e, inTransaction).messages();
     // Rows sent in a transaction of their own whose COMMIT lost its answer.
     if (e.failure() == Failure::CommitUnknown) state_->commitUnknown = true;
     // The connection broke: whatever the server held is gone with it.
@@ -570,6 +660,11 @@ Query::~Query() {
 
 void Query::detach() { impl_->reset(); }
 
+void Query::dropStream() {
+  if (impl_->cursor && impl_->cursor->streams())
+    impl_->cursor = std::make_unique<LostCursor>(impl_->fields);
+}
+
 void Query::close() { impl_->reset(); }
 
 void Query::clearSql() { impl_->lines.clear(); }
@@ -583,9 +678,10 @@ QString Query::sql() const { return impl_->lines.join(u'\n'); }
 namespace {
 
 // The query's command timeout applies to its own statements only.
+// The backend is the connection's at the end: a link made again in between has another.
 class TimeoutScope {
  public:
-  TimeoutScope(Backend* backend, int seconds) : backend_(backend) {
+  TimeoutScope(const std::unique_ptr<Backend>& backend, int seconds) : backend_(backend) {
     if (backend_) backend_->commandTimeout = seconds;
   }
   ~TimeoutScope() {
@@ -595,7 +691,7 @@ class TimeoutScope {
   TimeoutScope& operator=(const TimeoutScope&) = delete;
 
  private:
-  Backend* backend_;
+  const std::unique_ptr<Backend>& backend_;
 };
 
 }  // namespace
@@ -603,7 +699,7 @@ class TimeoutScope {
 void Query::execSql() {
   impl_->reset();
   if (!connection_) fail(QStringLiteral("The connection is not open."));
-  const TimeoutScope timeout(connection_->backend_.get(), impl_->timeout);
+  const TimeoutScope timeout(connection_->backend_, impl_->timeout);
   // A text of one line runs as it is, without joining it into a copy.
   connection_->run(impl_->lines.size() == 1 ? impl_->lines.constFirst() : sql(), false, false);
 }
@@ -611,7 +707,7 @@ void Query::execSql() {
 void Query::open() {
   impl_->reset();
   if (!connection_) fail(QStringLiteral("The connection is not open."));
-  const TimeoutScope timeout(connection_->backend_.get(), impl_->timeout);
+  const TimeoutScope timeout(connection_->backend_, impl_->timeout);
   std::unique_ptr<Cursor> c = connection_->run(sql(), true, impl_->streaming);
   impl_->active = true;
   if (!c) return;
@@ -620,9 +716,8 @@ void Query::open() {
   try {
     impl_->eof = !impl_->cursor->fetch(impl_->row);
   } catch (const DbError& e) {
-    connection_->errors_ = e.messages();
     impl_->reset();
-    throw;
+    throw connection_->failed(e, connection_->transactionCount() > 0);
   }
   // Types of untyped expressions are known after the first row.
   impl_->fields = impl_->cursor->fields();
@@ -642,8 +737,7 @@ void Query::first() {
     impl_->cursor->restart();
     impl_->eof = !impl_->cursor->fetch(impl_->row);
   } catch (const DbError& e) {
-    connection_->errors_ = e.messages();
-    throw;
+    throw connection_->failed(e, connection_->transactionCount() > 0);
   }
   if (impl_->eof) impl_->row.assign(impl_->fields.size(), QVariant());
 }
@@ -658,8 +752,7 @@ void Query::next() {
   try {
     got = impl_->cursor->fetch(row);
   } catch (const DbError& e) {
-    connection_->errors_ = e.messages();
-    throw;
+    throw connection_->failed(e, connection_->transactionCount() > 0);
   }
   if (got)
     impl_->row = std::move(row);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -53,7 +54,13 @@ enum class Failure {
   Error,           // refused or failed; a COMMIT so failing leaves nothing of its transaction
   ConnectTimeout,  // the server did not answer the connect within the connect timeout
   CommitUnknown,   // the connection broke during COMMIT and no check could tell the outcome
+  ConnectionLost,  // the link to the server broke (or could not be made again): see linkLostText
 };
+
+// What a statement that lost the server says, in the program's words, before the provider's
+// text: `inTransaction` the open transaction is gone with it, `relinkFailed` nothing was sent
+// because the link could not be made again.
+QString linkLostText(bool inTransaction, bool relinkFailed);
 
 // A failing execute or open. messages() is the provider's error list, one text per error.
 class DbError : public std::runtime_error {
@@ -137,7 +144,24 @@ class Connection {
 
   Backend* backend() const { return backend_.get(); }
 
+  // A link to the server found broken before a statement, with no transaction open, is made
+  // again with the last open's settings and the statement runs on the new one; the statement
+  // that found it broken while it ran still fails (ConnectionLost): nothing is sent twice.
+  // Off by default: the command-line run ends on its first lost connection.
+  void setRelink(bool on);
+  // Called with the provider's text when a statement first fails on a lost link (once until a
+  // link is made again), and after a link was made again (the window's note, the tool log).
+  std::function<void(const QString& detail)> onLinkLost;
+  std::function<void()> onRelinked;
+  // Links made again since open.
+  int relinks() const;
+
  private:
+  // The failure as the caller gets it: a lost link in the program's words (errors() too).
+  DbError failed(const DbError& e, bool inTransaction);
+  void sayLoss(const QString& detail);
+  // Makes the link again when it was lost; throws ConnectionLost when it cannot.
+  void relinkIfLost();
   // "The connection is not open.", with why the last open failed.
   QString notOpen() const;
   struct State;
@@ -208,6 +232,7 @@ class Query {
  private:
   friend class Connection;
   void detach();  // the connection closes: drop the result set
+  void dropStream();  // the link went: a result set read from it can be read no further
   struct Impl;
   Connection* connection_;
   std::unique_ptr<Impl> impl_;

@@ -300,6 +300,7 @@ class PgCursor : public Cursor {
     closeCursor();
     declare();
   }
+  bool streams() const override { return true; }
 
  private:
   void declare() {
@@ -592,6 +593,16 @@ class PostgresBackend : public Backend {
   // A broken connection holds no transaction: the server drops it with the session.
   bool serverTransactionOpen() const override {
     return conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+  }
+  bool linkBroken() override {
+    if (!conn_ || piped_) return false;
+    if (PQstatus(conn_) == CONNECTION_BAD) return true;
+    if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) return false;  // an answer is on its way
+    // A server that shut down sent its notice and closed the socket: the first read takes the
+    // notice, the second finds the end.
+    for (int i = 0; i < 2 && PQstatus(conn_) == CONNECTION_OK; ++i)
+      if (!PQconsumeInput(conn_)) break;
+    return PQstatus(conn_) == CONNECTION_BAD;
   }
 
  private:

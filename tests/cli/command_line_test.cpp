@@ -421,6 +421,9 @@ TEST_P(RunnerTest, AServerLostBeforeTheFirstStep) {
                                 });
   EXPECT_TRUE(error.section(u' ', 2).startsWith("E107 開始処理でエラーが発生しました。("))
       << error.toStdString();
+  // The reason in the program's words first, the server's own text after it; one line.
+  EXPECT_TRUE(error.contains("。(" + db::linkLostText(false, false) + " (")) << error.toStdString();
+  EXPECT_FALSE(error.contains(u'\n'));
   EXPECT_EQ(logLines().last(), error);
   EXPECT_EQ(scalar("select count(*) from NNI").toInt(), 0);
   EXPECT_TRUE(cmdexe().isEmpty());

@@ -185,8 +185,10 @@ TEST_P(CommitCutTest, TheOutcomeIsCheckedAndNeverMisstated) {
     q.open();
     ADD_FAILURE() << "a statement ran on a broken connection";
   } catch (const DbError& e) {
-    EXPECT_TRUE(e.text().startsWith(
-        QStringLiteral("Lost the connection to the PostgreSQL server 127.0.0.1:")))
+    EXPECT_EQ(e.failure(), Failure::ConnectionLost);
+    EXPECT_TRUE(e.text().startsWith(linkLostText(false, false))) << e.text().toStdString();
+    EXPECT_TRUE(e.text().contains(
+        QStringLiteral("(Lost the connection to the PostgreSQL server 127.0.0.1:")))
         << e.text().toStdString();
   }
   EXPECT_EQ(c.commitOutcomeUnknown(), row.commitFails == Failure::CommitUnknown);
@@ -229,11 +231,11 @@ TEST_P(CommitCutTest, TheCopysOwnCommitIsCheckedToo) {
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CommitCutTest,
     ::testing::Values(
-        CutRow{"BeforeCommitChecked", CommitCutter::Cut::BeforeCommit, false, Failure::Error,
-               false},
+        CutRow{"BeforeCommitChecked", CommitCutter::Cut::BeforeCommit, false,
+               Failure::ConnectionLost, false},
         // The server has not noticed: the check ends the session that holds the transaction.
         CutRow{"BeforeCommitServerUnaware", CommitCutter::Cut::BeforeCommitKept, false,
-               Failure::Error, false},
+               Failure::ConnectionLost, false},
         CutRow{"AfterCommitChecked", CommitCutter::Cut::AfterCommit, false, std::nullopt, true},
         CutRow{"AfterCommitServerGone", CommitCutter::Cut::AfterCommit, true,
                Failure::CommitUnknown, true},

@@ -119,7 +119,10 @@ class TTalvoAI1F::WindowHost : public RunHost, public ForecastHost {
   QString autoTrial_;  // status panel 1 as the adjustment's trial set it
 };
 
-TTalvoAI1F::~TTalvoAI1F() { BusyGuard::unwatch(this); }
+TTalvoAI1F::~TTalvoAI1F() {
+  BusyGuard::unwatch(this);
+  if (PROCF) PROCF->onRelinked = nullptr;
+}
 
 RunHost& TTalvoAI1F::host() {
   if (!host_) host_ = std::make_unique<WindowHost>(*this);
@@ -160,6 +163,14 @@ TTalvoAI1F::TTalvoAI1F(QWidget* parent) : QMainWindow(parent) {
   FormCreate();
   // The login reconnects the database: never under a command that is running on it.
   BusyGuard::watch(this, [this](bool busy) { btLogin->setEnabled(!busy); });
+  // Said once the command that made the link again is over, whichever window ran it; the
+  // panels keep their texts under the note.
+  if (PROCF)
+    PROCF->onRelinked = [this] {
+      QMetaObject::invokeMethod(
+          this, [this] { statusBar()->showMessage(kRelinkedNote, kRelinkedNoteMs); },
+          Qt::QueuedConnection);
+    };
 }
 
 void TTalvoAI1F::setStatusText(int panel, const QString& text) {
@@ -191,6 +202,13 @@ void TTalvoAI1F::guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const db::DbError& e) {
+    // A lost server reaches here past the statements that would have logged it.
+    if (e.failure() == db::Failure::ConnectionLost && PROCF) {
+      try {
+        PROCF->logSqlError(QStringLiteral("main"), e.text());
+      } catch (const FileError&) {
+      }
+    }
     defaultErrorReport(e.text());
   } catch (const std::exception& e) {
     defaultErrorReport(QString::fromStdString(e.what()));
@@ -262,6 +280,12 @@ void TTalvoAI1F::FormShow() {
 
 void TTalvoAI1F::message_400() {
   const bool commandLine = PROCF && PROCF->cmdmode;
+  // Without a database the window says what is missing and where to set it up; the
+  // command-line run names it in its own error line.
+  if (!commandLine && PROCF && !PROCF->zrkdb.isOpen()) {
+    defaultErrorReport(PROCF->noDatabaseText());
+    return;
+  }
   try {
     if (schemaUpgrade) schemaUpgrade();
   } catch (const db::DbError& e) {

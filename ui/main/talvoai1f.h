@@ -59,6 +59,8 @@ class TTalvoAI1F : public QMainWindow {
   // The runner returns its error text; empty means success.
   std::function<void()> schemaUpgrade;
   std::function<QString()> commandLineRun;
+  // How long the note of a link made again stays on the status bar.
+  static constexpr int kRelinkedNoteMs = 30000;
 
   // The dialogs, created once after the window.
   void attachDialogs(TLayerF* layer, TNormalizeF* normalize, TListF* list, TgrListF* groups,
