@@ -34,6 +34,9 @@ struct ConversionOutcome {
     // Not one learning row would be left (E504: nothing in the range; E506: every row has a
     // missing value): the old learning data and coefficients stay.
     NoRows,
+    // Another conversion of the project, or a load of the original data, is running: refused
+    // before anything was read, with the holder named in the message.
+    Locked,
   };
   Status status = Status::Converted;
   QString message;

@@ -27,6 +27,8 @@ const QList<Table>& baseTables();
 const QList<Table>& upgradeTables();
 // The data interface's tables: NNORGSET, NNORGIN, NNORGOUT.
 const QList<Table>& interfaceTables();
+// NNLOCK: who learns a case, converts a project or loads the original data right now.
+const QList<Table>& lockTables();
 // #AUTOTEMP, #IFTEMP, #IFTEMPDATE, #NNORGTEMP.
 const QList<Table>& temporaryTables();
 

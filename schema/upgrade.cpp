@@ -123,6 +123,8 @@ void runSchemaUpgrade(TPROCF& procf) {
   // project set up from files by the command line needs them before any window was open.
   for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"})
     createWhenMissing(procf, table, "I/F", "I/F", "I/F");
+  // Who holds a case's learning, a project's conversion or the original data's load.
+  createWhenMissing(procf, "NNLOCK", "lock", "lock", "lock");
   procf.Qry3.close();
 }
 
