@@ -188,7 +188,8 @@ qint64 workLockKey(WorkKind kind, qint64 project, qint64 caseId) {
   const QByteArray h = QCryptographicHash::hash(name, QCryptographicHash::Sha1);
   qint64 key = 0;
   for (int i = 0; i < 8; ++i) key = (key << 8) | static_cast<unsigned char>(h[i]);
-  return key;
+  // Positive, and away from the small keys other programs on the same database may take.
+  return (key & 0x3fffffffffffffffLL) | 0x4000000000000000LL;
 }
 
 QString WorkLock::subject(WorkKind kind, qint64 project, qint64 caseId) {
