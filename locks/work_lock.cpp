@@ -331,13 +331,13 @@ void WorkLock::refuse(const std::optional<LockHolder>& holder) {
   holder_ = holder;
   const QString what = subject(kind_, project_, caseId_);
   if (!holder) {
-    refusal_ = what + "は他のユーザーが使用中です。終わってから実行してください。";
+    refusal_ = what + " は他のユーザーが使用中です。終わってから実行してください。";
     return;
   }
   QString who = QString::number(holder->opId) + " (";
   if (!holder->opName.isEmpty()) who += holder->opName + ", ";
   who += holder->host + ")";
-  refusal_ = what + "は " + who + " が " + sinceText(holder->since) + " から" + holder->work +
+  refusal_ = what + " は " + who + " が " + sinceText(holder->since) + " から" + holder->work +
              "中です。終わってから実行してください。";
 }
 

@@ -88,7 +88,9 @@ TEST_P(RunLockTest, SharedHoldersCoexistAndExcludePlainRuns) {
     ASSERT_TRUE(first.held()) << first.refusal().toStdString();
     const WorkLock second(procf_, WorkKind::Learning, 7, 1, c.second, QStringLiteral("学習"));
     EXPECT_EQ(second.held(), c.secondHeld) << second.refusal().toStdString();
-    if (!c.secondHeld) EXPECT_TRUE(second.refusal().contains("Suzuki")) << second.refusal().toStdString();
+    if (!c.secondHeld) {
+      EXPECT_TRUE(second.refusal().contains("Suzuki")) << second.refusal().toStdString();
+    }
   }
   EXPECT_EQ(lockRows(), 0);
 }
@@ -185,9 +187,10 @@ TEST_P(RunLockTest, RowsOfGoneHoldersAreTakenOver) {
     const WorkLock lock(procf_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
                         QStringLiteral("学習"));
     EXPECT_EQ(lock.held(), c.taken || isPostgres()) << lock.refusal().toStdString();
-    if (!lock.held())
+    if (!lock.held()) {
       EXPECT_TRUE(lock.refusal().startsWith("ケース 5/1 は 3 (Sato, host-b) が "))
           << lock.refusal().toStdString();
+    }
   }
 }
 
