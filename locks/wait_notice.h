@@ -10,26 +10,27 @@ namespace talvo {
 
 class WaitNotice {
  public:
-  // The longest a watched wait lasts, stop or not: a window left alone does not wait for ever.
+  // The longest a wait that can be stopped lasts, stop or not: a window left alone does not wait
+  // for ever. A wait that cannot be stopped keeps the connection's lock wait.
   static constexpr int kLongestWaitMs = 120000;
   // Waits shorter than this go by unannounced.
   static constexpr int kQuietMs = 500;
 
-  // `takeInput`: the host's pending events are handled too (the stop box needs its clicks);
-  // only where the command has disabled what could start another statement meanwhile.
-  WaitNotice(db::Connection& connection, CommandHost& host, bool takeInput,
-             int limitMs = kLongestWaitMs);
+  // `stoppable`: the host's pending events are handled too, so its stop box takes clicks, and
+  // the wait may last up to kLongestWaitMs; only where the command has disabled what could start
+  // another statement meanwhile.
+  WaitNotice(db::Connection& connection, CommandHost& host, bool stoppable);
   ~WaitNotice();
   WaitNotice(const WaitNotice&) = delete;
   WaitNotice& operator=(const WaitNotice&) = delete;
 
   // The text shown after `waitedMs` of waiting.
-  static QString text(int waitedMs);
+  static QString text(int waitedMs, bool stoppable);
 
  private:
   db::Connection& connection_;
   db::Connection::WaitWatch previous_;
-  int limitMs_;
+  int limitMs_;  // 0: the connection's lock wait
 };
 
 }  // namespace talvo

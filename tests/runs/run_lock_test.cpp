@@ -194,32 +194,40 @@ TEST_P(RunLockTest, RowsOfGoneHoldersAreTakenOver) {
   }
 }
 
-// Another connection's long write transaction: the wait says so on the host, and the host's
-// stop ends it instead of the full wait.
-TEST_P(RunLockTest, WaitOnAnotherConnectionsWriteIsShownAndStopped) {
+// Another connection's long write transaction: the wait says so on the host and keeps it
+// painting; where the command can be stopped the stop ends the wait, elsewhere the lock wait does.
+TEST_P(RunLockTest, WaitOnAnotherConnectionsWriteIsShownAndEnds) {
   if (isPostgres()) GTEST_SKIP() << "PostgreSQL row locks are not waited for in this way";
   exec("BEGIN TRANSACTION");
   exec("insert into Operator (OpId, OpLev, Oppass, OpName, OpEName, OpDiv, OpeBy, Opetime, Dflag) "
        "values (77, '2', 'x', 'w', 'w', 'd', 1, '2020/01/01 00:00:00', 0)");
   struct StoppingHost : HeadlessHost {
-    int events = 0;
+    int events = 0, paints = 0;
     void handleEvents() override {
       ++events;
       if (!text(HostText::StatusPanel2).isEmpty()) stop = true;
     }
-  } host;
-  {
-    const WaitNotice notice(procf_.zrkdb, host, true);
-    EXPECT_THROW(testsupport::runOn(procf_, "update Operator set OpName = 'z' where OpId = 1"),
-                 db::DbError);
+    void repaint() override { ++paints; }
+  };
+  for (const bool stoppable : {true, false}) {
+    SCOPED_TRACE(stoppable ? "stoppable" : "not stoppable");
+    StoppingHost host;
+    // Without a stop only the lock wait ends it: shortened here, never lengthened by the notice.
+    procf_.zrkdb.setLockWait(stoppable ? db::kDefaultLockWaitMs : 1500);
+    {
+      const WaitNotice notice(procf_.zrkdb, host, stoppable);
+      EXPECT_THROW(testsupport::runOn(procf_, "update Operator set OpName = 'z' where OpId = 1"),
+                   db::DbError);
+    }
+    EXPECT_EQ(host.stop, stoppable);
+    EXPECT_EQ(host.events > 0, stoppable);
+    EXPECT_GT(host.paints, 0);
+    EXPECT_TRUE(host.text(HostText::StatusPanel2).startsWith("他のユーザーのデータベース書き込み"))
+        << host.text(HostText::StatusPanel2).toStdString();
+    EXPECT_FALSE(procf_.zrkdb.waitWatch());
   }
-  EXPECT_TRUE(host.stop);
-  EXPECT_GE(host.events, 1);
-  EXPECT_TRUE(host.text(HostText::StatusPanel2).startsWith("他のユーザーのデータベース書き込み"))
-      << host.text(HostText::StatusPanel2).toStdString();
   exec("ROLLBACK");
-  // Without the notice the watch is gone again and the statement goes through.
-  EXPECT_FALSE(procf_.zrkdb.waitWatch());
+  // Once the other write ended the statement goes through.
   testsupport::runOn(procf_, "update Operator set OpName = 'z' where OpId = 1");
 }
 
