@@ -92,7 +92,8 @@ QString stepCode(int flag) {
 const QString kSecondCopy = QStringLiteral("another copy is running in this data folder");
 
 // One learning run per case: a run of the case elsewhere refuses the step at once. Runners of
-// one shared run share the lock, which a plain run is refused against.
+// one shared run, and runners of single groups, share the lock, which a plain run of all groups
+// is refused against.
 std::unique_ptr<WorkLock> learningLock(TPROCF& procf, qint64 project, qint64 caseId,
                                        LockMode mode) {
   auto lock = std::make_unique<WorkLock>(procf, WorkKind::Learning, project, caseId, mode,
@@ -521,7 +522,8 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
         loadCase(procf_, project, caseId);
       break;
     case word::kOneGroup: {
-      const auto lock = learningLock(procf_, project, caseId, LockMode::Exclusive);
+      // Runners splitting a case's groups by hand learn side by side, as one run of the case.
+      const auto lock = learningLock(procf_, project, caseId, LockMode::Shared);
       if (!lock) break;
       RunSettings s = settings();
       s.group = static_cast<double>(w.group);
