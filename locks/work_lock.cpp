@@ -48,6 +48,7 @@ bool processAlive(qint64 pid) {
 // The locks this process holds: PostgreSQL lets one session take its own lock again, and a row
 // of this process's number that is not here is a leftover of an earlier process of that number.
 struct Held {
+  const db::Connection* connection;
   QString session;
   LockMode mode;
   LockHolder holder;
@@ -55,11 +56,13 @@ struct Held {
 std::mutex registryMutex;
 std::multimap<qint64, Held> registry;
 
-std::optional<LockHolder> heldHere(qint64 key, LockMode mode) {
+// A conflicting lock taken on the same connection: the database would not refuse it.
+std::optional<LockHolder> heldOn(const db::Connection& connection, qint64 key, LockMode mode) {
   const std::lock_guard<std::mutex> lock(registryMutex);
   const auto [from, to] = registry.equal_range(key);
   for (auto it = from; it != to; ++it)
-    if (mode == LockMode::Exclusive || it->second.mode == LockMode::Exclusive)
+    if (it->second.connection == &connection &&
+        (mode == LockMode::Exclusive || it->second.mode == LockMode::Exclusive))
       return it->second.holder;
   return std::nullopt;
 }
@@ -214,7 +217,7 @@ WorkLock::WorkLock(TPROCF& procf, WorkKind kind, qint64 project, qint64 caseId, 
       work_(work),
       session_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       key_(workLockKey(kind, project_, caseId_)) {
-  if (const std::optional<LockHolder> here = heldHere(key_, mode_)) {
+  if (const std::optional<LockHolder> here = heldOn(procf_.zrkdb, key_, mode_)) {
     refuse(here);
     return;
   }
@@ -233,7 +236,7 @@ WorkLock::WorkLock(TPROCF& procf, WorkKind kind, qint64 project, qint64 caseId, 
                 thisPid(), QDateTime::currentDateTime(), work_};
   {
     const std::lock_guard<std::mutex> lock(registryMutex);
-    registry.emplace(key_, Held{session_, mode_, me});
+    registry.emplace(key_, Held{&procf_.zrkdb, session_, mode_, me});
   }
   if (procf_.zrkdb.kind() == db::BackendKind::Sqlite) {
     db::ConnectionSettings s{procf_.cfgserver, procf_.cfgdatabase, procf_.cfguser,
