@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -18,6 +19,7 @@
 #include "import/learning_import.h"
 #include "interface/conversion.h"
 #include "interface/interface_settings.h"
+#include "locks/work_lock.h"
 #include "operators/login_state.h"
 #include "runs/forecast.h"
 #include "runs/parallel_walk.h"
@@ -88,6 +90,18 @@ QString stepCode(int flag) {
 }
 
 const QString kSecondCopy = QStringLiteral("another copy is running in this data folder");
+
+// One learning run per case: a run of the case elsewhere refuses the step at once. Runners of
+// one shared run, and runners of single groups, share the lock, which a plain run of all groups
+// is refused against.
+std::unique_ptr<WorkLock> learningLock(TPROCF& procf, qint64 project, qint64 caseId,
+                                       LockMode mode) {
+  auto lock = std::make_unique<WorkLock>(procf, WorkKind::Learning, project, caseId, mode,
+                                         QStringLiteral("学習"));
+  if (lock->held()) return lock;
+  procf.cmderror = "E801 " + lock->refusal();
+  return nullptr;
+}
 
 }  // namespace
 
@@ -307,6 +321,7 @@ bool CommandLineRunner::loginStep(const RunnerWord& w, QString& error) {
     return false;
   }
   login.loginlevel = level;
+  login.loginid = static_cast<double>(*op);
   operatorId_ = *op;
   return true;
 }
@@ -507,6 +522,9 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
         loadCase(procf_, project, caseId);
       break;
     case word::kOneGroup: {
+      // Runners splitting a case's groups by hand learn side by side, as one run of the case.
+      const auto lock = learningLock(procf_, project, caseId, LockMode::Shared);
+      if (!lock) break;
       RunSettings s = settings();
       s.group = static_cast<double>(w.group);
       s.learnRatio = w.rate;
@@ -526,6 +544,9 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
     }
     case word::kAdjustAll: {
       if (!hasLearningData()) break;
+      const auto lock =
+          learningLock(procf_, project, caseId, w.shared ? LockMode::Shared : LockMode::Exclusive);
+      if (!lock) break;
       RunSettings s = settings();
       s.learnRatio = w.rate;
       s.autoAdjust = autoAdjust_ = true;
@@ -539,6 +560,9 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
     }
     case word::kLearnAll: {
       if (!hasLearningData()) break;
+      const auto lock =
+          learningLock(procf_, project, caseId, w.shared ? LockMode::Shared : LockMode::Exclusive);
+      if (!lock) break;
       RunSettings s = settings();
       if (w.shared)
         learnShared(*w.shared, s, host, outcome);

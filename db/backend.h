@@ -109,6 +109,11 @@ class Backend : public SchemaLookup {
   // How long a statement waits for another connection's lock before it fails (SQLite; the
   // PostgreSQL server waits without limit).
   virtual void setLockWait(int ms) { (void)ms; }
+  // See Connection::setWaitWatch; null removes it. The function outlives the backend's use of it.
+  virtual void setWaitWatch(const Connection::WaitWatch* watch, int limitMs) {
+    (void)watch;
+    (void)limitMs;
+  }
 
   // Statements sent without waiting for each answer. `queue` sends one, or answers false when
   // its plan is not of the kind that can go that way; a refusal found while sending is kept.

@@ -130,6 +130,8 @@ struct Connection::State {
   StatementShape shape;
   std::vector<const Token*> literals;
   bool scanning = false;  // in use by a statement further up the stack
+  WaitWatch waitWatch;
+  int waitLimitMs = 0;
 };
 
 namespace {
@@ -204,6 +206,7 @@ void Connection::open(const ConnectionSettings& settings) {
     std::unique_ptr<Backend> b =
         address.kind == BackendKind::Postgres ? makePostgresBackend() : makeSqliteBackend();
     b->open(address, settings);
+    if (state_->waitWatch) b->setWaitWatch(&state_->waitWatch, state_->waitLimitMs);
     backend_ = std::move(b);
     state_->openFailure.clear();
     state_->openTimedOut = false;
@@ -281,6 +284,14 @@ DbError Connection::failed(const DbError& e, bool inTransaction) {
 void Connection::setLockWait(int ms) {
   if (backend_) backend_->setLockWait(ms);
 }
+
+void Connection::setWaitWatch(WaitWatch watch, int limitMs) {
+  state_->waitWatch = std::move(watch);
+  state_->waitLimitMs = limitMs;
+  if (backend_) backend_->setWaitWatch(state_->waitWatch ? &state_->waitWatch : nullptr, limitMs);
+}
+
+const Connection::WaitWatch& Connection::waitWatch() const { return state_->waitWatch; }
 
 BackendKind Connection::kind() const { return backend_ ? backend_->kind() : BackendKind::Sqlite; }
 

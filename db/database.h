@@ -123,6 +123,15 @@ class Connection {
   // How long a statement waits for a lock another connection holds before it fails; set again
   // at every open (kDefaultLockWaitMs). SQLite only: PostgreSQL waits without limit.
   void setLockWait(int ms);
+  // Called while a statement waits for another connection's lock (SQLite), about every
+  // kWaitWatchIntervalMs with the milliseconds waited so far; false gives the wait up and the
+  // statement fails as busy. While one is set, a wait lasts up to `limitMs` instead of the lock
+  // wait. Kept across opens; an empty function removes it. It must not run statements on this
+  // connection.
+  using WaitWatch = std::function<bool(int waitedMs)>;
+  static constexpr int kWaitWatchIntervalMs = 200;
+  void setWaitWatch(WaitWatch watch, int limitMs);
+  const WaitWatch& waitWatch() const;
 
   // Runs statements that give no rows, in order, inside the open transaction, and stops at the
   // first one refused: returns its position, its errors in errors(), or -1 when every one went

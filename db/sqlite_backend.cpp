@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <chrono>
+#include <thread>
 
 #include "db/backend.h"
 #include "db/sqlite_functions.h"
@@ -251,7 +252,8 @@ class SqliteBackend : public Backend {
       }
       execRaw("PRAGMA journal_mode=WAL");
       execRaw("PRAGMA synchronous=NORMAL");
-      sqlite3_busy_timeout(db_, kDefaultLockWaitMs);
+      lockWaitMs_ = kDefaultLockWaitMs;
+      applyBusyHandler();
       sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 0, static_cast<int*>(nullptr));
       registerSqliteFunctions(db_);
       createSqliteCatalog(db_);
@@ -486,7 +488,14 @@ class SqliteBackend : public Backend {
   }
 
   void setLockWait(int ms) override {
-    if (db_) sqlite3_busy_timeout(db_, ms);
+    lockWaitMs_ = ms;
+    applyBusyHandler();
+  }
+
+  void setWaitWatch(const Connection::WaitWatch* watch, int limitMs) override {
+    watch_ = watch;
+    watchLimitMs_ = limitMs;
+    applyBusyHandler();
   }
 
   // The write lock is taken at once, waiting out other connections' writes: a transaction that
@@ -567,6 +576,30 @@ class SqliteBackend : public Backend {
     return v;
   }
 
+  void applyBusyHandler() {
+    if (!db_) return;
+    if (watch_ && *watch_)
+      sqlite3_busy_handler(db_, &SqliteBackend::onBusy, this);
+    else
+      sqlite3_busy_timeout(db_, lockWaitMs_);
+  }
+
+  // Waits for another connection's lock in short sleeps, telling the watch how long so far.
+  static int onBusy(void* self, int count) {
+    auto* b = static_cast<SqliteBackend*>(self);
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (count == 0) b->busySince_ = b->busyTold_ = now;
+    const auto waited = duration_cast<milliseconds>(now - b->busySince_).count();
+    if (waited >= std::max(b->watchLimitMs_, b->lockWaitMs_)) return 0;
+    if (now - b->busyTold_ >= milliseconds(Connection::kWaitWatchIntervalMs)) {
+      b->busyTold_ = now;
+      if (!(*b->watch_)(static_cast<int>(waited))) return 0;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+    return 1;
+  }
+
   static int pastDeadline(void* self) {
     return std::chrono::steady_clock::now() >= static_cast<SqliteBackend*>(self)->deadline_ ? 1 : 0;
   }
@@ -577,6 +610,10 @@ class SqliteBackend : public Backend {
   std::chrono::steady_clock::time_point deadline_;
   LruCache<std::shared_ptr<SqliteStatement>> stmts_{48};
   std::vector<BoundValue> bound_;  // a prepared statement's values, reused between statements
+  int lockWaitMs_ = kDefaultLockWaitMs;
+  const Connection::WaitWatch* watch_ = nullptr;
+  int watchLimitMs_ = 0;
+  std::chrono::steady_clock::time_point busySince_, busyTold_;
 };
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "db/query_text.h"
 #include "interface/item_mapping.h"
 #include "interface/loaded_file.h"
+#include "locks/wait_notice.h"
+#include "locks/work_lock.h"
 #include "schema/tables.h"
 #include "util/format.h"
 #include "util/side_tables.h"
@@ -824,6 +826,24 @@ std::optional<QString> loadedFileMismatch(TPROCF& procf, const ConversionRequest
 
 ConversionOutcome convertOriginalData(TPROCF& procf, const ConversionRequest& rq,
                                       CommandHost& host) {
+  // One conversion of a project at a time (a second one would insert the same learning rows),
+  // and no load of the shared original data under any conversion.
+  const qint64 project = truncInt64(static_cast<double>(rq.project));
+  WorkLock own(procf, WorkKind::Conversion, project, 0, LockMode::Exclusive,
+               QStringLiteral("データ変換"));
+  std::optional<WorkLock> original;
+  if (own.held())
+    original.emplace(procf, WorkKind::OriginalData, 0, 0, LockMode::Shared,
+                     "プロジェクト " + QString::number(project) + " のデータ変換");
+  if (!original || !original->held()) {
+    ConversionOutcome out;
+    out.status = ConversionOutcome::Status::Locked;
+    out.message = (original ? *original : own).refusal();
+    host.show(HostText::StatusPanel0, out.message);
+    procf.report("E505 ", out.message, MessageKind::Warning);
+    return out;
+  }
+  const WaitNotice notice(procf.zrkdb, host, false);
   return Conversion(procf, rq, host).run();
 }
 

@@ -42,6 +42,9 @@ struct ConversionOutcome {
     // The data loaded now is not the project's own file (E505), refused before anything was
     // written: NNORG is shared, and another project's load may have replaced it.
     OtherFile,
+    // Another conversion of the project, or a load of the original data, is running: refused
+    // before anything was read, with the holder named in the message.
+    Locked,
   };
   Status status = Status::Converted;
   QString message;

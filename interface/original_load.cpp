@@ -14,6 +14,8 @@
 #include "datamodule/zsql_text.h"
 #include "db/query_text.h"
 #include "interface/loaded_file.h"
+#include "locks/wait_notice.h"
+#include "locks/work_lock.h"
 #include "schema/tables.h"
 #include "util/database_files.h"
 #include "util/format.h"
@@ -782,6 +784,12 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     }
     return outcome;
   };
+
+  // Conversions read NNORG: it is never replaced under one, nor under another load.
+  WorkLock original(procf, WorkKind::OriginalData, 0, 0, LockMode::Exclusive,
+                    QStringLiteral("読込"));
+  if (!original.held()) return stop({LoadOutcome::Status::Locked, original.refusal()});
+  const WaitNotice notice(procf.zrkdb, host, false);
 
   QFile file;
   BusyGuard busy;

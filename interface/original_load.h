@@ -111,6 +111,7 @@ struct LoadOutcome {
     CreateFailed,  // the table aside could not be made
     WriteFailed,   // a connection or disk error while writing
     SwapFailed,    // the new data could not take the old one's place
+    Locked,        // a conversion or another load holds the original data: nothing was read
   };
   Status status = Status::Loaded;
   int sent = 0;        // data lines read

@@ -236,9 +236,27 @@ const QList<Column>& projUpgradeColumns() {
   return columns;
 }
 
+const QList<Table>& lockTables() {
+  static const QList<Table> tables{{"NNLOCK",
+                                    {{"Kind", "varchar(1)"},
+                                     {"ProjectID", "Decimal(12,0)"},
+                                     {"CaseID", "Decimal(12,0)"},
+                                     {"Session", "varchar(80)"},
+                                     {"Shared", "Decimal(1,0)"},
+                                     {"OpID", "Decimal(12,0)"},
+                                     {"OpName", "varchar(40)"},
+                                     {"Host", "varchar(120)"},
+                                     {"Pid", "Decimal(12,0)"},
+                                     {"Since", "datetime"},
+                                     {"Beat", "datetime"},
+                                     {"Work", "varchar(120)"}},
+                                    {"Kind", "ProjectID", "CaseID", "Session"}}};
+  return tables;
+}
+
 const Table* findTable(const QString& name) {
-  for (const QList<Table>* list :
-       {&baseTables(), &upgradeTables(), &interfaceTables(), &temporaryTables()}) {
+  for (const QList<Table>* list : {&baseTables(), &upgradeTables(), &interfaceTables(),
+                                   &temporaryTables(), &lockTables()}) {
     for (const Table& t : *list)
       if (t.name.compare(name, Qt::CaseInsensitive) == 0) return &t;
   }

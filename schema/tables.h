@@ -31,6 +31,8 @@ const QList<Table>& interfaceTables();
 // NNORGFILE: the one row telling which file NNORG was loaded from, for which project, by which
 // operator (LoadOpe) and when; written with the data by every load.
 const Table& loadedFileTable();
+// NNLOCK: who learns a case, converts a project or loads the original data right now.
+const QList<Table>& lockTables();
 // #AUTOTEMP, #IFTEMP, #IFTEMPDATE, #NNORGTEMP.
 const QList<Table>& temporaryTables();
 

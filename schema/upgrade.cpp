@@ -126,6 +126,8 @@ void runSchemaUpgrade(TPROCF& procf) {
   createWhenMissing(procf, "NNRCASE", "NNRCASE", "NNRCASE", "NNRCASE");
   // The record of which file NNORG holds; a database without it has loads of unknown origin.
   createWhenMissing(procf, "NNORGFILE", "I/F", "I/F", "I/F");
+  // Who holds a case's learning, a project's conversion or the original data's load.
+  createWhenMissing(procf, "NNLOCK", "lock", "lock", "lock");
   procf.Qry3.close();
 }
 

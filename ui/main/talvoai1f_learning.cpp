@@ -30,6 +30,8 @@
 
 #include "datamodule/procf.h"
 #include "import/learning_import.h"
+#include "locks/wait_notice.h"
+#include "locks/work_lock.h"
 #include "operators/login_state.h"
 #include "runs/group_params.h"
 #include "runs/parallel_walk.h"
@@ -185,6 +187,15 @@ class LearningLock {
 
 void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
   if (!PROCF || learning_) return;
+  // One learning run per case, whichever window or runner starts it; held until the case's
+  // settings are stored with the weights.
+  const WorkLock caseLock(*PROCF, WorkKind::Learning, truncInt64(nvproject->value()),
+                          truncInt64(nvcase->value()), LockMode::Exclusive, QStringLiteral("学習"));
+  if (!caseLock.held()) {
+    setStatusText(1, caseLock.refusal());
+    dialogs().message(caseLock.refusal(), MessageKind::Warning, MessageButtons::Ok);
+    return;
+  }
   if (!confirmStoredCase(true)) return;
   learning_ = true;
   struct Reset {
@@ -197,6 +208,7 @@ void TTalvoAI1F::learningCommand(const std::function<void()>& command) {
   runOutcome.stopNote.clear();
   {
     const LearningLock lock(*this);
+    const WaitNotice notice(PROCF->zrkdb, host(), true);
     command();
   }
   // The weights just stored belong to the network and settings they ran with: those are
