@@ -123,6 +123,7 @@ struct Connection::State {
   ConnectionSettings settings;  // of the last open, for a link made again
   bool relink = false;
   int relinks = 0;
+  int sessionHolds = 0;
   bool lossSaid = false;  // onLinkLost was told of the link in use
   quint64 statements = 0;
   std::vector<Query*> queries;
@@ -240,9 +241,19 @@ void Connection::setRelink(bool on) { state_->relink = on; }
 
 int Connection::relinks() const { return state_->relinks; }
 
+void Connection::holdSession() { ++state_->sessionHolds; }
+
+void Connection::releaseSession() {
+  if (state_->sessionHolds > 0) --state_->sessionHolds;
+}
+
 void Connection::relinkIfLost() {
   // Never inside a transaction: its earlier statements went with the old link.
   if (!state_->relink || !backend_ || state_->tranCount > 0 || !backend_->linkBroken()) return;
+  if (state_->sessionHolds > 0) {
+    sayLoss(QStringLiteral("session state lost with the link"));
+    throw DbError({linkLostText(false, false)}, Failure::ConnectionLost);
+  }
   std::unique_ptr<Backend> fresh;
   try {
     const ServerAddress address = parseServer(state_->settings);

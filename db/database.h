@@ -164,6 +164,10 @@ class Connection {
   std::function<void()> onRelinked;
   // Links made again since open.
   int relinks() const;
+  // While held, the session carries state a new link would not have (an advisory lock): a
+  // lost link then fails every statement instead of being made again under the holder.
+  void holdSession();
+  void releaseSession();
 
  private:
   // The failure as the caller gets it: a lost link in the program's words (errors() too).

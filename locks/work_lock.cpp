@@ -288,6 +288,11 @@ bool WorkLock::takePostgres() {
   q.open();
   const bool got = q.value(0).toBool();
   q.close();
+  if (got) {
+    // A link made again would go on without the lock the old one held.
+    procf_.zrkdb.holdSession();
+    sessionHeld_ = true;
+  }
   db::resetSql(q, "select pg_backend_pid() as pid");
   q.open();
   const qint64 backend = q.asInteger("pid");
@@ -357,7 +362,11 @@ void WorkLock::release() {
         break;
       }
   }
-  if (!procf_.zrkdb.isOpen()) return;
+  if (!procf_.zrkdb.isOpen()) {
+    if (sessionHeld_) procf_.zrkdb.releaseSession();
+    sessionHeld_ = false;
+    return;
+  }
   try {
     db::Query q(procf_.zrkdb);
     if (procf_.zrkdb.kind() == db::BackendKind::Postgres) {
@@ -371,6 +380,8 @@ void WorkLock::release() {
   } catch (const db::DbError&) {
     // A lost connection gave the advisory lock back; a row left behind is recognised as stale.
   }
+  if (sessionHeld_) procf_.zrkdb.releaseSession();
+  sessionHeld_ = false;
 }
 
 }  // namespace talvo

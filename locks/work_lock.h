@@ -72,6 +72,7 @@ class WorkLock {
   QString session_;
   qint64 key_ = 0;
   bool held_ = false;
+  bool sessionHeld_ = false;  // the connection is kept from being made again under the lock
   QString refusal_;
   std::optional<LockHolder> holder_;
   Beat* beat_ = nullptr;

@@ -111,6 +111,29 @@ TEST_F(ServerRestartTest, TheNextStatementAfterTheRestartRunsOnANewLinkOnce) {
   EXPECT_EQ(count(c_, "select count(*) as n from T"), 2);
 }
 
+// A session that holds what a new link would not have (a run's advisory lock) is never made again
+// under its holder: the run fails in words; once the hold is released the next statement relinks.
+TEST_F(ServerRestartTest, AHeldSessionIsNotMadeAgainUnderItsHolder) {
+  c_.setRelink(true);
+  Query q(c_);
+  q.setSql("select pg_advisory_lock(4711)");
+  q.open();
+  q.close();
+  c_.holdSession();
+  ASSERT_TRUE(server_->stop());
+  ASSERT_TRUE(server_->start());
+  for (int i = 0; i < 2; ++i) {
+    const auto e = failureOf(q, "insert into T values (2)");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->failure(), Failure::ConnectionLost);
+    EXPECT_TRUE(e->text().startsWith(linkLostText(false, false))) << e->text().toStdString();
+  }
+  EXPECT_EQ(relinked_, 0);
+  c_.releaseSession();
+  EXPECT_EQ(count(c_, "select count(*) as n from T"), 1);
+  EXPECT_EQ(relinked_, 1);
+}
+
 // The command-line run keeps the link it has: after a restart every statement fails, in words.
 TEST_F(ServerRestartTest, WithoutRelinkEveryStatementSaysTheServerWasLost) {
   ASSERT_TRUE(server_->stop());
