@@ -789,6 +789,10 @@ void Conversion::updateFirstDate() {
     q.close();
   }
   exec("update proj set dataiddate = " + quoted(firstDate_) + " where projectid = " + p_);
+  // Every case of the project now stands on new data and counts: a window that read one before
+  // must ask before saving its old counts over them.
+  exec("update proj set updatedate = '" + timeStamp() + "', updateope = " +
+       formatGeneral(procf_.login.loginid) + " where projectid = " + p_);
 }
 
 void Conversion::swapIn() {

@@ -13,6 +13,7 @@
 #include "interface/item_mapping.h"
 #include "interface/loaded_file.h"
 #include "interface/original_load.h"
+#include "store/case_record.h"
 #include "tests/support/procf_fixture.h"
 
 namespace talvo {
@@ -183,6 +184,11 @@ TEST_P(LoadedOriginTest, ALoadRecordsWhatItLoadedAndARefusedLoadKeepsTheRecord) 
 TEST_P(LoadedOriginTest, AnotherProjectsFileIsRefusedUntilTheOwnFileIsLoadedAgain) {
   prepareProject5();
   const Rows converted = state(5);
+  // The conversion stamps the cases it changed, so a window that read one before asks first.
+  const std::optional<StoredStamp> stamped = readCaseStamp(other_, 5, 1);
+  ASSERT_TRUE(stamped);
+  EXPECT_EQ(stamped->stamp.updateOpe, 1);
+  EXPECT_TRUE(stamped->stamp.updated.isValid());
   ASSERT_EQ(load(other_, siteB_, 6).status, LoadOutcome::Status::Loaded);
 
   for (const bool runner : {false, true}) {
@@ -209,6 +215,7 @@ TEST_P(LoadedOriginTest, AnotherProjectsFileIsRefusedUntilTheOwnFileIsLoadedAgai
     for (const QString& part : {siteA_, siteB_, QString("プロジェクト 6"), QString("二郎")})
       EXPECT_TRUE(message.contains(part)) << message.toStdString();
     EXPECT_EQ(state(5), converted);
+    EXPECT_EQ(readCaseStamp(other_, 5, 1)->stamp, stamped->stamp);
   }
   commandLineMode(false);
 
