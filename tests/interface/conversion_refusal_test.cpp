@@ -60,11 +60,7 @@ class ConversionRefusalTest : public testsupport::WindowProcfTest {
   }
 
   QString writeFile(const QString& name, const QByteArray& bytes) {
-    const QString path = dir_.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
+    return testsupport::writeFileIn(dir_, name, bytes);
   }
 
   // Loaded, mapped (Demand and Temp in, Demand an hour ahead out) and converted once.

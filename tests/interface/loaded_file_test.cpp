@@ -76,11 +76,7 @@ class LoadedFileWindowTest : public testsupport::WindowProcfTest {
   }
 
   QString writeFile(const QString& name, const QByteArray& bytes) {
-    const QString path = dir_.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
+    return testsupport::writeFileIn(dir_, name, bytes);
   }
 
   LoadOutcome load(TPROCF& user, const QString& path, long double project) {

@@ -55,11 +55,7 @@ class LoadedOriginTest : public testsupport::WindowProcfTest {
   }
 
   QString writeFile(const QString& name, const QByteArray& bytes) {
-    const QString path = dir_.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
+    return testsupport::writeFileIn(dir_, name, bytes);
   }
 
   // A load as the window makes it, by `user` for `project`.

@@ -138,11 +138,7 @@ class OriginalLoadTest : public testsupport::WindowProcfTest {
   }
 
   QString writeFile(const QString& name, const QByteArray& bytes) {
-    const QString path = dir_.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
+    return testsupport::writeFileIn(dir_, name, bytes);
   }
 
   // The window's sequence: preview, then load with the first name as the date item.

@@ -1,6 +1,7 @@
 #include "tests/support/db_test_support.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QUuid>
 
 namespace talvo::db {
@@ -16,6 +17,14 @@ QT_END_NAMESPACE
 namespace talvo::testsupport {
 
 using db::BackendKind;
+
+QString writeFileIn(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+  const QString path = dir.filePath(name);
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write(bytes);
+  return path;
+}
 
 bool postgresConfigured() { return !qEnvironmentVariableIsEmpty("TALVO_TEST_PG"); }
 

@@ -43,6 +43,9 @@ namespace talvo::testsupport {
 
 bool postgresConfigured();
 
+// Writes `bytes` as the file `name` in `dir` (a test's input file); its path.
+QString writeFileIn(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+
 // A database that exists for one test: a temporary data folder, and for PostgreSQL a database
 // created with a unique name and dropped by the destructor.
 class TempDatabase {
