@@ -63,6 +63,38 @@ TEST_P(RunLockWindowTest, LearningACaseAnotherUserLearnsIsRefusedNamingThem) {
   }
 }
 
+// A save or a deletion under another user's run would leave weights learned with settings the
+// case no longer holds: both are refused naming the learner, and work once the run ended.
+TEST_P(RunLockWindowTest, SavingOrDeletingACaseAnotherUserLearnsIsRefused) {
+  for (int g = 1; g <= 2; ++g) insertSamples(procf_, 1, g, 6);
+  setLearningFields(1, 6, 5);
+  TTalvoAI1F& w = main();
+  QTest::mouseClick(w.btsave, Qt::LeftButton);
+  setLearningFields(1, 6, 7);
+  const QString storedRow = "select LearnLoop from Proj where ProjectID = 1 and CaseID = 1";
+  ASSERT_EQ(number(storedRow), 5);
+
+  auto other = std::make_unique<WorkLock>(other_, WorkKind::Learning, 1, 1, LockMode::Exclusive,
+                                          QStringLiteral("学習"));
+  ASSERT_TRUE(other->held());
+  for (QWidget* button : {static_cast<QWidget*>(w.btsave), static_cast<QWidget*>(w.btdel)}) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    dialogs_.asked.clear();
+    dialogs_.answers = {MessageAnswer::Yes, MessageAnswer::Ok};  // were the deletion asked
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(dialogs_.asked.size(), 1);
+    EXPECT_TRUE(dialogs_.asked[0].text.startsWith("ケース 1/1 は 2 (Suzuki, "))
+        << dialogs_.asked[0].text.toStdString();
+    EXPECT_EQ(number(storedRow), 5);
+  }
+  other.reset();
+  dialogs_.asked.clear();
+  dialogs_.answers.clear();
+  QTest::mouseClick(w.btsave, Qt::LeftButton);
+  EXPECT_EQ(number(storedRow), 7);
+  EXPECT_EQ(scalar("select count(*) from NNLOCK").toInt(), 0);
+}
+
 TALVO_INSTANTIATE_BACKENDS(RunLockWindowTest);
 
 }  // namespace

@@ -37,6 +37,7 @@ class TListF;
 class TgrListF;
 class TloginF;
 class TOperegiF;
+class WorkLock;
 
 // The input data viewer's image width, height and colour scheme, which the case carries.
 struct ViewerFields {
@@ -285,6 +286,9 @@ class TTalvoAI1F : public QMainWindow {
   // created or deleted by someone else since it was read, asks whether to overwrite it, show
   // the stored case instead, or stop. True when the command may go on.
   bool confirmStoredCase(bool learning);
+  // Takes the case's learning lock into `lock` for a save or delete named by `work`; false,
+  // said, while another user or program learns the case.
+  bool holdCase(qint64 project, qint64 caseId, const QString& work, std::optional<WorkLock>& lock);
   void copyWindowToEngine();
   // The whole case into the window and the engine: the stored one, or a new case's defaults.
   void showCase(const CaseSettings& c, bool stored);

@@ -27,6 +27,7 @@
 #include "display/data_display.h"
 #include "import/learning_import.h"
 #include "interface/original_load.h"
+#include "locks/work_lock.h"
 #include "operators/login_state.h"
 #include "runs/group_params.h"
 #include "store/case_record.h"
@@ -351,14 +352,28 @@ void TTalvoAI1F::copyWindowToEngine() {
   }
 }
 
+bool TTalvoAI1F::holdCase(qint64 project, qint64 caseId, const QString& work,
+                                   std::optional<WorkLock>& lock) {
+  lock.emplace(*PROCF, WorkKind::Learning, project, caseId, LockMode::Exclusive, work);
+  if (lock->held()) return true;
+  setStatusText(1, lock->refusal());
+  dialogs().message(lock->refusal(), MessageKind::Warning, MessageButtons::Ok);
+  return false;
+}
+
 void TTalvoAI1F::btsaveClick() { savecase(false); }
 
 bool TTalvoAI1F::savecase(bool quiet) {
   if (!PROCF) return false;
   PROCF->ZSQL_All_Rollback();
-  if (!confirmStoredCase(false)) return false;
   qint64 P = truncInt64(nvproject->value());
   qint64 C = truncInt64(nvcase->value());
+  // Settings stored under another user's learning run would not be the ones its weights were
+  // learned with; our own run stores its settings while it holds the case.
+  std::optional<WorkLock> caseLock;
+  if (!learning_ && P > 0 && C > 0 && !holdCase(P, C, QStringLiteral("保存"), caseLock))
+    return false;
+  if (!confirmStoredCase(false)) return false;
   copyWindowToEngine();
   const qint64 shownP = P, shownC = C;
   QString error;
@@ -392,6 +407,8 @@ void TTalvoAI1F::btdelClick() {
     return;
   }
   const QString which = "プロジェクトID=" + num(P) + " ケース ID=" + num(C);
+  std::optional<WorkLock> caseLock;
+  if (!holdCase(P, C, QStringLiteral("削除"), caseLock)) return;
   if (dialogs().message(which + "を削除します。", MessageKind::Confirmation,
                         MessageButtons::YesNo) == MessageAnswer::No)
     return;
