@@ -45,10 +45,9 @@ QString linkLostText(bool inTransaction, bool relinkFailed) {
   if (inTransaction)
     return QStringLiteral(
         "サーバーとの接続が失われました。実行中の変更は保存されていません（元のデータはそのまま"
-        "です）。次の操作で再接続します。");
+        "です）。");
   return QStringLiteral(
-      "サーバーとの接続が失われました。この操作は最後まで行われていません。次の操作で再接続"
-      "します。");
+      "サーバーとの接続が失われました。この操作は最後まで行われていません。");
 }
 
 void releaseQtDatabase(QString& name) {

@@ -466,7 +466,11 @@ Conversion::Failure Conversion::failureOf(const QString& error) const {
                                  "確かめてください。")
                            : kOldKept;
   if (phase_ == Phase::Finish) return {Status::FinishFailed, "E506 ", kFinishError + kept + detail};
-  return {Status::ConvertFailed, "E505 ", kConvertError + kept + detail};
+  // A lost server is no hint that the original data differs from the settings.
+  const bool lost = error.startsWith(QStringLiteral("サーバーとの接続が失われ"));
+  return {Status::ConvertFailed, "E505 ",
+          (lost ? QStringLiteral("I/F変換中にエラーが発生しました。") : kConvertError) + kept +
+              detail};
 }
 
 void Conversion::broken(const QString& error) const { throw failureOf(error); }

@@ -119,13 +119,13 @@ std::vector<Row> readRows(db::Query& q, const QString& where) {
 }
 
 // A row whose holder is gone: a process of this machine that no longer runs (or this process,
-// which does not hold it any more), or another machine's that stopped refreshing it.
+// which does not hold it any more), or any holder that stopped refreshing it. The refresh counts
+// on this machine too: after a crash or a restart the number may belong to another process.
 bool stale(const Row& r) {
-  if (r.holder.host == thisHost()) {
-    if (r.holder.pid == thisPid()) return !sessionHeldHere(r.session);
-    return !processAlive(r.holder.pid);
-  }
-  return r.beat.secsTo(QDateTime::currentDateTime()) > kLockStaleAfterSec;
+  if (r.beat.secsTo(QDateTime::currentDateTime()) > kLockStaleAfterSec) return true;
+  if (r.holder.host != thisHost()) return false;
+  if (r.holder.pid == thisPid()) return !sessionHeldHere(r.session);
+  return !processAlive(r.holder.pid);
 }
 
 QString sinceText(const QDateTime& since) {

@@ -292,6 +292,9 @@ double measuredMaximum(TPROCF& procf, qint64 project) {
   return ymax;
 }
 
+// The advisory lock class of a project's results; run locks and shared runs use other classes.
+constexpr qint64 kResultsLockClass = 1313821266;
+
 // The new results replace every earlier one of the project in one transaction: a refused
 // row, a lost connection or a kill leaves the earlier results whole. False with the provider's
 // text in procf.lasterror (logged) when the database refused; the transaction is then gone.
@@ -301,6 +304,17 @@ bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& i
   db::Query& q = procf.Qry2;
   if (!procf.Zsql(q, "forecast", "BEGIN")) return false;
   try {
+    // Two forecasts of one project on the server: the second waits for the first's commit, then
+    // replaces its rows, instead of both inserting under the same keys (SQLite's write lock
+    // already orders them).
+    if (procf.zrkdb.kind() == db::BackendKind::Postgres) {
+      q.close();
+      // Keys are int4: a project number beyond it shares a key, which only orders two forecasts.
+      q.setSql("select pg_advisory_xact_lock(" + num(kResultsLockClass) + ", " +
+               num(project & 0x7fffffff) + ") as l");
+      q.open();
+      q.close();
+    }
     for (const QString& sql : {"delete from NNR where projectid = " + num(project),
                                "delete from NNRCASE where projectid = " + num(project)}) {
       q.close();

@@ -451,7 +451,11 @@ class TrainingPhases {
   }
 
   RunFailure computationError(const QString& cause) const {
-    QString text = QStringLiteral("学習計算中に計算エラーが発生しました。");
+    // A lost server is no fault of the calculation.
+    const bool lost = cause.startsWith(QStringLiteral("サーバーとの接続が失われ")) ||
+                      procf_.lasterror.contains(QStringLiteral("サーバーとの接続が失われ"));
+    QString text = lost ? QStringLiteral("学習中にエラーが発生しました。")
+                        : QStringLiteral("学習計算中に計算エラーが発生しました。");
     for (const QString& t : {cause, procf_.lasterror})
       if (!t.isEmpty()) text += "(" + t + ")";
     return {kComputation, text, QStringLiteral("学習エラー発生!!")};

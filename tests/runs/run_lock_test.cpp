@@ -175,6 +175,9 @@ TEST_P(RunLockTest, RowsOfGoneHoldersAreTakenOver) {
   } cases[] = {
       {"this machine, process gone", host, deadPid, now, true},
       {"this process, lock not held here", host, QCoreApplication::applicationPid(), now, true},
+      // After a crash or restart the number belongs to another process that never refreshes.
+      {"this machine, number reused, no beat for long", host, 1, old, true},
+      {"this machine, live holder beating", host, 1, now, false},
       {"other machine, no beat for long", "host-b", 1234, old, true},
       {"other machine, beating", "host-b", 1234, now, false},
   };
@@ -188,7 +191,7 @@ TEST_P(RunLockTest, RowsOfGoneHoldersAreTakenOver) {
                         QStringLiteral("学習"));
     EXPECT_EQ(lock.held(), c.taken || isPostgres()) << lock.refusal().toStdString();
     if (!lock.held()) {
-      EXPECT_TRUE(lock.refusal().startsWith("ケース 5/1 は 3 (Sato, host-b) が "))
+      EXPECT_TRUE(lock.refusal().startsWith("ケース 5/1 は 3 (Sato, " + c.rowHost + ") が "))
           << lock.refusal().toStdString();
     }
   }
