@@ -268,6 +268,7 @@ QString CommandLineRunner::reachDatabase() {
     // The server and database named, never the password.
     const QString why = oneLine(procf_.connectfailure).trimmed();
     startFailure_ = true;
+    if (const std::optional<QString> notSetUp = procf_.notSetUpText()) return "E106 " + *notSetUp;
     return "E106 データベースに接続できません。(SERVER=" + procf_.cfgserver +
            " DBNAME=" + procf_.cfgdatabase + (why.isEmpty() ? QString() : ": " + why) + ")";
   }

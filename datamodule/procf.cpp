@@ -74,9 +74,19 @@ TPROCF::TPROCF() {
 TPROCF::~TPROCF() = default;
 
 QString TPROCF::noDatabaseText() const {
+  if (const std::optional<QString> notSetUp = notSetUpText()) return *notSetUp;
+  const QString why = oneLineText(connectfailure.isEmpty() ? zrkdb.errors().join(' ')
+                                                           : connectfailure);
+  return QStringLiteral("データベースに接続できません。(SERVER=%1 DBNAME=%2%3) 設定ファイル %4 "
+                        "の内容か、サーバーの状態を確かめてください。")
+      .arg(cfgserver, cfgdatabase, why.isEmpty() ? QString() : ": " + why,
+           QDir::toNativeSeparators(configFilePath()));
+}
+
+std::optional<QString> TPROCF::notSetUpText() const {
   const QString prepare = QStringLiteral(
-      "テーブル作成プログラム（tlvprepare）でデータベースを作成し、設定ファイルに書き込んで"
-      "ください。");
+      "テーブル作成プログラム（tlvprepare、コマンドラインでは tlvprepare --create）でデータベース"
+      "を作成し、設定ファイルに書き込んでください。");
   if (!QFileInfo::exists(configFilePath()))
     return QStringLiteral("データベースが設定されていません。設定ファイル %1 がありません。")
                .arg(QDir::toNativeSeparators(configFilePath())) +
@@ -92,14 +102,9 @@ QString TPROCF::noDatabaseText() const {
                       QDir::toNativeSeparators(address.sqlitePath)) +
              prepare;
   } catch (const db::DbError&) {
-    // A SERVER of no known form: the refusal below names it.
+    // A SERVER of no known form: the caller's refusal names it.
   }
-  const QString why = oneLineText(connectfailure.isEmpty() ? zrkdb.errors().join(' ')
-                                                           : connectfailure);
-  return QStringLiteral("データベースに接続できません。(SERVER=%1 DBNAME=%2%3) 設定ファイル %4 "
-                        "の内容か、サーバーの状態を確かめてください。")
-      .arg(cfgserver, cfgdatabase, why.isEmpty() ? QString() : ": " + why,
-           QDir::toNativeSeparators(configFilePath()));
+  return std::nullopt;
 }
 
 QString TPROCF::logFilePath() const { return datadir + "/" + kLogFileName; }

@@ -95,6 +95,9 @@ class TPROCF {
   // Why there is no database to work on, for the window's start: no configuration file, a
   // configured database file that is not there, or the server's refusal; with where to set it up.
   QString noDatabaseText() const;
+  // The first part of it when no database is set up at all (no configuration file, or the
+  // embedded file it names is missing); nothing when one is configured.
+  std::optional<QString> notSetUpText() const;
 
   // Called (on the thread that ran the statement) after the connection's link to the server
   // was made again; every such link and every lost one has its tool-log line.

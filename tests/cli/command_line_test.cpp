@@ -394,6 +394,10 @@ TEST_P(RunnerTest, FailuresNoCommandCaughtAreErrorLines) {
 // A connection the start-up could not open: E106, naming the server and database and why,
 // before the login reads anything.
 TEST_P(RunnerTest, NoConnectionIsAnErrorLine) {
+  // A configured database: without the file the line says that none is set up.
+  QFile config(procf_.configFilePath());
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.close();
   procf_.zrkdb.close();
   procf_.connectfailure = "could not connect: Connection refused";
   const QString error = runWith({"L=run.log", "U=1/Secret", "P=1/1", "N"});

@@ -672,7 +672,8 @@ TEST_P(RunnerProcessTest, AMistypedEmbeddedDatabaseIsAnErrorAndMakesNone) {
     QString path;
     QString line;  // a part of the error line
   } rows[] = {
-      {"a folder that does not exist", root_->file("no/such/dir/x.sqlite3"), "E106 "},
+      {"a folder that does not exist", root_->file("no/such/dir/x.sqlite3"),
+       "E106 データベースが設定されていません。設定ファイル "},
       {"a file that does not exist", root_->file("typo.sqlite3"), "tlvprepare --create"},
       {"a database without the base tables", root_->file("empty.sqlite3"), "E106 "},
       {"the same, told how to prepare it", root_->file("empty.sqlite3"), "tlvprepare --create"},
