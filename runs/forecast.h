@@ -30,6 +30,8 @@ struct ForecastSettings {
   // The result CSV as its caller chose it; a relative name is taken from the start folder.
   QString csvFile;
   TextEncoding csvEncoding = TextEncoding::Ascii;
+  // The result CSV carries the forecast intervals as extra columns.
+  bool intervalsInCsv = false;
 };
 
 // The chart of a forecast: series 2o the forecast of output o + 1, series 2o + 1 its measured

@@ -38,6 +38,8 @@ struct RunSettings {
   double groupStep = 0, dataid1 = 0, dataid2 = 0;
   bool autoAdjust = false;
   int projGrp = 0;  // 0 per project, 1 per group
+  // Data IDs at the end of the range held out to choose on (0: none); networks per group.
+  int holdOut = 0, members = 1;
 };
 
 // The chart of a run's error and teacher data (errorChart below).

@@ -32,6 +32,9 @@ struct CaseSettings {
   double groupIdStep = 1, dataid1 = 0, dataid2 = 0, dataidini = 0, groupidini = 14;
   double inputNo = 0, outputNo = 0;  // counts of the learning data's columns
   int grpSet = 0, weiRandom = 0, iniAddFunc = 0;
+  // Data IDs at the end of the learning range held out to choose on (0: none), and networks
+  // learned per group whose forecasts are averaged.
+  int holdOut = 0, members = 1;
   // The input data viewer's picture; 5 x 7 where the row holds nothing usable.
   long double imageX = 5, imageY = 7;
   QString imageRGB;
