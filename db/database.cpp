@@ -61,6 +61,20 @@ void releaseQtDatabase(QString& name) {
   name.clear();
 }
 
+namespace {
+
+// A mistyped port would otherwise reach the default server on 5432, perhaps another team's.
+int portOf(const QString& server, const QString& text) {
+  bool ok = false;
+  const int port = text.toInt(&ok);
+  if (!ok || port < 1 || port > 65535)
+    fail(QStringLiteral("Port \"%1\" of server \"%2\" is not a number from 1 to 65535.")
+             .arg(text, server));
+  return port;
+}
+
+}  // namespace
+
 ServerAddress parseServer(const ConnectionSettings& settings) {
   ServerAddress a;
   const QString server = settings.server.trimmed();
@@ -81,14 +95,12 @@ ServerAddress parseServer(const ConnectionSettings& settings) {
         const qsizetype close = rest.indexOf(u']');
         host = rest.mid(1, close - 1);
         rest = rest.mid(close + 1);
-        if (rest.startsWith(u':')) a.port = rest.mid(1).toInt();
+        if (rest.startsWith(u':')) a.port = portOf(server, rest.mid(1));
       } else {
         const qsizetype colon = rest.lastIndexOf(u':');
         if (colon >= 0) {
           host = rest.left(colon);
-          bool ok = false;
-          const int port = rest.mid(colon + 1).toInt(&ok);
-          if (ok) a.port = port;
+          a.port = portOf(server, rest.mid(colon + 1));
         }
       }
       a.host = host.isEmpty() ? QStringLiteral("localhost") : host;

@@ -86,6 +86,24 @@ TEST(ParseServer, AnUnknownSchemeOrAPathInTheDatabaseNameIsRefused) {
   EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
+// A mistyped port must not quietly reach the default one, perhaps another team's server.
+TEST(ParseServer, APortThatIsNoPortIsRefused) {
+  QTemporaryDir dir;
+  for (const char* server : {"postgresql://127.0.0.1:54392x", "postgresql://host:",
+                             "postgresql://host:70000", "postgresql://[::1]:x5432"}) {
+    ConnectionSettings s{QString::fromLatin1(server), "TalvoAI", {}, {}, dir.path()};
+    try {
+      parseServer(s);
+      ADD_FAILURE() << server << " was taken";
+    } catch (const DbError& e) {
+      EXPECT_TRUE(e.text().contains("is not a number from 1 to 65535")) << e.text().toStdString();
+    }
+  }
+  const ConnectionSettings good{"postgresql://[::1]:5433/x", "TalvoAI", {}, {}, dir.path()};
+  EXPECT_EQ(parseServer(good).port, 5433);
+  EXPECT_EQ(parseServer(good).host, "::1");
+}
+
 // A statement after a failed open says why there is no connection, not only that there is none.
 TEST(ParseServer, AStatementWithoutAConnectionNamesWhyTheOpenFailed) {
   QTemporaryDir dir;
