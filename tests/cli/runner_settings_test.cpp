@@ -84,9 +84,9 @@ class RunnerSettingsTest : public testsupport::WindowProcfTest {
         "OutputNode, LearnRatio, LearnLoop, Wini, GroupIDstep, Batchsize, Dataiddate, Dataid1, "
         "Dataid2) values (1, 1, 'demo', 'base', 2, 1, 3, 1, 0.5, 20, 0.5, 1, 12, "
         "'2024/01/01 00:00:00', 1, 12)");
-    QString in = "insert into InNormalize (ProjectID,CaseID,InRange) values (1,1,0)";
-    run(in);
-    run("insert into OutNormalize (ProjectID,CaseID,OutRange) values (1,1,0)");
+    run("insert into InNormalize (ProjectID,CaseID,InRange,X1a,X1b,X2a,X2b) values "
+        "(1,1,0,1,0,1,0)");
+    run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1a,Z1b) values (1,1,0,1,0)");
     for (int d = 1; d <= 12; ++d)
       for (int g = 1; g <= 2; ++g) {
         const double x1 = 0.5 + 0.4 * std::sin(d * 0.3 + g), x2 = 0.5 + 0.4 * std::cos(d * 0.2);

@@ -150,10 +150,11 @@ TEST_P(RunSettingsWindowTest, PanelsHoldTheNewControlsWithoutOverlapOrGrowth) {
     for (QWidget* c : shown) {
       EXPECT_TRUE(panel->rect().contains(c->geometry()))
           << c->objectName().toStdString() << " outside its panel";
-      for (QWidget* d : shown)
-        if (c < d)
-          EXPECT_FALSE(c->geometry().intersects(d->geometry()))
-              << c->objectName().toStdString() << " over " << d->objectName().toStdString();
+      for (QWidget* d : shown) {
+        if (c >= d) continue;
+        EXPECT_FALSE(c->geometry().intersects(d->geometry()))
+            << c->objectName().toStdString() << " over " << d->objectName().toStdString();
+      }
     }
   }
 }
