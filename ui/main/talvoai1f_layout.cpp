@@ -531,14 +531,14 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addStretch();
 
   r = row(v);
-  r->addWidget(captionLabel(Panel3, QStringLiteral("検証データ数"), 88));
+  r->addWidget(captionLabel(Panel3, QStringLiteral("検証データ数"), 84));
   nvHoldOut = numberField(Panel3, "nvHoldOut", "#,##0",
                           QStringLiteral("学習範囲の最後から検証に使うデータID数。0で使わない"),
                           52, 0);
   limit(nvHoldOut, settingLimits::kHoldOut);
   r->addWidget(nvHoldOut);
   r->addStretch();
-  r->addWidget(captionLabel(Panel3, QStringLiteral("ネットワーク数"), 88));
+  r->addWidget(captionLabel(Panel3, QStringLiteral("ネットワーク数"), 100));
   nvMembers = numberField(Panel3, "nvMembers", "#,##0",
                           QStringLiteral("グループごとに学習して平均するネットワークの数"), 52, 1);
   limit(nvMembers, settingLimits::kMembers);
