@@ -56,11 +56,11 @@ struct RunSettingColumn {
   const char* name;
   int byDefault;
   bool (*valid)(long double);
-  const char* rule;  // the refusal's wording
+  int lowest, highest;  // for the refusal's wording
 };
 constexpr RunSettingColumn kRunSettingColumns[] = {
-    {"HoldOut", 0, isHoldOutValue, "0から1000の整数"},
-    {"Members", 1, isMembersValue, "1から20の整数"},
+    {"HoldOut", 0, isHoldOutValue, 0, kMaxHoldOut},
+    {"Members", 1, isMembersValue, 1, kMaxMembers},
 };
 
 // Whether the row on q holds another value than the default in either column.
@@ -1070,8 +1070,10 @@ class Importer {
         const std::optional<long double> v =
             isNumberText(field) ? parseNumber(field.toString()) : std::nullopt;
         if (!v || !c.valid(*v))
-          refuse(kProjError, cols[i].name + "の値「" + field.toString() + "」は" +
-                                 QString::fromUtf8(c.rule) + "ではありません。");
+          refuse(kProjError, cols[i].name + "の値「" + field.toString() +
+                                 QString("」は%1から%2の整数ではありません。")
+                                     .arg(c.lowest)
+                                     .arg(c.highest));
       }
   }
 
