@@ -368,7 +368,13 @@ QString CommandLineRunner::stepFailed() {
   return line;
 }
 
+void CommandLineRunner::applyCommandLineSettings() {
+  if (holdOut_) procf_.engine.HoldOut = *holdOut_;
+  if (members_) procf_.engine.Members = *members_;
+}
+
 RunSettings CommandLineRunner::settings() {
+  applyCommandLineSettings();
   const TalvoEngine& e = procf_.engine;
   RunSettings s;
   s.project = static_cast<double>(project);
@@ -399,7 +405,20 @@ RunSettings CommandLineRunner::settings() {
   s.dataid2 = static_cast<double>(e.Dataid2);
   s.autoAdjust = autoAdjust_;
   s.projGrp = e.Grpset;
+  s.holdOut = e.HoldOut;
+  s.members = e.Members;
   return s;
+}
+
+ForecastSettings CommandLineRunner::forecastCsvSettings() const {
+  ForecastSettings f;
+  f.project = static_cast<double>(project);
+  f.caseId = static_cast<double>(caseId);
+  f.dataidpre = forecastDataId_;
+  f.periods = forecastPeriods_;
+  f.csvFile = procf_.cmdcsvfile;
+  f.intervalsInCsv = intervalsInCsv_;
+  return f;
 }
 
 bool CommandLineRunner::hasLearningData() {
@@ -430,6 +449,19 @@ void CommandLineRunner::databaseFileRefused(const RunnerWord& w) {
 }
 
 bool CommandLineRunner::stepWordFailed() {
+  // The words that set how the steps run: refused before any step, the last of a letter counts.
+  holdOut_.reset();
+  members_.reset();
+  intervalsInCsv_ = false;
+  for (int flag : {word::kHoldOut, word::kMembers, word::kIntervals})
+    for (const RunnerWord* w : words_.of(flag)) {
+      cmdsteps[static_cast<size_t>(flag)] = 1;
+      procf_.cmderror = w->error;
+      if (!procf_.cmderror.isEmpty()) return true;
+      if (flag == word::kHoldOut) holdOut_ = w->setting;
+      if (flag == word::kMembers) members_ = w->setting;
+      if (flag == word::kIntervals) intervalsInCsv_ = true;
+    }
   for (int flag : kStepOrder)
     for (const RunnerWord* w : words_.of(flag)) {
       procf_.cmderror = w->error;
@@ -479,6 +511,8 @@ void CommandLineRunner::rollBackOpenWork() {
 }
 
 QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutcome& outcome) {
+  // Every step sees the command line's K and M, also after a step read the case again.
+  applyCommandLineSettings();
   // A relative name is taken from the folder the program was started in.
   const QString file = w.value.isEmpty() ? w.value : QDir(procf_.startdir).absoluteFilePath(w.value);
   switch (w.flag) {
@@ -594,13 +628,7 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
     }
     case word::kForecastCsv: {
       procf_.cmdcsvfile = w.value;
-      ForecastSettings f;
-      f.project = static_cast<double>(project);
-      f.caseId = static_cast<double>(caseId);
-      f.dataidpre = forecastDataId_;
-      f.periods = forecastPeriods_;
-      f.csvFile = procf_.cmdcsvfile;
-      forecastCsv(procf_, f);
+      forecastCsv(procf_, forecastCsvSettings());
       break;
     }
     default:

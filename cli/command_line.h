@@ -7,6 +7,7 @@
 #include <QtGlobal>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "cli/runner_words.h"
 #include "runs/shared_run.h"
@@ -15,6 +16,7 @@ namespace talvo {
 
 class TPROCF;
 struct RunSettings;
+struct ForecastSettings;
 class BatchHost;
 struct RunOutcome;
 
@@ -47,6 +49,13 @@ class CommandLineRunner {
   std::array<int, 21> cmdsteps{};  // [1..20]
   qint64 project = 0, caseId = 0;  // the case selected (the window's nvproject, nvcase)
 
+  // The settings T, A and N start from: the case's, with the held-out data IDs (K) and the
+  // networks per group (M) of the command line in place of the case's.
+  RunSettings settings();
+  // The result CSV O writes: the data IDs of the last V (else the case's), with the forecast
+  // intervals when the command line has B.
+  ForecastSettings forecastCsvSettings() const;
+
  private:
   QString run();
   // Up to the first step: the log, the words, the database, login and case. Empty when the
@@ -69,7 +78,8 @@ class CommandLineRunner {
   QString logged(const QString& error);
   // A step's command ran: a non-empty cmderror fails it.
   QString stepFailed();
-  RunSettings settings();
+  // K and M over the engine's copy of the case, for this command line only: nothing stores them.
+  void applyCommandLineSettings();
   // Whether the project has learning rows; sets cmderror (E605) when not.
   bool hasLearningData();
   // Whether the shared form of N or A can run on this database; sets cmderror (E606) when not.
@@ -89,6 +99,9 @@ class CommandLineRunner {
   double forecastDataId_ = 0;
   int forecastPeriods_ = 1;
   QString sharedSummary_;  // what this runner did in a shared run, for cmdexe's closing text
+  // The last K and M of the command line; B.
+  std::optional<int> holdOut_, members_;
+  bool intervalsInCsv_ = false;
 };
 
 }  // namespace talvo

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "store/case_record.h"
 #include "util/format.h"
 
 namespace talvo {
@@ -16,6 +17,8 @@ enum class Form {
   Adjust,    // A=rate or A=rate/SHARED/name
   OneGroup,  // T=group/rate
   Forecast,  // V=dataid/count
+  Setting,   // K=k, M=m: a whole number within the case setting's bounds
+  Anything,  // B: the letter, with or without a value
 };
 
 struct Letter {
@@ -41,6 +44,9 @@ constexpr Letter kLetters[] = {
     {'D', word::kOriginalFile, Form::File, "E507 D=ファイル名 のファイル名がありません。"},
     {'I', word::kSettingsFile, Form::File, "E202 I=ファイル名 のファイル名がありません。"},
     {'S', word::kInterfaceFile, Form::File, "E508 S=ファイル名 のファイル名がありません。"},
+    {'K', word::kHoldOut, Form::Setting, "E608 K=検証データ数 は0から1000の整数です。"},
+    {'M', word::kMembers, Form::Setting, "E609 M=ネットワーク数 は1から20の整数です。"},
+    {'B', word::kIntervals, Form::Anything, ""},
 };
 
 const Letter* letterOf(QChar c) {
@@ -147,6 +153,19 @@ bool readValue(const Letter& l, bool hasValue, RunnerWord& w) {
       w.rate = *rate;
       return true;
     }
+    case Form::Setting: {
+      const std::optional<qint64> n = hasValue ? wholeNumber(v) : std::nullopt;
+      const bool holdOut = l.flag == word::kHoldOut;
+      if (!n || !(holdOut ? isHoldOutValue(static_cast<long double>(*n))
+                          : isMembersValue(static_cast<long double>(*n)))) {
+        w.error = QString::fromUtf8(l.missing) + "(" + w.text + ")";
+        return true;
+      }
+      w.setting = static_cast<int>(*n);
+      return true;
+    }
+    case Form::Anything:
+      return true;
     case Form::Forecast: {
       if (!hasValue) {
         w.error = "E604 V=データID/周期数 の形ではありません。(" + w.text + ")";

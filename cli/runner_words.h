@@ -18,7 +18,8 @@ namespace talvo {
 namespace word {
 constexpr int kLogin = 1, kCase = 2, kLog = 3, kLearningFile = 4, kConvert = 5, kOneGroup = 6,
               kAdjustAll = 7, kLearnAll = 8, kForecast = 9, kForecastCsv = 10, kOriginalFile = 11,
-              kSettingsFile = 12, kInterfaceFile = 13;
+              kSettingsFile = 12, kInterfaceFile = 13, kHoldOut = 14, kMembers = 15,
+              kIntervals = 16;
 }
 
 // Pieces left empty or at their defaults do not belong to the word's letter.
@@ -33,9 +34,10 @@ struct RunnerWord {
   double rate = 0;        // T, A
   double dataId = 0;      // V
   qint64 count = 1;       // V
+  int setting = 0;        // K held-out data IDs, M networks per group
   std::optional<SharedRunRequest> shared;  // N=SHARED/name, A=rate/SHARED/name
   // What is wrong with the word's value, with the code of its letter (E300, E100, E200, E604,
-  // E606, ...); empty when the word is whole.
+  // E606, E608 K, E609 M, ...); empty when the word is whole.
   QString error;
 };
 

@@ -73,6 +73,8 @@ class TalvoEngine {
   double StartTime = 0, AllStartTime = 0, Dataiddate = 0;
   Real ImageX = 0, ImageY = 0;
   QString ImageRGB;
+  // Data IDs held out at the end of the learning range (0: none); networks per group.
+  int HoldOut = 0, Members = 1;
 
   // ---- Per data column (index 1..1000; 0 unused).
   std::array<Real, limits::kColumns + 1> XA{}, XB{}, ZA{}, ZB{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/talvo_engine.h"
+#include "store/case_record.h"
 
 namespace talvo {
 
@@ -36,6 +37,9 @@ inline constexpr SettingRange kWini{0, 1, true};
 // A step below 1 would not move the walk on (the run makes it 1); the case's column holds five
 // digits.
 inline constexpr SettingRange kGroupStep{1, 99999};
+// Data IDs held out at the end of the learning range (0: none); networks per group.
+inline constexpr SettingRange kHoldOut{0, kMaxHoldOut};
+inline constexpr SettingRange kMembers{1, kMaxMembers};
 
 }  // namespace settingLimits
 

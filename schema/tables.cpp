@@ -232,7 +232,9 @@ const QList<Column>& projUpgradeColumns() {
                                      {"ImageY", "Decimal(10,0) null"},
                                      {"ImageRGB", "Varchar(3) null"},
                                      {"iniaddfunc", "Decimal(1,0) default 0"},
-                                     {"cmdexe", "varchar(300)"}};
+                                     {"cmdexe", "varchar(300)"},
+                                     {"HoldOut", "decimal(10,0) default 0"},
+                                     {"Members", "decimal(10,0) default 1"}};
   return columns;
 }
 

@@ -119,6 +119,12 @@ void runSchemaUpgrade(TPROCF& procf) {
   widenWeights(procf);
   addWhenMissing(procf, columnProbe("cmdexe"), "Alter table Proj add cmdexe varchar(300)",
                  "Rev7.10 alter proj");
+  // Held-out data IDs and networks per group: each on its own, so that a database that has one
+  // of them gets the other. Rows already there read as the defaults.
+  addWhenMissing(procf, columnProbe("HoldOut"),
+                 "Alter table Proj add HoldOut decimal(10,0) default 0", "HoldOut alter proj");
+  addWhenMissing(procf, columnProbe("Members"),
+                 "Alter table Proj add Members decimal(10,0) default 1", "Members alter proj");
   // The data interface's tables, which its window otherwise makes on its first opening: a
   // project set up from files by the command line needs them before any window was open.
   for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"})

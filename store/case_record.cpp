@@ -1,5 +1,7 @@
 #include "store/case_record.h"
 
+#include <algorithm>
+
 #include "datamodule/procf.h"
 #include "store/case_store.h"
 #include "util/format.h"
@@ -54,6 +56,12 @@ std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseI
   c.imageY = q.asFloat("ImageY");
   if (!(c.imageY > 0)) c.imageY = 7;
   c.imageRGB = q.asString("ImageRGB");
+  // NULL (a row older than the columns) reads as the default; so does a database whose upgrade
+  // has not added them. A stored value past the bounds (written by hand) is brought within them.
+  if (q.fieldIndex("HoldOut") >= 0 && !q.isNull("HoldOut"))
+    c.holdOut = std::clamp(truncInt(q.asFloat("HoldOut")), 0, kMaxHoldOut);
+  if (q.fieldIndex("Members") >= 0 && !q.isNull("Members"))
+    c.members = std::clamp(truncInt(q.asFloat("Members")), 1, kMaxMembers);
   q.close();
   return c;
 }
@@ -157,6 +165,8 @@ void copyCaseToEngine(TalvoEngine& e, const CaseSettings& c) {
   e.iniaddfunc = c.iniAddFunc;
   e.InputNo = c.inputNo;
   e.OutputNo = c.outputNo;
+  e.HoldOut = c.holdOut;
+  e.Members = c.members;
 }
 
 std::optional<CaseSettings> loadCase(TPROCF& procf, qint64 project, qint64 caseId) {

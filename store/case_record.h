@@ -14,6 +14,18 @@ namespace talvo {
 class TPROCF;
 class TalvoEngine;
 
+// The bounds of the held-out data IDs (0 = none) and of the networks per group: the window's
+// fields, the runner's K and M and the settings file all refuse a value outside them or with a
+// fraction.
+inline constexpr int kMaxHoldOut = 1000;
+inline constexpr int kMaxMembers = 20;
+constexpr bool isHoldOutValue(long double v) {
+  return v >= 0 && v <= kMaxHoldOut && v == static_cast<long double>(static_cast<int>(v));
+}
+constexpr bool isMembersValue(long double v) {
+  return v >= 1 && v <= kMaxMembers && v == static_cast<long double>(static_cast<int>(v));
+}
+
 struct CaseSettings {
   QString projectName, caseName;
   QDateTime updateDate;

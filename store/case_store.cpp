@@ -101,6 +101,12 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
   }
   db::openSql(q1, "select * from proj where projectid = " + num(p) + " and CaseID = " + num(c));
   const bool exists = !q1.eof();
+  // A row whose held-out count or networks per group differ from the defaults must be written
+  // even when the window's values are the defaults.
+  auto storedOther = [&q1](const QString& column, double byDefault) {
+    return q1.fieldIndex(column) >= 0 && !q1.isNull(column) && q1.asFloat(column) != byDefault;
+  };
+  const bool runSettingsStored = exists && (storedOther("HoldOut", 0) || storedOther("Members", 1));
   q1.close();
 
   // The project name is the project's: a case saved without one keeps the name its project's
@@ -112,7 +118,8 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
   }
 
   const store::SaveStamp stamp{loginid, timeStamp()};
-  const QString statement = exists ? store::projUpdate(e, p, c, name, caseName, stamp)
+  const QString statement = exists ? store::projUpdate(e, p, c, name, caseName, stamp,
+                                                       runSettingsStored)
                                    : store::projInsert(e, p, c, name, caseName, stamp);
   const QString projError = QStringLiteral("プロジェクトデータ更新時にエラー発生。");
   if (!procf.Zsql(q2, "project", "BEGIN", 1)) {

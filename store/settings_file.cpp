@@ -18,6 +18,7 @@
 #include "base/command_host.h"
 #include "datamodule/procf.h"
 #include "db/sql_values.h"
+#include "store/case_record.h"
 #include "util/database_files.h"
 #include "util/csv_fields.h"
 #include "util/decimal_digits.h"
@@ -49,6 +50,27 @@ const QStringList& projHeader() {
 }
 
 const QString kProjError = QStringLiteral("ファイルからプロジェクトデータが読めません。");
+
+// Proj columns past the file's fixed header, with their defaults and what a value must be.
+struct RunSettingColumn {
+  const char* name;
+  int byDefault;
+  bool (*valid)(long double);
+  int lowest, highest;  // for the refusal's wording
+};
+constexpr RunSettingColumn kRunSettingColumns[] = {
+    {"HoldOut", 0, isHoldOutValue, 0, kMaxHoldOut},
+    {"Members", 1, isMembersValue, 1, kMaxMembers},
+};
+
+// Whether the row on q holds another value than the default in either column.
+bool storesRunSettings(const db::Query& q) {
+  for (const RunSettingColumn& c : kRunSettingColumns) {
+    const QString name = QLatin1String(c.name);
+    if (q.fieldIndex(name) >= 0 && !q.isNull(name) && q.asFloat(name) != c.byDefault) return true;
+  }
+  return false;
+}
 
 // A section after Proj: its table, header, key columns and texts.
 struct Section {
@@ -973,6 +995,7 @@ class Importer {
     const std::vector<Column> proj = readHeader("Proj", {}, kProjError);
     if (!advance()) refuse(kProjError, {});
     checkFieldCount(proj, kProjError);
+    checkRunSettings(proj);
     shape_ = shapeOf(proj);
     if (projExists()) {
       QString sql = "update Proj set ";
@@ -982,6 +1005,15 @@ class Importer {
         appendLiteral(sql, proj[i], fields_[i], kProjError);
       }
       exec(sql + where_, "import", kProjError);
+      // A file without the column is a case at its default: a row holding another value gets
+      // the default back, a row at it is left as it is.
+      for (const RunSettingColumn& c : kRunSettingColumns) {
+        if (hasColumn(proj, c.name)) continue;
+        const QString value = QString::number(c.byDefault);
+        exec(QStringLiteral("update Proj set %1 = %2").arg(QLatin1String(c.name), value) + where_ +
+                 QStringLiteral(" and %1 <> %2").arg(QLatin1String(c.name), value),
+             "import", kProjError);
+      }
     } else {
       // A case that does not exist yet is created from the file: its weights must come with
       // the network they were learned on, never under another case's set-up.
@@ -1019,6 +1051,30 @@ class Importer {
       if (s.step == 8 || s.step == 12) checkCover(s.step == 8 ? 1 : 0);
     }
     if (!atEnd_) refuse(sections().back().error, "ここから後の行は読めません。");
+  }
+
+  static bool hasColumn(const std::vector<Column>& cols, const char* name) {
+    return std::any_of(cols.begin(), cols.end(), [name](const Column& c) {
+      return c.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    });
+  }
+
+  // The held-out count and the networks per group of the Proj line: empty (the default) or a
+  // whole number within the bounds.
+  void checkRunSettings(const std::vector<Column>& cols) {
+    for (size_t i = 0; i < cols.size(); ++i)
+      for (const RunSettingColumn& c : kRunSettingColumns) {
+        if (cols[i].name.compare(QLatin1String(c.name), Qt::CaseInsensitive) != 0) continue;
+        const QStringView field = fields_[i];
+        if (field.isEmpty()) continue;
+        const std::optional<long double> v =
+            isNumberText(field) ? parseNumber(field.toString()) : std::nullopt;
+        if (!v || !c.valid(*v))
+          refuse(kProjError, cols[i].name + "の値「" + field.toString() +
+                                 QString("」は%1から%2の整数ではありません。")
+                                     .arg(c.lowest)
+                                     .arg(c.highest));
+      }
   }
 
   bool projExists() {
@@ -1216,8 +1272,12 @@ SettingsExport exportSettings(TPROCF& procf, qint64 project, qint64 caseId, Comm
     result.refusal = "プロジェクトID=" + p + " ケースID=" + c + "のデータがありません。";
     return result;
   }
-  out += "Proj\r\n" + projHeader().join(u',') + "\r\n";
-  const bool written = RowFormat(q, projHeader()).append(q, out, &result.refusal);
+  // The held-out count and the networks per group end the line only when they differ from the
+  // defaults: the file of a case at the defaults is the file it always was.
+  QStringList header = projHeader();
+  if (storesRunSettings(q)) header << kRunSettingColumns[0].name << kRunSettingColumns[1].name;
+  out += "Proj\r\n" + header.join(u',') + "\r\n";
+  const bool written = RowFormat(q, header).append(q, out, &result.refusal);
   const bool perGroup = q.asFloat("Grpset") > 0;
   const bool random = q.asFloat("WeiRandom") > 0;
   q.close();

@@ -31,7 +31,7 @@ QString dateAtMidnight(double days) {
 // Proj columns in the order of both statements; UpdateOpe and RegiOpe are added by each.
 std::vector<Value> projValues(const TalvoEngine& e, qint64 project, qint64 caseId,
                               const QString& projectName, const QString& caseName,
-                              const SaveStamp& stamp) {
+                              const SaveStamp& stamp, bool runSettingsStored = false) {
   static const char* const kNodeColumns[] = {"H1node", "H2node", "H3Node", "H4node", "H5node",
                                              "H6Node", "H7node", "H8node", "H9Node", "H10Node"};
   std::vector<Value> v;
@@ -67,6 +67,12 @@ std::vector<Value> projValues(const TalvoEngine& e, qint64 project, qint64 caseI
   // like every other free text so that it can never end the literal.
   v.push_back({"ImageRGB", kSQLFILTER(e.ImageRGB), true});
   v.push_back({"iniaddfunc", num(e.iniaddfunc)});
+  // Written only where they say something: a case at the defaults is saved by the statements
+  // (and into the row) it always was, and a row holding other values gets the defaults back.
+  if (e.HoldOut != 0 || e.Members != 1 || runSettingsStored) {
+    v.push_back({"HoldOut", num(e.HoldOut)});
+    v.push_back({"Members", num(e.Members)});
+  }
   v.push_back({"Updatedate", stamp.time, true});
   return v;
 }
@@ -97,8 +103,9 @@ QString projInsert(const TalvoEngine& e, qint64 project, qint64 caseId, const QS
 }
 
 QString projUpdate(const TalvoEngine& e, qint64 project, qint64 caseId, const QString& projectName,
-                   const QString& caseName, const SaveStamp& stamp) {
-  const std::vector<Value> values = projValues(e, project, caseId, projectName, caseName, stamp);
+                   const QString& caseName, const SaveStamp& stamp, bool runSettingsStored) {
+  const std::vector<Value> values =
+      projValues(e, project, caseId, projectName, caseName, stamp, runSettingsStored);
   QString sql;
   for (const Value& v : values) {
     if (v.column == "ProjectID" || v.column == "CaseID") continue;

@@ -70,10 +70,10 @@ TEST_P(KeyboardTest, TabWalksThePanelsInReadingOrderFromTheLoginButton) {
       "plbthidden", "nvHlayer", "nvL1", "cbactfunc1", "nvL2", "cbactfunc2", "nvL3", "cbactfunc3",
       "plbtoutput", "nvZnode", "cbactfunco", "nvz1n", "nvz1b", "nvz2n", "nvz2b", "nvz3n", "nvz3b",
       "nvz4n", "nvz4b", "nveata", "cbAuto", "nveini", "cbProjGrp", "cbrandom1", "btrandom",
-      "cbiniaddfunc", "cberrorcalc", "cbInLoop", "Nvbatch", "nvclp",
+      "cbiniaddfunc", "cberrorcalc", "cbInLoop", "Nvbatch", "nvclp", "nvHoldOut", "nvMembers",
       // forecast bar
-      "btforecast", "nvdataidpre", "Dt1", "btdown", "bup", "forecastdays", "btNNRcsv", "Dtstart",
-      "cbbluecolor", "cbvisible", "cbInputDisp"};
+      "btforecast", "nvdataidpre", "Dt1", "btdown", "bup", "forecastdays", "btNNRcsv",
+      "cbIntervalCsv", "Dtstart", "cbbluecolor", "cbvisible", "cbInputDisp"};
   // "更新" and the batch size follow the case's choices; Tab passes over them when they are off.
   if (!w.btrandom->isEnabled()) panels.removeOne("btrandom");
   if (!w.Nvbatch->isEnabled()) panels.removeOne("Nvbatch");

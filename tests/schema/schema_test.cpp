@@ -338,7 +338,7 @@ TEST_P(SchemaDbTest, EmptyDatabaseLogsEachFailedStepOnceAndCreatesTheTablesOfIts
   for (int i = 0; i < 10; ++i) expected << "Rev7.031 alter NNV";
   expected << "Rev7.031 alter NND";
   // The random-weight tables were created a few steps earlier, so their widening succeeds.
-  expected << "Rev7.10 alter proj";
+  expected << "Rev7.10 alter proj" << "HoldOut alter proj" << "Members alter proj";
   EXPECT_EQ(loggedLabels(), expected);
 
   for (const schema::Table& t : schema::upgradeTables() + schema::interfaceTables())

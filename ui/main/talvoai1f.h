@@ -216,6 +216,8 @@ class TTalvoAI1F : public QMainWindow {
   NumEdit* Nvbatch = nullptr;
   QCheckBox* cbInLoop = nullptr;
   NumEdit* nvclp = nullptr;
+  NumEdit* nvHoldOut = nullptr;  // "検証データ数": data IDs held out at the end of the range
+  NumEdit* nvMembers = nullptr;  // "ネットワーク数": networks per group
   QLabel* lb1sec = nullptr;
   QLabel* lb0 = nullptr;
   QLabel* lbsample = nullptr;
@@ -238,6 +240,7 @@ class TTalvoAI1F : public QMainWindow {
   QCheckBox* cbvisible = nullptr;
   QCheckBox* cbInputDisp = nullptr;
   QPushButton* btNNRcsv = nullptr;
+  QCheckBox* cbIntervalCsv = nullptr;  // "予測区間も出力": the result CSV with the intervals
   QLabel* lbforecast = nullptr;
   QLabel* lbforecasttime = nullptr;
   TalvoChart* Chart1 = nullptr;

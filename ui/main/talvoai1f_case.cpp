@@ -128,6 +128,8 @@ void TTalvoAI1F::showCase(const CaseSettings& c, bool stored) {
   btrandom->setEnabled(c.weiRandom >= 1);
   nveini->setEnabled(c.weiRandom < 1);
   setChoice(cbiniaddfunc, c.iniAddFunc);
+  nvHoldOut->setValue(c.holdOut);
+  nvMembers->setValue(c.members);
 
   // The whole case into the engine. The case reader then loads the row's hidden layers and the
   // normalization rows, or resets coefficients, names and exclusions when there is no row; the
@@ -179,7 +181,7 @@ QStringList TTalvoAI1F::caseFieldTexts() const {
   QStringList t{EdProject->text(), Edcase->text()};
   auto number = [&t](const NumEdit* f) { t << QString::number(f->value(), 'g', 17); };
   for (const NumEdit* f : {nvnmax, nvHlayer, nvL[0], nvL[1], nvL[2], nvZnode, nveata, nveini,
-                           nvclp, Nvbatch, NvGstep, NvDataid1, NvDataid2})
+                           nvclp, Nvbatch, NvGstep, NvDataid1, NvDataid2, nvHoldOut, nvMembers})
     number(f);
   for (size_t k = 0; k < 5; ++k)
     for (const NumEdit* f : {nvxn[k], nvxb[k], nvzn[k], nvzb[k]}) number(f);
@@ -326,6 +328,8 @@ CaseSettings TTalvoAI1F::caseSettings() {
   c.grpSet = cbProjGrp->currentIndex();
   c.weiRandom = cbrandom1->currentIndex();
   c.iniAddFunc = cbiniaddfunc->currentIndex();
+  c.holdOut = truncInt(nvHoldOut->value());
+  c.members = truncInt(nvMembers->value());
   const TalvoEngine& e = PROCF->engine;
   c.inputNo = static_cast<double>(e.InputNo);
   c.outputNo = static_cast<double>(e.OutputNo);

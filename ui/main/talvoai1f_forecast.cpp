@@ -46,6 +46,7 @@ ForecastSettings TTalvoAI1F::forecastSettings() {
   s.groupStep = NvGstep->value();
   s.dataidpre = std::trunc(nvdataidpre->value());
   s.periods = std::max(0, forecastdays->currentIndex()) + 1;
+  s.intervalsInCsv = cbIntervalCsv->isChecked();
   return s;
 }
 

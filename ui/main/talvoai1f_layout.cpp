@@ -147,9 +147,10 @@ void setKeyboardOrder(TTalvoAI1F& w) {
   order << w.plbtoutput << w.nvZnode << w.cbactfunco;
   for (size_t k = 0; k < w.nvzn.size(); ++k) order << w.nvzn[k] << w.nvzb[k];
   order << w.nveata << w.cbAuto << w.nveini << w.cbProjGrp << w.cbrandom1 << w.btrandom
-        << w.cbiniaddfunc << w.cberrorcalc << w.cbInLoop << w.Nvbatch << w.nvclp;
+        << w.cbiniaddfunc << w.cberrorcalc << w.cbInLoop << w.Nvbatch << w.nvclp << w.nvHoldOut
+        << w.nvMembers;
   order << w.btforecast << w.nvdataidpre << w.Dt1 << w.btdown << w.bup << w.forecastdays
-        << w.btNNRcsv << w.Dtstart << w.cbbluecolor << w.cbvisible << w.cbInputDisp;
+        << w.btNNRcsv << w.cbIntervalCsv << w.Dtstart << w.cbbluecolor << w.cbvisible << w.cbInputDisp;
   for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
   auto* enter = new EnterPressesButton(&w);
@@ -530,6 +531,20 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addStretch();
 
   r = row(v);
+  r->addWidget(captionLabel(Panel3, QStringLiteral("検証データ数"), 84));
+  nvHoldOut = numberField(Panel3, "nvHoldOut", "#,##0",
+                          QStringLiteral("学習範囲の最後から検証に使うデータID数。0で使わない"),
+                          52, 0);
+  limit(nvHoldOut, settingLimits::kHoldOut);
+  r->addWidget(nvHoldOut);
+  r->addStretch();
+  r->addWidget(captionLabel(Panel3, QStringLiteral("ネットワーク数"), 100));
+  nvMembers = numberField(Panel3, "nvMembers", "#,##0",
+                          QStringLiteral("グループごとに学習して平均するネットワークの数"), 52, 1);
+  limit(nvMembers, settingLimits::kMembers);
+  r->addWidget(nvMembers);
+
+  r = row(v);
   lbsample = label(Panel3, "lbsample", QStringLiteral("サンプル数="));
   lb1sec = label(Panel3, "lb1sec", QString());
   r->addWidget(lbsample, 1);
@@ -600,8 +615,14 @@ void TTalvoAI1F::buildGraphPage() {
   btNNRcsv = button(Panel4, "btNNRcsv", QStringLiteral("CSV出力"));
   btNNRcsv->setFixedHeight(21);
   g->addWidget(btNNRcsv, 0, 6);
+  // Not part of the case: the CSV's readers decide whether they take the extra columns.
+  cbIntervalCsv = new QCheckBox(QStringLiteral("予測区間も出力"), Panel4);
+  cbIntervalCsv->setObjectName("cbIntervalCsv");
+  cbIntervalCsv->setToolTip(
+      QStringLiteral("CSV出力に80%と95%の予測区間の列を加える"));
+  g->addWidget(cbIntervalCsv, 0, 7);
   lbforecast = label(Panel4, "lbforecast", QString());
-  g->addWidget(lbforecast, 0, 7, 1, 2);
+  g->addWidget(lbforecast, 0, 8);
 
   lbdataidstart = label(Panel4, "lbdataidstart", "Dataid(1)=");
   lbdataidstart->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -95,6 +95,8 @@ RunSettings TTalvoAI1F::runSettings() {
   s.dataid2 = NvDataid2->value();
   s.autoAdjust = cbAuto->isChecked();
   s.projGrp = std::max(0, cbProjGrp->currentIndex());
+  s.holdOut = truncInt(nvHoldOut->value());
+  s.members = truncInt(nvMembers->value());
   return s;
 }
 
