@@ -5,18 +5,20 @@
 //
 //   naive          the group's measured value of the data ID before (the yardstick's own)
 //   N              the case's settings as they are
-//   adjust         the automatic adjustment from the case's rate, as the window's check box runs it
+//   adjust         the automatic adjustment from the case's rate, as the runner's A runs it
 //   adjust k=K     the same, choosing on the last K data IDs of the learning range
 //   N k=K          the case's rate, the loop count chosen on the last K data IDs
 //   N m=5          five networks per group, their forecasts averaged
 //
 // Each row: MAPE and MAE of the forecast against the measured values (the yardstick the log
-// line prints), the time of learning and forecast, its ratio to N's, and, where the result CSV
-// carries forecast intervals, the share of measured values inside the 80% and 95% intervals.
+// line prints), the wall and processor time of learning and forecast, the wall time's ratio to
+// N's, and, where the result CSV carries forecast intervals, the share of measured values inside
+// the 80% and 95% intervals. The targets each series should meet follow its rows.
 //
-//   bench_forecast_quality [--quick] [--workers=N] [SERIES...]
+//   bench_forecast_quality [--quick] [--workers=N] [--rows=LIST] [SERIES...]
 //     SERIES: halfhourly monthly example49 example365 example1460 (default: all)
 //     --quick: a twentieth of every loop count (at least 50), for a smoke run
+//     --rows: some of adjust,adjust-k,N-k,N-m5 (default: all); naive and N always run
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -228,7 +230,7 @@ Series monthly(const QString& shippedCase) {
   Series s;
   s.name = "monthly";
   s.description =
-      "monthly: 12 groups (months), 2-4-1 (the same month 1 and 2 years before), rate 0.5, "
+      "yearly season and trend: 12 groups (months), 2-4-1 (the same month 1 and 2 years before), rate 0.5, "
       "2000 loops, 20 samples (years), forecast the last 2 years";
   s.originalData = talvo::bench::monthlySeries(24);
   s.interfaceFile =
@@ -254,6 +256,7 @@ Series monthly(const QString& shippedCase) {
 
 // One way of learning: what it changes in the case's run settings.
 struct Method {
+  QString key;  // its name in --rows
   QString name;
   bool adjust = false;
   bool heldOut = false;  // choose on the series' K held-out data IDs
@@ -265,7 +268,7 @@ struct Row {
   std::optional<double> mape;
   double mae = 0;
   long long points = 0;
-  std::optional<double> seconds;
+  std::optional<double> seconds, cpu;
   std::optional<double> cover80, cover95;
   QString failure;
 };
@@ -343,6 +346,12 @@ std::pair<std::optional<double>, std::optional<double>> coverage(const QString& 
   return {share(columns("80")), share(columns("95"))};
 }
 
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 class SeriesRun {
  public:
   SeriesRun(const Series& series, int workers, bool quick)
@@ -406,6 +415,7 @@ class SeriesRun {
     p.cmderror.clear();
     QElapsedTimer clock;
     clock.start();
+    const double cpu = cpuSeconds();
     talvo::RunOutcome outcome;
     talvo::learnAllGroups(p, s, host, outcome);
     if (!p.cmderror.isEmpty() || outcome.trainingFailed) {
@@ -422,6 +432,7 @@ class SeriesRun {
     f.intervalsInCsv = true;
     const talvo::ForecastOutcome o = talvo::forecast(p, f, host);
     row.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    row.cpu = cpuSeconds() - cpu;
     if (o.status != talvo::ForecastOutcome::Status::Done || o.yardstick.empty()) {
       row.failure = "forecast failed: " + p.cmderror;
       return row;
@@ -453,6 +464,12 @@ class SeriesRun {
   std::unique_ptr<TPROCF> procf_;
 };
 
+QString loadAverage() {
+  QFile f("/proc/loadavg");
+  if (!f.open(QIODevice::ReadOnly)) return "?";
+  return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
+}
+
 QString figure(std::optional<double> v, int decimals, int width) {
   return (v ? QString::number(*v, 'f', decimals) : QStringLiteral("-")).rightJustified(width);
 }
@@ -464,8 +481,9 @@ void printRow(const Row& r, std::optional<double> nSeconds) {
   }
   std::optional<double> ratio;
   if (r.seconds && nSeconds && *nSeconds > 0) ratio = *r.seconds / *nSeconds;
-  std::printf("  %-14s %s %s %s %s %s %s\n", qPrintable(r.name), qPrintable(figure(r.mape, 2, 8)),
-              qPrintable(figure(r.mae, 2, 9)), qPrintable(figure(r.seconds, 1, 8)),
+  std::printf("  %-14s %s %s %s %s %s %s %s\n", qPrintable(r.name),
+              qPrintable(figure(r.mape, 2, 8)), qPrintable(figure(r.mae, 2, 9)),
+              qPrintable(figure(r.seconds, 1, 8)), qPrintable(figure(r.cpu, 1, 8)),
               qPrintable(figure(ratio, 2, 6)), qPrintable(figure(r.cover80, 1, 6)),
               qPrintable(figure(r.cover95, 1, 6)));
   std::fflush(stdout);
@@ -509,16 +527,23 @@ int main(int argc, char** argv) {
   bool quick = false;
   int workers = QThread::idealThreadCount();
   QStringList chosen;
+  const QStringList rowKeys{"adjust", "adjust-k", "N-k", "N-m5"};
+  QStringList rows = rowKeys;
   const QStringList all{"halfhourly", "monthly", "example49", "example365", "example1460"};
   for (const QString& a : app.arguments().mid(1)) {
     if (a == "--quick")
       quick = true;
     else if (a.startsWith("--workers="))
       workers = std::max(1, a.mid(10).toInt());
-    else if (all.contains(a))
+    else if (a.startsWith("--rows=")) {
+      rows = a.mid(7).split(',', Qt::SkipEmptyParts);
+      for (const QString& r : rows)
+        if (!rowKeys.contains(r)) die("unknown row " + r + " (rows: " + rowKeys.join(',') + ")");
+    } else if (all.contains(a))
       chosen << a;
     else
-      die("unknown argument " + a + " (series: " + all.join(' ') + ", --quick, --workers=N)");
+      die("unknown argument " + a + " (series: " + all.join(' ') +
+          ", --quick, --workers=N, --rows=" + rowKeys.join(',') + ")");
   }
   if (chosen.isEmpty()) chosen = all;
 
@@ -533,17 +558,19 @@ int main(int argc, char** argv) {
                      : name == "monthly"  ? monthly(shippedCase)
                                           : example(name.mid(7).toInt(), shippedCase, shippedInterface);
     const QString k = QString::number(s.holdOut);
-    const std::vector<Method> methods{{"N", false, false, 1},
-                                      {"adjust", true, false, 1},
-                                      {"adjust k=" + k, true, true, 1},
-                                      {"N k=" + k, false, true, 1},
-                                      {"N m=5", false, false, 5}};
+    std::vector<Method> methods{{"N", "N", false, false, 1},
+                                {"adjust", "adjust", true, false, 1},
+                                {"adjust-k", "adjust k=" + k, true, true, 1},
+                                {"N-k", "N k=" + k, false, true, 1},
+                                {"N-m5", "N m=5", false, false, 5}};
+    std::erase_if(methods, [&](const Method& m) { return m.key != "N" && !rows.contains(m.key); });
     std::printf("\n%s: %s\n", qPrintable(s.name), qPrintable(s.description));
-    std::printf("  %-14s %8s %9s %8s %6s %6s %6s\n", "method", "MAPE%", "MAE", "seconds", "xN",
-                "cov80", "cov95");
+    std::printf("  load average %s\n", qPrintable(loadAverage()));
+    std::printf("  %-14s %8s %9s %8s %8s %6s %6s %6s\n", "method", "MAPE%", "MAE", "seconds",
+                "cpu s", "xN", "cov80", "cov95");
     SeriesRun run(s, workers, quick);
     run.setUp();
-    std::vector<Row> rows;
+    std::vector<Row> results;
     std::optional<Row> naive;
     std::optional<double> nSeconds;
     for (const Method& m : methods) {
@@ -552,13 +579,13 @@ int main(int argc, char** argv) {
         nSeconds = r.seconds;
         if (naive) {
           printRow(*naive, std::nullopt);
-          rows.push_back(*naive);
+          results.push_back(*naive);
         }
       }
       printRow(r, nSeconds);
-      rows.push_back(r);
+      results.push_back(r);
     }
-    printTargets(s, rows);
+    printTargets(s, results);
   }
   std::printf("\ntotal %.0f s\n", static_cast<double>(total.nsecsElapsed()) / 1e9);
   return 0;
