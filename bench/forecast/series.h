@@ -61,7 +61,7 @@ inline QString halfHourlyDemand(int days) {
 
 // A monthly value from January 2000 for `years` years: a trend of about 2.5% a year, a yearly
 // season (high in summer, a smaller winter peak) that grows with the level, and noise of about
-// 3%.
+// 6%.
 inline QString monthlySeries(int years) {
   SeriesRandom random(20000101);
   QString text = QStringLiteral("Time,Sales\r\n");
@@ -70,7 +70,7 @@ inline QString monthlySeries(int years) {
       const double level = 400 * std::pow(1.025, y + m / 12.0);
       const double season = 1 + 0.22 * std::sin(2 * std::numbers::pi * (m - 3) / 12) +
                             0.08 * std::cos(4 * std::numbers::pi * m / 12);
-      const double value = level * season * (1 + 0.03 * random.gauss());
+      const double value = level * season * (1 + 0.06 * random.gauss());
       text += timeText(QDateTime(QDate(2000 + y, m + 1, 1), QTime(0, 0))) + "," +
               QString::number(value, 'f', 1) + "\r\n";
     }
