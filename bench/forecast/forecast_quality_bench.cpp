@@ -29,9 +29,9 @@
 #include <QTextStream>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -104,9 +104,9 @@ class SectionLine {
 struct Series {
   QString name;
   QString description;
-  QString originalData;    // the original data file's text
-  QString interfaceFile;   // its interface settings file's text
-  QString caseFile;        // its settings file's text
+  QString originalData;   // the original data file's text
+  QString interfaceFile;  // its interface settings file's text
+  QString caseFile;       // its settings file's text
   double firstForecast = 0;
   int periods = 0;
   int holdOut = 0;  // K of the rows that choose on held-out data IDs
@@ -154,7 +154,8 @@ QString interfaceFileFor(const QString& item, int interval, int intervalUnit, in
 
 QString exampleData(int days) {
   QProcess p;
-  p.start("sh", {QStringLiteral(TALVO_SOURCE_DIR "/examples/make_demand.sh"), QString::number(days)});
+  p.start("sh",
+          {QStringLiteral(TALVO_SOURCE_DIR "/examples/make_demand.sh"), QString::number(days)});
   if (!p.waitForFinished(120000) || p.exitCode() != 0) die("examples/make_demand.sh failed");
   return QString::fromUtf8(p.readAllStandardOutput());
 }
@@ -185,10 +186,9 @@ Series example(int days, const QString& shippedCase, const QString& shippedInter
   s.originalData = exampleData(days);
   checkCalendar(s, 3600);
   s.interfaceFile = shippedInterface;
-  s.caseFile = caseFileFrom(shippedCase,
-                            {{"Dataid2", QString::number(last)},
-                             {"Batchsize", QString::number(last - 7)}},
-                            {"Demand(-7日)", "Demand(-1日)", "Temp", "Temp(-7日)"}, "Demand");
+  s.caseFile = caseFileFrom(
+      shippedCase, {{"Dataid2", QString::number(last)}, {"Batchsize", QString::number(last - 7)}},
+      {"Demand(-7日)", "Demand(-1日)", "Temp", "Temp(-7日)"}, "Demand");
   s.firstForecast = last + 1;
   s.periods = 7;
   s.holdOut = 7;
@@ -230,7 +230,8 @@ Series monthly(const QString& shippedCase) {
   Series s;
   s.name = "monthly";
   s.description =
-      "yearly season and trend: 12 groups (months), 2-4-1 (the same month 1 and 2 years before), rate 0.5, "
+      "yearly season and trend: 12 groups (months), 2-4-1 (the same month 1 and 2 years before), "
+      "rate 0.5, "
       "2000 loops, 20 samples (years), forecast the last 2 years";
   s.originalData = talvo::bench::monthlySeries(24);
   s.interfaceFile =
@@ -318,7 +319,8 @@ std::pair<std::optional<double>, std::optional<double>> coverage(const QString& 
   auto columns = [&](const QString& level) {
     std::vector<qsizetype> found;
     for (qsizetype i = 0; i < header.size(); ++i)
-      if (header[i].contains(level) && !QStringList{"dataid", "groupid", "Z1", "R1"}.contains(header[i]))
+      if (header[i].contains(level) &&
+          !QStringList{"dataid", "groupid", "Z1", "R1"}.contains(header[i]))
         found.push_back(i);
     return found;
   };
@@ -340,7 +342,8 @@ std::pair<std::optional<double>, std::optional<double>> coverage(const QString& 
       ++all;
       if (lo <= r && r <= hi) ++inside;
     }
-    return all ? std::optional<double>(100.0 * static_cast<double>(inside) / static_cast<double>(all))
+    return all ? std::optional<double>(100.0 * static_cast<double>(inside) /
+                                       static_cast<double>(all))
                : std::nullopt;
   };
   return {share(columns("80")), share(columns("95"))};
@@ -503,7 +506,9 @@ void printTargets(const Series& s, const std::vector<Row>& rows) {
   const Row *naive = rowNamed(rows, "naive"), *n = rowNamed(rows, "N"),
             *adjustK = rowNamed(rows, "adjust k=" + k), *members = rowNamed(rows, "N m=5");
   auto mape = [](const Row* r) { return r && r->mape ? *r->mape : 1e300; };
-  auto ratio = [&](const Row* r) { return r && n && r->seconds && n->seconds ? *r->seconds / *n->seconds : 1e300; };
+  auto ratio = [&](const Row* r) {
+    return r && n && r->seconds && n->seconds ? *r->seconds / *n->seconds : 1e300;
+  };
   QStringList lines;
   if (adjustK && n && naive)
     lines << "adjust k=" + k + " at most N's MAPE and below naive: " +
@@ -516,7 +521,8 @@ void printTargets(const Series& s, const std::vector<Row>& rows) {
   for (const Row& r : rows)
     if (r.cover80 && r.cover95)
       lines << r.name + " intervals cover 75-85% and 91-98%: " +
-                   yesNo(*r.cover80 >= 75 && *r.cover80 <= 85 && *r.cover95 >= 91 && *r.cover95 <= 98);
+                   yesNo(*r.cover80 >= 75 && *r.cover80 <= 85 && *r.cover95 >= 91 &&
+                         *r.cover95 <= 98);
   for (const QString& line : lines) std::printf("  target: %s\n", qPrintable(line));
 }
 
@@ -555,8 +561,9 @@ int main(int argc, char** argv) {
   total.start();
   for (const QString& name : chosen) {
     const Series s = name == "halfhourly" ? halfHourly(shippedCase)
-                     : name == "monthly"  ? monthly(shippedCase)
-                                          : example(name.mid(7).toInt(), shippedCase, shippedInterface);
+                     : name == "monthly"
+                         ? monthly(shippedCase)
+                         : example(name.mid(7).toInt(), shippedCase, shippedInterface);
     const QString k = QString::number(s.holdOut);
     std::vector<Method> methods{{"N", "N", false, false, 1},
                                 {"adjust", "adjust", true, false, 1},
