@@ -10,7 +10,7 @@ days=${1:-49}
 step=${2:-1}
 awk -v days="$days" -v step="$step" 'BEGIN {
   seed = 20240101
-  split("31 29 31 30 31 30 31 31 30 31 30 31", mdays, " ")
+  split("31 28 31 30 31 30 31 31 30 31 30 31", mdays, " ")
   printf "Time,Demand,Temp\r\n"
   y = 2024; m = 1; d = 1
   mean = 6
@@ -26,8 +26,11 @@ awk -v days="$days" -v step="$step" 'BEGIN {
       if (h % step == 0)
         printf "%04d/%02d/%02d %02d:00:00,%.1f,%.1f\r\n", y, m, d, h, demand, temp
     }
-    if (++d > mdays[m]) { d = 1; if (++m > 12) { m = 1; ++y } }
+    if (++d > mdays[m] + (m == 2 && leap(y))) { d = 1; if (++m > 12) { m = 1; ++y } }
   }
+}
+function leap(year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)
 }
 function uniform() {
   seed = (16807 * seed) % 2147483647
