@@ -767,11 +767,11 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
   const int n = e.OutputNode;
   QString text = "dataid,groupid";
   for (int j = 1; j <= n; ++j) text += ",Z" + num(j) + ",R" + num(j);
-  // The intervals only when asked: readers of the older layout count on its columns.
+  // The intervals only when asked: readers of the older layout count on its columns. Latin
+  // names, since the command line writes the file in ASCII.
   if (s.intervalsInCsv)
     for (int j = 1; j <= n; ++j)
-      for (const char* bound : {"_下限80", "_上限80", "_下限95", "_上限95"})
-        text += ",Z" + num(j) + QString::fromUtf8(bound);
+      for (const char* bound : {"_lo80", "_hi80", "_lo95", "_hi95"}) text += ",Z" + num(j) + bound;
   text += "\r\n";
   const std::vector<qint64> groups = groupList(procf, project);
   int lines = 0;
