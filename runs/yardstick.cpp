@@ -17,18 +17,19 @@ QString figure(double v) {
   return formatFloat(places == 0 ? QStringLiteral("0") : "0." + QString(places, u'#'), v);
 }
 
-QString figuresText(const ErrorFigures& f) {
-  if (f.count == 0) return QStringLiteral("比較できる点なし");
-  QString text = "MAE=" + figure(f.mae) + " RMSE=" + figure(f.rmse);
-  if (f.mape) text += " MAPE=" + figure(*f.mape) + "%";
-  return text + " (" + QString::number(f.count) + "点)";
-}
-
 // " 区間内 80%=78.6% 95%=93.5%"; nothing without intervals.
 QString coverageText(const Coverage& c) {
   if (c.points == 0) return QString();
   return " 区間内 80%=" + formatFloat("0.0", c.percent80()) +
          "% 95%=" + formatFloat("0.0", c.percent95()) + "%";
+}
+
+// The coverage stands with the figures of the forecast it belongs to, before their count.
+QString figuresText(const ErrorFigures& f, const Coverage& coverage = {}) {
+  if (f.count == 0) return QStringLiteral("比較できる点なし");
+  QString text = "MAE=" + figure(f.mae) + " RMSE=" + figure(f.rmse);
+  if (f.mape) text += " MAPE=" + figure(*f.mape) + "%";
+  return text + coverageText(coverage) + " (" + QString::number(f.count) + "点)";
 }
 
 }  // namespace
@@ -79,8 +80,8 @@ std::vector<OutputYardstick> YardstickSums::figures() const {
 QString yardstickText(const std::vector<OutputYardstick>& figures) {
   QStringList parts;
   for (const OutputYardstick& y : figures)
-    parts << "Z" + QString::number(y.output) + ": 予測 " + figuresText(y.forecast) +
-                 ", 単純予測(前Dataidの実測値) " + figuresText(y.naive) + coverageText(y.coverage);
+    parts << "Z" + QString::number(y.output) + ": 予測 " + figuresText(y.forecast, y.coverage) +
+                 ", 単純予測(前Dataidの実測値) " + figuresText(y.naive);
   return "予測精度(元の単位) " + parts.join(" / ");
 }
 

@@ -62,8 +62,8 @@ class YardstickSums {
 // The command log's line (without time stamp): every output's figures, both forecasts.
 QString yardstickText(const std::vector<OutputYardstick>& figures);
 // The status bar's short form: per output the MAPE of both forecasts, the MAE where there is
-// no MAPE. Both end each output's part with the coverage, " 区間内 80%=78.6% 95%=93.5%", when
-// its forecast has intervals.
+// no MAPE. Where the forecast has intervals, both give their coverage, " 区間内 80%=78.6%
+// 95%=93.5%": the line among the forecast's figures, the short form at the end of the output.
 QString yardstickShortText(const std::vector<OutputYardstick>& figures);
 
 }  // namespace talvo

@@ -295,7 +295,8 @@ TEST(ForecastIntervalCoverage, SharesOfMeasuredValuesInsideEachInterval) {
   EXPECT_DOUBLE_EQ(y[0].coverage.percent95(), 75);
   EXPECT_EQ(y[1].coverage.points, 0);
   const QString text = yardstickText(y);
-  EXPECT_TRUE(text.contains(" 区間内 80%=50.0% 95%=75.0%")) << text.toStdString();
+  EXPECT_TRUE(text.contains("MAE=1.5 RMSE=1.768 MAPE=13% 区間内 80%=50.0% 95%=75.0% (4点)"))
+      << text.toStdString();
   EXPECT_EQ(text.count("区間内"), 1);
 }
 
