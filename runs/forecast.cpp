@@ -794,8 +794,11 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
       // A group without an interval leaves its fields empty: 0 would read as an interval.
       for (int j = 1; s.intervalsInCsv && j <= n; ++j) {
         const std::optional<ForecastInterval> i = intervalAt(*r, j);
-        for (const double v : {i ? i->lo80 : 0, i ? i->hi80 : 0, i ? i->lo95 : 0, i ? i->hi95 : 0})
-          line += "," + (i ? formatGeneral(v) : QString());
+        if (!i) {
+          line += ",,,,";
+          continue;
+        }
+        for (const double v : {i->lo80, i->hi80, i->lo95, i->hi95}) line += "," + formatGeneral(v);
       }
       text += line + "\r\n";
       ++lines;
