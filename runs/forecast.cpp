@@ -126,8 +126,8 @@ std::map<qint64, StoredResult> readResults(TPROCF& procf, qint64 project, double
     if (it == results.end() || m < 1 || m > outputs) continue;
     std::vector<std::optional<ForecastInterval>>& intervals = it->second.intervals;
     if (intervals.empty()) intervals.resize(static_cast<size_t>(outputs) + 1);
-    intervals[static_cast<size_t>(m)] =
-        ForecastInterval{q.asFloat("Lo80"), q.asFloat("Hi80"), q.asFloat("Lo95"), q.asFloat("Hi95")};
+    intervals[static_cast<size_t>(m)] = ForecastInterval{q.asFloat("Lo80"), q.asFloat("Hi80"),
+                                                         q.asFloat("Lo95"), q.asFloat("Hi95")};
   }
   q.close();
   for (auto& [group, values] : measuredByGroup(procf, project, dataid)) {
@@ -350,8 +350,8 @@ bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& i
     }
     // Series of a few thousand: PostgreSQL then answers a series, not each row.
     constexpr size_t kSeries = 4096;
-    for (const auto& [rows, label] : {std::pair{&inserts, "NNR insert"},
-                                      std::pair{&intervalInserts, "NNRINT insert"}}) {
+    for (const auto& [rows, label] :
+         {std::pair{&inserts, "NNR insert"}, std::pair{&intervalInserts, "NNRINT insert"}}) {
       for (size_t at = 0; at < rows->size(); at += kSeries) {
         const std::span<const QString> series(rows->data() + at,
                                               std::min(kSeries, rows->size() - at));
@@ -557,8 +557,8 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
           // The spread of the forecasts of a group's several networks around their mean joins
           // here; one network per group has none.
           const double memberSd = 0;
-          const ForecastInterval i =
-              forecastInterval(static_cast<double>(e.Forecast[static_cast<size_t>(m)]), *sm, memberSd);
+          const ForecastInterval i = forecastInterval(
+              static_cast<double>(e.Forecast[static_cast<size_t>(m)]), *sm, memberSd);
           // Beyond what the result columns hold the interval says nothing anyway.
           if (!storableInterval(i)) continue;
           intervalInserts.push_back(

@@ -65,8 +65,8 @@ std::vector<OutputSpread> learningSpread(TalvoEngine& e) {
     const Real a = column > 0 ? e.ZA[static_cast<size_t>(column)] : Real{0};
     if (a == 0) continue;  // no raw units to speak of
     // raw = (y - b) / a: a difference of raw values is the difference of outputs over a.
-    const double rms = static_cast<double>(
-        std::sqrt(squares[static_cast<size_t>(m)] / samples) / std::fabs(a) * widen);
+    const double rms = static_cast<double>(std::sqrt(squares[static_cast<size_t>(m)] / samples) /
+                                           std::fabs(a) * widen);
     if (!std::isfinite(rms) || rms >= kStorableRms) continue;
     spread.push_back({m, SpreadSource::Learning, samples, rms});
   }
@@ -88,10 +88,11 @@ std::vector<QString> spreadStatements(qint64 project, qint64 caseId, qint64 grou
   std::vector<QString> sql{"delete from NNSPREAD where ProjectID = " + num(project) +
                            " and CaseID = " + num(caseId) + " and InGroupID = " + num(group)};
   for (const OutputSpread& s : spread)
-    sql.push_back("insert into NNSPREAD (ProjectID,CaseID,InGroupID,NodeID,Source,Points,Rms) "
-                  "values (" +
-                  key + "," + num(s.output) + "," + num(static_cast<int>(s.source)) + "," +
-                  num(s.points) + "," + formatGeneral(s.rms) + ")");
+    sql.push_back(
+        "insert into NNSPREAD (ProjectID,CaseID,InGroupID,NodeID,Source,Points,Rms) "
+        "values (" +
+        key + "," + num(s.output) + "," + num(static_cast<int>(s.source)) + "," + num(s.points) +
+        "," + formatGeneral(s.rms) + ")");
   return sql;
 }
 

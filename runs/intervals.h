@@ -64,6 +64,8 @@ struct ForecastInterval {
 ForecastInterval forecastInterval(double forecast, const OutputSpread& spread, double memberSd);
 
 // Whether `measured` lies inside [lo, hi] (ends included).
-inline bool inside(double measured, double lo, double hi) { return lo <= measured && measured <= hi; }
+inline bool inside(double measured, double lo, double hi) {
+  return lo <= measured && measured <= hi;
+}
 
 }  // namespace talvo

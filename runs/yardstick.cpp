@@ -93,8 +93,9 @@ QString yardstickShortText(const std::vector<OutputYardstick>& figures) {
       if (f.count == 0) return QStringLiteral("-");
       return percent ? figure(*f.mape) + "%" : figure(f.mae);
     };
-    parts << "Z" + QString::number(y.output) + (percent ? " MAPE" : " MAE") + " 予測=" +
-                 value(y.forecast) + " 単純予測=" + value(y.naive) + coverageText(y.coverage);
+    parts << "Z" + QString::number(y.output) + (percent ? " MAPE" : " MAE") +
+                 " 予測=" + value(y.forecast) + " 単純予測=" + value(y.naive) +
+                 coverageText(y.coverage);
   }
   return parts.join("  ");
 }

@@ -61,11 +61,13 @@ class ForecastIntervalTest : public testsupport::WindowProcfTest {
       for (int m = 1; m <= 2; ++m) e.D(m) = -0.1L + 0.01L * m;
       ASSERT_TRUE(weightsave(procf_, 1, 1, g));
       for (int d = 4; d <= 6; ++d) {
-        run(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values (1,%1,%2,0,%3,1)")
+        run(QString(
+                "insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values (1,%1,%2,0,%3,1)")
                 .arg(g)
                 .arg(d)
                 .arg(formatGeneral(g + d / 1000.0)));
-        run(QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1,Z2) values (1,%1,%2,0,%3,%4)")
+        run(QString(
+                "insert into NNO (ProjectID,GroupID,DataID,Range,Z1,Z2) values (1,%1,%2,0,%3,%4)")
                 .arg(g)
                 .arg(d)
                 .arg(formatGeneral(d / 10.0 + g))
@@ -129,7 +131,8 @@ TEST_P(ForecastIntervalTest, IntervalRowsSurroundTheForecastAtTheSpreadsWidth) {
   };
   for (const Row& r : {Row{1, 1, 200, 0.4}, Row{1, 2, 5, 2.5}, Row{2, 2, 12, 1.0}}) {
     for (int d = 4; d <= 6; ++d) {
-      SCOPED_TRACE(QString("group %1 output %2 data ID %3").arg(r.group).arg(r.output).arg(d).toStdString());
+      SCOPED_TRACE(
+          QString("group %1 output %2 data ID %3").arg(r.group).arg(r.output).arg(d).toStdString());
       const QString key = QString(" where GroupID = %1 and DataID = %2").arg(r.group).arg(d);
       const double f = number(QString("select Z%1 from NNR").arg(r.output) + key);
       const QString k = key + QString(" and NodeID = %1").arg(r.output);
@@ -251,9 +254,9 @@ TEST(ForecastIntervalQuantile, StudentForFewErrorsNormalForMany) {
     double want, tolerance;
   };
   const Row rows[] = {
-      {"normal 80", 0.80, 0, 1.2816, 1e-4},   {"normal 95", 0.95, 0, 1.9600, 1e-4},
-      {"one error 95", 0.95, 1, 12.706, 1e-3}, {"five errors 80", 0.80, 5, 1.476, 1e-3},
-      {"ten errors 95", 0.95, 10, 2.228, 1e-3}, {"forty errors 95", 0.95, 40, 2.021, 1e-3},
+      {"normal 80", 0.80, 0, 1.2816, 1e-4},       {"normal 95", 0.95, 0, 1.9600, 1e-4},
+      {"one error 95", 0.95, 1, 12.706, 1e-3},    {"five errors 80", 0.80, 5, 1.476, 1e-3},
+      {"ten errors 95", 0.95, 10, 2.228, 1e-3},   {"forty errors 95", 0.95, 40, 2.021, 1e-3},
       {"sixty errors 80", 0.80, 60, 1.296, 1e-3}, {"many errors 95", 0.95, 100000, 1.960, 1e-3},
   };
   for (const Row& r : rows) {

@@ -234,9 +234,7 @@ int TalvoChart::addBand(int index, const QList<QPointF>& lower, const QList<QPoi
   return bandCount() - 1;
 }
 
-int TalvoChart::bandSeries(int band) const {
-  return bands_.at(static_cast<size_t>(band)).series;
-}
+int TalvoChart::bandSeries(int band) const { return bands_.at(static_cast<size_t>(band)).series; }
 
 QAreaSeries* TalvoChart::bandArea(int band) const {
   sync();
