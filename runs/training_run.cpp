@@ -464,9 +464,10 @@ class TrainingPhases {
 
   // The spread of the group's forecast errors that goes with the weights: the held-out errors
   // the adjustment measured, else the learning residuals. Empty when they cannot be computed:
-  // the group then has no intervals rather than wrong ones.
+  // the group then has no intervals rather than wrong ones. The window keeps one outcome across
+  // its commands: held-out figures count only for a run with held-out data IDs.
   std::vector<OutputSpread> groupSpread() {
-    if (outcome_.heldOutPoints > 0 &&
+    if (s_.holdOut > 0 && outcome_.heldOutPoints > 0 &&
         outcome_.heldOutRms.size() == static_cast<size_t>(e_.OutputNode))
       return heldOutSpread(outcome_.heldOutRms, outcome_.heldOutPoints);
     try {

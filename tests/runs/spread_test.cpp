@@ -65,23 +65,27 @@ TEST_P(SpreadTest, ALearningRunKeepsTheResidualsSpreadInDataUnits) {
   EXPECT_EQ(count("NNSPREAD"), 1);
 }
 
-// What the adjustment measured on held-out data IDs is kept as it is; anything that does not fit
-// the network's outputs falls back on the learning residuals.
+// What the adjustment measured on held-out data IDs is kept as it is; figures left from another
+// run (the settings have no held-out data IDs) or that do not fit the network's outputs fall
+// back on the learning residuals.
 TEST_P(SpreadTest, HeldOutErrorsAreKeptWhenTheRunHasThem) {
   struct Row {
     const char* name;
+    int holdOut;
     std::vector<double> rms;
     int points;
     int source;
   };
   const Row rows[] = {
-      {"held out", {0.125}, 3, 1},
-      {"no held-out points", {0.125}, 0, 0},
-      {"another output count", {0.125, 0.25}, 3, 0},
+      {"held out", 3, {0.125}, 3, 1},
+      {"left from a run with held-out data IDs", 0, {0.125}, 3, 0},
+      {"no held-out points", 3, {0.125}, 0, 0},
+      {"another output count", 3, {0.125, 0.25}, 3, 0},
   };
   RunSettings s = learnable();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    s.holdOut = r.holdOut;
     RunOutcome outcome;
     outcome.heldOutRms = r.rms;
     outcome.heldOutPoints = r.points;
@@ -89,9 +93,11 @@ TEST_P(SpreadTest, HeldOutErrorsAreKeptWhenTheRunHasThem) {
     ASSERT_FALSE(outcome.trainingFailed) << lastMessage().toStdString();
     ASSERT_EQ(count("NNSPREAD"), 1);
     EXPECT_EQ(number("select Source from NNSPREAD"), r.source);
-    EXPECT_EQ(number("select Points from NNSPREAD"), r.source == 1 ? 3 : 10);
     if (r.source == 1) {
+      EXPECT_EQ(number("select Points from NNSPREAD"), 3);
       EXPECT_DOUBLE_EQ(number("select Rms from NNSPREAD"), 0.125);
+    } else {
+      EXPECT_GT(number("select Points from NNSPREAD"), 3);  // the learning samples
     }
   }
 }
