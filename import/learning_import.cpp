@@ -155,6 +155,7 @@ bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
                            "delete from NNO where projectid = " + P,
                            "delete from NNR where projectid = " + P,
                            "delete from NNRCASE where projectid = " + P,
+                           "delete from NNRINT where projectid = " + P,
                            "update NNI set projectid = " + P + " where projectid = " + staged,
                            "update NNO set projectid = " + P + " where projectid = " + staged,
                            " update Proj set Inputno = " + QString::number(header.inputCount) +
@@ -172,6 +173,7 @@ bool finishLearningData(TPROCF& procf, const QString& P, const LearningHeader& h
   if (procf.zrkdb.transactionCount() != level) return false;
   const QString steps[] = {"delete from NNR where projectid = " + P,
                            "delete from NNRCASE where projectid = " + P,
+                           "delete from NNRINT where projectid = " + P,
                            " update Proj set Inputno = " + QString::number(header.inputCount) +
                                ", Outputno = " + QString::number(header.outputCount) +
                                " where projectid = " + P};

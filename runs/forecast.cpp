@@ -14,6 +14,7 @@
 #include "base/seams.h"
 #include "datamodule/procf.h"
 #include "runs/group_walk.h"
+#include "runs/intervals.h"
 #include "runs/yardstick.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -52,6 +53,7 @@ Real field(const db::Query& q, const QString& name) { return static_cast<Real>(q
 struct StoredResult {
   std::vector<Real> forecast;  // [m], m = 1..outputs
   std::vector<Real> measured;  // [k], k = data column
+  std::vector<std::optional<ForecastInterval>> intervals;  // [m]; empty when none stored
 };
 
 // The measured values of a data ID by group, by data column (every block of the outputs,
@@ -116,11 +118,35 @@ std::map<qint64, StoredResult> readResults(TPROCF& procf, qint64 project, double
     }
   }
   q.close();
+  q.setSql("select * from NNRINT" + where.left(where.indexOf(" order by")));
+  q.open();
+  for (; !q.eof(); q.next()) {
+    const auto it = results.find(truncInt64(q.asFloat("GroupID")));
+    const int m = truncInt(q.asFloat("NodeID"));
+    if (it == results.end() || m < 1 || m > outputs) continue;
+    std::vector<std::optional<ForecastInterval>>& intervals = it->second.intervals;
+    if (intervals.empty()) intervals.resize(static_cast<size_t>(outputs) + 1);
+    intervals[static_cast<size_t>(m)] = ForecastInterval{q.asFloat("Lo80"), q.asFloat("Hi80"),
+                                                         q.asFloat("Lo95"), q.asFloat("Hi95")};
+  }
+  q.close();
   for (auto& [group, values] : measuredByGroup(procf, project, dataid)) {
     const auto it = results.find(group);
     if (it != results.end()) it->second.measured = std::move(values);  // else not forecast
   }
   return results;
+}
+
+// NNRINT's columns are decimal(15,4).
+bool storableInterval(const ForecastInterval& i) {
+  for (const double v : {i.lo80, i.hi80, i.lo95, i.hi95})
+    if (!std::isfinite(v) || std::fabs(v) >= 1e11) return false;
+  return true;
+}
+
+std::optional<ForecastInterval> intervalAt(const StoredResult& r, int m) {
+  return m > 0 && static_cast<size_t>(m) < r.intervals.size() ? r.intervals[static_cast<size_t>(m)]
+                                                              : std::nullopt;
 }
 
 Real measuredAt(const StoredResult& r, int column) {
@@ -298,9 +324,9 @@ constexpr qint64 kResultsLockClass = 1313821266;
 // The new results replace every earlier one of the project in one transaction: a refused
 // row, a lost connection or a kill leaves the earlier results whole. False with the provider's
 // text in procf.lasterror (logged) when the database refused; the transaction is then gone.
-// The record of who made them goes with them.
+// The record of who made them and their intervals go with them.
 bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& inserts,
-                    const QString& originInsert) {
+                    const std::vector<QString>& intervalInserts, const QString& originInsert) {
   db::Query& q = procf.Qry2;
   if (!procf.Zsql(q, "forecast", "BEGIN")) return false;
   try {
@@ -316,17 +342,21 @@ bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& i
       q.close();
     }
     for (const QString& sql : {"delete from NNR where projectid = " + num(project),
-                               "delete from NNRCASE where projectid = " + num(project)}) {
+                               "delete from NNRCASE where projectid = " + num(project),
+                               "delete from NNRINT where projectid = " + num(project)}) {
       q.close();
       q.setSql(sql);
       if (!procf.Zsql(q, "forecast", "EXEC")) return false;
     }
     // Series of a few thousand: PostgreSQL then answers a series, not each row.
     constexpr size_t kSeries = 4096;
-    for (size_t at = 0; at < inserts.size(); at += kSeries) {
-      const std::span<const QString> series(inserts.data() + at,
-                                            std::min(kSeries, inserts.size() - at));
-      if (procf.ZsqlSeries(q, "NNR insert", series) >= 0) return false;
+    for (const auto& [rows, label] :
+         {std::pair{&inserts, "NNR insert"}, std::pair{&intervalInserts, "NNRINT insert"}}) {
+      for (size_t at = 0; at < rows->size(); at += kSeries) {
+        const std::span<const QString> series(rows->data() + at,
+                                              std::min(kSeries, rows->size() - at));
+        if (procf.ZsqlSeries(q, label, series) >= 0) return false;
+      }
     }
     q.close();
     q.setSql(originInsert);
@@ -366,6 +396,7 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
     chart.seriesTitles << item + " 予測データ  " << item + " 実測データ  ";
   }
   chart.points.resize(static_cast<size_t>(2 * n));
+  std::vector<ForecastBand> bands(static_cast<size_t>(n));
 
   std::vector<long double> squares(static_cast<size_t>(n) + 1, 0);
   long long pairs = 0;
@@ -389,19 +420,32 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
         e.Measured[static_cast<size_t>(m)] = v;
         const Real diff = (f - v) * (k > 0 ? e.ZA[static_cast<size_t>(k)] : 1);
         squares[static_cast<size_t>(m)] += diff * diff;
+        const std::optional<ForecastInterval> interval = intervalAt(r->second, m);
+        if (interval) {
+          ForecastBand& band = bands[static_cast<size_t>(m - 1)];
+          band.lo80.emplace_back(x, interval->lo80);
+          band.hi80.emplace_back(x, interval->hi80);
+          band.lo95.emplace_back(x, interval->lo95);
+          band.hi95.emplace_back(x, interval->hi95);
+        }
         // Only a measured row is a measured value; the chart draws 0 where there is none.
         if (k > 0 && static_cast<size_t>(k) < r->second.measured.size())
           yardstick.add(m, static_cast<double>(f), static_cast<double>(v),
                         previous != before.end() && static_cast<size_t>(k) < previous->second.size()
                             ? std::optional<double>(
                                   static_cast<double>(previous->second[static_cast<size_t>(k)]))
-                            : std::nullopt);
+                            : std::nullopt,
+                        interval);
         chart.points[static_cast<size_t>(2 * (m - 1))].emplace_back(x, static_cast<double>(f));
         chart.points[static_cast<size_t>(2 * (m - 1) + 1)].emplace_back(x, static_cast<double>(v));
       }
       x += 1;
     }
   }
+
+  if (std::any_of(bands.begin(), bands.end(),
+                  [](const ForecastBand& b) { return !b.lo80.empty(); }))
+    chart.bands = std::move(bands);
 
   // The figure is in normalized units, whichever measure trained: say so beside the data-unit
   // figures of the yardstick.
@@ -454,7 +498,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     qint64 lastG = 0;
     // Every result is computed before anything is written: the earlier results stay until the
     // new ones replace them as one.
-    std::vector<QString> inserts;
+    std::vector<QString> inserts, intervalInserts;
     std::vector<bool> periodForecast(static_cast<size_t>(settings.periods), false);
     // The forecast of one group and data ID into Forecast; false when it has no inputs.
     auto forecastOne = [&](qint64 g, double d, bool& loaded) {
@@ -482,6 +526,8 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     for (size_t row = 0; row < groups.size(); row += step) {
       const qint64 g = groups[row];
       bool loaded = false;
+      // The spread the group's learning left; none stored: no intervals for the group.
+      std::optional<std::vector<std::optional<OutputSpread>>> spread;
       for (int p = 0; p < settings.periods; ++p) {
         const double d = settings.dataidpre + p;
         e.GroupID = static_cast<int>(g);
@@ -503,6 +549,23 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
                    formatGeneral(m <= e.OutputNode ? e.Forecast[static_cast<size_t>(m)] : Real{0});
           }
           inserts.push_back(sql + " ) ");
+        }
+        if (!spread) spread = readSpread(procf, project, caseId, g, e.OutputNode);
+        for (int m = 1; m <= e.OutputNode; ++m) {
+          const std::optional<OutputSpread>& sm = (*spread)[static_cast<size_t>(m)];
+          if (!sm) continue;
+          // The spread of the forecasts of a group's several networks around their mean joins
+          // here; one network per group has none.
+          const double memberSd = 0;
+          const ForecastInterval i = forecastInterval(
+              static_cast<double>(e.Forecast[static_cast<size_t>(m)]), *sm, memberSd);
+          // Beyond what the result columns hold the interval says nothing anyway.
+          if (!storableInterval(i)) continue;
+          intervalInserts.push_back(
+              "insert into NNRINT (ProjectID,GroupID,DataID,NodeID,Lo80,Hi80,Lo95,Hi95) values (" +
+              num(project) + "," + num(g) + "," + num(d) + "," + num(m) + "," +
+              formatGeneral(i.lo80) + "," + formatGeneral(i.hi80) + "," + formatGeneral(i.lo95) +
+              "," + formatGeneral(i.hi95) + ")");
         }
         ++outcome.forecasts;
         host.show(HostText::Lbforecast, "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
@@ -535,7 +598,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
         num(project) + "," + num(caseId) + "," + num(settings.dataidpre) + "," +
         num(settings.periods) + "," + num(truncInt64(procf.login.loginid)) + ",'" +
         kSQLFILTER(procf.login.loginname.left(40)) + "','" + timeStamp() + "')";
-    if (!replaceResults(procf, project, inserts, origin)) {
+    if (!replaceResults(procf, project, inserts, intervalInserts, origin)) {
       outcome.forecasts = 0;
       host.show(HostText::StatusPanel2, QString());
       // The connection broke during COMMIT and nobody could tell whether it went through:
@@ -704,6 +767,11 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
   const int n = e.OutputNode;
   QString text = "dataid,groupid";
   for (int j = 1; j <= n; ++j) text += ",Z" + num(j) + ",R" + num(j);
+  // The intervals only when asked: readers of the older layout count on its columns. Latin
+  // names, since the command line writes the file in ASCII.
+  if (s.intervalsInCsv)
+    for (int j = 1; j <= n; ++j)
+      for (const char* bound : {"_lo80", "_hi80", "_lo95", "_hi95"}) text += ",Z" + num(j) + bound;
   text += "\r\n";
   const std::vector<qint64> groups = groupList(procf, project);
   int lines = 0;
@@ -722,6 +790,15 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
         e.Measured[static_cast<size_t>(j)] = measuredAt(*r, e.outputColumn(j));
         line += "," + formatGeneral(e.Forecast[static_cast<size_t>(j)]) + "," +
                 formatGeneral(e.Measured[static_cast<size_t>(j)]);
+      }
+      // A group without an interval leaves its fields empty: 0 would read as an interval.
+      for (int j = 1; s.intervalsInCsv && j <= n; ++j) {
+        const std::optional<ForecastInterval> i = intervalAt(*r, j);
+        if (!i) {
+          line += ",,,,";
+          continue;
+        }
+        for (const double v : {i->lo80, i->hi80, i->lo95, i->hi95}) line += "," + formatGeneral(v);
       }
       text += line + "\r\n";
       ++lines;

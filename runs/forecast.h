@@ -34,6 +34,12 @@ struct ForecastSettings {
   bool intervalsInCsv = false;
 };
 
+// The intervals around the forecast of one output, at the x of its forecast points; points
+// without an interval (a group learned before spreads were kept) are left out.
+struct ForecastBand {
+  std::vector<QPointF> lo80, hi80, lo95, hi95;
+};
+
 // The chart of a forecast: series 2o the forecast of output o + 1, series 2o + 1 its measured
 // values, one point per forecast group and data ID.
 struct ForecastChart {
@@ -45,6 +51,8 @@ struct ForecastChart {
   std::vector<std::vector<QPointF>> points;
   std::vector<double> dataIds;  // the data IDs the points belong to, ascending
   QString errorText;            // "RMS(正規化値)  Z1=0.01234 ..." for the right status panel
+  // bands[o]: the 80% and 95% intervals around series 2o; empty when no forecast has one.
+  std::vector<ForecastBand> bands;
 };
 
 class ForecastHost : public virtual CommandHost {

@@ -11,6 +11,7 @@
 #include "base/seams.h"
 #include "datamodule/procf.h"
 #include "runs/group_params.h"
+#include "runs/intervals.h"
 #include "store/samples.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -461,13 +462,57 @@ class TrainingPhases {
     return {kComputation, text, QStringLiteral("学習エラー発生!!")};
   }
 
+  // The spread of the group's forecast errors that goes with the weights: the held-out errors
+  // the adjustment measured, else the learning residuals. Empty when they cannot be computed:
+  // the group then has no intervals rather than wrong ones. The window keeps one outcome across
+  // its commands: held-out figures count only for a run with held-out data IDs.
+  std::vector<OutputSpread> groupSpread() {
+    if (s_.holdOut > 0 && outcome_.heldOutPoints > 0 &&
+        outcome_.heldOutRms.size() == static_cast<size_t>(e_.OutputNode))
+      return heldOutSpread(outcome_.heldOutRms, outcome_.heldOutPoints);
+    try {
+      return learningSpread(e_);
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
+  // The weights and their spread, one unit: a refused statement leaves both as they were.
+  bool storeWeightsAndSpread() {
+    const std::vector<QString> spread =
+        spreadStatements(project_, caseId_, e_.GroupID, groupSpread());
+    db::Query& q = procf_.Qry2;
+    if (!procf_.Zsql(q, "Weight", "BEGIN")) return false;
+    const int level = procf_.zrkdb.transactionCount();
+    // A refused statement has rolled everything back in Zsql; whatever is still open goes too.
+    auto refused = [&] {
+      if (procf_.zrkdb.transactionCount() > 0) procf_.Zsql(q, "Weight", "ROLLBACK");
+      return false;
+    };
+    try {
+      if (!weightsave(procf_, project_, caseId_, e_.GroupID)) return refused();
+      if (procf_.zrkdb.transactionCount() != level) return refused();
+      for (const QString& sql : spread) {
+        q.close();
+        q.setSql(sql);
+        if (!procf_.Zsql(q, "Spread", "EXEC")) return refused();
+      }
+    } catch (...) {
+      procf_.Zsql(q, "Weight", "ROLLBACK");
+      throw;
+    }
+    const bool committed = procf_.Zsql(q, "Weight", "COMMIT");
+    q.close();
+    return committed;
+  }
+
   std::optional<RunFailure> storeWeights(Real average) {
     QString cause;
     try {
       outcome_.lastAvgError = average;
       if (s_.projGrp > 0) rateinisave(procf_, project_, caseId_, e_.GroupID);
       host_.phase(QStringLiteral("学習係数保存中.."));
-      if (weightsave(procf_, project_, caseId_, e_.GroupID)) {
+      if (storeWeightsAndSpread()) {
         showElapsed();
         host_.show(HostText::StatusPanel2, QString());
         if (outcome_.stopped)

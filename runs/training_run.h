@@ -95,6 +95,11 @@ struct RunOutcome {
   std::vector<qint64> unfitGroups;
   // What the window says of them once the command has ended; empty when nothing.
   QString stopNote;
+  // Per network output the root mean square of the held-out forecast errors in the data's own
+  // units, and how many errors each stands on; set by the adjustment with held-out data IDs,
+  // empty otherwise. The store phase keeps them as the group's spread.
+  std::vector<double> heldOutRms;
+  int heldOutPoints = 0;
 };
 
 // A run that will not start: the code and the message it reports.

@@ -154,6 +154,37 @@ Table nnrCase() {
           {"ProjectID"}};
 }
 
+// The spread of a group's forecast errors per output, stored when the group learns: the root
+// mean square in data units of the held-out errors (Source 1) or of the learning residuals
+// widened for the fit's optimism (Source 0), over Points errors. The forecast's intervals come
+// from it.
+Table nnSpread() {
+  return {"NNSPREAD",
+          {{"ProjectID", "Decimal(12,0)"},
+           {"CaseID", "Decimal(12,0)"},
+           {"InGroupID", "decimal(12,0)"},
+           {"NodeID", "decimal(10,0)"},
+           {"Source", "decimal(1,0)"},
+           {"Points", "decimal(10,0)"},
+           {"Rms", "decimal(28,15)"}},
+          {"ProjectID", "CaseID", "InGroupID", "NodeID"}};
+}
+
+// The 80% and 95% intervals of the forecasts in NNR, per output (NodeID), in raw units;
+// replaced together with NNR.
+Table nnrInterval() {
+  return {"NNRINT",
+          {{"ProjectID", "Decimal(12,0)"},
+           {"GroupID", "decimal(9,0)"},
+           {"DataID", "decimal(15,4)"},
+           {"NodeID", "decimal(10,0)"},
+           {"Lo80", "decimal(15,4)"},
+           {"Hi80", "decimal(15,4)"},
+           {"Lo95", "decimal(15,4)"},
+           {"Hi95", "decimal(15,4)"}},
+          {"ProjectID", "GroupID", "DataID", "NodeID"}};
+}
+
 }  // namespace
 
 const Table& loadedFileTable() {
@@ -185,7 +216,7 @@ const QList<Table>& upgradeTables() {
   static const QList<Table> tables{
       projGrp(), weights("NNWRAN", true, "W", true), weights("NNCRAN", true, "C", false),
       weights("NNVRAN", false, "V", true), weights("NNDRAN", false, "D", false),
-      nnrCase()};
+      nnrCase(), nnSpread(), nnrInterval()};
   return tables;
 }
 

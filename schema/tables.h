@@ -23,8 +23,9 @@ struct Table {
 // OutNormalize, Operator, NNI, NNO, NNW, NNC, NNV, NND, NNR. Proj without the upgrade columns,
 // weight values as decimal(28,15).
 const QList<Table>& baseTables();
-// The tables the start-up upgrade creates: ProjGrp, NNWRAN, NNCRAN, NNVRAN, NNDRAN, and NNRCASE
-// (the case that made a project's forecast results).
+// The tables the start-up upgrade creates: ProjGrp, NNWRAN, NNCRAN, NNVRAN, NNDRAN, NNRCASE
+// (the case that made a project's forecast results), NNSPREAD (the spread of each group's
+// forecast errors) and NNRINT (the forecast intervals beside NNR).
 const QList<Table>& upgradeTables();
 // The data interface's tables: NNORGSET, NNORGIN, NNORGOUT.
 const QList<Table>& interfaceTables();

@@ -130,6 +130,9 @@ void runSchemaUpgrade(TPROCF& procf) {
   for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"})
     createWhenMissing(procf, table, "I/F", "I/F", "I/F");
   createWhenMissing(procf, "NNRCASE", "NNRCASE", "NNRCASE", "NNRCASE");
+  // The spread each learning run leaves, and the intervals the forecast makes from it.
+  createWhenMissing(procf, "NNSPREAD", "interval", "interval", "interval");
+  createWhenMissing(procf, "NNRINT", "interval", "interval", "interval");
   // The record of which file NNORG holds; a database without it has loads of unknown origin.
   createWhenMissing(procf, "NNORGFILE", "I/F", "I/F", "I/F");
   // Who holds a case's learning, a project's conversion or the original data's load.

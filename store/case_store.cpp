@@ -233,17 +233,21 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
       {"NNCRAN", "TalvoDel NNC"},
       {"NNVRAN", "TalvoDel NNV"},
       {"NNDRAN", "TalvoDel NND"},
+      {"NNSPREAD", "TalvoDel NNSPREAD"},
       {"Proj", "TalvoDel NND"},
   };
   static const Step kProjectSteps[] = {
       {"NNI", "TalvoDel NNV"},   {"NNO", "TalvoDel NND"}, {"NNR", " NNR"},
       {"NNORGSET", " NNORGSET"}, {"NNORGIN", " NNORGIN"}, {"NNORGOUT", " NNORGOUT"},
-      {"NNRCASE", " NNRCASE"},
+      {"NNRCASE", " NNRCASE"}, {"NNRINT", " NNRINT"},
   };
   try {
     const QString caseWhere = " where projectid = " + p + " and CaseID = " + num(caseId);
-    for (const Step& s : kCaseSteps)
+    for (const Step& s : kCaseSteps) {
+      // The spread of learned groups exists once the upgrade has run.
+      if (QString(s.table) == "NNSPREAD" && !tableExists(procf, s.table)) continue;
       if (!run(QStringLiteral("delete from ") + s.table + caseWhere, s.label)) return false;
+    }
 
     db::openSql(procf.zrkQry1, "select * from proj where projectid = " + p);
     const bool lastCase = procf.zrkQry1.eof();
@@ -253,7 +257,8 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
         // The interface tables exist only once the data interface has been used; a project
         // that never used it must still lose its last case.
         // Nor has a database the start-up upgrade never ran on the record of the results' case.
-        if ((QString(s.table).startsWith("NNORG") || QString(s.table) == "NNRCASE") &&
+        if ((QString(s.table).startsWith("NNORG") || QString(s.table) == "NNRCASE" ||
+             QString(s.table) == "NNRINT") &&
             !tableExists(procf, s.table))
           continue;
         if (!run(QStringLiteral("delete from ") + s.table + " where projectid = " + p, s.label))

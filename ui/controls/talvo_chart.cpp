@@ -1,5 +1,6 @@
 #include "ui/controls/talvo_chart.h"
 
+#include <QAreaSeries>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
@@ -124,6 +125,11 @@ void TalvoChart::endUpdate() {
 }
 
 void TalvoChart::clearSeries() {
+  for (Band& b : bands_) {
+    chart_->removeSeries(b.area);
+    delete b.area;
+  }
+  bands_.clear();
   for (Entry& e : series_) {
     chart_->removeSeries(e.series);
     delete e.series;
@@ -203,11 +209,45 @@ QColor TalvoChart::pointColor(int index, int n) const {
   return entry(index).colors.at(static_cast<size_t>(n));
 }
 
+int TalvoChart::addBand(int index, const QList<QPointF>& lower, const QList<QPointF>& upper,
+                        const QColor& color) {
+  const Entry& e = entry(index);
+  Band b;
+  b.series = index;
+  b.lower = new QLineSeries;
+  b.upper = new QLineSeries;
+  b.lower->replace(lower);
+  b.upper->replace(upper);
+  b.area = new QAreaSeries(b.upper, b.lower);
+  b.area->setName(e.series->name());
+  b.area->setColor(color);
+  b.area->setBorderColor(Qt::transparent);
+  QPen pen = b.area->pen();
+  pen.setStyle(Qt::NoPen);
+  b.area->setPen(pen);
+  chart_->addSeries(b.area);
+  b.area->attachAxis(e.top ? axisTop_ : axisX_);
+  b.area->attachAxis(axisY_);
+  b.area->setVisible(e.series->isVisible());
+  bands_.push_back(b);
+  changed();
+  return bandCount() - 1;
+}
+
+int TalvoChart::bandSeries(int band) const { return bands_.at(static_cast<size_t>(band)).series; }
+
+QAreaSeries* TalvoChart::bandArea(int band) const {
+  sync();
+  return bands_.at(static_cast<size_t>(band)).area;
+}
+
 bool TalvoChart::seriesVisible(int index) const { return entry(index).series->isVisible(); }
 
 void TalvoChart::setSeriesVisible(int index, bool visible) {
   const Entry& e = entry(index);
   e.series->setVisible(visible);
+  for (const Band& b : bands_)
+    if (b.series == index) b.area->setVisible(visible);
   e.check->setChecked(visible);
   changed();
 }
@@ -379,6 +419,17 @@ void TalvoChart::syncAxes() const {
       ymin = std::min(ymin, py);
       ymax = std::max(ymax, py);
     }
+  }
+  for (const Band& band : bands_) {
+    if (!band.area->isVisible()) continue;
+    for (const QLineSeries* line : {band.lower, band.upper})
+      for (const QPointF& p : line->points()) {
+        if (!std::isfinite(p.y())) continue;
+        if (!anyY) ymin = ymax = p.y();
+        anyY = true;
+        ymin = std::min(ymin, p.y());
+        ymax = std::max(ymax, p.y());
+      }
   }
   if (!anyY) {
     ymin = 0;

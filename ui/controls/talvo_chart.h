@@ -22,6 +22,8 @@ class QChart;
 class QChartView;
 class QValueAxis;
 class QAbstractSeries;
+class QAreaSeries;
+class QLineSeries;
 
 namespace talvo {
 
@@ -61,6 +63,17 @@ class TalvoChart : public QWidget {
   // outermost endUpdate() brings the series and the axes up to date once. Calls nest.
   void beginUpdate();
   void endUpdate();
+
+  // A filled band between `lower` and `upper` (points at the same x, in order) that belongs to
+  // series `index`: shown and hidden with it, without a legend entry of its own, drawn in
+  // `color` (its alpha makes the series under it show through) without an outline. Removed by
+  // clearSeries(); taken in by the automatic left axis. The result is the band's number.
+  int addBand(int index, const QList<QPointF>& lower, const QList<QPointF>& upper,
+              const QColor& color);
+  int bandCount() const { return static_cast<int>(bands_.size()); }
+  int bandSeries(int band) const;
+  // Qt's area of a band, brought up to date.
+  QAreaSeries* bandArea(int band) const;
 
   bool seriesVisible(int index) const;
   void setSeriesVisible(int index, bool visible);
@@ -139,6 +152,13 @@ class TalvoChart : public QWidget {
   QGridLayout* legendLayout_ = nullptr;
   // Mutable: reading an axis limit first brings the chart up to date.
   mutable std::vector<Entry> series_;
+  struct Band {
+    int series = 0;
+    QAreaSeries* area = nullptr;
+    QLineSeries* lower = nullptr;  // owned by the area
+    QLineSeries* upper = nullptr;
+  };
+  std::vector<Band> bands_;
   mutable bool dirty_ = false;
   bool syncPosted_ = false;
   int updateDepth_ = 0;

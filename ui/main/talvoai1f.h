@@ -305,6 +305,8 @@ class TTalvoAI1F : public QMainWindow {
   void showRunFields(const RunSettings& s);
   void drawErrorChart();
   void drawForecastChart(const ForecastChart& chart);
+  // The forecast's 80% and 95% intervals as bands around its series, when it has them.
+  void drawForecastBands(const ForecastChart& chart);
   void connectForecast();
   // Runs a learning command unless one is busy: the run handles events between its phases, and
   // a second run started there would reload and overwrite the engine under the first.

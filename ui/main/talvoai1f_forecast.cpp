@@ -115,8 +115,44 @@ void TTalvoAI1F::drawForecastChart(const ForecastChart& c) {
     const QColor color = c.bars ? QColor() : k % 2 == 0 ? QColor(Qt::red) : QColor(0, 255, 0);
     for (const QPointF& p : c.points[k]) Chart1->addPoint(static_cast<int>(k), p.x(), p.y(), color);
   }
+  drawForecastBands(c);
   Chart1->endUpdate();
   setlinevisible();
+}
+
+void TTalvoAI1F::drawForecastBands(const ForecastChart& c) {
+  // The 95% band lighter under the 80% one, both in the forecast's red. A band is drawn over
+  // neighbouring points only: across a group without an interval it would claim one.
+  for (size_t o = 0; o < c.bands.size() && 2 * o < c.points.size(); ++o) {
+    const ForecastBand& b = c.bands[o];
+    struct Level {
+      const std::vector<QPointF>* lo;
+      const std::vector<QPointF>* hi;
+      int alpha;
+    };
+    for (const Level& level : {Level{&b.lo95, &b.hi95, 45}, Level{&b.lo80, &b.hi80, 80}}) {
+      const std::vector<QPointF>& lo = *level.lo;
+      const std::vector<QPointF>& hi = *level.hi;
+      QList<QPointF> lower, upper;
+      auto flush = [&] {
+        if (lower.size() == 1) {  // a lone point gets the width of a bar
+          const QPointF l = lower[0], u = upper[0];
+          lower = {l - QPointF(0.3, 0), l + QPointF(0.3, 0)};
+          upper = {u - QPointF(0.3, 0), u + QPointF(0.3, 0)};
+        }
+        if (!lower.isEmpty())
+          Chart1->addBand(static_cast<int>(2 * o), lower, upper, QColor(255, 0, 0, level.alpha));
+        lower.clear();
+        upper.clear();
+      };
+      for (size_t i = 0; i < lo.size() && i < hi.size(); ++i) {
+        if (!lower.isEmpty() && lo[i].x() - lower.last().x() > 1) flush();
+        lower.append(lo[i]);
+        upper.append(hi[i]);
+      }
+      flush();
+    }
+  }
 }
 
 void TTalvoAI1F::btDbClick() {
