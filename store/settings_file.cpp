@@ -17,6 +17,7 @@
 
 #include "base/command_host.h"
 #include "datamodule/procf.h"
+#include "db/query_text.h"
 #include "db/sql_values.h"
 #include "store/case_record.h"
 #include "util/database_files.h"
@@ -1104,6 +1105,15 @@ class Importer {
     return keys;
   }
 
+  // Databases the start-up upgrade has not seen have no spread table.
+  bool spreadTable() {
+    db::Query& q = procf_.zrkQry1;
+    db::openSql(q, "select * from sys.tables where name = 'NNSPREAD' ");
+    const bool found = !q.eof();
+    q.close();
+    return found;
+  }
+
   // A weight section: 0..3 of the learned set (NNW..NND) or of the random set (NNWRAN..);
   // nothing for the others.
   static std::optional<std::pair<int, int>> weightTable(const Section& s) {
@@ -1153,6 +1163,10 @@ class Importer {
         const Section& table = sections()[sections().size() - (weight->first == 0 ? 4 : 8) + t];
         exec("delete from " + table.name + where_, table.label, table.error);
       }
+    // The spread of the replaced weights would otherwise give their intervals to the new ones.
+    if (writing_ && replacing && weight->first == 0 && weight->second == 0 && spreadTable())
+      exec("delete from NNSPREAD" + where_, sections()[sections().size() - 4].label,
+           sections()[sections().size() - 4].error);
     std::unordered_set<Key, KeyHash> keys;
     if (writing_ && !replacing) keys = existingKeys(s);
     const auto keyCount = static_cast<size_t>(s.keyCount);
