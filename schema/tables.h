@@ -23,8 +23,10 @@ struct Table {
 // OutNormalize, Operator, NNI, NNO, NNW, NNC, NNV, NND, NNR. Proj without the upgrade columns,
 // weight values as decimal(28,15).
 const QList<Table>& baseTables();
-// The tables the start-up upgrade creates: ProjGrp, NNWRAN, NNCRAN, NNVRAN, NNDRAN, and NNRCASE
-// (the case that made a project's forecast results).
+// The tables the start-up upgrade creates: ProjGrp, NNWRAN, NNCRAN, NNVRAN, NNDRAN, NNRCASE
+// (the case that made a project's forecast results), and the members 2.. of the averaged
+// networks of a group: NNWMEM, NNCMEM, NNVMEM, NNDMEM (learned) and NNWMEMRAN, NNCMEMRAN,
+// NNVMEMRAN, NNDMEMRAN (initial values), keyed like NNW.. with MemberID after InGroupID.
 const QList<Table>& upgradeTables();
 // The data interface's tables: NNORGSET, NNORGIN, NNORGOUT.
 const QList<Table>& interfaceTables();

@@ -226,6 +226,14 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
       {"NNCRAN", "TalvoDel NNC"},
       {"NNVRAN", "TalvoDel NNV"},
       {"NNDRAN", "TalvoDel NND"},
+      {"NNWMEM", "TalvoDel NNW"},
+      {"NNCMEM", "TalvoDel NNC"},
+      {"NNVMEM", "TalvoDel NNV"},
+      {"NNDMEM", "TalvoDel NND"},
+      {"NNWMEMRAN", "TalvoDel NNW"},
+      {"NNCMEMRAN", "TalvoDel NNC"},
+      {"NNVMEMRAN", "TalvoDel NNV"},
+      {"NNDMEMRAN", "TalvoDel NND"},
       {"Proj", "TalvoDel NND"},
   };
   static const Step kProjectSteps[] = {
@@ -235,8 +243,11 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
   };
   try {
     const QString caseWhere = " where projectid = " + p + " and CaseID = " + num(caseId);
-    for (const Step& s : kCaseSteps)
+    for (const Step& s : kCaseSteps) {
+      // The members' tables come with the start-up upgrade.
+      if (QString(s.table).contains("MEM") && !tableExists(procf, s.table)) continue;
       if (!run(QStringLiteral("delete from ") + s.table + caseWhere, s.label)) return false;
+    }
 
     db::openSql(procf.zrkQry1, "select * from proj where projectid = " + p);
     const bool lastCase = procf.zrkQry1.eof();
