@@ -77,7 +77,9 @@ MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 proj
   TalvoEngine draws = first;
   for (int k = 2; k <= members; ++k) {
     TalvoEngine& m = out.members[static_cast<std::size_t>(k - 2)];
-    if (!hasMemberRandomValues(procf, project, caseId, group, k)) {
+    // Values stored for another shape are no start for this one: drawn anew, as none.
+    if (!hasMemberRandomValues(procf, project, caseId, group, k) ||
+        memberrandomread(procf, m, project, caseId, group, k) != WeightFit::Fits) {
       // A case that starts every weight at Wini would learn m copies of one network.
       if (draws.WeiRandom > 0)
         draws.randomset(draws.WeiRandom);

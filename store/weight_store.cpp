@@ -503,9 +503,9 @@ bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 
   return found;
 }
 
-void memberrandomread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
-                      qint64 group, int member) {
-  readSet(procf, target, Key(project, caseId, group, member), kMemberRandom, TrainingSet{target});
+WeightFit memberrandomread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
+                           qint64 group, int member) {
+  return readSet(procf, target, Key(project, caseId, group, member), kMemberRandom, TrainingSet{target});
 }
 
 void weirandomread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {

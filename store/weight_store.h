@@ -68,7 +68,8 @@ bool memberrandomsave(TPROCF& procf, TalvoEngine& source, qint64 project, qint64
                       qint64 group, int member);
 bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
                            int member);
-void memberrandomread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
-                      qint64 group, int member);
+// Only values that fit the shape are a start of the member's own.
+WeightFit memberrandomread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
+                           qint64 group, int member);
 
 }  // namespace talvo
