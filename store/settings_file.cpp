@@ -1167,8 +1167,8 @@ class Importer {
   void importSection(const Section& s) {
     error_ = &s.error;
     // A network 2..: its own tables, whose rows of the case were removed before.
-    const QString table = member_ > 0 ? memberTable(s.name) : s.name;
-    const std::vector<Column> cols = readHeader(table, s.header.mid(0, s.keyCount), s.error);
+    const QString target = member_ > 0 ? memberTable(s.name) : s.name;
+    const std::vector<Column> cols = readHeader(target, s.header.mid(0, s.keyCount), s.error);
     const std::optional<std::pair<int, int>> weight = weightTable(s);
     SetCover* cover = weight ? &cover_[static_cast<size_t>(weight->first)] : nullptr;
     const bool replacing = weight && (member_ > 0 || replace_[static_cast<size_t>(weight->first)]);
@@ -1183,7 +1183,7 @@ class Importer {
     QString columnList;
     for (const Column& c : cols) columnList += (columnList.isEmpty() ? "" : ",") + c.name;
     const QString insertHead =
-        member_ > 0 ? "insert into " + table + " (projectid,caseid,MemberID," + columnList +
+        member_ > 0 ? "insert into " + target + " (projectid,caseid,MemberID," + columnList +
                           ") values (" + project_ + ", " + case_ + ", " + QString::number(member_)
                     : "insert into " + s.name + " (projectid,caseid," + columnList +
                           ") values (" + project_ + ", " + case_;
