@@ -60,8 +60,8 @@ void errors(talvo::TPROCF& procf, Figures& f) {
     ++n;
   }
   procf.QryWork.close();
-  f.mape = n ? 100 * sum / n : NAN;
-  f.naive = n ? 100 * naive / n : NAN;
+  f.mape = n ? 100 * sum / n : std::nan("");
+  f.naive = n ? 100 * naive / n : std::nan("");
 }
 
 Figures measure(talvo::TPROCF& procf, int members) {
