@@ -9,6 +9,7 @@
 #include "runs/forecast.h"
 #include "runs/group_walk.h"
 #include "runs/parallel_walk.h"
+#include "runs/shared_run.h"
 #include "store/case_store.h"
 #include "store/settings_file.h"
 #include "store/weight_store.h"
@@ -284,6 +285,25 @@ TEST_P(MembersTest, AFailedStoreKeepsTheEarlierNetworksWhole) {
   EXPECT_EQ(tableRows(procf_, "NNWMEM", 1), others);
   EXPECT_EQ(tableRows(procf_, "NNWMEMRAN", 1), initial);
   EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+}
+
+// A runner of a run shared on the server learns and stores every network of the groups it
+// takes.
+TEST_P(MembersTest, ASharedRunStoresEveryNetworkOfItsGroups) {
+  if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
+  for (const int g : {1, 2, 3}) insertSamples(procf_, 1, g, 20);
+  RunSettings s = networkSettings(1, 20, 30);
+  s.members = 2;
+  s.weiRandom = kUniform;
+  QString error;
+  const auto shared = SharedRun::join(procf_, s, {"night", 'N', 0}, error);
+  ASSERT_TRUE(shared) << error.toStdString();
+  procf_.cmdmode = true;
+  procf_.cfgworkers = 2;
+  learnAllGroups(procf_, s, host_, outcome_, shared.get());
+  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
+  EXPECT_EQ(shared->learnedHere(), 3);
+  for (const int g : {1, 2, 3}) EXPECT_EQ(storedMembers(procf_, 1, 1, g), std::vector<int>{2}) << g;
 }
 
 TALVO_INSTANTIATE_BACKENDS(MembersTest);
