@@ -14,6 +14,7 @@
 #include "base/seams.h"
 #include "datamodule/procf.h"
 #include "runs/group_walk.h"
+#include "runs/members.h"
 #include "runs/yardstick.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -127,19 +128,6 @@ Real measuredAt(const StoredResult& r, int column) {
   return column > 0 && static_cast<size_t>(column) < r.measured.size()
              ? r.measured[static_cast<size_t>(column)]
              : 0;
-}
-
-// An engine of the case's network alone (no samples), for another network of a group.
-TalvoEngine networkOnly(const TalvoEngine& e) {
-  TalvoEngine net;
-  net.Nodes = e.Nodes;
-  net.Act = e.Act;
-  net.ofunc = e.ofunc;
-  net.HLayer = e.HLayer;
-  net.OutputNode = e.OutputNode;
-  net.errorcalc = e.errorcalc;
-  net.applyShape();
-  return net;
 }
 
 // A group whose stored weights are not the case's network: the forecast ends before anything
@@ -483,7 +471,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
         host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
         const WeightFit fit = weightread(procf, project, caseId, g);
         if (fit != WeightFit::Fits) throw UnfitWeights{g, fit};
-        while (memberNets.size() < others) memberNets.push_back(networkOnly(e));
+        while (memberNets.size() < others) memberNets.push_back(networkOf(e));
         for (std::size_t i = 0; i < others; ++i) {
           const WeightFit memberFit =
               memberweightread(procf, memberNets[i], project, caseId, g, members->second[i]);

@@ -58,7 +58,47 @@ MemberResult learnOne(TalvoEngine& m, int loops) {
   return r;
 }
 
+// The training set (learned = false) or the learned set of one engine into the same set of
+// another of the same shape.
+void copyWeights(TalvoEngine& from, TalvoEngine& to, bool learned) {
+  from.applyShape();
+  to.applyShape();
+  const auto w = [&](TalvoEngine& e, int i, int k, int j) -> Real& {
+    return learned ? e.W(i, k, j) : e.TW(i, k, j);
+  };
+  const auto c = [&](TalvoEngine& e, int i, int j) -> Real& {
+    return learned ? e.C(i, j) : e.TC(i, j);
+  };
+  const auto v = [&](TalvoEngine& e, int k, int o) -> Real& {
+    return learned ? e.V(k, o) : e.TV(k, o);
+  };
+  const auto d = [&](TalvoEngine& e, int o) -> Real& { return learned ? e.D(o) : e.TD(o); };
+  for (int i = 1; i <= from.HLayer; ++i)
+    for (int j = 1; j <= from.Nodes[static_cast<std::size_t>(i)]; ++j) {
+      for (int k = 1; k <= from.sourceCount(i); ++k) w(to, i, k, j) = w(from, i, k, j);
+      c(to, i, j) = c(from, i, j);
+    }
+  if (from.HLayer < 1) return;
+  for (int o = 1; o <= from.OutputNode; ++o) {
+    for (int k = 1; k <= from.Nodes[static_cast<std::size_t>(from.HLayer)]; ++k)
+      v(to, k, o) = v(from, k, o);
+    d(to, o) = d(from, o);
+  }
+}
+
 }  // namespace
+
+TalvoEngine networkOf(const TalvoEngine& e) {
+  TalvoEngine net;
+  net.Nodes = e.Nodes;
+  net.Act = e.Act;
+  net.ofunc = e.ofunc;
+  net.HLayer = e.HLayer;
+  net.OutputNode = e.OutputNode;
+  net.errorcalc = e.errorcalc;
+  net.applyShape();
+  return net;
+}
 
 int memberCount(const RunSettings& s) { return std::clamp(s.members, 1, kMaxMembers); }
 
@@ -71,37 +111,44 @@ MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 proj
                             qint64 caseId, qint64 group, int members, int loops, int threads) {
   MemberLearning out;
   if (members < 2) return out;
-  out.members.assign(static_cast<std::size_t>(members - 1), first);
+  // Each member is held as its network alone; a copy with the samples exists only while it
+  // learns, so that memory grows with the threads, not with the members.
+  out.members.assign(static_cast<std::size_t>(members - 1), networkOf(first));
   // Draws come one after the other from one engine: copies of a scripted source would repeat
   // each other's values.
-  TalvoEngine draws = first;
+  TalvoEngine draws = networkOf(first);
   for (int k = 2; k <= members; ++k) {
     TalvoEngine& m = out.members[static_cast<std::size_t>(k - 2)];
     // Values stored for another shape are no start for this one: drawn anew, as none.
     if (!hasMemberRandomValues(procf, project, caseId, group, k) ||
         memberrandomread(procf, m, project, caseId, group, k) != WeightFit::Fits) {
       // A case that starts every weight at Wini would learn m copies of one network.
-      if (draws.WeiRandom > 0)
-        draws.randomset(draws.WeiRandom);
+      if (first.WeiRandom > 0)
+        draws.randomset(first.WeiRandom);
       else
-        draws.randomspread(draws.Wini);
+        draws.randomspread(first.Wini);
       if (!memberrandomsave(procf, draws, project, caseId, group, k))
-        throw db::DbError({procf.lasterror.isEmpty() ? QStringLiteral("RANDOM係数初期値W更新時にエラー発生")
-                                                     : procf.lasterror});
+        throw db::DbError({procf.lasterror.isEmpty()
+                               ? QStringLiteral("RANDOM係数初期値W更新時にエラー発生")
+                               : procf.lasterror});
+      // As stored: the next run of the member starts from exactly the same.
+      memberrandomread(procf, m, project, caseId, group, k);
     }
-    // As stored: the next run of the member starts from exactly the same.
-    memberrandomread(procf, m, project, caseId, group, k);
-    const int kind = m.WeiRandom;
-    m.WeiRandom = kUniform;  // start from the training set, whatever the case's kind
-    m.initweights();
-    m.WeiRandom = kind;
   }
 
   std::vector<MemberResult> results(out.members.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < out.members.size(); i = next++)
-      results[i] = learnOne(out.members[i], loops);
+    for (std::size_t i = next++; i < out.members.size(); i = next++) {
+      TalvoEngine learner = first;
+      copyWeights(out.members[i], learner, false);
+      const int kind = learner.WeiRandom;
+      learner.WeiRandom = kUniform;  // start from the training set, whatever the case's kind
+      learner.initweights();
+      learner.WeiRandom = kind;
+      results[i] = learnOne(learner, loops);
+      copyWeights(learner, out.members[i], true);
+    }
   };
   const int count = std::clamp(threads, 1, members - 1);
   if (count <= 1) {

@@ -18,6 +18,9 @@ struct RunOutcome;
 // The most networks a group learns.
 inline constexpr int kMaxMembers = 100;
 
+// An engine of the network of `e` alone: its shape and activations, no samples.
+TalvoEngine networkOf(const TalvoEngine& e);
+
 // The members of the settings, within 1..kMaxMembers.
 int memberCount(const RunSettings& settings);
 
@@ -25,7 +28,7 @@ int memberCount(const RunSettings& settings);
 int memberThreadCount(const TPROCF& procf, int members);
 
 struct MemberLearning {
-  std::vector<TalvoEngine> members;  // members 2..m, their learned sets
+  std::vector<TalvoEngine> members;  // members 2..m: their networks alone, learned
   bool diverged = false;             // a member's error or weights ran away
   QString error;                     // a fault of a member's passes
   int failedMember = 0;

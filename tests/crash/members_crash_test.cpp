@@ -92,8 +92,8 @@ Allowed readJournal(const QString& path) {
 class MembersCrash : public testsupport::ProcfTest {
  protected:
   // Every value the group's networks hold, by network (1 from NNW.., 2.. from the others).
-  std::map<int, std::set<QString>> valuesByNetwork() {
-    std::map<int, std::set<QString>> values;
+  std::map<qint64, std::set<QString>> valuesByNetwork() {
+    std::map<qint64, std::set<QString>> values;
     const QString where = " where ProjectID = 1 and CaseID = 1 and InGroupID = " +
                           QString::number(kGroup);
     const auto read = [&](const QString& table, const QStringList& columns, bool member) {
@@ -156,7 +156,7 @@ TEST_P(MembersCrash, KilledAtRandomMomentsLeavesOneGenerationOfWholeNetworks) {
     const Allowed allowed = readJournal(journalPath);
     if (allowed.pending) ++midway;
     ASSERT_TRUE(procf_.zrkconnect()) << procf_.zrkdb.errors().join(' ').toStdString();
-    const std::map<int, std::set<QString>> values = valuesByNetwork();
+    const std::map<qint64, std::set<QString>> values = valuesByNetwork();
     std::set<QString> all;
     for (const auto& [network, set] : values) all.insert(set.begin(), set.end());
     ASSERT_EQ(all.size(), 1u) << "networks of several stores";
