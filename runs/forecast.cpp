@@ -458,7 +458,8 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     std::vector<QString> inserts;
     std::vector<bool> periodForecast(static_cast<size_t>(settings.periods), false);
     // The networks 2.. of the groups that have them, each on an engine of the case's shape.
-    const std::map<qint64, std::vector<int>> membersOf = storedMembersOfCase(procf, project, caseId);
+    const std::map<qint64, std::vector<int>> membersOf =
+        storedMembersOfCase(procf, project, caseId);
     std::vector<TalvoEngine> memberNets;
     std::map<std::pair<qint64, double>, MemberSpread> spreads;
     // The forecast of one group and data ID into Forecast; false when it has no inputs.

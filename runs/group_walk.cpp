@@ -76,8 +76,9 @@ void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& out
     autoAdjust(procf, s, host, outcome, run);
     // The trials learn one network; the group's others learn with the values chosen.
     learnMembersAfterAdjustment(procf, s, host, outcome);
-  } else
+  } else {
     run(procf, s, host, outcome);
+  }
 }
 
 WalkFrame::WalkFrame(TPROCF& procf, RunSettings& settings, RunHost& host)

@@ -47,8 +47,7 @@ MemberResult learnOne(TalvoEngine& m, int loops) {
     }
   } catch (const FloatingPointError& ex) {
     r.error = errorText(ex);
-    if (ex.kind() == FloatingPointError::Kind::Overflow)
-      r.diverged = true;
+    if (ex.kind() == FloatingPointError::Kind::Overflow) r.diverged = true;
     return r;
   } catch (const std::exception& ex) {
     r.error = errorText(ex);
@@ -107,8 +106,8 @@ int memberThreadCount(const TPROCF& procf, int members) {
   return std::clamp(threads, 1, std::max(1, members - 1));
 }
 
-MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 project,
-                            qint64 caseId, qint64 group, int members, int loops, int threads) {
+MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 project, qint64 caseId,
+                            qint64 group, int members, int loops, int threads) {
   MemberLearning out;
   if (members < 2) return out;
   // Each member is held as its network alone; a copy with the samples exists only while it
@@ -182,15 +181,14 @@ void learnMembersAfterAdjustment(TPROCF& procf, const RunSettings& s, RunHost& h
   };
   try {
     host.phase("学習計算処理(ネットワーク2～" + QString::number(members) + ")-");
-    MemberLearning learned =
-        learnMembers(procf, e, project, caseId, e.GroupID, members,
-                     outcome.loopsDone,
-                     memberThreadCount(procf, members));
+    MemberLearning learned = learnMembers(procf, e, project, caseId, e.GroupID, members,
+                                          outcome.loopsDone, memberThreadCount(procf, members));
     if (learned.diverged || !learned.error.isEmpty()) {
-      fail("学習計算中に計算エラーが発生しました。(GroupID=" + QString::number(e.GroupID) +
-           "のネットワーク" + QString::number(learned.failedMember) + "の学習が" +
-           (learned.diverged ? QStringLiteral("発散しました。") : QStringLiteral("失敗しました。")) +
-           ")" + (learned.error.isEmpty() ? QString() : "(" + learned.error + ")"));
+      fail(
+          "学習計算中に計算エラーが発生しました。(GroupID=" + QString::number(e.GroupID) +
+          "のネットワーク" + QString::number(learned.failedMember) + "の学習が" +
+          (learned.diverged ? QStringLiteral("発散しました。") : QStringLiteral("失敗しました。")) +
+          ")" + (learned.error.isEmpty() ? QString() : "(" + learned.error + ")"));
       return;
     }
     host.phase(QStringLiteral("学習係数保存中.."));

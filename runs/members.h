@@ -39,8 +39,8 @@ struct MemberLearning {
 // and stored when there are none (uniform in [-Wini, Wini] when the case starts every weight at
 // Wini, else drawn as the case draws), and learns `loops` loops. The database work runs on the
 // calling thread, the passes on `threads` threads. Errors of the database reach the caller.
-MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 project,
-                            qint64 caseId, qint64 group, int members, int loops, int threads);
+MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 project, qint64 caseId,
+                            qint64 group, int members, int loops, int threads);
 
 // After the adjustment's final run (member 1, in procf.engine): members 2..m with the values it
 // chose, stored with member 1 as one unit. A failure is reported (E801) and fails the outcome.

@@ -485,7 +485,8 @@ class TrainingPhases {
       host_.phase(QStringLiteral("学習係数保存中.."));
       // Member 1 alone, as always, unless the group has or had other networks: those are
       // replaced with it as one unit, so a new member 1 never joins old others.
-      const bool unit = members > 1 || !storedMembers(procf_, project_, caseId_, e_.GroupID).empty();
+      const bool unit =
+          members > 1 || !storedMembers(procf_, project_, caseId_, e_.GroupID).empty();
       if (unit ? saveGroupMembers(procf_, project_, caseId_, e_.GroupID, others)
                : weightsave(procf_, project_, caseId_, e_.GroupID)) {
         showElapsed();

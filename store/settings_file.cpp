@@ -199,7 +199,8 @@ bool isRandomSection(const Section& s) { return s.step >= 5 && s.step <= 8; }
 // "Member,k", then its initial values (NNWRAN..NNDRAN, when it has any) and its learned weights
 // (NNW..NND), written as member 1's are. A file without them is a case of one network.
 const QString kMemberLine = QStringLiteral("Member");
-const QString kMemberError = QStringLiteral("ファイルからネットワーク(Member)の係数データが読めません。");
+const QString kMemberError =
+    QStringLiteral("ファイルからネットワーク(Member)の係数データが読めません。");
 
 // The table of a weight section's rows for the networks 2..: NNW -> NNWMEM, NNWRAN -> NNWMEMRAN.
 QString memberTable(const QString& section) { return section.left(3) + "MEM" + section.mid(3); }
@@ -1068,7 +1069,8 @@ class Importer {
       cleared = true;
       for (const char* t : {"NNWMEM", "NNCMEM", "NNVMEM", "NNDMEM", "NNWMEMRAN", "NNCMEMRAN",
                             "NNVMEMRAN", "NNDMEMRAN"})
-        if (tableExists(procf_, t)) exec(QStringLiteral("delete from ") + t + where_, "import", kMemberError);
+        if (tableExists(procf_, t))
+          exec(QStringLiteral("delete from ") + t + where_, "import", kMemberError);
     };
     while (sectionIs(kMemberLine)) {
       error_ = &kMemberError;

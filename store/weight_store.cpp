@@ -64,14 +64,16 @@ struct Key {
         member(m > 0 ? QString::number(m) : QString()) {}
   QString where() const {
     return " where projectid = " + project + " and CaseID = " + caseId +
-           " and InGroupID = " + group + (member.isEmpty() ? QString() : " and MemberID = " + member);
+           " and InGroupID = " + group +
+           (member.isEmpty() ? QString() : " and MemberID = " + member);
   }
   QString columns() const {
     return member.isEmpty() ? QStringLiteral("projectid, CaseID, InGroupID")
                             : QStringLiteral("projectid, CaseID, InGroupID, MemberID");
   }
   QString values() const {
-    return project + "," + caseId + "," + group + "," + (member.isEmpty() ? QString() : member + ",");
+    return project + "," + caseId + "," + group + "," +
+           (member.isEmpty() ? QString() : member + ",");
   }
 };
 
@@ -99,7 +101,8 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
                         .arg(QLatin1String(t.v), key.columns()) +
                     key.values();
   const QString d =
-      QStringLiteral("insert into %1 (  %2, NodeID, D ) values ( ").arg(QLatin1String(t.d), key.columns()) +
+      QStringLiteral("insert into %1 (  %2, NodeID, D ) values ( ")
+          .arg(QLatin1String(t.d), key.columns()) +
       key.values();
 
   // Each statement in a text of its own, handed over whole: the series keeps it until it is sent.
@@ -505,7 +508,8 @@ bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 
 
 WeightFit memberrandomread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
                            qint64 group, int member) {
-  return readSet(procf, target, Key(project, caseId, group, member), kMemberRandom, TrainingSet{target});
+  return readSet(procf, target, Key(project, caseId, group, member), kMemberRandom,
+                 TrainingSet{target});
 }
 
 void weirandomread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {

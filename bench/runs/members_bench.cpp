@@ -124,11 +124,11 @@ int main(int argc, char** argv) {
   const Figures one = measure(procf, 1);
   const Figures five = measure(procf, 5);
   std::printf("%-30s %12s %12s %8s\n", "", "networks=1", "networks=5", "ratio");
-  std::printf("%-30s %10.2f s %10.2f s %7.2fx  (limit %.1fx)\n", "all groups, learn", one.walkSeconds,
-              five.walkSeconds, five.walkSeconds / one.walkSeconds, kLimit);
+  std::printf("%-30s %10.2f s %10.2f s %7.2fx  (limit %.1fx)\n", "all groups, learn",
+              one.walkSeconds, five.walkSeconds, five.walkSeconds / one.walkSeconds, kLimit);
   std::printf("%-30s %10.2f s %10.2f s %7.2fx  (limit %.1fx)\n", "one group, learn",
               one.groupSeconds, five.groupSeconds, five.groupSeconds / one.groupSeconds, kLimit);
-  std::printf("%-30s %10.2f %% %10.2f %%   naive %.2f %%\n", "forecast MAPE, days 64..70",
-              one.mape, five.mape, one.naive);
+  std::printf("%-30s %10.2f %% %10.2f %%   naive %.2f %%\n", "forecast MAPE, days 64..70", one.mape,
+              five.mape, one.naive);
   return 0;
 }

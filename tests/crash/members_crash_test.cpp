@@ -94,8 +94,8 @@ class MembersCrash : public testsupport::ProcfTest {
   // Every value the group's networks hold, by network (1 from NNW.., 2.. from the others).
   std::map<qint64, std::set<QString>> valuesByNetwork() {
     std::map<qint64, std::set<QString>> values;
-    const QString where = " where ProjectID = 1 and CaseID = 1 and InGroupID = " +
-                          QString::number(kGroup);
+    const QString where =
+        " where ProjectID = 1 and CaseID = 1 and InGroupID = " + QString::number(kGroup);
     const auto read = [&](const QString& table, const QStringList& columns, bool member) {
       db::Query q(procf_.zrkdb);
       q.setSql("select * from " + table + where);
@@ -118,8 +118,7 @@ class MembersCrash : public testsupport::ProcfTest {
     return values;
   }
   long long rows(const QString& table) {
-    return scalar("select count(*) from " + table + " where InGroupID = " +
-                  QString::number(kGroup))
+    return scalar("select count(*) from " + table + " where InGroupID = " + QString::number(kGroup))
         .toLongLong();
   }
 };
@@ -177,8 +176,8 @@ TEST_P(MembersCrash, KilledAtRandomMomentsLeavesOneGenerationOfWholeNetworks) {
     if (HasFailure()) break;
     Journal(journalPath).write("settled " + generation);
   }
-  std::printf("[ crash ] %s: %d rounds, %d killed during a store\n",
-              db::nameOf(GetParam()).c_str(), rounds, midway);
+  std::printf("[ crash ] %s: %d rounds, %d killed during a store\n", db::nameOf(GetParam()).c_str(),
+              rounds, midway);
   setDialogs(previous);
   procf_.zrkconnect();  // the fixture closes it
 }

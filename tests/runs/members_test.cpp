@@ -24,8 +24,8 @@ using Real = TalvoEngine::Real;
 // compare equal when they hold the same networks.
 QStringList tableRows(TPROCF& procf, const QString& table, int caseId) {
   db::Query q(procf.zrkdb);
-  q.setSql("select * from " + table + " where ProjectID = 1 and CaseID = " +
-           QString::number(caseId));
+  q.setSql("select * from " + table +
+           " where ProjectID = 1 and CaseID = " + QString::number(caseId));
   q.open();
   QStringList rows;
   for (; !q.eof(); q.next()) {
@@ -118,8 +118,8 @@ TEST_P(MembersLearnTest, ThreeDifferentNetworksAndTheForecastIsTheirMean) {
       break;
   }
   ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
-  const std::vector<int> groups = row.path == Path::AllGroupsOnWorkers ? std::vector<int>{14, 15}
-                                                                       : std::vector<int>{14};
+  const std::vector<int> groups =
+      row.path == Path::AllGroupsOnWorkers ? std::vector<int>{14, 15} : std::vector<int>{14};
   for (const int g : groups) {
     SCOPED_TRACE(g);
     EXPECT_EQ(storedMembers(procf_, 1, 1, g), (std::vector<int>{2, 3}));
@@ -160,11 +160,12 @@ TEST_P(MembersLearnTest, ThreeDifferentNetworksAndTheForecastIsTheirMean) {
   HeadlessForecastHost forecastHost;
   const ForecastOutcome out = forecast(procf_, f, forecastHost);
   ASSERT_EQ(out.status, ForecastOutcome::Status::Done) << procf_.cmderror.toStdString();
-  EXPECT_NEAR(scalar("select Z1 from NNR where ProjectID = 1 and GroupID = 14 and DataID = 5")
-                  .toDouble(),
-              static_cast<double>(mean), 0.00005);
-  const auto at = std::find_if(out.memberSpread.begin(), out.memberSpread.end(),
-                               [](const MemberSpread& m) { return m.group == 14 && m.dataId == 5; });
+  EXPECT_NEAR(
+      scalar("select Z1 from NNR where ProjectID = 1 and GroupID = 14 and DataID = 5").toDouble(),
+      static_cast<double>(mean), 0.00005);
+  const auto at =
+      std::find_if(out.memberSpread.begin(), out.memberSpread.end(),
+                   [](const MemberSpread& m) { return m.group == 14 && m.dataId == 5; });
   ASSERT_NE(at, out.memberSpread.end());
   EXPECT_EQ(at->members, 3);
   ASSERT_EQ(at->spread.size(), 1u);
@@ -312,8 +313,8 @@ TALVO_INSTANTIATE_BACKENDS(MembersTest);
 // network; a file whose part of a network is broken changes nothing.
 struct FileRow {
   const char* name;
-  int members;      // networks of case 1 when exported
-  bool breakFile;   // the last network's line names an impossible network
+  int members;     // networks of case 1 when exported
+  bool breakFile;  // the last network's line names an impossible network
 };
 
 void PrintTo(const FileRow& row, std::ostream* os) { *os << row.name; }
