@@ -116,37 +116,56 @@ MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 proj
   // Draws come one after the other from one engine: copies of a scripted source would repeat
   // each other's values.
   TalvoEngine draws = networkOf(first);
-  for (int k = 2; k <= members; ++k) {
-    TalvoEngine& m = out.members[static_cast<std::size_t>(k - 2)];
-    // Values stored for another shape are no start for this one: drawn anew, as none.
-    if (!hasMemberRandomValues(procf, project, caseId, group, k) ||
-        memberrandomread(procf, m, project, caseId, group, k) != WeightFit::Fits) {
-      // A case that starts every weight at Wini would learn m copies of one network.
-      if (first.WeiRandom > 0)
-        draws.randomset(first.WeiRandom);
-      else
-        draws.randomspread(first.Wini);
-      if (!memberrandomsave(procf, draws, project, caseId, group, k))
-        throw db::DbError({procf.lasterror.isEmpty()
-                               ? QStringLiteral("RANDOM係数初期値W更新時にエラー発生")
-                               : procf.lasterror});
-      // As stored: the next run of the member starts from exactly the same.
-      memberrandomread(procf, m, project, caseId, group, k);
+  // The members' new values go in one transaction: one commit, not one per member.
+  bool drawing = false;
+  try {
+    for (int k = 2; k <= members; ++k) {
+      TalvoEngine& m = out.members[static_cast<std::size_t>(k - 2)];
+      // Values stored for another shape are no start for this one: drawn anew, as none.
+      if (!hasMemberRandomValues(procf, project, caseId, group, k) ||
+          memberrandomread(procf, m, project, caseId, group, k) != WeightFit::Fits) {
+        // A case that starts every weight at Wini would learn m copies of one network.
+        if (first.WeiRandom > 0)
+          draws.randomset(first.WeiRandom);
+        else
+          draws.randomspread(first.Wini);
+        if (!drawing && !procf.Zsql(procf.Qry2, "project", "BEGIN", 1))
+          throw db::DbError({procf.lasterror});
+        drawing = true;
+        // A refused statement has rolled the whole transaction back.
+        if (!memberrandomsave(procf, draws, project, caseId, group, k))
+          throw db::DbError({procf.lasterror.isEmpty()
+                                 ? QStringLiteral("RANDOM係数初期値W更新時にエラー発生")
+                                 : procf.lasterror});
+        // As stored: the next run of the member starts from exactly the same.
+        memberrandomread(procf, m, project, caseId, group, k);
+      }
     }
+  } catch (...) {
+    if (drawing && procf.zrkdb.transactionCount() > 0)
+      procf.Zsql(procf.Qry2, "project", "ROLLBACK", 1);
+    throw;
   }
+  if (drawing && !procf.Zsql(procf.Qry2, "project", "COMMIT", 1))
+    throw db::DbError({procf.lasterror});
 
   std::vector<MemberResult> results(out.members.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < out.members.size(); i = next++) {
-      TalvoEngine learner = first;
-      copyWeights(out.members[i], learner, false);
-      const int kind = learner.WeiRandom;
-      learner.WeiRandom = kUniform;  // start from the training set, whatever the case's kind
-      learner.initweights();
-      learner.WeiRandom = kind;
-      results[i] = learnOne(learner, loops);
-      copyWeights(learner, out.members[i], true);
+      // Nothing may leave a thread: a member that cannot even start (memory) fails as a fault.
+      try {
+        TalvoEngine learner = first;
+        copyWeights(out.members[i], learner, false);
+        const int kind = learner.WeiRandom;
+        learner.WeiRandom = kUniform;  // start from the training set, whatever the case's kind
+        learner.initweights();
+        learner.WeiRandom = kind;
+        results[i] = learnOne(learner, loops);
+        copyWeights(learner, out.members[i], true);
+      } catch (const std::exception& ex) {
+        results[i] = {false, errorText(ex)};
+      }
     }
   };
   const int count = std::clamp(threads, 1, members - 1);

@@ -2,16 +2,19 @@
 // loops) learned on its first 63 days by the all-groups walk with one network per group and
 // with five, then the last 7 days forecast; and one group learned alone, where the networks
 // 2.. learn on threads of their own. Prints the wall times, their ratio beside the limit of
-// 5.5 (the work grows five times, nothing more may be added) and the forecast's MAPE of both
-// beside the naive forecast (the same half-hour the day before).
+// 5.5 (the work grows five times, nothing more may be added), the processor times beside them
+// (the machine is shared: they tell the work when the wall times tell the load), and the
+// forecast's MAPE of both beside the naive forecast (the same half-hour the day before).
 //
 //   bench_members [workers]   (default: 2)
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "bench/empty_database.h"
 #include "bench/runs/day_cycle.h"
@@ -25,14 +28,27 @@ namespace {
 
 using namespace talvo::bench;
 
+QString loadAverage() {
+  QFile f("/proc/loadavg");
+  if (!f.open(QIODevice::ReadOnly)) return "?";
+  return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
+}
+
 constexpr int kLearned = kDays - 7;
 constexpr double kLimit = 5.5;
 
 struct Figures {
-  double walkSeconds = 0, groupSeconds = 0, mape = 0, naive = 0;
+  double walkSeconds = 0, groupSeconds = 0, walkCpu = 0, groupCpu = 0, mape = 0, naive = 0;
 };
 
 double seconds(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
+
+// Processor time of the whole program: the work done, whatever else the machine runs.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 void fail(talvo::TPROCF& procf, const char* what) {
   std::fprintf(stderr, "%s failed: %s %s\n", what, qPrintable(procf.cmderror),
@@ -74,8 +90,10 @@ Figures measure(talvo::TPROCF& procf, int members) {
   talvo::RunOutcome outcome;
   QElapsedTimer clock;
   clock.start();
+  double cpu = cpuSeconds();
   talvo::learnAllGroups(procf, r, host, outcome);
   f.walkSeconds = seconds(clock);
+  f.walkCpu = cpuSeconds() - cpu;
   if (outcome.trainingFailed) fail(procf, "the walk");
 
   talvo::ForecastSettings s;
@@ -95,8 +113,10 @@ Figures measure(talvo::TPROCF& procf, int members) {
   r.members = members;
   r.group = 1;
   clock.restart();
+  cpu = cpuSeconds();
   talvo::training(procf, r, host, outcome);
   f.groupSeconds = seconds(clock);
+  f.groupCpu = cpuSeconds() - cpu;
   if (outcome.trainingFailed) fail(procf, "the one-group run");
   return f;
 }
@@ -124,11 +144,15 @@ int main(int argc, char** argv) {
   const Figures one = measure(procf, 1);
   const Figures five = measure(procf, 5);
   std::printf("%-30s %12s %12s %8s\n", "", "networks=1", "networks=5", "ratio");
-  std::printf("%-30s %10.2f s %10.2f s %7.2fx  (limit %.1fx)\n", "all groups, learn",
-              one.walkSeconds, five.walkSeconds, five.walkSeconds / one.walkSeconds, kLimit);
-  std::printf("%-30s %10.2f s %10.2f s %7.2fx  (limit %.1fx)\n", "one group, learn",
-              one.groupSeconds, five.groupSeconds, five.groupSeconds / one.groupSeconds, kLimit);
+  const auto line = [](const char* what, double a, double b) {
+    std::printf("%-30s %10.2f s %10.2f s %7.2fx  (limit %.1fx)\n", what, a, b, b / a, kLimit);
+  };
+  line("all groups, learn, wall", one.walkSeconds, five.walkSeconds);
+  line("all groups, learn, processor", one.walkCpu, five.walkCpu);
+  line("one group, learn, wall", one.groupSeconds, five.groupSeconds);
+  line("one group, learn, processor", one.groupCpu, five.groupCpu);
   std::printf("%-30s %10.2f %% %10.2f %%   naive %.2f %%\n", "forecast MAPE, days 64..70", one.mape,
               five.mape, one.naive);
+  std::printf("load average: %s\n", qPrintable(loadAverage()));
   return 0;
 }
