@@ -127,6 +127,9 @@ class TPROCF {
   // WORKERS of the configuration file: groups the all-groups command learns side by side;
   // 0 (missing, not a number, below 1) means one per processor core.
   int cfgworkers = 0;
+  // Threads the networks 2.. of a group learn on beside the one that learns the group: 0 up
+  // to learningWorkers(); a worker of a walk that learns several groups at once sets 1.
+  int memberThreads = 0;
   // CONNECT_TIMEOUT of the configuration file, in seconds (db::connectTimeoutSetting).
   int cfgconnecttimeout = db::kDefaultConnectTimeoutSec;
   QString cmderror;

@@ -78,6 +78,18 @@ bool TalvoEngine::randomset(int kind) {
   return true;
 }
 
+void TalvoEngine::randomspread(Real half) {
+  applyShape();
+  seedFromClock();
+  auto draw = [&] { return (2 * uniform() - 1) * half; };
+  for (std::size_t li = 0; li < train_.w.size(); ++li) {
+    for (Real& w : train_.w[li]) w = draw();
+    for (Real& c : train_.c[li]) c = draw();
+  }
+  for (Real& v : train_.v) v = draw();
+  for (Real& d : train_.d) d = draw();
+}
+
 void TalvoEngine::randomcopyto() {
   applyShape();
   if (!hasSaved_) {

@@ -111,6 +111,9 @@ class TalvoEngine {
   // Draws random initial values into the training set (kind 1 uniform, otherwise normal
   // weights). Always true.
   bool randomset(int kind);
+  // Uniform values in [-half, half) into the training set: a start of its own for each of
+  // several networks of one group whose case starts every weight at Wini.
+  void randomspread(Real half);
   // Training set into the saved copy RW/RC/RV/RD.
   void randomcopyto();
   // The saved copy back into the training set: a run that diverged left it unusable as the

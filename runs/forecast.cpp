@@ -15,6 +15,7 @@
 #include "datamodule/procf.h"
 #include "runs/group_walk.h"
 #include "runs/intervals.h"
+#include "runs/members.h"
 #include "runs/yardstick.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -500,20 +501,62 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     // new ones replace them as one.
     std::vector<QString> inserts, intervalInserts;
     std::vector<bool> periodForecast(static_cast<size_t>(settings.periods), false);
+    // The networks 2.. of the groups that have them, each on an engine of the case's shape.
+    const std::map<qint64, std::vector<int>> membersOf =
+        storedMembersOfCase(procf, project, caseId);
+    std::vector<TalvoEngine> memberNets;
+    std::map<std::pair<qint64, double>, MemberSpread> spreads;
     // The forecast of one group and data ID into Forecast; false when it has no inputs.
     auto forecastOne = [&](qint64 g, double d, bool& loaded) {
       if (!readInputs(procf, project, g, d)) return false;
       readMeasured(procf, project, g, d);
+      const auto members = membersOf.find(g);
+      const std::size_t others = members == membersOf.end() ? 0 : members->second.size();
       if (!loaded) {
         host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
         const WeightFit fit = weightread(procf, project, caseId, g);
         if (fit != WeightFit::Fits) throw UnfitWeights{g, fit};
+        while (memberNets.size() < others) memberNets.push_back(networkOf(e));
+        for (std::size_t i = 0; i < others; ++i) {
+          const WeightFit memberFit =
+              memberweightread(procf, memberNets[i], project, caseId, g, members->second[i]);
+          // A network missing in part or of another shape: the group must learn again.
+          if (memberFit != WeightFit::Fits) throw UnfitWeights{g, WeightFit::OtherShape};
+        }
         loaded = true;
       }
       host.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
       e.talvoproc(QStringLiteral("forecast"), 0);
-      for (int m = 1; m <= e.OutputNode; ++m)
-        e.Forecast[static_cast<size_t>(m)] = e.rawOutput(e.outputColumn(m), e.Y(m));
+      MemberSpread spread{g, d, static_cast<int>(others) + 1,
+                          std::vector<double>(static_cast<size_t>(e.OutputNode), 0.0)};
+      if (others == 0) {
+        for (int m = 1; m <= e.OutputNode; ++m)
+          e.Forecast[static_cast<size_t>(m)] = e.rawOutput(e.outputColumn(m), e.Y(m));
+      } else {
+        // values[m - 1][member]: every network's forecast in data units, member 1 first.
+        std::vector<std::vector<Real>> values(static_cast<size_t>(e.OutputNode));
+        for (int m = 1; m <= e.OutputNode; ++m)
+          values[static_cast<size_t>(m - 1)].push_back(e.rawOutput(e.outputColumn(m), e.Y(m)));
+        for (std::size_t i = 0; i < others; ++i) {
+          TalvoEngine& net = memberNets[i];
+          for (int n = 1; n <= e.Nodes[0]; ++n) net.X(n) = e.X(n);
+          net.talvoproc(QStringLiteral("forecast"), 0);
+          for (int m = 1; m <= e.OutputNode; ++m)
+            values[static_cast<size_t>(m - 1)].push_back(e.rawOutput(e.outputColumn(m), net.Y(m)));
+        }
+        for (int m = 1; m <= e.OutputNode; ++m) {
+          const std::vector<Real>& v = values[static_cast<size_t>(m - 1)];
+          Real sum = 0;
+          for (const Real x : v) sum += x;
+          const Real mean = sum / static_cast<Real>(v.size());
+          Real squares = 0;
+          for (const Real x : v) squares += (x - mean) * (x - mean);
+          e.Forecast[static_cast<size_t>(m)] = mean;
+          spread.spread[static_cast<size_t>(m - 1)] =
+              static_cast<double>(std::sqrt(squares / static_cast<Real>(v.size() - 1)));
+        }
+      }
+      spreads[{g, d}] = std::move(spread);
       return true;
     };
     // Group by group, every period on one read of the group's weights: the reads are most of
@@ -554,9 +597,9 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
         for (int m = 1; m <= e.OutputNode; ++m) {
           const std::optional<OutputSpread>& sm = (*spread)[static_cast<size_t>(m)];
           if (!sm) continue;
-          // The spread of the forecasts of a group's several networks around their mean joins
-          // here; one network per group has none.
-          const double memberSd = 0;
+          // The forecasts of a group's several networks scatter around their mean; one network
+          // has no scatter.
+          const double memberSd = spreads[{g, d}].spread[static_cast<size_t>(m - 1)];
           const ForecastInterval i = forecastInterval(
               static_cast<double>(e.Forecast[static_cast<size_t>(m)]), *sm, memberSd);
           // Beyond what the result columns hold the interval says nothing anyway.
@@ -621,6 +664,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
       return outcome;
     }
     stored = true;
+    for (auto& [key, spread] : spreads) outcome.memberSpread.push_back(std::move(spread));
     outcome.periods = settings.periods;
     outcome.dataIds =
         static_cast<int>(std::count(periodForecast.begin(), periodForecast.end(), true));

@@ -68,6 +68,15 @@ using HeadlessForecastHost = BasicHeadlessHost<ForecastHost>;
 // The most outputs a forecast charts: two series per output in the chart's 41 slots.
 inline constexpr int kForecastMaxOutputs = 20;
 
+// The spread of a group's networks around their mean forecast of one data ID: per output the
+// sample standard deviation of the members' forecasts in data units (0 with one network).
+struct MemberSpread {
+  qint64 group = 0;
+  double dataId = 0;
+  int members = 1;
+  std::vector<double> spread;  // [m - 1], output m = 1..outputs
+};
+
 struct ForecastOutcome {
   // StoredUnknown: the connection broke during the results' COMMIT and no check could tell
   // whether the new results or the earlier ones are stored.
@@ -88,6 +97,9 @@ struct ForecastOutcome {
   ForecastChart chart;
   // The forecast against the measured values and the naive forecast's figures beside it.
   std::vector<OutputYardstick> yardstick;
+  // Every forecast group and data ID, by group then data ID; a group with several networks
+  // forecasts their mean.
+  std::vector<MemberSpread> memberSpread;
 };
 
 // btforecastClick on the engine state of the case (shape, normalization, exclusions): checks

@@ -12,6 +12,7 @@
 #include "datamodule/procf.h"
 #include "runs/auto_adjust.h"
 #include "runs/group_params.h"
+#include "runs/members.h"
 #include "runs/training_run.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -71,10 +72,13 @@ void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& out
   host.show(HostText::StatusPanel1, QString());
   host.handleEvents();
   procf.engine.WeiRandom = std::max(0, s.weiRandom);
-  if (s.autoAdjust)
+  if (s.autoAdjust) {
     autoAdjust(procf, s, host, outcome, run);
-  else
+    // The trials learn one network; the group's others learn with the values chosen.
+    learnMembersAfterAdjustment(procf, s, host, outcome);
+  } else {
     run(procf, s, host, outcome);
+  }
 }
 
 WalkFrame::WalkFrame(TPROCF& procf, RunSettings& settings, RunHost& host)

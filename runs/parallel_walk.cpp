@@ -230,8 +230,11 @@ class WorkerHost : public RunHost {
 class Worker {
  public:
   Worker(const TPROCF& caller, TrainingRun run, Mailbox& mailbox, const std::atomic<bool>& stop,
-         Forward* forward = nullptr)
+         Forward* forward = nullptr, bool oneOfSeveral = false)
       : run_(std::move(run)), mailbox_(mailbox), stop_(stop), forward_(forward) {
+    // Workers that learn groups side by side keep the cores busy already: a group's networks
+    // then learn one after the other on its worker.
+    procf_.memberThreads = oneOfSeveral ? 1 : caller.memberThreads;
     procf_.datadir = caller.datadir;
     procf_.startdir = caller.startdir;
     procf_.cfgserver = caller.cfgserver;
@@ -388,7 +391,7 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, workers)),
                                                     1, std::max<std::size_t>(1, feed.total()));
   for (std::size_t i = 0; i < count; ++i)
-    pool.push_back(std::make_unique<Worker>(procf, run, mailbox, stopFlag));
+    pool.push_back(std::make_unique<Worker>(procf, run, mailbox, stopFlag, nullptr, count > 1));
 
   std::map<std::size_t, Result> finished;
   std::map<std::size_t, qint64> running;

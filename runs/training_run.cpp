@@ -12,6 +12,7 @@
 #include "datamodule/procf.h"
 #include "runs/group_params.h"
 #include "runs/intervals.h"
+#include "runs/members.h"
 #include "store/samples.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -478,7 +479,9 @@ class TrainingPhases {
   }
 
   // The weights and their spread, one unit: a refused statement leaves both as they were.
-  bool storeWeightsAndSpread() {
+  // `saveWeights` stores the learned networks in a unit of its own, nested in this one.
+  template <typename SaveWeights>
+  bool storeWeightsAndSpread(const SaveWeights& saveWeights) {
     const std::vector<QString> spread =
         spreadStatements(project_, caseId_, e_.GroupID, groupSpread());
     db::Query& q = procf_.Qry2;
@@ -490,7 +493,7 @@ class TrainingPhases {
       return false;
     };
     try {
-      if (!weightsave(procf_, project_, caseId_, e_.GroupID)) return refused();
+      if (!saveWeights()) return refused();
       if (procf_.zrkdb.transactionCount() != level) return refused();
       for (const QString& sql : spread) {
         q.close();
@@ -510,9 +513,31 @@ class TrainingPhases {
     QString cause;
     try {
       outcome_.lastAvgError = average;
+      // The group's other networks learn the loops member 1 did, before anything is stored.
+      // The adjustment's trials learn member 1 only; its caller learns the rest after the
+      // final run.
+      const int members = memberCount(s_);
+      std::vector<TalvoEngine> others;
+      if (members > 1 && !s_.autoAdjust) {
+        status_ += "ネットワーク2～" + QString::number(members) + "-";
+        host_.phase(status_);
+        MemberLearning learned =
+            learnMembers(procf_, e_, project_, caseId_, e_.GroupID, members, outcome_.loopsDone,
+                         memberThreadCount(procf_, members));
+        if (learned.diverged) return diverged(learned.error);
+        if (!learned.error.isEmpty()) return computationError(learned.error);
+        others = std::move(learned.members);
+      }
       if (s_.projGrp > 0) rateinisave(procf_, project_, caseId_, e_.GroupID);
       host_.phase(QStringLiteral("学習係数保存中.."));
-      if (storeWeightsAndSpread()) {
+      // Member 1 alone, as always, unless the group has or had other networks: those are
+      // replaced with it as one unit, so a new member 1 never joins old others.
+      const bool unit =
+          members > 1 || !storedMembers(procf_, project_, caseId_, e_.GroupID).empty();
+      if (storeWeightsAndSpread([&] {
+            return unit ? saveGroupMembers(procf_, project_, caseId_, e_.GroupID, others)
+                        : weightsave(procf_, project_, caseId_, e_.GroupID);
+          })) {
         showElapsed();
         host_.show(HostText::StatusPanel2, QString());
         if (outcome_.stopped)

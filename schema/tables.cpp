@@ -104,6 +104,19 @@ Table weights(const QString& name, bool hidden, const QString& value, bool block
   return t;
 }
 
+// Members 2.. of a group's averaged networks: the rows of NNW..NND (learned) or NNWRAN..NNDRAN
+// (initial values) with the member after the group. One row per value block as member 1 has
+// them, values at the same fifteen decimals: every member is held, read, checked against the
+// shape and carried in the export file alike. Created at the widened precision.
+Table memberWeights(const QString& name, bool hidden, const QString& value, bool block) {
+  Table t = weights(name, hidden, value, block);
+  t.columns.insert(3, Column{"MemberID", "decimal(10,0)"});
+  t.primaryKey.insert(3, "MemberID");
+  for (Column& c : t.columns)
+    if (c.type == "decimal(28,15)") c.type = "decimal(38,15)";
+  return t;
+}
+
 Table projGrp() {
   return {"ProjGrp",
           {{"ProjectID", "Decimal(12,0)"},
@@ -216,7 +229,11 @@ const QList<Table>& upgradeTables() {
   static const QList<Table> tables{
       projGrp(), weights("NNWRAN", true, "W", true), weights("NNCRAN", true, "C", false),
       weights("NNVRAN", false, "V", true), weights("NNDRAN", false, "D", false),
-      nnrCase(), nnSpread(), nnrInterval()};
+      nnrCase(), nnSpread(), nnrInterval(),
+      memberWeights("NNWMEM", true, "W", true), memberWeights("NNCMEM", true, "C", false),
+      memberWeights("NNVMEM", false, "V", true), memberWeights("NNDMEM", false, "D", false),
+      memberWeights("NNWMEMRAN", true, "W", true), memberWeights("NNCMEMRAN", true, "C", false),
+      memberWeights("NNVMEMRAN", false, "V", true), memberWeights("NNDMEMRAN", false, "D", false)};
   return tables;
 }
 

@@ -25,7 +25,10 @@ struct Table {
 const QList<Table>& baseTables();
 // The tables the start-up upgrade creates: ProjGrp, NNWRAN, NNCRAN, NNVRAN, NNDRAN, NNRCASE
 // (the case that made a project's forecast results), NNSPREAD (the spread of each group's
-// forecast errors) and NNRINT (the forecast intervals beside NNR).
+// forecast errors), NNRINT (the forecast intervals beside NNR), and the members 2.. of the
+// averaged networks of a group: NNWMEM, NNCMEM, NNVMEM, NNDMEM (learned) and NNWMEMRAN,
+// NNCMEMRAN, NNVMEMRAN, NNDMEMRAN (initial values), keyed like NNW.. with MemberID after
+// InGroupID.
 const QList<Table>& upgradeTables();
 // The data interface's tables: NNORGSET, NNORGIN, NNORGOUT.
 const QList<Table>& interfaceTables();

@@ -137,6 +137,10 @@ void runSchemaUpgrade(TPROCF& procf) {
   createWhenMissing(procf, "NNORGFILE", "I/F", "I/F", "I/F");
   // Who holds a case's learning, a project's conversion or the original data's load.
   createWhenMissing(procf, "NNLOCK", "lock", "lock", "lock");
+  // The averaged networks' members after the first.
+  for (const char* table : {"NNWMEM", "NNCMEM", "NNVMEM", "NNDMEM", "NNWMEMRAN", "NNCMEMRAN",
+                            "NNVMEMRAN", "NNDMEMRAN"})
+    createWhenMissing(procf, table, "members", "members", "members");
   procf.Qry3.close();
 }
 

@@ -234,6 +234,14 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
       {"NNVRAN", "TalvoDel NNV"},
       {"NNDRAN", "TalvoDel NND"},
       {"NNSPREAD", "TalvoDel NNSPREAD"},
+      {"NNWMEM", "TalvoDel NNW"},
+      {"NNCMEM", "TalvoDel NNC"},
+      {"NNVMEM", "TalvoDel NNV"},
+      {"NNDMEM", "TalvoDel NND"},
+      {"NNWMEMRAN", "TalvoDel NNW"},
+      {"NNCMEMRAN", "TalvoDel NNC"},
+      {"NNVMEMRAN", "TalvoDel NNV"},
+      {"NNDMEMRAN", "TalvoDel NND"},
       {"Proj", "TalvoDel NND"},
   };
   static const Step kProjectSteps[] = {
@@ -244,8 +252,10 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
   try {
     const QString caseWhere = " where projectid = " + p + " and CaseID = " + num(caseId);
     for (const Step& s : kCaseSteps) {
-      // The spread of learned groups exists once the upgrade has run.
-      if (QString(s.table) == "NNSPREAD" && !tableExists(procf, s.table)) continue;
+      // The spread and the members' tables come with the start-up upgrade.
+      if ((QString(s.table) == "NNSPREAD" || QString(s.table).contains("MEM")) &&
+          !tableExists(procf, s.table))
+        continue;
       if (!run(QStringLiteral("delete from ") + s.table + caseWhere, s.label)) return false;
     }
 

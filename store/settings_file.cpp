@@ -218,6 +218,39 @@ const std::vector<Section>& sections() {
 
 bool isRandomSection(const Section& s) { return s.step >= 5 && s.step <= 8; }
 
+// The networks 2.. of the case's groups follow the sections above, one part per network: a line
+// "Member,k", then its initial values (NNWRAN..NNDRAN, when it has any) and its learned weights
+// (NNW..NND), written as member 1's are. A file without them is a case of one network.
+const QString kMemberLine = QStringLiteral("Member");
+const QString kMemberError =
+    QStringLiteral("ファイルからネットワーク(Member)の係数データが読めません。");
+
+// The table of a weight section's rows for the networks 2..: NNW -> NNWMEM, NNWRAN -> NNWMEMRAN.
+QString memberTable(const QString& section) { return section.left(3) + "MEM" + section.mid(3); }
+
+bool tableExists(TPROCF& procf, const QString& table) {
+  db::Query& q = procf.QryWork;
+  q.close();
+  q.setSql("select * from sys.tables where name = '" + table + "' ");
+  q.open();
+  const bool found = !q.eof();
+  q.close();
+  return found;
+}
+
+// The networks 2.. the case has in `table` (NNWMEM or NNWMEMRAN), ascending.
+std::vector<qint64> caseMembers(TPROCF& procf, const QString& table, const QString& where) {
+  std::vector<qint64> members;
+  if (!tableExists(procf, table)) return members;
+  db::Query& q = procf.QryWork;
+  q.close();
+  q.setSql("select distinct MemberID from " + table + where + " order by MemberID");
+  q.open();
+  for (; !q.eof(); q.next()) members.push_back(std::llround(q.value(0).toDouble()));
+  q.close();
+  return members;
+}
+
 // ---------------------------------------------------------------- export
 
 // The plain decimal text of a stored number, rounded half away from zero to its column's scale
@@ -400,11 +433,12 @@ struct StreamGuard {
 };
 
 bool exportSection(TPROCF& procf, const Section& s, const QString& where, CommandHost& host,
-                   QString& out, QString* refusal) {
+                   QString& out, QString* refusal, const QString& table = QString()) {
   db::Query& q = procf.Qry3;
   q.close();
   // Only the columns written: every value of a row is converted as it is fetched.
-  q.setSql("select " + s.header.join(u',') + " from " + s.name + where + " order by " + s.orderBy);
+  q.setSql("select " + s.header.join(u',') + " from " + (table.isEmpty() ? s.name : table) +
+           where + " order by " + s.orderBy);
   const StreamGuard stream(q);
   q.open();
   out += s.name + "\r\n" + s.header.join(u',') + "\r\n";
@@ -874,7 +908,8 @@ class Importer {
       for (const Column& c : all)
         if (name.compare(c.name, Qt::CaseInsensitive) == 0) found = &c;
       if (!found || name.compare(u"ProjectID", Qt::CaseInsensitive) == 0 ||
-          name.compare(u"CaseID", Qt::CaseInsensitive) == 0)
+          name.compare(u"CaseID", Qt::CaseInsensitive) == 0 ||
+          name.compare(u"MemberID", Qt::CaseInsensitive) == 0)
         refuse(error, "列名「" + name.toString() + "」は" + table + "に取り込めません。");
       for (const Column& c : cols)
         if (c.name == found->name) refuse(error, "列名「" + name.toString() + "」が二度あります。");
@@ -1051,6 +1086,7 @@ class Importer {
       importSection(s);
       if (s.step == 8 || s.step == 12) checkCover(s.step == 8 ? 1 : 0);
     }
+    importMembers();
     if (!atEnd_) refuse(sections().back().error, "ここから後の行は読めません。");
   }
 
@@ -1078,6 +1114,50 @@ class Importer {
       }
   }
 
+  // The parts "Member,k" after member 1's weights. The case's networks 2.. go whenever the file
+  // brings weights: kept beside new weights of member 1 they would be averaged with a network
+  // they were never learned with.
+  void importMembers() {
+    const std::array<SetCover, 2> first = cover_;
+    std::vector<qint64> seen;
+    bool cleared = false;
+    const auto clear = [&] {
+      if (cleared || !writing_) return;
+      cleared = true;
+      for (const char* t : {"NNWMEM", "NNCMEM", "NNVMEM", "NNDMEM", "NNWMEMRAN", "NNCMEMRAN",
+                            "NNVMEMRAN", "NNDMEMRAN"})
+        if (tableExists(procf_, t))
+          exec(QStringLiteral("delete from ") + t + where_, "import", kMemberError);
+    };
+    while (sectionIs(kMemberLine)) {
+      error_ = &kMemberError;
+      const std::optional<qint64> k =
+          fields_.size() == 2 ? keyValue(fields_[1]) : std::optional<qint64>();
+      if (!k || *k < 2 || *k > 100)
+        refuse(kMemberError, QStringLiteral("ネットワーク番号は2から100です。"));
+      if (std::find(seen.begin(), seen.end(), *k) != seen.end())
+        refuse(kMemberError, "ネットワーク" + QString::number(*k) + "が二度あります。");
+      seen.push_back(*k);
+      if (!tableExists(procf_, "NNWMEM"))
+        refuse(kMemberError, QStringLiteral("データベースにネットワーク2以降の表がありません。"));
+      clear();
+      member_ = *k;
+      cover_ = {};
+      advance();
+      const bool initial = sectionIs("NNWRAN");
+      for (const Section& s : sections()) {
+        if (s.step < 5 || (isRandomSection(s) && !initial)) continue;
+        show(stepText(kImportHead, s.step));
+        if (!sectionIs(s.name)) refuse(s.error, {});
+        importSection(s);
+        if (s.step == 8 || s.step == 12) checkCover(s.step == 8 ? 1 : 0);
+      }
+      member_ = 0;
+    }
+    cover_ = first;
+    if (first[0].rows > 0) clear();
+  }
+
   bool projExists() {
     db::Query& q = procf_.QryWork;
     q.close();
@@ -1103,15 +1183,6 @@ class Importer {
       keys.insert(k);
     }
     return keys;
-  }
-
-  // Databases the start-up upgrade has not seen have no spread table.
-  bool spreadTable() {
-    db::Query& q = procf_.zrkQry1;
-    db::openSql(q, "select * from sys.tables where name = 'NNSPREAD' ");
-    const bool found = !q.eof();
-    q.close();
-    return found;
   }
 
   // A weight section: 0..3 of the learned set (NNW..NND) or of the random set (NNWRAN..);
@@ -1154,17 +1225,20 @@ class Importer {
   // whole set; other rows are inserted or update the row of their key.
   void importSection(const Section& s) {
     error_ = &s.error;
-    const std::vector<Column> cols = readHeader(s.name, s.header.mid(0, s.keyCount), s.error);
+    // A network 2..: its own tables, whose rows of the case were removed before.
+    const QString target = member_ > 0 ? memberTable(s.name) : s.name;
+    const std::vector<Column> cols = readHeader(target, s.header.mid(0, s.keyCount), s.error);
     const std::optional<std::pair<int, int>> weight = weightTable(s);
     SetCover* cover = weight ? &cover_[static_cast<size_t>(weight->first)] : nullptr;
-    const bool replacing = weight && replace_[static_cast<size_t>(weight->first)];
-    if (writing_ && replacing && weight->second == 0)
+    const bool replacing = weight && (member_ > 0 || replace_[static_cast<size_t>(weight->first)]);
+    if (writing_ && replacing && weight->second == 0 && member_ == 0)
       for (size_t t = 0; t < 4; ++t) {
         const Section& table = sections()[sections().size() - (weight->first == 0 ? 4 : 8) + t];
         exec("delete from " + table.name + where_, table.label, table.error);
       }
     // The spread of the replaced weights would otherwise give their intervals to the new ones.
-    if (writing_ && replacing && weight->first == 0 && weight->second == 0 && spreadTable())
+    if (writing_ && replacing && weight->first == 0 && weight->second == 0 &&
+        tableExists(procf_, "NNSPREAD"))
       exec("delete from NNSPREAD" + where_, sections()[sections().size() - 4].label,
            sections()[sections().size() - 4].error);
     std::unordered_set<Key, KeyHash> keys;
@@ -1172,8 +1246,11 @@ class Importer {
     const auto keyCount = static_cast<size_t>(s.keyCount);
     QString columnList;
     for (const Column& c : cols) columnList += (columnList.isEmpty() ? "" : ",") + c.name;
-    const QString insertHead = "insert into " + s.name + " (projectid,caseid," + columnList +
-                               ") values (" + project_ + ", " + case_;
+    const QString insertHead =
+        member_ > 0 ? "insert into " + target + " (projectid,caseid,MemberID," + columnList +
+                          ") values (" + project_ + ", " + case_ + ", " + QString::number(member_)
+                    : "insert into " + s.name + " (projectid,caseid," + columnList +
+                          ") values (" + project_ + ", " + case_;
     QString lastNode;
     QString sql;
     if (cover) cover->any = false;
@@ -1245,6 +1322,7 @@ class Importer {
   Shape shape_;
   std::array<SetCover, 2> cover_;  // learned set, random set
   std::array<bool, 2> replace_{};  // the file holds rows of the set: it replaces the case's
+  qint64 member_ = 0;              // the network 2.. being read; 0 for member 1
 };
 
 }  // namespace
@@ -1302,6 +1380,26 @@ SettingsExport exportSettings(TPROCF& procf, qint64 project, qint64 caseId, Comm
     host.show(HostText::StatusPanel1, stepText(kExportHead, s.step));
     if (s.step == 2 && !perGroup) continue;
     if (!exportSection(procf, s, where, host, out, &result.refusal)) break;
+  }
+  if (written && result.refusal.isEmpty()) {
+    const std::vector<qint64> learned = caseMembers(procf, "NNWMEM", where);
+    const std::vector<qint64> initial = caseMembers(procf, "NNWMEMRAN", where);
+    std::vector<qint64> members = learned;
+    members.insert(members.end(), initial.begin(), initial.end());
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    for (const qint64 k : members) {
+      if (!result.refusal.isEmpty()) break;
+      out += kMemberLine + "," + QString::number(k) + "\r\n";
+      const QString memberWhere = where + " and MemberID = " + QString::number(k);
+      const bool hasInitial = std::find(initial.begin(), initial.end(), k) != initial.end();
+      for (const Section& s : sections()) {
+        if (s.step < 5 || (isRandomSection(s) && !hasInitial)) continue;
+        host.show(HostText::StatusPanel1, stepText(kExportHead, s.step));
+        if (!exportSection(procf, s, memberWhere, host, out, &result.refusal, memberTable(s.name)))
+          break;
+      }
+    }
   }
   if (!result.refusal.isEmpty()) result.text.clear();
   return result;

@@ -38,18 +38,42 @@ const SetTexts kRandom{"NNWRAN", "NNCRAN", "NNVRAN", "NNDRAN",
                        "project", "Weightrandom", "Weight", "WeightRAN",
                        {"RANDOM係数初期値W更新時にエラー発生", "RANDOM係数C更新時にエラー発生",
                         "RANDOM係数更新時にエラー発生", "RNN係数D更新時にエラー発生"}};
+
+// Members 2.. of a group: the same rows with the member in the key, the same texts.
+const SetTexts kMemberLearned{"NNWMEM", "NNCMEM", "NNVMEM", "NNDMEM",
+                              "Weight", "Weight", "Weight", "Weight",
+                              {"RNN係数W更新時にエラー発生", "RNN係数C更新時にエラー発生",
+                               "RNN係数V更新時にエラー発生", "RNN係数D更新時にエラー発生"}};
+
+const SetTexts kMemberRandom{"NNWMEMRAN", "NNCMEMRAN", "NNVMEMRAN", "NNDMEMRAN",
+                             "project", "Weightrandom", "Weight", "WeightRAN",
+                             {"RANDOM係数初期値W更新時にエラー発生", "RANDOM係数C更新時にエラー発生",
+                              "RANDOM係数更新時にエラー発生", "RNN係数D更新時にエラー発生"}};
 // clang-format on
 
 // Blocks of ten that hold `sources` values: 0 .. ceil(sources / 10) - 1.
 int blocksOf(int sources) { return (sources + 9) / 10; }
 
+// The rows of a group, or of one member of it (member 0: the group's own tables).
 struct Key {
-  QString project, caseId, group;
-  Key(qint64 p, qint64 c, qint64 g)
-      : project(QString::number(p)), caseId(QString::number(c)), group(QString::number(g)) {}
+  QString project, caseId, group, member;
+  Key(qint64 p, qint64 c, qint64 g, qint64 m = 0)
+      : project(QString::number(p)),
+        caseId(QString::number(c)),
+        group(QString::number(g)),
+        member(m > 0 ? QString::number(m) : QString()) {}
   QString where() const {
     return " where projectid = " + project + " and CaseID = " + caseId +
-           " and InGroupID = " + group;
+           " and InGroupID = " + group +
+           (member.isEmpty() ? QString() : " and MemberID = " + member);
+  }
+  QString columns() const {
+    return member.isEmpty() ? QStringLiteral("projectid, CaseID, InGroupID")
+                            : QStringLiteral("projectid, CaseID, InGroupID, MemberID");
+  }
+  QString values() const {
+    return project + "," + caseId + "," + group + "," +
+           (member.isEmpty() ? QString() : member + ",");
   }
 };
 
@@ -60,26 +84,26 @@ template <class Source, class Insert>
 bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, const Key& key,
                 Insert&& insert) {
   const QString w = QStringLiteral(
-                        "insert into %1 (  projectid, CaseID, InGroupID, HLayerID, "
+                        "insert into %1 (  %2, HLayerID, "
                         "NodeID, InRange, W1 , W2 , W3 , W4 , W5 , W6 , W7 , W8 , W9 , "
                         "W10 ) values ( ")
-                        .arg(t.w) +
-                    key.project + "," + key.caseId + "," + key.group + ",";
+                        .arg(QLatin1String(t.w), key.columns()) +
+                    key.values();
   const QString c = QStringLiteral(
-                        "insert into %1 (  projectid, CaseID, InGroupID, HLayerID, NodeID, C ) "
+                        "insert into %1 (  %2, HLayerID, NodeID, C ) "
                         "values ( ")
-                        .arg(t.c) +
-                    key.project + "," + key.caseId + "," + key.group + ",";
+                        .arg(QLatin1String(t.c), key.columns()) +
+                    key.values();
   const QString v = QStringLiteral(
-                        "insert into %1 (  projectid, CaseID, InGroupID, NodeID, "
+                        "insert into %1 (  %2, NodeID, "
                         "InRange, V1 , V2 , V3 , V4 , V5 , V6 , V7 , V8 , V9 , V10 ) "
                         "values ( ")
-                        .arg(t.v) +
-                    key.project + "," + key.caseId + "," + key.group + ",";
+                        .arg(QLatin1String(t.v), key.columns()) +
+                    key.values();
   const QString d =
-      QStringLiteral("insert into %1 (  projectid, CaseID, InGroupID, NodeID, D ) values ( ")
-          .arg(t.d) +
-      key.project + "," + key.caseId + "," + key.group + ",";
+      QStringLiteral("insert into %1 (  %2, NodeID, D ) values ( ")
+          .arg(QLatin1String(t.d), key.columns()) +
+      key.values();
 
   // Each statement in a text of its own, handed over whole: the series keeps it until it is sent.
   const auto start = [](const QString& head) {
@@ -148,8 +172,7 @@ constexpr std::size_t kSeries = 4096;
 // back every open transaction in Zsql; the store then stops instead of writing the rest without
 // one, so the previous set is what stays.
 template <class Source>
-bool saveSet(TPROCF& procf, const Key& key, const SetTexts& t, const Source& src) {
-  TalvoEngine& e = procf.engine;
+bool saveSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts& t, const Source& src) {
   e.applyShape();
   db::Query& q = procf.Qry2;
   if (!procf.Zsql(q, t.beginLabel, "BEGIN", 1)) return false;
@@ -252,8 +275,7 @@ struct FitCount {
 // by their position. Every W and V of the shape is first 0, so a block without a row reads as
 // zeros; C and D keep their values where no row exists.
 template <class Sink>
-WeightFit readSet(TPROCF& procf, const Key& key, const SetTexts& t, Sink&& dst) {
-  TalvoEngine& e = procf.engine;
+WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts& t, Sink&& dst) {
   e.applyShape();
   FitCount count;
   long long rows = 0, nodes = 0;
@@ -376,17 +398,19 @@ struct SavedCopy {
 }  // namespace
 
 bool weightsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  return saveSet(procf, Key(project, caseId, group), kLearned, LearnedSet{procf.engine});
+  return saveSet(procf, procf.engine, Key(project, caseId, group), kLearned,
+                 LearnedSet{procf.engine});
 }
 
 WeightFit weightread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  return readSet(procf, Key(project, caseId, group), kLearned, LearnedSet{procf.engine});
+  return readSet(procf, procf.engine, Key(project, caseId, group), kLearned,
+                 LearnedSet{procf.engine});
 }
 
 bool weirandomsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int fromSaved) {
   const Key key(project, caseId, group);
-  if (fromSaved != 0) return saveSet(procf, key, kRandom, SavedCopy{procf.engine});
-  return saveSet(procf, key, kRandom, TrainingSet{procf.engine});
+  if (fromSaved != 0) return saveSet(procf, procf.engine, key, kRandom, SavedCopy{procf.engine});
+  return saveSet(procf, procf.engine, key, kRandom, TrainingSet{procf.engine});
 }
 
 bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
@@ -401,8 +425,95 @@ bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group)
   return found;
 }
 
+std::vector<int> storedMembers(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
+  std::vector<int> members;
+  for (const auto& [g, list] : storedMembersOfCase(procf, project, caseId, group))
+    if (g == group) members = list;
+  return members;
+}
+
+std::map<qint64, std::vector<int>> storedMembersOfCase(TPROCF& procf, qint64 project,
+                                                       qint64 caseId,
+                                                       std::optional<qint64> group) {
+  db::Query& q = procf.Qry2;
+  q.close();
+  q.setSql("select distinct InGroupID, MemberID from NNWMEM where projectid = " +
+           QString::number(project) + " and CaseID = " + QString::number(caseId) +
+           (group ? " and InGroupID = " + QString::number(*group) : QString()) +
+           " order by InGroupID, MemberID");
+  std::map<qint64, std::vector<int>> members;
+  try {
+    q.open();
+    for (; !q.eof(); q.next())
+      members[static_cast<qint64>(at(q, 0))].push_back(static_cast<int>(at(q, 1)));
+  } catch (...) {
+    q.close();
+    throw;
+  }
+  q.close();
+  return members;
+}
+
+bool saveGroupMembers(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
+                      std::vector<TalvoEngine>& others) {
+  db::Query& q = procf.Qry2;
+  if (!procf.Zsql(q, "Weight", "BEGIN", 1)) return false;
+  try {
+    // A failing statement in here has rolled back the whole unit already.
+    if (!weightsave(procf, project, caseId, group)) return false;
+    const Key key(project, caseId, group);
+    for (const char* table : {kMemberLearned.w, kMemberLearned.c, kMemberLearned.v,
+                              kMemberLearned.d}) {
+      q.close();
+      q.setSql(QStringLiteral("delete %1 ").arg(QLatin1String(table)) + key.where());
+      if (!procf.Zsql(q, "Weight", "EXEC", 1)) return false;
+    }
+    for (std::size_t k = 0; k < others.size(); ++k) {
+      TalvoEngine& member = others[k];
+      if (!saveSet(procf, member, Key(project, caseId, group, static_cast<qint64>(k) + 2),
+                   kMemberLearned, LearnedSet{member}))
+        return false;
+    }
+  } catch (...) {
+    procf.Zsql(q, "Weight", "ROLLBACK", 1);
+    throw;
+  }
+  const bool ok = procf.Zsql(q, "Weight", "COMMIT", 1);
+  q.close();
+  return ok;
+}
+
+WeightFit memberweightread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
+                           qint64 group, int member) {
+  return readSet(procf, target, Key(project, caseId, group, member), kMemberLearned,
+                 LearnedSet{target});
+}
+
+bool memberrandomsave(TPROCF& procf, TalvoEngine& source, qint64 project, qint64 caseId,
+                      qint64 group, int member) {
+  return saveSet(procf, source, Key(project, caseId, group, member), kMemberRandom,
+                 TrainingSet{source});
+}
+
+bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
+                           int member) {
+  db::Query& q = procf.Qry1;
+  q.close();
+  q.setSql("select * from NNWMEMRAN" + Key(project, caseId, group, member).where());
+  q.open();
+  const bool found = !q.eof();
+  q.close();
+  return found;
+}
+
+WeightFit memberrandomread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
+                           qint64 group, int member) {
+  return readSet(procf, target, Key(project, caseId, group, member), kMemberRandom,
+                 TrainingSet{target});
+}
+
 void weirandomread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  readSet(procf, Key(project, caseId, group), kRandom, TrainingSet{procf.engine});
+  readSet(procf, procf.engine, Key(project, caseId, group), kRandom, TrainingSet{procf.engine});
 }
 
 }  // namespace talvo

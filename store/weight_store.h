@@ -4,10 +4,14 @@
 #pragma once
 
 #include <QtGlobal>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace talvo {
 
 class TPROCF;
+class TalvoEngine;
 
 // Replaces the group's stored learned weights with the engine's learned set, all or nothing:
 // on the first failing statement nothing of the save stays and the previous set is kept. False
@@ -37,5 +41,35 @@ bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group)
 
 // Loads the group's stored random initial values into the training set, as weightread does.
 void weirandomread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
+
+// ---- Members 2.. of a group's averaged networks (member 1 is the group's set above), in
+// NNWMEM..NNDMEM (learned) and NNWMEMRAN..NNDMEMRAN (initial values), same rows and texts.
+
+// The members (2..) with learned weights stored for the group, ascending; by group for the
+// whole case (or one group). Query errors reach the caller.
+std::vector<int> storedMembers(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
+std::map<qint64, std::vector<int>> storedMembersOfCase(TPROCF& procf, qint64 project,
+                                                       qint64 caseId,
+                                                       std::optional<qint64> group = {});
+
+// The group's learned networks as one unit: member 1 from procf.engine (as weightsave), members
+// 2, 3, .. from the learned sets of `others`, every member stored before replaced. With no
+// others the group is one network again. All or nothing: on a failing statement the previous
+// members stay whole, false then.
+bool saveGroupMembers(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
+                      std::vector<TalvoEngine>& others);
+
+// A member's stored learned weights into the learned set of `target` (its shape), as weightread.
+WeightFit memberweightread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
+                           qint64 group, int member);
+
+// A member's initial values: stored from / read into the training set of the engine given.
+bool memberrandomsave(TPROCF& procf, TalvoEngine& source, qint64 project, qint64 caseId,
+                      qint64 group, int member);
+bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
+                           int member);
+// Only values that fit the shape are a start of the member's own.
+WeightFit memberrandomread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
+                           qint64 group, int member);
 
 }  // namespace talvo
