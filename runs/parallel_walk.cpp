@@ -19,6 +19,7 @@
 #include "base/seams.h"
 #include "datamodule/procf.h"
 #include "runs/group_walk.h"
+#include "runs/holdout_search.h"
 #include "store/weight_store.h"
 #include "util/format.h"
 
@@ -317,6 +318,8 @@ class Worker {
         trainOneGroup(procf_, s, host, job.outcome, run_);
         // A walk adjusts every group; one group's adjustment takes its tick off.
         s.autoAdjust = !forward_;
+      } else if (s.holdOut > 0) {
+        learnWithHoldOut(procf_, s, host, job.outcome, run_);
       } else {
         run_(procf_, s, host, job.outcome);
       }
@@ -475,6 +478,9 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   s = last->settings;
   outcome = last->outcome;
   outcome.stopped = stopped && !failure;
+  // Every group's held-out choice, in walk order, not the last group's alone.
+  outcome.heldOutNotes.clear();
+  for (const auto& [order, r] : finished) outcome.heldOutNotes << r.outcome.heldOutNotes;
   if (last->worker) e = std::move(last->worker->procf().engine);
   host.fieldsChanged(s);
   // The labels the one-at-a-time walk would leave: the last group's (the walk's own progress

@@ -95,6 +95,13 @@ struct RunOutcome {
   std::vector<qint64> unfitGroups;
   // What the window says of them once the command has ended; empty when nothing.
   QString stopNote;
+  // With data IDs held out (k > 0), of the group just learned: per network output the root mean
+  // square of the chosen trial's errors on the held-out data IDs, in the data's own units, and
+  // how many data IDs that was. Empty and 0 otherwise.
+  std::vector<double> heldOutRms;
+  int heldOutPoints = 0;
+  // Lines of the held-out choice for the command's log, in the order the groups were learned.
+  QStringList heldOutNotes;
 };
 
 // A run that will not start: the code and the message it reports.
@@ -121,6 +128,11 @@ std::optional<RunRefusal> validateSamples(const RunSettings& settings, int sampl
 // passes and the store with "E801 ", through procf.report. Errors of the database before the
 // passes (group lookup, random values, samples) reach the caller.
 void training(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome);
+
+// The phases of `training` before its passes: the checks (reported as the run reports them),
+// the engine set up from the settings, the initial values, the samples of the whole range.
+// False when the run was refused. What a search over the loaded samples starts from.
+bool prepareTraining(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome);
 
 // One training run as the commands make it: `training`, or a stand-in that scripts outcomes.
 using TrainingRun = std::function<void(TPROCF&, RunSettings&, RunHost&, RunOutcome&)>;
