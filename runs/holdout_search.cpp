@@ -224,7 +224,7 @@ bool TrialRunner::round(std::vector<Trial>& trials, const std::function<bool()>&
     t.bestRms = kInf;
     t.bestPerOutput.clear();
     t.bestLoop = t.loopsDone = 0;
-    t.diverged = t.abandoned = false;
+    t.diverged = t.abandoned = t.settled = false;
     Running& r = running[i];
     r.trial = &t;
     r.engine = base_;
@@ -245,6 +245,14 @@ bool TrialRunner::round(std::vector<Trial>& trials, const std::function<bool()>&
 
   const int firstCut =
       std::max(1, static_cast<int>(std::ceil(checkpoints_ * options_.abandonAfter)));
+  const int half = std::max(firstCut + 1, checkpoints_ / 2);
+  auto factorAt = [&](int c) {
+    const double share = std::min(1.0, double(c - firstCut) / (half - firstCut));
+    return options_.abandonFactor + (options_.lateFactor - options_.abandonFactor) * share;
+  };
+  const int patience = options_.patience > 0
+                           ? std::max(1, static_cast<int>(std::ceil(checkpoints_ * options_.patience)))
+                           : checkpoints_ + 1;
   bool complete = true;
   for (int c = 1; c <= checkpoints_; ++c) {
     std::vector<Running*> live;
@@ -264,8 +272,13 @@ bool TrialRunner::round(std::vector<Trial>& trials, const std::function<bool()>&
       for (const Trial& t : history_) take(t);
       for (const Running* r : live) take(*r->trial);
       for (Running* r : live)
-        if (!r->out && r->trial->curve[sz(c - 1)] > options_.abandonFactor * reference)
+        if (!r->out && r->trial->curve[sz(c - 1)] > factorAt(c) * reference)
           r->trial->abandoned = r->out = true;
+    }
+    for (Running* r : live) {
+      Trial& t = *r->trial;
+      if (!r->out && c < checkpoints_ && loopAt(c) - t.bestLoop >= loopAt(patience))
+        t.settled = r->out = true;
     }
     if (stop && c < checkpoints_ && stop()) {
       complete = false;
@@ -410,6 +423,8 @@ class HoldOutCommand {
     for (const Trial& t : runner.history()) {
       choice.abandoned += t.abandoned ? 1 : 0;
       choice.diverged += t.diverged ? 1 : 0;
+      choice.settled += t.settled ? 1 : 0;
+      choice.loopsRun += t.loopsDone;
     }
     choice.trials = static_cast<int>(runner.history().size());
     choice.stopped = !complete;
@@ -480,8 +495,11 @@ class HoldOutCommand {
                             {best->wini})))
       return false;
     if (random_) return true;
+    // With fixed initial values every hidden node starts, and stays, like the others; what the
+    // value changes is how far from the sigmoid's middle the run starts. The adjustment's small
+    // starting values (0.00005 .. 0.005) all start there, so one of them stands for the rest.
     best = runner.best();
-    return runRound(3, trials({best->rate}, {0.005, 0.0005, 0.00005}));
+    return runRound(3, trials({best->rate}, {best->wini == 0.005 ? 0.0005 : 0.005}));
   }
 
   bool searchLoops(TrialRunner& runner) {

@@ -43,13 +43,21 @@ struct Trial {
   int loopsDone = 0;
   bool diverged = false;   // the error stopped being a finite number
   bool abandoned = false;  // far behind the best at the same checkpoint
+  bool settled = false;    // no new low for the patience's share of the loops
 };
 
 struct HoldOutOptions {
-  int checkpoints = 50;        // held-out evaluations per trial, evenly spaced
-  double abandonFactor = 3;    // behind the best at the same checkpoint by more: stopped
-  double abandonAfter = 0.2;   // share of the loops before any trial is stopped so
-  int threads = 0;             // 0: one per processor core
+  int checkpoints = 50;  // held-out evaluations per trial, evenly spaced
+  // A trial whose held-out error is behind the lowest of any trial at the same checkpoint by
+  // more than the factor is stopped: from abandonAfter of the loops on, the factor falls from
+  // abandonFactor to lateFactor, reached at half the loops.
+  double abandonFactor = 3;
+  double lateFactor = 1.2;
+  double abandonAfter = 0.2;
+  // A trial whose held-out error has found no new low for this share of the loops is over the
+  // top of its curve and stops there (0: never).
+  double patience = 0.25;
+  int threads = 0;  // 0: one per processor core
 };
 
 // Trials over one loaded sample set, run side by side on threads, each on its own copy of the
@@ -99,7 +107,8 @@ struct HeldOutChoice {
   std::vector<double> rmsPerOutput;
   double naiveRms = 0;
   std::vector<double> heldOutIds;  // the held-out data IDs, ascending
-  int trials = 0, abandoned = 0, diverged = 0;
+  int trials = 0, abandoned = 0, diverged = 0, settled = 0;
+  long long loopsRun = 0;  // loops of all trials together
   bool stopped = false;  // a stop request ended the trials early
 };
 

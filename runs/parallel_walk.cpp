@@ -523,6 +523,11 @@ void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
   else
     trainGroupsOfInParallel(feed, procf, s, host, outcome, std::max(1, workers));
   if (outcome.stopped && !outcome.trainingFailed) noteUnfitGroups(procf, s, host, outcome);
+  // Each group's line is in the log; the window's status says there are such groups.
+  const qsizetype worse = outcome.heldOutNotes.filter(QStringLiteral("前回値予測より悪い")).size();
+  if (worse > 0 && !outcome.stopped)
+    host.show(HostText::StatusPanel1, "全グループ学習: 検証データで前回値予測より悪いグループが" +
+                                          QString::number(worse) + "件あります (ログ参照)");
 }
 
 void noteUnfitGroups(TPROCF& procf, const RunSettings& s, RunHost& host, RunOutcome& outcome) {

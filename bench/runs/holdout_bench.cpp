@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -51,16 +52,29 @@ void openDatabase(talvo::TPROCF& procf, const QString& dir) {
   talvo::runSchemaUpgrade(procf);
 }
 
+// Processor time of the program, in seconds: the machine is shared, so wall time alone says
+// little.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Times {
+  double wall = 0, cpu = 0;
+};
+
 // All groups, timed.
-double learnAll(talvo::TPROCF& procf, talvo::RunSettings s, int workers) {
+Times learnAll(talvo::TPROCF& procf, talvo::RunSettings s, int workers) {
   procf.cfgworkers = workers;
   talvo::HeadlessRunHost host;
   talvo::RunOutcome outcome;
   QElapsedTimer clock;
   clock.start();
+  const double cpu = cpuSeconds();
   talvo::learnAllGroups(procf, s, host, outcome);
   if (outcome.trainingFailed) fail(procf);
-  return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  return {static_cast<double>(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpu};
 }
 
 void speed() {
@@ -77,11 +91,46 @@ void speed() {
   held.projGrp = 1;
   std::printf("half-hourly series: 48 groups, 3-12-1, 70 data IDs, 5000 loops, 7 held out\n");
   for (const int workers : {1, 0}) {
-    const double n = learnAll(procf, plain, workers);
-    const double a = learnAll(procf, held, workers);
-    std::printf("  workers %-6s N %7.2f s  adjustment on held-out data %7.2f s  ratio %5.2f "
+    const Times n = learnAll(procf, plain, workers);
+    const Times a = learnAll(procf, held, workers);
+    std::printf("  workers %-5s wall: N %7.2f s  adjustment on held-out data %7.2f s  ratio %5.2f "
                 "(limit 5.00)\n",
-                workers == 1 ? "1" : "cores", n, a, a / n);
+                workers == 1 ? "1" : "cores", n.wall, a.wall, a.wall / n.wall);
+    std::printf("  workers %-5s cpu:  N %7.2f s  adjustment on held-out data %7.2f s  ratio %5.2f\n",
+                workers == 1 ? "1" : "cores", n.cpu, a.cpu, a.cpu / n.cpu);
+  }
+}
+
+// A few groups of the half-hourly series one by one: what each search did, and its time beside
+// one plain run.
+void diagnose() {
+  QTemporaryDir dir;
+  talvo::TPROCF procf;
+  openDatabase(procf, dir.path());
+  talvo::bench::insertDayCycle(procf);
+  procf.engine.resetNormalization();
+  for (int g : {1, 13, 25, 37}) {
+    talvo::RunSettings plain = talvo::bench::settings();
+    plain.loops = 5000;
+    plain.group = g;
+    talvo::HeadlessRunHost host;
+    talvo::RunOutcome outcome;
+    QElapsedTimer clock;
+    clock.start();
+    talvo::training(procf, plain, host, outcome);
+    const double n = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    talvo::RunSettings held = plain;
+    held.holdOut = 7;
+    held.autoAdjust = true;
+    held.projGrp = 1;
+    clock.restart();
+    const auto c = talvo::learnWithHoldOut(procf, held, host, outcome);
+    const double a = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    if (!c) fail(procf);
+    std::printf("  group %2d: N %.2f s, adjustment %.2f s (%.1fx): %d trials, %d abandoned, %d "
+                "diverged, %d settled, loops %.2f runs; rate %g wini %g loops %d held-out RMSE %.4f naive %.4f\n",
+                g, n, a, a / n, c->trials, c->abandoned, c->diverged, c->settled, double(c->loopsRun) / 5000, c->rate, c->wini, c->loops,
+                c->rms, c->naiveRms);
   }
 }
 
@@ -286,6 +335,8 @@ int main(int argc, char** argv) {
     const QString a = QString::fromLocal8Bit(argv[i]);
     if (a == "speed")
       runSpeed = true;
+    else if (a == "diagnose")
+      diagnose();
     else if (a.toInt() > 14)
       days.push_back(a.toInt());
   }
