@@ -291,11 +291,11 @@ TEST_P(HoldOutOnBackendsTest, TheFinalRunStoresOnceWithTheChoiceAndTheWalksSayEv
       << line.toStdString();
   EXPECT_TRUE(toolLog().contains(outcome_.heldOutNotes.front()));
 
-  // Both walks, every group said in walk order.
-  for (const int workers : {0, 2}) {
+  // Both walks, adjusting or not, every group said in walk order.
+  for (const auto& [workers, adjust] : {std::pair{0, true}, {2, true}, {0, false}, {2, false}}) {
     RunSettings w = networkSettings(3, 30, 100);
     w.holdOut = 6;
-    w.autoAdjust = true;
+    w.autoAdjust = adjust;
     w.projGrp = 1;
     if (workers == 0)
       trainAllGroups(procf_, w, host_, outcome_);
@@ -304,8 +304,9 @@ TEST_P(HoldOutOnBackendsTest, TheFinalRunStoresOnceWithTheChoiceAndTheWalksSayEv
     ASSERT_FALSE(outcome_.trainingFailed) << workers << lastMessage().toStdString();
     QStringList chosen = outcome_.heldOutNotes.filter("検証選択");
     ASSERT_EQ(chosen.size(), 2) << workers;
-    EXPECT_TRUE(chosen[0].startsWith("検証選択 G=3:"));
+    EXPECT_TRUE(chosen[0].startsWith("検証選択 G=3:")) << chosen[0].toStdString();
     EXPECT_TRUE(chosen[1].startsWith("検証選択 G=7:"));
+    EXPECT_EQ(chosen[0].contains("学習率="), adjust);
   }
   EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3, 7}));
 }
