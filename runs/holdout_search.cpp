@@ -250,9 +250,10 @@ bool TrialRunner::round(std::vector<Trial>& trials, const std::function<bool()>&
     const double share = std::min(1.0, double(c - firstCut) / (half - firstCut));
     return options_.abandonFactor + (options_.lateFactor - options_.abandonFactor) * share;
   };
-  const int patience = options_.patience > 0
-                           ? std::max(1, static_cast<int>(std::ceil(checkpoints_ * options_.patience)))
-                           : checkpoints_ + 1;
+  const int patience =
+      options_.patience > 0
+          ? std::max(1, static_cast<int>(std::ceil(checkpoints_ * options_.patience)))
+          : checkpoints_ + 1;
   bool complete = true;
   for (int c = 1; c <= checkpoints_; ++c) {
     std::vector<Running*> live;
@@ -321,10 +322,9 @@ std::vector<double> lastDataIds(TPROCF& procf, const RunSettings& s, int k) {
   db::Query& q = procf.Qry1;
   q.close();
   q.setSql("select distinct DataID from NNI where ProjectID = " +
-           QString::number(truncInt64(s.project)) +
-           " and GroupID = " + QString::number(truncInt64(s.group)) +
-           " and DataID >= " + formatGeneral(s.dataid1) + " and DataID <= " +
-           formatGeneral(s.dataid2) + " order by DataID");
+           QString::number(truncInt64(s.project)) + " and GroupID = " +
+           QString::number(truncInt64(s.group)) + " and DataID >= " + formatGeneral(s.dataid1) +
+           " and DataID <= " + formatGeneral(s.dataid2) + " order by DataID");
   q.open();
   std::vector<double> ids;
   for (; !q.eof(); q.next()) ids.push_back(q.value(0).toDouble());
@@ -490,9 +490,9 @@ class HoldOutCommand {
     std::optional<Trial> best = runner.best();
     if (!best) return true;
     const double third = std::pow(10.0, 1.0 / 3);
-    if (!runRound(2, trials({roundSignificant(best->rate * third),
-                             roundSignificant(best->rate / third)},
-                            {best->wini})))
+    if (!runRound(
+            2, trials({roundSignificant(best->rate * third), roundSignificant(best->rate / third)},
+                      {best->wini})))
       return false;
     if (random_) return true;
     // With fixed initial values every hidden node starts, and stays, like the others; what the

@@ -102,14 +102,14 @@ class TrialRunner {
 // What the held-out choice of one group found.
 struct HeldOutChoice {
   double rate = 0, wini = 0;
-  int loops = 0;     // the loop count of least held-out error, which the final run learns
-  double rms = 0;    // the chosen trial's held-out RMS, data units
+  int loops = 0;   // the loop count of least held-out error, which the final run learns
+  double rms = 0;  // the chosen trial's held-out RMS, data units
   std::vector<double> rmsPerOutput;
   double naiveRms = 0;
   std::vector<double> heldOutIds;  // the held-out data IDs, ascending
   int trials = 0, abandoned = 0, diverged = 0, settled = 0;
   long long loopsRun = 0;  // loops of all trials together
-  bool stopped = false;  // a stop request ended the trials early
+  bool stopped = false;    // a stop request ended the trials early
 };
 
 // "1グループ学習" and the groups of the walks when settings.holdOut > 0: with "自動調整" the

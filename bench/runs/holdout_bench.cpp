@@ -93,11 +93,13 @@ void speed() {
   for (const int workers : {1, 0}) {
     const Times n = learnAll(procf, plain, workers);
     const Times a = learnAll(procf, held, workers);
-    std::printf("  workers %-5s wall: N %7.2f s  adjustment on held-out data %7.2f s  ratio %5.2f "
-                "(limit 5.00)\n",
-                workers == 1 ? "1" : "cores", n.wall, a.wall, a.wall / n.wall);
-    std::printf("  workers %-5s cpu:  N %7.2f s  adjustment on held-out data %7.2f s  ratio %5.2f\n",
-                workers == 1 ? "1" : "cores", n.cpu, a.cpu, a.cpu / n.cpu);
+    std::printf(
+        "  workers %-5s wall: N %7.2f s  adjustment on held-out data %7.2f s  ratio %5.2f "
+        "(limit 5.00)\n",
+        workers == 1 ? "1" : "cores", n.wall, a.wall, a.wall / n.wall);
+    std::printf(
+        "  workers %-5s cpu:  N %7.2f s  adjustment on held-out data %7.2f s  ratio %5.2f\n",
+        workers == 1 ? "1" : "cores", n.cpu, a.cpu, a.cpu / n.cpu);
   }
 }
 
@@ -127,10 +129,12 @@ void diagnose() {
     const auto c = talvo::learnWithHoldOut(procf, held, host, outcome);
     const double a = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     if (!c) fail(procf);
-    std::printf("  group %2d: N %.2f s, adjustment %.2f s (%.1fx): %d trials, %d abandoned, %d "
-                "diverged, %d settled, loops %.2f runs; rate %g wini %g loops %d held-out RMSE %.4f naive %.4f\n",
-                g, n, a, a / n, c->trials, c->abandoned, c->diverged, c->settled, double(c->loopsRun) / 5000, c->rate, c->wini, c->loops,
-                c->rms, c->naiveRms);
+    std::printf(
+        "  group %2d: N %.2f s, adjustment %.2f s (%.1fx): %d trials, %d abandoned, %d "
+        "diverged, %d settled, loops %.2f runs; rate %g wini %g loops %d held-out RMSE %.4f naive "
+        "%.4f\n",
+        g, n, a, a / n, c->trials, c->abandoned, c->diverged, c->settled,
+        double(c->loopsRun) / 5000, c->rate, c->wini, c->loops, c->rms, c->naiveRms);
   }
 }
 
@@ -297,9 +301,10 @@ class ExampleBench {
 
 void quality(int days) {
   ExampleBench b(days);
-  std::printf("\nexample series, %d days: 24 groups, 4-6-1, rate 0.5, 2000 loops, learned on data "
-              "IDs 8..%d, the last week forecast\n",
-              days, days - 7);
+  std::printf(
+      "\nexample series, %d days: 24 groups, 4-6-1, rate 0.5, 2000 loops, learned on data "
+      "IDs 8..%d, the last week forecast\n",
+      days, days - 7);
   const talvo::RunSettings base = b.settings();
   struct Row {
     const char* name;

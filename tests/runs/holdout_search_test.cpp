@@ -1,5 +1,7 @@
 // Choosing on held-out data: which data IDs are held out, what the search finds, the loop of
 // least held-out error, the final run and what the command leaves behind.
+#include "runs/holdout_search.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -7,7 +9,6 @@
 #include <optional>
 
 #include "runs/group_walk.h"
-#include "runs/holdout_search.h"
 #include "runs/parallel_walk.h"
 #include "tests/runs/run_fixture.h"
 #include "tests/support/row_name.h"
@@ -122,10 +123,10 @@ TEST_P(SplitTest, TheLastKDataIdsOfTheRangeAreHeldOutOrTooFewAreRefused) {
   EXPECT_EQ(storedGroups(procf_), (std::vector<int>{4}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SplitTest,
-    ::testing::Combine(::testing::ValuesIn(kSplits), ::testing::Values(db::BackendKind::Sqlite)),
-    testsupport::RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, SplitTest,
+                         ::testing::Combine(::testing::ValuesIn(kSplits),
+                                            ::testing::Values(db::BackendKind::Sqlite)),
+                         testsupport::RowName());
 
 // ---------------------------------------------------------------- the search and early stopping
 
@@ -142,8 +143,7 @@ TEST_P(HoldOutSqliteTest, TheAdjustmentFindsARateThatForecastsFarBetterThanTheCa
   RunSettings plain = networkSettings(6, n, 400);
   plain.learnRatio = 0.5;
   plain.holdOut = 15;
-  const std::optional<HeldOutChoice> atCaseRate =
-      learnWithHoldOut(procf_, plain, host_, outcome_);
+  const std::optional<HeldOutChoice> atCaseRate = learnWithHoldOut(procf_, plain, host_, outcome_);
   ASSERT_TRUE(atCaseRate) << lastMessage().toStdString();
 
   RunSettings adjusted = plain;
@@ -279,8 +279,8 @@ TEST_P(HoldOutOnBackendsTest, TheFinalRunStoresOnceWithTheChoiceAndTheWalksSayEv
   ASSERT_EQ(outcome_.heldOutRms.size(), 1u);
   EXPECT_DOUBLE_EQ(outcome_.heldOutRms[0], choice->rms);
   // The group's parameters are the chosen ones.
-  const auto params =
-      rows("select LearnRatio, Wini from ProjGrp where ProjectID = 1 and CaseID = 1 and GroupID = 3");
+  const auto params = rows(
+      "select LearnRatio, Wini from ProjGrp where ProjectID = 1 and CaseID = 1 and GroupID = 3");
   ASSERT_EQ(params.size(), 1u);
   EXPECT_NEAR(params[0][0].toDouble(), choice->rate, 1e-12);
   EXPECT_NEAR(params[0][1].toDouble(), choice->wini, 1e-12);
