@@ -137,7 +137,8 @@ bool prepareTraining(TPROCF& procf, RunSettings& settings, RunHost& host, RunOut
 // One training run as the commands make it: `training`, or a stand-in that scripts outcomes.
 using TrainingRun = std::function<void(TPROCF&, RunSettings&, RunHost&, RunOutcome&)>;
 
-// "1グループ学習": clears the stop box, then the run (or the automatic adjustment).
+// "1グループ学習": clears the stop box, then the run (or the automatic adjustment); with data IDs
+// held out, the choice on them first (learnWithHoldOut).
 void trainOneGroup(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
                    const TrainingRun& run = training);
 

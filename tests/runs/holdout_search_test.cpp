@@ -254,6 +254,38 @@ TEST_P(HoldOutSqliteTest, AStopBetweenTrialsEndsCleanly) {
   }
 }
 
+// Trials start from the stored random values as they are; which trials stop early depends on
+// their errors alone, so one thread or several choose the same.
+TEST_P(HoldOutSqliteTest, RandomStartsAreKeptAndTheChoiceIsTheSameOnAnyNumberOfThreads) {
+  insertSamples(procf_, 1, 3, 40);
+  RunSettings s = networkSettings(3, 40, 300);
+  s.weiRandom = kUniform;
+  s.iniAdd = 1;  // Xavier: the stored values are those before the scaling
+  s.holdOut = 5;
+  s.autoAdjust = true;
+  ASSERT_TRUE(updateRandomValues(procf_, s));
+  const auto stored = [this] {
+    return rows("select NodeID, InRange, W1, W2 from NNWRAN order by NodeID, InRange");
+  };
+  const auto before = stored();
+  std::vector<HeldOutChoice> choices;
+  for (const int threads : {1, 3}) {
+    RunSettings run = s;
+    HoldOutOptions options;
+    options.threads = threads;
+    const auto c = learnWithHoldOut(procf_, run, host_, outcome_, training, options);
+    ASSERT_TRUE(c) << lastMessage().toStdString();
+    ASSERT_FALSE(outcome_.trainingFailed);
+    choices.push_back(*c);
+  }
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(choices[0].rate, choices[1].rate);
+  EXPECT_EQ(choices[0].loops, choices[1].loops);
+  EXPECT_EQ(choices[0].rms, choices[1].rms);
+  EXPECT_EQ(choices[0].abandoned, choices[1].abandoned);
+  EXPECT_EQ(choices[0].settled, choices[1].settled);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, HoldOutSqliteTest, ::testing::Values(db::BackendKind::Sqlite),
                          testsupport::RowName());
 
