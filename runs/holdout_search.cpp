@@ -75,6 +75,12 @@ std::optional<HeldOutSet> heldOutSet(TalvoEngine& e, int points) {
 
 // ---------------------------------------------------------------- trials
 
+namespace {
+thread_local int trialThreadsHere = 0;
+}  // namespace
+
+void setTrialThreads(int threads) { trialThreadsHere = std::max(0, threads); }
+
 // A few threads that take the items of one batch at a time; the calling thread works too.
 class TrialRunner::Pool {
  public:
@@ -149,7 +155,7 @@ TrialRunner::TrialRunner(const TalvoEngine& base, const HeldOutSet& heldOut, int
       loops_(std::max(1, loops)),
       options_(options),
       checkpoints_(std::clamp(options.checkpoints, 1, std::max(1, loops))) {
-  int threads = options_.threads;
+  int threads = options_.threads > 0 ? options_.threads : trialThreadsHere;
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   pool_ = std::make_unique<Pool>(threads);
 }

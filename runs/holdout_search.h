@@ -123,6 +123,10 @@ std::optional<HeldOutChoice> learnWithHoldOut(TPROCF& procf, RunSettings& settin
                                               const TrainingRun& run = training,
                                               HoldOutOptions options = {});
 
+// Threads for the trials of searches started on the calling thread whose options leave it open
+// (threads 0): a walk's workers share the cores among themselves. 0: one per core.
+void setTrialThreads(int threads);
+
 // The rates of the adjustment's first round: the case's rate and its decades around it.
 std::vector<double> decadeRates(double rate);
 

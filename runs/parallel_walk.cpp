@@ -230,9 +230,14 @@ class WorkerHost : public RunHost {
 
 class Worker {
  public:
+  // `trialThreads`: for the trials of a held-out choice (0: every core).
   Worker(const TPROCF& caller, TrainingRun run, Mailbox& mailbox, const std::atomic<bool>& stop,
-         Forward* forward = nullptr)
-      : run_(std::move(run)), mailbox_(mailbox), stop_(stop), forward_(forward) {
+         Forward* forward = nullptr, int trialThreads = 0)
+      : run_(std::move(run)),
+        mailbox_(mailbox),
+        stop_(stop),
+        forward_(forward),
+        trialThreads_(trialThreads) {
     procf_.datadir = caller.datadir;
     procf_.startdir = caller.startdir;
     procf_.cfgserver = caller.cfgserver;
@@ -282,6 +287,7 @@ class Worker {
       dialogs.said.push_back({r, QString(), r.kind, MessageButtons::Ok});
     };
     WorkerHost host(stop_, forward_);
+    setTrialThreads(trialThreads_);
     // A connection that does not open fails the first run as a lost one does.
     if (procf_.zrkconnect()) procf_.zrkdb.setLockWait(kWalkLockWaitMs);
     for (;;) {
@@ -341,6 +347,7 @@ class Worker {
   Mailbox& mailbox_;
   const std::atomic<bool>& stop_;
   Forward* forward_;
+  int trialThreads_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<Job> job_;
@@ -390,8 +397,12 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   e.clearSamples();
   const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, workers)),
                                                     1, std::max<std::size_t>(1, feed.total()));
+  // The workers already keep the cores busy: a held-out choice's trials share what is left.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int trialThreads = std::max(1, cores / static_cast<int>(count));
   for (std::size_t i = 0; i < count; ++i)
-    pool.push_back(std::make_unique<Worker>(procf, run, mailbox, stopFlag));
+    pool.push_back(
+        std::make_unique<Worker>(procf, run, mailbox, stopFlag, nullptr, trialThreads));
 
   std::map<std::size_t, Result> finished;
   std::map<std::size_t, qint64> running;
