@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "base/seams.h"
 #include "cli/runner_steps.h"
@@ -495,6 +496,9 @@ QString CommandLineRunner::runSteps() {
         rollBackOpenWork();
       }
       if (!ended.isEmpty()) return ended;
+      // What learning chose on held-out data, group by group.
+      for (const QString& note : std::exchange(outcome.heldOutNotes, {}))
+        writecmdlog(timeStamp() + " " + note);
       const QString failed = stepFailed();
       if (!failed.isEmpty()) return failed;
     }

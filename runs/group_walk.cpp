@@ -13,6 +13,7 @@
 #include "runs/auto_adjust.h"
 #include "runs/group_params.h"
 #include "runs/members.h"
+#include "runs/holdout_search.h"
 #include "runs/training_run.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -72,7 +73,12 @@ void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& out
   host.show(HostText::StatusPanel1, QString());
   host.handleEvents();
   procf.engine.WeiRandom = std::max(0, s.weiRandom);
-  if (s.autoAdjust) {
+  if (s.holdOut > 0) {
+    const bool adjusting = s.autoAdjust;
+    learnWithHoldOut(procf, s, host, outcome, run);
+    // The final run of a choice learns one network; the group's others learn with it.
+    if (adjusting) learnMembersAfterAdjustment(procf, s, host, outcome);
+  } else if (s.autoAdjust) {
     autoAdjust(procf, s, host, outcome, run);
     // The trials learn one network; the group's others learn with the values chosen.
     learnMembersAfterAdjustment(procf, s, host, outcome);
@@ -131,6 +137,13 @@ void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host
   WalkFrame frame(procf, s, host);
   QElapsedTimer& clock = frame.clock;
   outcome.stopped = false;
+  // Each group's run says its own held-out choice; the walk keeps them all.
+  QStringList notes;
+  struct KeepNotes {
+    RunOutcome& o;
+    QStringList& notes;
+    ~KeepNotes() { o.heldOutNotes = notes; }
+  } keepNotes{outcome, notes};
 
   for (;;) {
     const std::optional<qint64> group = feed.next();
@@ -149,8 +162,12 @@ void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host
       host.fieldsChanged(s);
     } else {
       prepareGroupRun(procf, s, host, *group);
-      run(procf, s, host, outcome);
+      if (s.holdOut > 0)
+        learnWithHoldOut(procf, s, host, outcome, run);
+      else
+        run(procf, s, host, outcome);
     }
+    notes << outcome.heldOutNotes;
     feed.finished(*group, !outcome.trainingFailed, procf.cmderror);
     if (outcome.trainingFailed) break;
 

@@ -19,6 +19,7 @@
 #include "base/seams.h"
 #include "datamodule/procf.h"
 #include "runs/group_walk.h"
+#include "runs/holdout_search.h"
 #include "store/weight_store.h"
 #include "util/format.h"
 
@@ -229,9 +230,14 @@ class WorkerHost : public RunHost {
 
 class Worker {
  public:
+  // `trialThreads`: for the trials of a held-out choice (0: every core).
   Worker(const TPROCF& caller, TrainingRun run, Mailbox& mailbox, const std::atomic<bool>& stop,
-         Forward* forward = nullptr, bool oneOfSeveral = false)
-      : run_(std::move(run)), mailbox_(mailbox), stop_(stop), forward_(forward) {
+         Forward* forward = nullptr, bool oneOfSeveral = false, int trialThreads = 0)
+      : run_(std::move(run)),
+        mailbox_(mailbox),
+        stop_(stop),
+        forward_(forward),
+        trialThreads_(trialThreads) {
     // Workers that learn groups side by side keep the cores busy already: a group's networks
     // then learn one after the other on its worker.
     procf_.memberThreads = oneOfSeveral ? 1 : caller.memberThreads;
@@ -284,6 +290,7 @@ class Worker {
       dialogs.said.push_back({r, QString(), r.kind, MessageButtons::Ok});
     };
     WorkerHost host(stop_, forward_);
+    setTrialThreads(trialThreads_);
     // A connection that does not open fails the first run as a lost one does.
     if (procf_.zrkconnect()) procf_.zrkdb.setLockWait(kWalkLockWaitMs);
     for (;;) {
@@ -320,6 +327,8 @@ class Worker {
         trainOneGroup(procf_, s, host, job.outcome, run_);
         // A walk adjusts every group; one group's adjustment takes its tick off.
         s.autoAdjust = !forward_;
+      } else if (s.holdOut > 0) {
+        learnWithHoldOut(procf_, s, host, job.outcome, run_);
       } else {
         run_(procf_, s, host, job.outcome);
       }
@@ -341,6 +350,7 @@ class Worker {
   Mailbox& mailbox_;
   const std::atomic<bool>& stop_;
   Forward* forward_;
+  int trialThreads_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<Job> job_;
@@ -390,8 +400,12 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   e.clearSamples();
   const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, workers)),
                                                     1, std::max<std::size_t>(1, feed.total()));
+  // The workers already keep the cores busy: a held-out choice's trials share what is left.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int trialThreads = std::max(1, cores / static_cast<int>(count));
   for (std::size_t i = 0; i < count; ++i)
-    pool.push_back(std::make_unique<Worker>(procf, run, mailbox, stopFlag, nullptr, count > 1));
+    pool.push_back(std::make_unique<Worker>(procf, run, mailbox, stopFlag, nullptr, count > 1,
+                                            trialThreads));
 
   std::map<std::size_t, Result> finished;
   std::map<std::size_t, qint64> running;
@@ -478,6 +492,9 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   s = last->settings;
   outcome = last->outcome;
   outcome.stopped = stopped && !failure;
+  // Every group's held-out choice, in walk order, not the last group's alone.
+  outcome.heldOutNotes.clear();
+  for (const auto& [order, r] : finished) outcome.heldOutNotes << r.outcome.heldOutNotes;
   if (last->worker) e = std::move(last->worker->procf().engine);
   host.fieldsChanged(s);
   // The labels the one-at-a-time walk would leave: the last group's (the walk's own progress
@@ -520,6 +537,11 @@ void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
   else
     trainGroupsOfInParallel(feed, procf, s, host, outcome, std::max(1, workers));
   if (outcome.stopped && !outcome.trainingFailed) noteUnfitGroups(procf, s, host, outcome);
+  // Each group's line is in the log; the window's status says there are such groups.
+  const qsizetype worse = outcome.heldOutNotes.filter(QStringLiteral("前回値予測より悪い")).size();
+  if (worse > 0 && !outcome.stopped)
+    host.show(HostText::StatusPanel1, "全グループ学習: 検証データで前回値予測より悪いグループが" +
+                                          QString::number(worse) + "件あります (ログ参照)");
 }
 
 void noteUnfitGroups(TPROCF& procf, const RunSettings& s, RunHost& host, RunOutcome& outcome) {

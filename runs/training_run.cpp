@@ -209,7 +209,8 @@ class TrainingPhases {
   TrainingPhases(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome)
       : procf_(procf), e_(procf.engine), s_(s), host_(host), outcome_(outcome) {}
 
-  std::optional<RunFailure> learn() {
+  // Everything before the passes: the checks, the engine, the initial values, the samples.
+  std::optional<RunFailure> prepare() {
     begin();
     if (const auto r = keyRefusal(s_)) return refused(*r);
     showStart();
@@ -219,6 +220,11 @@ class TrainingPhases {
     setUpEngine();
     prepareInitialValues();
     if (const auto r = loadSamples()) return refused(*r);
+    return std::nullopt;
+  }
+
+  std::optional<RunFailure> learn() {
+    if (auto f = prepare()) return f;
 
     outcome_.trainingFailed = false;
     host_.setEnabled(HostPanel::Calc, false);
@@ -253,6 +259,12 @@ class TrainingPhases {
     outcome_.diverged = false;
     outcome_.stopped = false;
     outcome_.loopsDone = 0;
+    // A run with held-out data IDs is the final run of their choice, which left them here.
+    if (s_.holdOut <= 0) {
+      outcome_.heldOutRms.clear();
+      outcome_.heldOutPoints = 0;
+    }
+    outcome_.heldOutNotes.clear();
     host_.phase(status_);
     reconnect(procf_, host_);
     procf_.ZSQL_All_Rollback();
@@ -575,6 +587,15 @@ void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome)
   TrainingPhases run(procf, s, host, outcome);
   if (const std::optional<RunFailure> failure = run.learn()) run.report(*failure);
   run.end();
+}
+
+bool prepareTraining(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
+  BusyGuard busy;
+  TrainingPhases run(procf, s, host, outcome);
+  const std::optional<RunFailure> failure = run.prepare();
+  if (failure) run.report(*failure);
+  run.end();
+  return !failure;
 }
 
 ErrorChart errorChart(TalvoEngine& e, int loops) {

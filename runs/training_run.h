@@ -95,11 +95,13 @@ struct RunOutcome {
   std::vector<qint64> unfitGroups;
   // What the window says of them once the command has ended; empty when nothing.
   QString stopNote;
-  // Per network output the root mean square of the held-out forecast errors in the data's own
-  // units, and how many errors each stands on; set by the adjustment with held-out data IDs,
-  // empty otherwise. The store phase keeps them as the group's spread.
+  // With data IDs held out (k > 0), of the group just learned: per network output the root mean
+  // square of the chosen trial's errors on the held-out data IDs, in the data's own units, and
+  // how many data IDs that was. Empty and 0 otherwise.
   std::vector<double> heldOutRms;
   int heldOutPoints = 0;
+  // Lines of the held-out choice for the command's log, in the order the groups were learned.
+  QStringList heldOutNotes;
 };
 
 // A run that will not start: the code and the message it reports.
@@ -127,10 +129,16 @@ std::optional<RunRefusal> validateSamples(const RunSettings& settings, int sampl
 // passes (group lookup, random values, samples) reach the caller.
 void training(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome);
 
+// The phases of `training` before its passes: the checks (reported as the run reports them),
+// the engine set up from the settings, the initial values, the samples of the whole range.
+// False when the run was refused. What a search over the loaded samples starts from.
+bool prepareTraining(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome);
+
 // One training run as the commands make it: `training`, or a stand-in that scripts outcomes.
 using TrainingRun = std::function<void(TPROCF&, RunSettings&, RunHost&, RunOutcome&)>;
 
-// "1グループ学習": clears the stop box, then the run (or the automatic adjustment).
+// "1グループ学習": clears the stop box, then the run (or the automatic adjustment); with data IDs
+// held out, the choice on them first (learnWithHoldOut).
 void trainOneGroup(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
                    const TrainingRun& run = training);
 
