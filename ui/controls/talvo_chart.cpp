@@ -214,11 +214,14 @@ int TalvoChart::addBand(int index, const QList<QPointF>& lower, const QList<QPoi
   const Entry& e = entry(index);
   Band b;
   b.series = index;
-  b.lower = new QLineSeries;
-  b.upper = new QLineSeries;
+  // The area does not own its edges: made its children, they go with it.
+  b.area = new QAreaSeries;
+  b.lower = new QLineSeries(b.area);
+  b.upper = new QLineSeries(b.area);
   b.lower->replace(lower);
   b.upper->replace(upper);
-  b.area = new QAreaSeries(b.upper, b.lower);
+  b.area->setUpperSeries(b.upper);
+  b.area->setLowerSeries(b.lower);
   b.area->setName(e.series->name());
   b.area->setColor(color);
   b.area->setBorderColor(Qt::transparent);
