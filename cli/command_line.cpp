@@ -376,38 +376,8 @@ void CommandLineRunner::applyCommandLineSettings() {
 
 RunSettings CommandLineRunner::settings() {
   applyCommandLineSettings();
-  const TalvoEngine& e = procf_.engine;
-  RunSettings s;
-  s.project = static_cast<double>(project);
-  s.caseId = static_cast<double>(caseId);
-  s.group = static_cast<double>(e.Groupidini);
-  s.inputs = e.Nodes[0];
-  s.hiddenLayers = e.HLayer;
-  for (size_t i = 0; i < 3; ++i) {
-    s.hiddenNodes[i] = e.Nodes[i + 1];
-    s.hiddenAct[i] = e.Act[i + 1];
-  }
-  s.outputAct = e.ofunc;
-  s.outputs = e.OutputNode;
-  s.learnRatio = static_cast<double>(e.LearnRatio);
-  s.wini = static_cast<double>(e.Wini);
-  s.loops = e.LearnLoop;
-  s.batch = e.Batchsize;
-  s.inLoop = e.InLoop;
-  s.weiRandom = e.WeiRandom;
-  s.iniAdd = e.iniaddfunc;
-  s.errorCalc = e.errorcalc;
-  for (size_t k = 0; k < 5; ++k) {
-    s.xa[k] = static_cast<double>(e.XA[k + 1]);
-    s.za[k] = static_cast<double>(e.ZA[k + 1]);
-  }
-  s.groupStep = e.Groupidstep;
-  s.dataid1 = static_cast<double>(e.Dataid1);
-  s.dataid2 = static_cast<double>(e.Dataid2);
+  RunSettings s = runSettingsOfCase(procf_.engine, project, caseId);
   s.autoAdjust = autoAdjust_;
-  s.projGrp = e.Grpset;
-  s.holdOut = e.HoldOut;
-  s.members = e.Members;
   return s;
 }
 

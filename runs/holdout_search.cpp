@@ -208,6 +208,10 @@ void TrialRunner::advance(Running& r, int c) {
       return;
     }
     t.curve[sz(c - 1)] = rms;
+    if (c == checkpoints_) {
+      t.lastRms = rms;
+      t.lastPerOutput = perOutput;
+    }
     if (rms < t.bestRms) {
       t.bestRms = rms;
       t.bestPerOutput = std::move(perOutput);
@@ -231,6 +235,8 @@ bool TrialRunner::round(std::vector<Trial>& trials, const std::function<bool()>&
     t.bestPerOutput.clear();
     t.bestLoop = t.loopsDone = 0;
     t.diverged = t.abandoned = t.settled = false;
+    t.lastRms = kInf;
+    t.lastPerOutput.clear();
     Running& r = running[i];
     r.trial = &t;
     r.engine = base_;
@@ -279,12 +285,12 @@ bool TrialRunner::round(std::vector<Trial>& trials, const std::function<bool()>&
       for (const Trial& t : history_) take(t);
       for (const Running* r : live) take(*r->trial);
       for (Running* r : live)
-        if (!r->out && r->trial->curve[sz(c - 1)] > factorAt(c) * reference)
+        if (!r->out && !r->trial->caseOwn && r->trial->curve[sz(c - 1)] > factorAt(c) * reference)
           r->trial->abandoned = r->out = true;
     }
     for (Running* r : live) {
       Trial& t = *r->trial;
-      if (!r->out && c < checkpoints_ && loopAt(c) - t.bestLoop >= loopAt(patience))
+      if (!r->out && !t.caseOwn && c < checkpoints_ && loopAt(c) - t.bestLoop >= loopAt(patience))
         t.settled = r->out = true;
     }
     if (stop && c < checkpoints_ && stop()) {
@@ -302,6 +308,21 @@ std::optional<Trial> TrialRunner::best() const {
     if (std::isfinite(t.bestRms) && (!best || t.bestRms < best->bestRms)) best = &t;
   if (!best) return std::nullopt;
   return *best;
+}
+
+std::optional<Trial> TrialRunner::choice() const {
+  std::optional<Trial> chosen = best();
+  const auto own = std::find_if(history_.begin(), history_.end(),
+                                [](const Trial& t) { return t.caseOwn; });
+  if (!chosen || own == history_.end() || !std::isfinite(own->lastRms)) return chosen;
+  const double points = static_cast<double>(heldOut_.points) * heldOut_.outputs;
+  const double share = 1 - options_.caseMargin / std::sqrt(2 * std::max(1.0, points));
+  if (chosen->bestRms < share * own->lastRms) return chosen;
+  Trial t = *own;
+  t.bestRms = t.lastRms;
+  t.bestPerOutput = t.lastPerOutput;
+  t.bestLoop = loops_;
+  return t;
 }
 
 std::vector<double> decadeRates(double rate) {
@@ -434,7 +455,7 @@ class HoldOutCommand {
     }
     choice.trials = static_cast<int>(runner.history().size());
     choice.stopped = !complete;
-    const std::optional<Trial> best = runner.best();
+    const std::optional<Trial> best = runner.choice();
 
     if (!complete && (!adjust_ || !best)) return stoppedBeforeLearning(choice);
     if (!best && adjust_) {
@@ -496,7 +517,9 @@ class HoldOutCommand {
       return list.empty() || runner.round(list, stop);
     };
 
-    if (!runRound(1, trials(decadeRates(rate), {wini}))) return false;
+    std::vector<Trial> first = trials(decadeRates(rate), {wini});
+    for (Trial& t : first) t.caseOwn = t.rate == rate && t.wini == wini;
+    if (!runRound(1, std::move(first))) return false;
     std::optional<Trial> best = runner.best();
     if (!best) return true;
     const double third = std::pow(10.0, 1.0 / 3);
@@ -514,6 +537,7 @@ class HoldOutCommand {
 
   bool searchLoops(TrialRunner& runner) {
     std::vector<Trial> one{trialOf(s_.learnRatio, s_.wini)};
+    one.front().caseOwn = true;
     host_.show(HostText::StatusPanel1, QStringLiteral("検証ループ数選択中"));
     return runner.round(one, [this] { return host_.stopPassesRequested(); });
   }

@@ -44,6 +44,11 @@ struct Trial {
   bool diverged = false;   // the error stopped being a finite number
   bool abandoned = false;  // far behind the best at the same checkpoint
   bool settled = false;    // no new low for the patience's share of the loops
+  // The case's own settings: run to the last loop whatever the others do, so that a choice
+  // must beat them clearly (HoldOutOptions::caseMargin).
+  bool caseOwn = false;
+  double lastRms = 0;  // at the last loop; infinity when not reached
+  std::vector<double> lastPerOutput;
 };
 
 struct HoldOutOptions {
@@ -58,6 +63,12 @@ struct HoldOutOptions {
   // top of its curve and stops there (0: never).
   double patience = 0.25;
   int threads = 0;  // 0: one per processor core
+  // A few held-out data IDs are a noisy judge: another rate, initial weight or loop count is
+  // taken only when its held-out error is below the case's own settings' error at their last
+  // loop by more than `caseMargin` standard errors of an RMS of that many points (about
+  // 1 / sqrt(2 n) of it). Without that margin the choice often fits the noise of the held-out
+  // points and forecasts worse than the case as it is; with two points it never leaves the case.
+  double caseMargin = 2.5;
 };
 
 // Trials over one loaded sample set, run side by side on threads, each on its own copy of the
@@ -80,6 +91,9 @@ class TrialRunner {
   const std::vector<Trial>& history() const { return history_; }
   // The trial with the least held-out error so far; none when none had a finite one.
   std::optional<Trial> best() const;
+  // What the rounds choose: the best trial, unless the case's own settings' error at their last
+  // loop is within the margin of it; then those settings and every loop.
+  std::optional<Trial> choice() const;
   int checkpoints() const { return checkpoints_; }
   // The loop at which checkpoint c (1-based) falls.
   int loopAt(int c) const;

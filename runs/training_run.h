@@ -151,6 +151,9 @@ void trainAllGroups(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutc
 // (group 0 with per-project parameters). False when the store failed.
 bool updateRandomValues(TPROCF& procf, const RunSettings& settings);
 
+// The run settings of the case the engine holds, as the runner learns it (no adjustment).
+RunSettings runSettingsOfCase(const TalvoEngine& engine, qint64 project, qint64 caseId);
+
 // The network shape of the settings into the engine (layers 4..10 keep the engine's).
 void copyShape(TalvoEngine& engine, const RunSettings& settings);
 
