@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -179,6 +180,23 @@ TEST_P(HoldOutSqliteTest, EarlyStoppingPicksTheLoopOfLeastHeldOutError) {
   EXPECT_EQ(runLoops_, (std::vector<double>{double(choice->loops)}));
   EXPECT_EQ(outcome_.loopsDone, choice->loops);
   EXPECT_EQ(s.loops, 1000);
+}
+
+// Four held-out points scatter around a level a little below the learned one: the loop on the
+// way up that passes that level is lowest on them, but by less than so few points can tell.
+// The case's own loop count stands.
+TEST_P(HoldOutSqliteTest, ALowWithinTheNoiseOfFewPointsKeepsTheCasesLoops) {
+  const std::array<double, 4> heldOut{0.70, 0.64, 0.71, 0.63};
+  for (int d = 1; d <= 20; ++d) row(2, d, 0.5, 0.5, d <= 16 ? 0.7 : heldOut[size_t(d - 17)]);
+  RunSettings s = networkSettings(2, 20, 3000);
+  s.wini = 0.01;
+  s.learnRatio = 0.001;
+  s.holdOut = 4;
+  const std::optional<HeldOutChoice> choice =
+      learnWithHoldOut(procf_, s, host_, outcome_, counted());
+  ASSERT_TRUE(choice) << lastMessage().toStdString();
+  EXPECT_EQ(choice->loops, 3000);
+  EXPECT_EQ(runLoops_, (std::vector<double>{3000}));
 }
 
 // Without held-out data nothing of a choice is left from the command before.
