@@ -19,4 +19,13 @@ inline void openSql(Query& query, const QString& sql) {
   query.open();
 }
 
+// Whether the database has the table, asked through `query` (left closed); errors reach the
+// caller as DbError. Tables the start-up upgrade adds may be missing from an older database.
+inline bool tableExists(Query& query, const QString& table) {
+  openSql(query, "select * from sys.tables where name = '" + table + "' ");
+  const bool found = !query.eof();
+  query.close();
+  return found;
+}
+
 }  // namespace talvo::db

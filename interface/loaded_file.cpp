@@ -20,10 +20,7 @@ const QString kTable = "NNORGFILE";
 const QString kWhenForm = "yyyy/mm/dd hh:nn:ss";
 
 bool tableExists(TPROCF& procf, const QString& table) {
-  db::openSql(procf.QryWork, "select * from sys.tables where name = '" + table + "' ");
-  const bool exists = !procf.QryWork.eof();
-  procf.QryWork.close();
-  return exists;
+  return db::tableExists(procf.QryWork, table);
 }
 
 QString shownFile(const QString& path) {

@@ -183,7 +183,7 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
 }
 
 void AutoAdjust::adjust() {
-  if (!outputsInUse()) return refuseWithoutOutputs();
+  if (refuseAdjustmentWithoutOutputs(procf_, s_, host_, outcome_)) return;
 
   const Key key{truncInt64(s_.project), truncInt64(s_.caseId),
                 s_.projGrp == 0 ? 0 : truncInt64(s_.group)};
@@ -191,26 +191,9 @@ void AutoAdjust::adjust() {
   e.WeiRandom = std::max(0, s_.weiRandom);
   const bool random = e.WeiRandom > 0;
 
-  host_.setEnabled(HostPanel::Auto, false);
-  // The controls come back on every way out, an error of the database included.
-  struct Restore {
-    AutoAdjust& a;
-    bool random;
-    ~Restore() {
-      a.host_.setEnabled(HostPanel::Rate, true);
-      a.host_.setEnabled(HostPanel::Wini, !random);
-      a.s_.autoAdjust = false;
-      a.host_.fieldsChanged(a.s_);
-      a.host_.setEnabled(HostPanel::Auto, true);
-      a.host_.setEnabled(HostPanel::ProjGrp, true);
-      a.host_.handleEvents();
-    }
-  } restore{*this, random};
-
+  AdjustmentControls controls(host_, s_, random);
   prepareTable();
-  host_.setEnabled(HostPanel::Rate, false);
-  host_.setEnabled(HostPanel::Wini, false);
-  host_.setEnabled(HostPanel::ProjGrp, false);
+  controls.disableFields();
   autoRandomBestError = 9;
   outcome_.trainingFailed = false;
 
@@ -224,20 +207,39 @@ void AutoAdjust::adjust() {
   if (failure) endFailed(*failure);
 }
 
-bool AutoAdjust::outputsInUse() const {
+bool refuseAdjustmentWithoutOutputs(TPROCF& procf, RunSettings& s, RunHost& host,
+                                    RunOutcome& outcome) {
   for (size_t k = 1; k <= 10; ++k)
-    if (procf_.engine.ZExclude[k] == 0) return true;
-  return false;
+    if (procf.engine.ZExclude[k] == 0) return false;
+  procf.report(QStringLiteral("E602 "), QStringLiteral("出力ノード数が0の可能性があります。"),
+               MessageKind::Warning,
+               QStringLiteral("出力ノード数が0か全数除外の可能性があります。"));
+  s.autoAdjust = false;
+  host.fieldsChanged(s);
+  // Nothing was learned: a walk over the groups must not take this for a learned group.
+  outcome.trainingFailed = true;
+  return true;
 }
 
-void AutoAdjust::refuseWithoutOutputs() {
-  procf_.report(QStringLiteral("E602 "), QStringLiteral("出力ノード数が0の可能性があります。"),
-                MessageKind::Warning,
-                QStringLiteral("出力ノード数が0か全数除外の可能性があります。"));
+AdjustmentControls::AdjustmentControls(RunHost& host, RunSettings& settings, bool random)
+    : host_(host), s_(settings), random_(random) {
+  host_.setEnabled(HostPanel::Auto, false);
+}
+
+void AdjustmentControls::disableFields() {
+  host_.setEnabled(HostPanel::Rate, false);
+  host_.setEnabled(HostPanel::Wini, false);
+  host_.setEnabled(HostPanel::ProjGrp, false);
+}
+
+AdjustmentControls::~AdjustmentControls() {
+  host_.setEnabled(HostPanel::Rate, true);
+  host_.setEnabled(HostPanel::Wini, !random_);
   s_.autoAdjust = false;
   host_.fieldsChanged(s_);
-  // Nothing was learned: a walk over the groups must not take this for a learned group.
-  outcome_.trainingFailed = true;
+  host_.setEnabled(HostPanel::Auto, true);
+  host_.setEnabled(HostPanel::ProjGrp, true);
+  host_.handleEvents();
 }
 
 // A table left by an earlier adjustment on the connection goes first; an error dropping a

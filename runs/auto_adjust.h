@@ -63,8 +63,6 @@ class AutoAdjust {
   void showField(int phase, double value);
   void storeSavedCopy(qint64 project, qint64 caseId, qint64 group, long double err);
 
-  bool outputsInUse() const;
-  void refuseWithoutOutputs();
   void prepareTable();
   std::optional<Failure> trialsAndFinalRun(const Key& key, bool random);
   std::optional<Failure> runTrials(const Key& key, bool random, Trials& trials);
@@ -78,6 +76,28 @@ class AutoAdjust {
   RunHost& host_;
   RunOutcome& outcome_;
   TrainingRun run_;
+};
+
+// An adjustment refuses to start when every output column 1..10 is excluded (E602): nothing
+// to learn. True when it refused; the tick is then off and the outcome says nothing learned.
+bool refuseAdjustmentWithoutOutputs(TPROCF& procf, RunSettings& settings, RunHost& host,
+                                    RunOutcome& outcome);
+
+// The controls an adjustment keeps from the user while it runs: the tick from the start, the
+// rate, initial weight and parameter choice once disableFields is called. On every way out, an
+// error of the database included, they come back and the tick is taken off.
+class AdjustmentControls {
+ public:
+  AdjustmentControls(RunHost& host, RunSettings& settings, bool random);
+  ~AdjustmentControls();
+  AdjustmentControls(const AdjustmentControls&) = delete;
+  AdjustmentControls& operator=(const AdjustmentControls&) = delete;
+  void disableFields();
+
+ private:
+  RunHost& host_;
+  RunSettings& s_;
+  bool random_;
 };
 
 // The adjustment of the group in the settings (the automatic branch of "1グループ学習").

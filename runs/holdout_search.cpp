@@ -11,6 +11,7 @@
 
 #include "base/command_host.h"
 #include "datamodule/procf.h"
+#include "runs/auto_adjust.h"
 #include "store/weight_store.h"
 #include "util/format.h"
 
@@ -338,12 +339,6 @@ std::vector<double> decadeRates(double rate) {
 
 namespace {
 
-bool outputsInUse(const TalvoEngine& e) {
-  for (size_t k = 1; k <= 10; ++k)
-    if (e.ZExclude[k] == 0) return true;
-  return false;
-}
-
 // The data IDs with learning rows of the range, the last `k` of them.
 std::vector<double> lastDataIds(TPROCF& procf, const RunSettings& s, int k) {
   db::Query& q = procf.Qry1;
@@ -375,34 +370,10 @@ class HoldOutCommand {
 
   std::optional<HeldOutChoice> execute() {
     if (!adjust_) return learn();
-    if (!outputsInUse(e_)) {
-      procf_.report(QStringLiteral("E602 "), QStringLiteral("出力ノード数が0の可能性があります。"),
-                    MessageKind::Warning,
-                    QStringLiteral("出力ノード数が0か全数除外の可能性があります。"));
-      s_.autoAdjust = false;
-      host_.fieldsChanged(s_);
-      outcome_.trainingFailed = true;
-      return std::nullopt;
-    }
+    if (refuseAdjustmentWithoutOutputs(procf_, s_, host_, outcome_)) return std::nullopt;
     const bool random = std::max(0, s_.weiRandom) > 0;
-    host_.setEnabled(HostPanel::Auto, false);
-    // The controls come back on every way out, as after the adjustment without held-out data.
-    struct Restore {
-      HoldOutCommand& c;
-      bool random;
-      ~Restore() {
-        c.host_.setEnabled(HostPanel::Rate, true);
-        c.host_.setEnabled(HostPanel::Wini, !random);
-        c.s_.autoAdjust = false;
-        c.host_.fieldsChanged(c.s_);
-        c.host_.setEnabled(HostPanel::Auto, true);
-        c.host_.setEnabled(HostPanel::ProjGrp, true);
-        c.host_.handleEvents();
-      }
-    } restore{*this, random};
-    host_.setEnabled(HostPanel::Rate, false);
-    host_.setEnabled(HostPanel::Wini, false);
-    host_.setEnabled(HostPanel::ProjGrp, false);
+    AdjustmentControls controls(host_, s_, random);
+    controls.disableFields();
     try {
       return learn();
     } catch (...) {

@@ -70,10 +70,7 @@ void readBlocks(TPROCF& procf, Side side, qint64 project, qint64 caseId) {
 }
 
 bool tableExists(TPROCF& procf, const QString& table) {
-  db::openSql(procf.zrkQry1, "select * from sys.tables where name = '" + table + "' ");
-  const bool found = !procf.zrkQry1.eof();
-  procf.zrkQry1.close();
-  return found;
+  return db::tableExists(procf.zrkQry1, table);
 }
 
 }  // namespace

@@ -229,13 +229,7 @@ const QString kMemberError =
 QString memberTable(const QString& section) { return section.left(3) + "MEM" + section.mid(3); }
 
 bool tableExists(TPROCF& procf, const QString& table) {
-  db::Query& q = procf.QryWork;
-  q.close();
-  q.setSql("select * from sys.tables where name = '" + table + "' ");
-  q.open();
-  const bool found = !q.eof();
-  q.close();
-  return found;
+  return db::tableExists(procf.QryWork, table);
 }
 
 // The networks 2.. the case has in `table` (NNWMEM or NNWMEMRAN), ascending.
