@@ -79,14 +79,22 @@ constexpr int kStepOrder[] = {word::kSettingsFile, word::kInterfaceFile, word::k
 // The code of a step's failure that no command of it reported: the step's own family.
 QString stepCode(int flag) {
   switch (flag) {
-    case word::kSettingsFile: return QStringLiteral("E202 ");
-    case word::kInterfaceFile: return QStringLiteral("E508 ");
-    case word::kLearningFile: return QStringLiteral("E408 ");
-    case word::kOriginalFile: return QStringLiteral("E507 ");
-    case word::kConvert: return QStringLiteral("E505 ");
-    case word::kForecast: return QStringLiteral("E904 ");
-    case word::kForecastCsv: return QStringLiteral("EA03 ");
-    default: return QStringLiteral("E801 ");  // T, A, N
+    case word::kSettingsFile:
+      return QStringLiteral("E202 ");
+    case word::kInterfaceFile:
+      return QStringLiteral("E508 ");
+    case word::kLearningFile:
+      return QStringLiteral("E408 ");
+    case word::kOriginalFile:
+      return QStringLiteral("E507 ");
+    case word::kConvert:
+      return QStringLiteral("E505 ");
+    case word::kForecast:
+      return QStringLiteral("E904 ");
+    case word::kForecastCsv:
+      return QStringLiteral("EA03 ");
+    default:
+      return QStringLiteral("E801 ");  // T, A, N
   }
 }
 
@@ -132,8 +140,8 @@ bool CommandLineRunner::setcmdexe(const QString& text) {
   q.close();
   // A longer text would make the update fail and leave the step's "P" number standing.
   q.setSql("update proj set cmdexe = '" + procf_.kSQLFILTER(text.left(kCmdexeWidth)) + "'" +
-           " where projectid = " +
-           QString::number(project) + " and caseid=" + QString::number(caseId));
+           " where projectid = " + QString::number(project) +
+           " and caseid=" + QString::number(caseId));
   return procf_.Zsql(q, "commandline", "EXEC");
 }
 
@@ -171,8 +179,8 @@ QString CommandLineRunner::runcommandline() {
     return run();
   } catch (...) {
     // Past the steps, which end with their own code: the start or the closing lines.
-    return logged("E107 開始処理でエラーが発生しました。(" +
-                  failureText(std::current_exception()) + ")");
+    return logged("E107 開始処理でエラーが発生しました。(" + failureText(std::current_exception()) +
+                  ")");
   }
 }
 
@@ -214,8 +222,7 @@ QString CommandLineRunner::run() {
 
 QString CommandLineRunner::start() {
   QStringList given;
-  for (int i = 1; i <= procf_.cmdparamcount; ++i)
-    given << procf_.cmdparams[static_cast<size_t>(i)];
+  for (int i = 1; i <= procf_.cmdparamcount; ++i) given << procf_.cmdparams[static_cast<size_t>(i)];
   words_ = parseRunnerCommandLine(given, std::max<qsizetype>(procf_.cmdparamsgiven, given.size()));
 
   QString error;
@@ -253,7 +260,8 @@ QString CommandLineRunner::start() {
           if (!caseStep(*w, error)) break;
     } catch (...) {
       // A server lost while the operator or the case is read.
-      error = "E107 開始処理でエラーが発生しました。(" + failureText(std::current_exception()) + ")";
+      error =
+          "E107 開始処理でエラーが発生しました。(" + failureText(std::current_exception()) + ")";
       startFailure_ = true;
     }
     QString line;
@@ -488,15 +496,16 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
   // Every step sees the command line's K and M, also after a step read the case again.
   applyCommandLineSettings();
   // A relative name is taken from the folder the program was started in.
-  const QString file = w.value.isEmpty() ? w.value : QDir(procf_.startdir).absoluteFilePath(w.value);
+  const QString file =
+      w.value.isEmpty() ? w.value : QDir(procf_.startdir).absoluteFilePath(w.value);
   switch (w.flag) {
     case word::kSettingsFile: {
       if (const std::optional<QString> problem = settingsFileProblem(file)) {
         procf_.cmderror = "E202 " + *problem;
         break;
       }
-      const SettingsImport imported = importSettings(procf_, file, project, caseId, host,
-                                                     static_cast<double>(operatorId_));
+      const SettingsImport imported =
+          importSettings(procf_, file, project, caseId, host, static_cast<double>(operatorId_));
       if (!imported.imported) {
         procf_.cmderror = "E202 " + oneLine(imported.message);
         break;
@@ -526,8 +535,8 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
                              static_cast<int>(caseId), host);
       break;
     case word::kConvert:
-      if (convertStoredSettings(procf_, static_cast<long double>(project),
-                                static_cast<int>(caseId), host))
+      if (convertStoredSettings(procf_, static_cast<long double>(project), static_cast<int>(caseId),
+                                host))
         loadCase(procf_, project, caseId);
       break;
     case word::kOneGroup: {
@@ -546,7 +555,8 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
       q.setSql("update proj set wini = " + formatGeneral(s.wini) + " , learnratio = " +
                formatGeneral(s.learnRatio) + " where projectid = " + QString::number(project) +
                " and caseid=" + QString::number(caseId));
-      if (!procf_.Zsql(q, "cmd", "EXEC")) return logged("E601 自動調整後の学習率,学習係数の保存でエラー");
+      if (!procf_.Zsql(q, "cmd", "EXEC"))
+        return logged("E601 自動調整後の学習率,学習係数の保存でエラー");
       procf_.engine.LearnRatio = s.learnRatio;
       procf_.engine.Wini = s.wini;
       break;
@@ -592,8 +602,8 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
       forecastPeriods_ = std::max(1, o.periods);
       if (procf_.cmderror.isEmpty()) {
         QString line = timeStamp() + " 予測 Dataid=" + formatGeneral(f.dataidpre) + "から" +
-                       QString::number(w.count) + "周期の指定のうち" +
-                       QString::number(o.dataIds) + "周期を予測しました。";
+                       QString::number(w.count) + "周期の指定のうち" + QString::number(o.dataIds) +
+                       "周期を予測しました。";
         if (o.dataIds < w.count) line += "入力データのないDataidは予測していません。";
         writecmdlog(line);
         if (!o.yardstick.empty()) writecmdlog(timeStamp() + " " + yardstickText(o.yardstick));
@@ -631,13 +641,13 @@ void CommandLineRunner::learnShared(const SharedRunRequest& request, RunSettings
   if (procf_.cmderror.isEmpty() && !run->error().isEmpty())
     procf_.cmderror = "E606 " + run->error();
   const std::optional<SharedRunState> st = run->state();
-  sharedSummary_ = "共有学習 " + request.name + " このランナーの学習=" +
-                   QString::number(run->learnedHere()) + "グループ";
+  sharedSummary_ = "共有学習 " + request.name +
+                   " このランナーの学習=" + QString::number(run->learnedHere()) + "グループ";
   QString line = timeStamp() + " " + sharedSummary_;
   if (st)
-    line += " (全" + QString::number(run->total()) + "グループ 学習済=" +
-            QString::number(st->learned) + " 失敗=" + QString::number(st->failed) +
-            " 未学習=" + QString::number(st->waiting) + ")";
+    line +=
+        " (全" + QString::number(run->total()) + "グループ 学習済=" + QString::number(st->learned) +
+        " 失敗=" + QString::number(st->failed) + " 未学習=" + QString::number(st->waiting) + ")";
   writecmdlog(line);
   if (!procf_.cmderror.isEmpty()) return;
   if (!st) {

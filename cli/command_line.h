@@ -86,13 +86,14 @@ class CommandLineRunner {
   bool canShare();
   // N and A in their shared form: the groups of the run named in `request`, learned with the
   // runners on other machines; cmderror set on failure, the run's counts logged.
-  void learnShared(const SharedRunRequest& request, RunSettings& s, RunHost& host, RunOutcome& outcome);
+  void learnShared(const SharedRunRequest& request, RunSettings& s, RunHost& host,
+                   RunOutcome& outcome);
 
   TPROCF& procf_;
   RunnerCommandLine words_;
   bool startFailure_ = false;  // the start failed under the words: connection, upgrade, reads
-  QString logError_;         // the file and cause of the last failed log write
-  bool autoAdjust_ = false;  // the tick T or A leaves for N
+  QString logError_;           // the file and cause of the last failed log write
+  bool autoAdjust_ = false;    // the tick T or A leaves for N
   bool caseFromFile_ = false;  // an I parameter: P may name a case that I creates
   qint64 operatorId_ = 0;      // of U: the creator of a case that I creates
   // The forecast fields V sets and O reads: the case's data ID, one cycle until V.

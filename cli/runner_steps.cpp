@@ -48,9 +48,8 @@ bool loadOriginalForProject(TPROCF& procf, const QString& path, long double proj
   QStringList required{dateItem};
   required += mappedItems(procf, project);
   procf.cmderror.clear();
-  const LoadOutcome loaded = loadOriginalData(procf, path, header.names, dateItem,
-                                              project, host, o.settings, LoadSettings::Keep,
-                                              required);
+  const LoadOutcome loaded = loadOriginalData(procf, path, header.names, dateItem, project, host,
+                                              o.settings, LoadSettings::Keep, required);
   if (loaded.status != LoadOutcome::Status::Loaded) {
     if (procf.cmderror.isEmpty()) procf.cmderror = code + loaded.message;
     return false;

@@ -75,10 +75,11 @@ TPROCF::~TPROCF() = default;
 
 QString TPROCF::noDatabaseText() const {
   if (const std::optional<QString> notSetUp = notSetUpText()) return *notSetUp;
-  const QString why = oneLineText(connectfailure.isEmpty() ? zrkdb.errors().join(' ')
-                                                           : connectfailure);
-  return QStringLiteral("データベースに接続できません。(SERVER=%1 DBNAME=%2%3) 設定ファイル %4 "
-                        "の内容か、サーバーの状態を確かめてください。")
+  const QString why =
+      oneLineText(connectfailure.isEmpty() ? zrkdb.errors().join(' ') : connectfailure);
+  return QStringLiteral(
+             "データベースに接続できません。(SERVER=%1 DBNAME=%2%3) 設定ファイル %4 "
+             "の内容か、サーバーの状態を確かめてください。")
       .arg(cfgserver, cfgdatabase, why.isEmpty() ? QString() : ": " + why,
            QDir::toNativeSeparators(configFilePath()));
 }

@@ -46,8 +46,7 @@ QString linkLostText(bool inTransaction, bool relinkFailed) {
     return QStringLiteral(
         "サーバーとの接続が失われました。実行中の変更は保存されていません（元のデータはそのまま"
         "です）。");
-  return QStringLiteral(
-      "サーバーとの接続が失われました。この操作は最後まで行われていません。");
+  return QStringLiteral("サーバーとの接続が失われました。この操作は最後まで行われていません。");
 }
 
 void releaseQtDatabase(QString& name) {
@@ -130,7 +129,7 @@ struct Connection::State {
   int tranCount = 0;
   QString openFailure;  // why the last open failed, for the statements that find no connection
   bool openTimedOut = false;
-  bool commitUnknown = false;  // see commitOutcomeUnknown()
+  bool commitUnknown = false;   // see commitOutcomeUnknown()
   ConnectionSettings settings;  // of the last open, for a link made again
   bool relink = false;
   int relinks = 0;

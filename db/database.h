@@ -244,7 +244,7 @@ class Query {
 
  private:
   friend class Connection;
-  void detach();  // the connection closes: drop the result set
+  void detach();      // the connection closes: drop the result set
   void dropStream();  // the link went: a result set read from it can be read no further
   struct Impl;
   Connection* connection_;

@@ -408,7 +408,8 @@ class PostgresBackend : public Backend {
     }
     // The server's notices (a shutdown's warning before its error) would go to standard error,
     // beside the command's one error line; what matters reaches the caller as the error itself.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     try {
       for (const char* s : kSetup) exec(s);
       Result r(PQexec(conn_, "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'"));
@@ -492,8 +493,7 @@ class PostgresBackend : public Backend {
     text += sql.toUtf8();
     if (commandTimeout > 0) text += "; SET statement_timeout = " + defaultTimeout_;
     if (inTransaction) text += "; RELEASE SAVEPOINT talvo_stmt";
-    if (!PQsendQuery(conn_, text.constData()))
-      fail(connectionError(conn_));
+    if (!PQsendQuery(conn_, text.constData())) fail(connectionError(conn_));
     std::unique_ptr<Result> rows;
     std::unique_ptr<Result> error;
     while (PGresult* res = PQgetResult(conn_)) {
@@ -770,8 +770,7 @@ class PostgresBackend : public Backend {
       Result r(res);
       // Still copying: the end never reached the server.
       if (PQresultStatus(res) == PGRES_COPY_IN) fail(connectionError(conn_));
-      if (PQresultStatus(res) != PGRES_COMMAND_OK && error.isEmpty())
-        error = errorText(res, conn_);
+      if (PQresultStatus(res) != PGRES_COMMAND_OK && error.isEmpty()) error = errorText(res, conn_);
     }
     if (PQstatus(conn_) != CONNECTION_OK) fail(connectionError(conn_));
     return error;

@@ -224,7 +224,8 @@ QString canonicalDateTime(const QDateTime& dt) {
   // "yyyy-MM-dd hh:mm:ss.zzz", written digit by digit: every stored date-time passes here.
   char buf[23];
   const auto put = [&](int at, int value, int width) {
-    for (int k = width - 1; k >= 0; --k, value /= 10) buf[at + k] = static_cast<char>('0' + value % 10);
+    for (int k = width - 1; k >= 0; --k, value /= 10)
+      buf[at + k] = static_cast<char>('0' + value % 10);
   };
   put(0, d.year(), 4);
   buf[4] = '-';

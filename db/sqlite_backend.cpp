@@ -219,10 +219,9 @@ class SqliteBackend : public Backend {
       QSqlDatabase qdb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
       // mode=rw: a file removed since the look above is an error, not a new empty database.
       qdb.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
-      qdb.setDatabaseName(QStringLiteral("file:") +
-                          QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
-                          (settings.createIfMissing ? QStringLiteral("?mode=rwc")
-                                                    : QStringLiteral("?mode=rw")));
+      qdb.setDatabaseName(
+          QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
+          (settings.createIfMissing ? QStringLiteral("?mode=rwc") : QStringLiteral("?mode=rw")));
       if (!qdb.open()) {
         const QString msg = QStringLiteral("Cannot open the database file %1: %2")
                                 .arg(path, qdb.lastError().text());

@@ -30,8 +30,7 @@ struct SigmoidSlope {
 // out[j] = finish(j, 0 + x[0]·row_j[0] + x[1]·row_j[1] + ...) for j < count, rows of n split
 // pairs one after the other; four rows at a time share each x.
 template <class Finish>
-void splitDots(const double* w, const Real* x, std::size_t n, int count, Finish finish,
-               Real* out) {
+void splitDots(const double* w, const Real* x, std::size_t n, int count, Finish finish, Real* out) {
   int j = 0;
   for (; j + 4 <= count; j += 4) {
     const double* r0 = w + 2 * static_cast<std::size_t>(j) * n;

@@ -17,8 +17,8 @@
 #include "datamodule/grouped_inserts.h"
 #include "datamodule/procf.h"
 #include "datamodule/zsql_text.h"
-#include "util/database_files.h"
 #include "util/csv_fields.h"
+#include "util/database_files.h"
 #include "util/format.h"
 #include "util/line_reader.h"
 
@@ -171,12 +171,11 @@ bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
 // transaction is no longer the import's own.
 bool finishLearningData(TPROCF& procf, const QString& P, const LearningHeader& header, int level) {
   if (procf.zrkdb.transactionCount() != level) return false;
-  const QString steps[] = {"delete from NNR where projectid = " + P,
-                           "delete from NNRCASE where projectid = " + P,
-                           "delete from NNRINT where projectid = " + P,
-                           " update Proj set Inputno = " + QString::number(header.inputCount) +
-                               ", Outputno = " + QString::number(header.outputCount) +
-                               " where projectid = " + P};
+  const QString steps[] = {
+      "delete from NNR where projectid = " + P, "delete from NNRCASE where projectid = " + P,
+      "delete from NNRINT where projectid = " + P,
+      " update Proj set Inputno = " + QString::number(header.inputCount) +
+          ", Outputno = " + QString::number(header.outputCount) + " where projectid = " + P};
   for (const QString& sql : steps)
     if (!zsqlExec(procf, procf.Qry1, sql, "rnn")) return false;
   procf.Qry1.close();
@@ -381,12 +380,9 @@ class LearningImport {
                      false};
     // Closing a descriptor of the open database would drop the program's locks on it.
     if (!openDatabaseFileNamedBy(path_).isEmpty())
-      return Failure{Status::CannotOpen,
-                     "E402 ",
-                     "CSVファイルが開けません。",
-                     path_ + " は使用中のデータベースのファイルです。",
-                     MessageKind::Warning,
-                     false};
+      return Failure{Status::CannotOpen,          "E402 ",
+                     "CSVファイルが開けません。", path_ + " は使用中のデータベースのファイルです。",
+                     MessageKind::Warning,        false};
     file_.setFileName(path_);
     if (info.isDir() || !file_.open(QIODevice::ReadOnly))
       return Failure{Status::CannotOpen,          "E402 ",
@@ -402,11 +398,9 @@ class LearningImport {
       if (!procf_.Zsql(procf_.Qry1, "rnn", "OPEN")) {
         const QString text =
             "プロジェクトを読めませんでした。学習データは元のままです。" + procf_.lasterror;
-        return Failure{ImportOutcome::Status::StoreFailed, "E408 ", text, text,
-                       MessageKind::Error};
+        return Failure{ImportOutcome::Status::StoreFailed, "E408 ", text, text, MessageKind::Error};
       }
-      if (procf_.Qry1.isEmpty())
-        projectMessage = "プロジェクトIDを登録してから操作してください。";
+      if (procf_.Qry1.isEmpty()) projectMessage = "プロジェクトIDを登録してから操作してください。";
       procf_.Qry1.close();
     }
     if (!projectMessage.isEmpty())

@@ -468,9 +468,9 @@ Conversion::Failure Conversion::failureOf(const QString& error) const {
   if (phase_ == Phase::Finish) return {Status::FinishFailed, "E506 ", kFinishError + kept + detail};
   // A lost server is no hint that the original data differs from the settings.
   const bool lost = error.startsWith(QStringLiteral("サーバーとの接続が失われ"));
-  return {Status::ConvertFailed, "E505 ",
-          (lost ? QStringLiteral("I/F変換中にエラーが発生しました。") : kConvertError) + kept +
-              detail};
+  return {
+      Status::ConvertFailed, "E505 ",
+      (lost ? QStringLiteral("I/F変換中にエラーが発生しました。") : kConvertError) + kept + detail};
 }
 
 void Conversion::broken(const QString& error) const { throw failureOf(error); }
@@ -795,8 +795,8 @@ void Conversion::updateFirstDate() {
   exec("update proj set dataiddate = " + quoted(firstDate_) + " where projectid = " + p_);
   // Every case of the project now stands on new data and counts: a window that read one before
   // must ask before saving its old counts over them.
-  exec("update proj set updatedate = '" + timeStamp() + "', updateope = " +
-       formatGeneral(procf_.login.loginid) + " where projectid = " + p_);
+  exec("update proj set updatedate = '" + timeStamp() +
+       "', updateope = " + formatGeneral(procf_.login.loginid) + " where projectid = " + p_);
 }
 
 void Conversion::swapIn() {

@@ -355,8 +355,8 @@ std::optional<QString> dateItemProblemOn(TPROCF& procf, const OriginalColumns& c
     return "日付項目 " + dateItem +
            " は日付の項目ではありません。日付・時刻の項目を選んでください。" + dateColumns;
   // One date is enough to know; a count would read the whole table.
-  db::openSql(procf.Qry1, "select top 1 " + dateItem + " as d from NNORG where " + dateItem +
-                              " is not null");
+  db::openSql(procf.Qry1,
+              "select top 1 " + dateItem + " as d from NNORG where " + dateItem + " is not null");
   const bool dates = !procf.Qry1.eof();
   procf.Qry1.close();
   if (!dates) return "日付項目 " + dateItem + " に日付がありません。";
@@ -396,8 +396,9 @@ std::optional<QString> notTextProblem(const QString& path, QFile& file) {
 QString readProblem(const QString& path, const LineReader& reader, const QFile& file) {
   const int lineNo = reader.lineNumber() + (reader.lineHasNul() ? 0 : 1);
   if (reader.tooLong())
-    return QString("%1 の%2行目が長すぎます（%3 MB を超えます）。"
-                   "テキストファイル（CSV）ではありません。%4")
+    return QString(
+               "%1 の%2行目が長すぎます（%3 MB を超えます）。"
+               "テキストファイル（CSV）ではありません。%4")
         .arg(path)
         .arg(lineNo)
         .arg(kOriginalLineBytes / (1024 * 1024))
@@ -513,10 +514,9 @@ const QString kAside = "NNORGLOAD";
 // Errors that are no record's fault: the disk is full or failing, or the server cannot be
 // written to. The first of them ends the load.
 bool isStorageError(const QString& error) {
-  static const char* const texts[] = {"disk is full",       "disk I/O error",
-                                      "No space left",      "could not extend file",
-                                      "could not write",    "readonly database",
-                                      "unable to open database", "database is locked"};
+  static const char* const texts[] = {
+      "disk is full",    "disk I/O error",    "No space left",           "could not extend file",
+      "could not write", "readonly database", "unable to open database", "database is locked"};
   for (const char* t : texts)
     if (error.contains(QLatin1String(t), Qt::CaseInsensitive)) return true;
   return false;
@@ -607,7 +607,8 @@ std::optional<LoadStop> checkFile(TPROCF& procf, const QString& path, const QStr
   if (const std::optional<QString> problem = projectProblem(procf, project))
     return LoadStop{Status::NoProject, *problem};
   if (!openDatabaseFileNamedBy(path).isEmpty())
-    return LoadStop{Status::CannotOpen, path + " は使用中のデータベースのファイルです。" + kUnchanged};
+    return LoadStop{Status::CannotOpen,
+                    path + " は使用中のデータベースのファイルです。" + kUnchanged};
   file.setFileName(path);
   if (!file.open(QIODevice::ReadOnly))
     return LoadStop{Status::CannotOpen, path + "　のファイルを開けません。"};
@@ -617,13 +618,14 @@ std::optional<LoadStop> checkFile(TPROCF& procf, const QString& path, const QStr
 }
 
 // Phase 2a: the table the records go to, made anew.
-std::optional<LoadStop> makeTable(TPROCF& procf, const QStringList& names,
-                                  const QString& dateItem, const QString& table) {
+std::optional<LoadStop> makeTable(TPROCF& procf, const QStringList& names, const QString& dateItem,
+                                  const QString& table) {
   if ((!tableExists(procf, table) || zsqlExec(procf, procf.Qry1, "drop table " + table, kLabel)) &&
       zsqlExec(procf, procf.Qry1, schema::nnorgCreateStatement(names, dateItem, table), kLabel))
     return std::nullopt;
-  return LoadStop{LoadOutcome::Status::CreateFailed,
-                  "オリジナルデータのテーブルを作成できません：" + procf.lasterror + " " + kUnchanged};
+  return LoadStop{
+      LoadOutcome::Status::CreateFailed,
+      "オリジナルデータのテーブルを作成できません：" + procf.lasterror + " " + kUnchanged};
 }
 
 // Phase 2b: every record of the file into `table`. The records the database refuses are logged
@@ -770,8 +772,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     outcome.status = s.status;
     outcome.message = s.message;
     const bool refusedFile = s.status == LoadOutcome::Status::NoItems;
-    procf.report("E507 ", s.message,
-                 refusedFile ? MessageKind::Information : MessageKind::Warning);
+    procf.report("E507 ", s.message, refusedFile ? MessageKind::Information : MessageKind::Warning);
     // From NotText on the file's contents were read: the end goes to the status line and the
     // log too.
     if (s.status >= LoadOutcome::Status::NotText) {
@@ -819,8 +820,8 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
             checkFile(procf, path, names, dateItem, project, requiredItems, file))
       return stop(*s);
     if (direct && !procf.Zsql(procf.Qry1, kLabel, "BEGIN"))
-      return stop({LoadOutcome::Status::WriteFailed,
-                   "データベースへの書込で読込を中止しました：" + procf.lasterror + " " + kUnchanged});
+      return stop({LoadOutcome::Status::WriteFailed, "データベースへの書込で読込を中止しました：" +
+                                                         procf.lasterror + " " + kUnchanged});
     if (const std::optional<LoadStop> s = makeTable(procf, names, dateItem, table))
       return abandon(*s);
     if (const std::optional<LoadStop> s =
@@ -832,12 +833,13 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
     const qint64 rows = procf.Qry1.asInteger("n");
     procf.Qry1.close();
     if (rows == 0)
-      return abandon({LoadOutcome::Status::NoRows,
-                      QString("%1 に読み込めるレコードがありません（データ行 %2 件、拒否 %3 件）。%4")
-                          .arg(path)
-                          .arg(outcome.sent)
-                          .arg(outcome.refused)
-                          .arg(kUnchanged)});
+      return abandon(
+          {LoadOutcome::Status::NoRows,
+           QString("%1 に読み込めるレコードがありません（データ行 %2 件、拒否 %3 件）。%4")
+               .arg(path)
+               .arg(outcome.sent)
+               .arg(outcome.refused)
+               .arg(kUnchanged)});
 
     OriginalSettings s = current;
     s.dataFile = path;
@@ -850,8 +852,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
           !procf.Zsql(procf.Qry1, kLabel, "COMMIT"))
         return abandon({LoadOutcome::Status::SwapFailed,
                         "読込データを置き換えられません：" + procf.lasterror + " " + kUnchanged});
-    } else if (const std::optional<LoadStop> failed =
-                   swapIn(procf, names, dateItem, project, s)) {
+    } else if (const std::optional<LoadStop> failed = swapIn(procf, names, dateItem, project, s)) {
       return stop(*failed);
     }
     outcome.settings = s;

@@ -27,9 +27,12 @@ const QString kTable = QStringLiteral("NNLOCK");
 
 QString kindCode(WorkKind kind) {
   switch (kind) {
-    case WorkKind::Learning: return QStringLiteral("L");
-    case WorkKind::Conversion: return QStringLiteral("C");
-    case WorkKind::OriginalData: return QStringLiteral("O");
+    case WorkKind::Learning:
+      return QStringLiteral("L");
+    case WorkKind::Conversion:
+      return QStringLiteral("C");
+    case WorkKind::OriginalData:
+      return QStringLiteral("O");
   }
   return QStringLiteral("?");
 }
@@ -37,7 +40,9 @@ QString kindCode(WorkKind kind) {
 QString thisHost() { return QSysInfo::machineHostName(); }
 qint64 thisPid() { return QCoreApplication::applicationPid(); }
 
-QString text(const QString& s) { return "'" + QString(s).replace(u'\'', QStringLiteral("''")) + "'"; }
+QString text(const QString& s) {
+  return "'" + QString(s).replace(u'\'', QStringLiteral("''")) + "'";
+}
 QString stamp(const QDateTime& t) { return "'" + t.toString("yyyy/MM/dd hh:mm:ss") + "'"; }
 
 bool processAlive(qint64 pid) {
@@ -98,7 +103,8 @@ void ensureTable(db::Query& q) {
 std::vector<Row> readRows(db::Query& q, const QString& where) {
   db::resetSql(q,
                "select Session, Shared, OpID, OpName, Host, Pid, Since, Beat, Work from NNLOCK "
-               "where " + where + " order by Since desc");
+               "where " +
+                   where + " order by Since desc");
   q.open();
   std::vector<Row> rows;
   for (; !q.eof(); q.next()) {
@@ -141,9 +147,9 @@ QString lockRowInsert(const QString& code, qint64 project, qint64 caseId, const 
          "Since, Beat, Work) values (" +
          text(code) + ", " + QString::number(project) + ", " + QString::number(caseId) + ", " +
          text(session) + ", " + (shared ? "1" : "0") + ", " +
-         QString::number(static_cast<qint64>(login.loginid)) + ", " + text(login.loginname) +
-         ", " + text(thisHost()) + ", " + QString::number(thisPid()) + ", " + now + ", " + now +
-         ", " + text(work) + ")";
+         QString::number(static_cast<qint64>(login.loginid)) + ", " + text(login.loginname) + ", " +
+         text(thisHost()) + ", " + QString::number(thisPid()) + ", " + now + ", " + now + ", " +
+         text(work) + ")";
 }
 
 }  // namespace
@@ -222,7 +228,8 @@ WorkLock::WorkLock(TPROCF& procf, WorkKind kind, qint64 project, qint64 caseId, 
     return;
   }
   if (!procf_.zrkdb.isOpen()) {
-    refusal_ = subject(kind_, project_, caseId_) + "をロックできません: データベースに接続していません。";
+    refusal_ =
+        subject(kind_, project_, caseId_) + "をロックできません: データベースに接続していません。";
     return;
   }
   try {
@@ -232,8 +239,12 @@ WorkLock::WorkLock(TPROCF& procf, WorkKind kind, qint64 project, qint64 caseId, 
     refusal_ = subject(kind_, project_, caseId_) + "をロックできません: " + e.text();
   }
   if (!held_) return;
-  LockHolder me{static_cast<qint64>(procf_.login.loginid), procf_.login.loginname, thisHost(),
-                thisPid(), QDateTime::currentDateTime(), work_};
+  LockHolder me{static_cast<qint64>(procf_.login.loginid),
+                procf_.login.loginname,
+                thisHost(),
+                thisPid(),
+                QDateTime::currentDateTime(),
+                work_};
   {
     const std::lock_guard<std::mutex> lock(registryMutex);
     registry.emplace(key_, Held{&procf_.zrkdb, session_, mode_, me});
@@ -250,8 +261,9 @@ WorkLock::~WorkLock() { release(); }
 bool WorkLock::takeSqlite() {
   db::Query q(procf_.zrkdb);
   ensureTable(q);
-  const QString key = "Kind = " + text(kindCode(kind_)) + " and ProjectID = " +
-                      QString::number(project_) + " and CaseID = " + QString::number(caseId_);
+  const QString key = "Kind = " + text(kindCode(kind_)) +
+                      " and ProjectID = " + QString::number(project_) +
+                      " and CaseID = " + QString::number(caseId_);
   // The write lock makes the look and the insert one step for every other connection.
   exec(q, "BEGIN TRANSACTION");
   try {
@@ -264,8 +276,8 @@ bool WorkLock::takeSqlite() {
       if (!conflict && (mode_ == LockMode::Exclusive || !r.shared)) conflict = r.holder;
     }
     if (!conflict)
-      exec(q, lockRowInsert(kindCode(kind_), project_, caseId_, session_,
-                            mode_ == LockMode::Shared, procf_.login, work_));
+      exec(q, lockRowInsert(kindCode(kind_), project_, caseId_, session_, mode_ == LockMode::Shared,
+                            procf_.login, work_));
     exec(q, "COMMIT");
     if (conflict) refuse(conflict);
     return !conflict;
@@ -297,8 +309,9 @@ bool WorkLock::takePostgres() {
   q.open();
   const qint64 backend = q.asInteger("pid");
   q.close();
-  const QString key = "Kind = " + text(kindCode(kind_)) + " and ProjectID = " +
-                      QString::number(project_) + " and CaseID = " + QString::number(caseId_);
+  const QString key = "Kind = " + text(kindCode(kind_)) +
+                      " and ProjectID = " + QString::number(project_) +
+                      " and CaseID = " + QString::number(caseId_);
   try {
     ensureTable(q);
     if (!got) {

@@ -71,9 +71,10 @@ QString serverTextError(const QString& server) {
   // A named instance has no port and no path: anything with ':' or '/' is a host:port or a file
   // typed without its form, and a bare word is a host name.
   if (text.contains(u'\\') && !text.contains(u':') && !text.contains(u'/')) return {};
-  return QString::fromUtf8("サーバー名「%1」は使えません。PostgreSQL は postgresql://ホスト:ポート、"
-                           "組み込みデータベースは空欄(データフォルダの DBNAME.sqlite3)"
-                           "または sqlite:ファイルのパス で指定してください。")
+  return QString::fromUtf8(
+             "サーバー名「%1」は使えません。PostgreSQL は postgresql://ホスト:ポート、"
+             "組み込みデータベースは空欄(データフォルダの DBNAME.sqlite3)"
+             "または sqlite:ファイルのパス で指定してください。")
       .arg(text);
 }
 
@@ -98,10 +99,10 @@ bool TablePreparation::connect(const ConnectionFields& fields, const QString& da
     settings.createIfMissing = createIfMissing;
     const db::ServerAddress address = db::parseServer(settings);
     ADOConnection1.open(settings);
-    connectedTo_ = address.kind == db::BackendKind::Sqlite
-                       ? address.sqlitePath
-                       : address.host + ":" + QString::number(address.port) + " / " +
-                             fields.database;
+    connectedTo_ =
+        address.kind == db::BackendKind::Sqlite
+            ? address.sqlitePath
+            : address.host + ":" + QString::number(address.port) + " / " + fields.database;
     return true;
   } catch (const db::DbError& e) {
     lastError_ = e.text();

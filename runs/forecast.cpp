@@ -52,8 +52,8 @@ Real field(const db::Query& q, const QString& name) { return static_cast<Real>(q
 // The stored forecast of a group and data ID by network output (1-based, 0 where not stored)
 // and the measured values by data column; nothing when the group was not forecast.
 struct StoredResult {
-  std::vector<Real> forecast;  // [m], m = 1..outputs
-  std::vector<Real> measured;  // [k], k = data column
+  std::vector<Real> forecast;                              // [m], m = 1..outputs
+  std::vector<Real> measured;                              // [k], k = data column
   std::vector<std::optional<ForecastInterval>> intervals;  // [m]; empty when none stored
 };
 
@@ -62,8 +62,8 @@ struct StoredResult {
 std::map<qint64, std::vector<Real>> measuredByGroup(TPROCF& procf, qint64 project, double dataid) {
   db::Query& q = procf.Qry1;
   q.close();
-  q.setSql("select * from NNO where  dataid = " + num(std::trunc(dataid)) + " and projectid = " +
-           num(project) + " order by groupid, range");
+  q.setSql("select * from NNO where  dataid = " + num(std::trunc(dataid)) +
+           " and projectid = " + num(project) + " order by groupid, range");
   q.open();
   std::map<qint64, std::vector<Real>> measured;
   const int groupAt = q.fieldIndex("groupid"), rangeAt = q.fieldIndex("range");
@@ -674,8 +674,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     host.handleEvents();
 
     YardstickSums yardstick(e.OutputNode);
-    outcome.chart =
-        buildChart(procf, project, settings, groups, gmax - gmin <= 3, ymax, yardstick);
+    outcome.chart = buildChart(procf, project, settings, groups, gmax - gmin <= 3, ymax, yardstick);
     outcome.yardstick = yardstick.figures();
     host.drawForecast(outcome.chart);
     host.show(HostText::StatusPanel2, outcome.chart.errorText);
@@ -779,11 +778,12 @@ bool forecastCsvAllowed(TPROCF& procf, const ForecastSettings& s) {
   const bool rows = !q.eof() && q.asFloat("n") > 0;
   q.close();
   // Rows without a record were stored by an older version: no one can say whose they are.
-  procf.report("EA05 ",
-               (rows ? "プロジェクトID=" + num(project) + "の予測結果はどのケースの予測か分かりません。"
-                     : "プロジェクトID=" + num(project) + "の予測結果がありません。") +
-                   "ケース " + caseText(project, caseId) + " で予測してから出力してください。",
-               MessageKind::Warning);
+  procf.report(
+      "EA05 ",
+      (rows ? "プロジェクトID=" + num(project) + "の予測結果はどのケースの予測か分かりません。"
+            : "プロジェクトID=" + num(project) + "の予測結果がありません。") +
+          "ケース " + caseText(project, caseId) + " で予測してから出力してください。",
+      MessageKind::Warning);
   return false;
 }
 
@@ -867,8 +867,8 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
     busy.release();
     QString made;
     if (origin)
-      made = "(予測済みはデータID " + num(origin->dataId) + " から " + num(origin->periods) +
-             " 周期)";
+      made =
+          "(予測済みはデータID " + num(origin->dataId) + " から " + num(origin->periods) + " 周期)";
     procf.report("EA06 ",
                  "データID " + num(s.dataidpre) + " から " + num(s.periods) +
                      " 周期の予測結果がありません" + made + "。予測してから出力してください。",

@@ -313,8 +313,8 @@ std::optional<Trial> TrialRunner::best() const {
 
 std::optional<Trial> TrialRunner::choice() const {
   std::optional<Trial> chosen = best();
-  const auto own = std::find_if(history_.begin(), history_.end(),
-                                [](const Trial& t) { return t.caseOwn; });
+  const auto own =
+      std::find_if(history_.begin(), history_.end(), [](const Trial& t) { return t.caseOwn; });
   if (!chosen || own == history_.end() || !std::isfinite(own->lastRms)) return chosen;
   const double points = static_cast<double>(heldOut_.points) * heldOut_.outputs;
   const double share = 1 - options_.caseMargin / std::sqrt(2 * std::max(1.0, points));

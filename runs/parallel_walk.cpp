@@ -404,8 +404,8 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int trialThreads = std::max(1, cores / static_cast<int>(count));
   for (std::size_t i = 0; i < count; ++i)
-    pool.push_back(std::make_unique<Worker>(procf, run, mailbox, stopFlag, nullptr, count > 1,
-                                            trialThreads));
+    pool.push_back(
+        std::make_unique<Worker>(procf, run, mailbox, stopFlag, nullptr, count > 1, trialThreads));
 
   std::map<std::size_t, Result> finished;
   std::map<std::size_t, qint64> running;

@@ -105,9 +105,10 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
     return failed();
 
   if (!procf.Zsql(q, kLabel, "BEGIN")) return failed();
-  if (!zsqlOpen(procf, q,
-                QString("select pg_advisory_xact_lock(%1, %2) as l").arg(kLockSpace).arg(kMakingLock),
-                kLabel))
+  if (!zsqlOpen(
+          procf, q,
+          QString("select pg_advisory_xact_lock(%1, %2) as l").arg(kLockSpace).arg(kMakingLock),
+          kLabel))
     return failed();
   q.close();
   if (!zsqlOpen(procf, q, "select count(*) as n from sys.tables where name = 'NNSHARED'", kLabel))
@@ -147,26 +148,34 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
   const qint64 id = truncInt64(q.asFloat("id"));
   q.close();
   for (int ord = 0; const std::optional<qint64> g = list.next(); ++ord)
-    rows.push_back(QString("insert into NNSHAREDGRP (RunID, Ord, GroupID, State) values (%1, %2, %3, 0)")
-                       .arg(id)
-                       .arg(ord)
-                       .arg(*g));
+    rows.push_back(
+        QString("insert into NNSHAREDGRP (RunID, Ord, GroupID, State) values (%1, %2, %3, 0)")
+            .arg(id)
+            .arg(ord)
+            .arg(*g));
   if (rows.empty()) {
     procf.Zsql(q, kLabel, "ROLLBACK");
-    error = "共有学習 " + request.name + ": プロジェクトID=" + project + "の学習データがありません。";
+    error =
+        "共有学習 " + request.name + ": プロジェクトID=" + project + "の学習データがありません。";
     return nullptr;
   }
   // The first group draws the random initial values every other group copies; until it has
   // ended no one else may start, or two runners would draw them differently.
-  const bool holdFirst = s.weiRandom > 0 && !hasRandomValues(procf, truncInt64(s.project),
-                                                              truncInt64(s.caseId), 0);
+  const bool holdFirst =
+      s.weiRandom > 0 && !hasRandomValues(procf, truncInt64(s.project), truncInt64(s.caseId), 0);
   // Concatenated, not arg()ed: a name may hold "%1".
   const QString run =
       "insert into NNSHARED (ProjectID, CaseID, RunName, RunID, Kind, Rate, Groups, HoldFirst, "
       "Created, Creator) values (" +
-      QStringList{project, caseId, quoted(request.name), QString::number(id),
-                  quoted(QString(QChar::fromLatin1(request.kind))), formatGeneral(request.rate),
-                  QString::number(rows.size()), holdFirst ? "1" : "0", "getdate()",
+      QStringList{project,
+                  caseId,
+                  quoted(request.name),
+                  QString::number(id),
+                  quoted(QString(QChar::fromLatin1(request.kind))),
+                  formatGeneral(request.rate),
+                  QString::number(rows.size()),
+                  holdFirst ? "1" : "0",
+                  "getdate()",
                   quoted(thisRunner())}
           .join(", ") +
       ")";
@@ -209,9 +218,10 @@ bool SharedRun::tryClaim(int ord) {
   q.close();
   if (!got) return false;
   // Whoever held it may have finished it between the look and the lock.
-  if (!zsqlOpen(procf_, q,
-                QString("select State from NNSHAREDGRP where RunID = %1 and Ord = %2").arg(id_).arg(ord),
-                kLabel))
+  if (!zsqlOpen(
+          procf_, q,
+          QString("select State from NNSHAREDGRP where RunID = %1 and Ord = %2").arg(id_).arg(ord),
+          kLabel))
     return fail();
   const bool waiting = !q.eof() && q.asFloat("State") == 0;
   q.close();
@@ -222,9 +232,10 @@ bool SharedRun::tryClaim(int ord) {
 
 bool SharedRun::look() {
   db::Query& q = procf_.QryWork;
-  if (!zsqlOpen(procf_, q,
-                QString("select count(*) as n from NNSHAREDGRP where RunID = %1 and State = 0").arg(id_),
-                kLabel))
+  if (!zsqlOpen(
+          procf_, q,
+          QString("select count(*) as n from NNSHAREDGRP where RunID = %1 and State = 0").arg(id_),
+          kLabel))
     return fail();
   waitingElsewhere_ = truncInt(q.asFloat("n")) - static_cast<int>(held_.size());
   q.close();
@@ -237,11 +248,12 @@ std::optional<qint64> SharedRun::next() {
   if (lastEmptyLook_ != 0 && now - lastEmptyLook_ < lookInterval_) return std::nullopt;
 
   db::Query& q = procf_.QryWork;
-  const QString hold =
-      holdFirst_ ? QString(" and (Ord = 0 or not exists (select Ord from NNSHAREDGRP h where "
-                           "h.RunID = %1 and h.Ord = 0 and h.State = 0))")
-                       .arg(id_)
-                 : QString();
+  const QString hold = holdFirst_
+                           ? QString(
+                                 " and (Ord = 0 or not exists (select Ord from NNSHAREDGRP h where "
+                                 "h.RunID = %1 and h.Ord = 0 and h.State = 0))")
+                                 .arg(id_)
+                           : QString();
   // From the last group taken on, where no other runner has been yet, then from the start for
   // groups a runner that is gone gave back.
   for (const int from : {lastTaken_, -1}) {
@@ -296,8 +308,8 @@ void SharedRun::finished(qint64 group, bool learned, const QString& message) {
   db::Query& q = procf_.QryWork;
   const QString set =
       learned ? "State = 1, Message = null"
-              : "State = 2, Message = " + quoted(message.isEmpty() ? QStringLiteral("失敗")
-                                                                    : message.left(400));
+              : "State = 2, Message = " +
+                    quoted(message.isEmpty() ? QStringLiteral("失敗") : message.left(400));
   const bool marked = zsqlExec(procf_, q,
                                "update NNSHAREDGRP set " + set + ", Runner = " + quoted(runner_) +
                                    ", Learned = getdate() where RunID = " + QString::number(id_) +
@@ -323,8 +335,8 @@ void SharedRun::giveBack(qint64 group) {
 
 bool SharedRun::unlock(int ord) {
   db::Query& q = procf_.QryWork;
-  if (!zsqlOpen(procf_, q, QString("select pg_advisory_unlock(%1, %2) as l").arg(lockKey()).arg(ord),
-                kLabel))
+  if (!zsqlOpen(procf_, q,
+                QString("select pg_advisory_unlock(%1, %2) as l").arg(lockKey()).arg(ord), kLabel))
     return fail();
   q.close();
   return true;
@@ -350,9 +362,15 @@ std::optional<SharedRunState> SharedRun::state() {
   for (; !q.eof(); q.next()) {
     const int n = truncInt(q.asFloat("n"));
     switch (truncInt(q.asFloat("State"))) {
-      case 0: st.waiting = n; break;
-      case 1: st.learned = n; break;
-      default: st.failed += n; break;
+      case 0:
+        st.waiting = n;
+        break;
+      case 1:
+        st.learned = n;
+        break;
+      default:
+        st.failed += n;
+        break;
     }
   }
   q.close();

@@ -78,10 +78,10 @@ class SharedRun : public GroupFeed {
   QString runner_;
   std::map<qint64, int> held_;  // group -> its order in the run, for the groups held here
   int learnedHere_ = 0;
-  int lastTaken_ = -1;  // order of the last group taken here
+  int lastTaken_ = -1;         // order of the last group taken here
   int waitingElsewhere_ = -1;  // groups still waiting and not held here, at the last look
-  qint64 lastEmptyLook_ = 0;  // msecs since epoch of the last look that found nothing
-  qint64 lookInterval_;       // msecs from a look that found nothing to the next
+  qint64 lastEmptyLook_ = 0;   // msecs since epoch of the last look that found nothing
+  qint64 lookInterval_;        // msecs from a look that found nothing to the next
   QString error_;
 };
 

@@ -226,14 +226,22 @@ const QList<Table>& baseTables() {
 }
 
 const QList<Table>& upgradeTables() {
-  static const QList<Table> tables{
-      projGrp(), weights("NNWRAN", true, "W", true), weights("NNCRAN", true, "C", false),
-      weights("NNVRAN", false, "V", true), weights("NNDRAN", false, "D", false),
-      nnrCase(), nnSpread(), nnrInterval(),
-      memberWeights("NNWMEM", true, "W", true), memberWeights("NNCMEM", true, "C", false),
-      memberWeights("NNVMEM", false, "V", true), memberWeights("NNDMEM", false, "D", false),
-      memberWeights("NNWMEMRAN", true, "W", true), memberWeights("NNCMEMRAN", true, "C", false),
-      memberWeights("NNVMEMRAN", false, "V", true), memberWeights("NNDMEMRAN", false, "D", false)};
+  static const QList<Table> tables{projGrp(),
+                                   weights("NNWRAN", true, "W", true),
+                                   weights("NNCRAN", true, "C", false),
+                                   weights("NNVRAN", false, "V", true),
+                                   weights("NNDRAN", false, "D", false),
+                                   nnrCase(),
+                                   nnSpread(),
+                                   nnrInterval(),
+                                   memberWeights("NNWMEM", true, "W", true),
+                                   memberWeights("NNCMEM", true, "C", false),
+                                   memberWeights("NNVMEM", false, "V", true),
+                                   memberWeights("NNDMEM", false, "D", false),
+                                   memberWeights("NNWMEMRAN", true, "W", true),
+                                   memberWeights("NNCMEMRAN", true, "C", false),
+                                   memberWeights("NNVMEMRAN", false, "V", true),
+                                   memberWeights("NNDMEMRAN", false, "D", false)};
   return tables;
 }
 
@@ -305,8 +313,8 @@ const QList<Table>& lockTables() {
 }
 
 const Table* findTable(const QString& name) {
-  for (const QList<Table>* list : {&baseTables(), &upgradeTables(), &interfaceTables(),
-                                   &temporaryTables(), &lockTables()}) {
+  for (const QList<Table>* list :
+       {&baseTables(), &upgradeTables(), &interfaceTables(), &temporaryTables(), &lockTables()}) {
     for (const Table& t : *list)
       if (t.name.compare(name, Qt::CaseInsensitive) == 0) return &t;
   }

@@ -138,8 +138,8 @@ void runSchemaUpgrade(TPROCF& procf) {
   // Who holds a case's learning, a project's conversion or the original data's load.
   createWhenMissing(procf, "NNLOCK", "lock", "lock", "lock");
   // The averaged networks' members after the first.
-  for (const char* table : {"NNWMEM", "NNCMEM", "NNVMEM", "NNDMEM", "NNWMEMRAN", "NNCMEMRAN",
-                            "NNVMEMRAN", "NNDMEMRAN"})
+  for (const char* table :
+       {"NNWMEM", "NNCMEM", "NNVMEM", "NNDMEM", "NNWMEMRAN", "NNCMEMRAN", "NNVMEMRAN", "NNDMEMRAN"})
     createWhenMissing(procf, table, "members", "members", "members");
   procf.Qry3.close();
 }

@@ -95,9 +95,9 @@ std::optional<StoredStamp> readCaseStamp(TPROCF& procf, qint64 project, qint64 c
 ProjectFields readProjectFields(TPROCF& procf, qint64 project, qint64 exceptCase) {
   db::Query& q = procf.Qry1;
   q.close();
-  q.setSql("select ProjectName, Dataiddate from proj where projectid = " +
-           QString::number(project) + " and caseid <> " + QString::number(exceptCase) +
-           " order by caseid");
+  q.setSql(
+      "select ProjectName, Dataiddate from proj where projectid = " + QString::number(project) +
+      " and caseid <> " + QString::number(exceptCase) + " order by caseid");
   q.open();
   ProjectFields f;
   for (; !q.eof() && (f.name.isEmpty() || !f.startDate.isValid()); q.next()) {

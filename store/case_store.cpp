@@ -115,9 +115,9 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
   }
 
   const store::SaveStamp stamp{loginid, timeStamp()};
-  const QString statement = exists ? store::projUpdate(e, p, c, name, caseName, stamp,
-                                                       runSettingsStored)
-                                   : store::projInsert(e, p, c, name, caseName, stamp);
+  const QString statement =
+      exists ? store::projUpdate(e, p, c, name, caseName, stamp, runSettingsStored)
+             : store::projInsert(e, p, c, name, caseName, stamp);
   const QString projError = QStringLiteral("プロジェクトデータ更新時にエラー発生。");
   if (!procf.Zsql(q2, "project", "BEGIN", 1)) {
     errorText = projError;
@@ -244,7 +244,7 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
   static const Step kProjectSteps[] = {
       {"NNI", "TalvoDel NNV"},   {"NNO", "TalvoDel NND"}, {"NNR", " NNR"},
       {"NNORGSET", " NNORGSET"}, {"NNORGIN", " NNORGIN"}, {"NNORGOUT", " NNORGOUT"},
-      {"NNRCASE", " NNRCASE"}, {"NNRINT", " NNRINT"},
+      {"NNRCASE", " NNRCASE"},   {"NNRINT", " NNRINT"},
   };
   try {
     const QString caseWhere = " where projectid = " + p + " and CaseID = " + num(caseId);

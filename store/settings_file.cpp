@@ -20,8 +20,8 @@
 #include "db/query_text.h"
 #include "db/sql_values.h"
 #include "store/case_record.h"
-#include "util/database_files.h"
 #include "util/csv_fields.h"
+#include "util/database_files.h"
 #include "util/decimal_digits.h"
 #include "util/format.h"
 #include "util/sql_text.h"
@@ -431,8 +431,8 @@ bool exportSection(TPROCF& procf, const Section& s, const QString& where, Comman
   db::Query& q = procf.Qry3;
   q.close();
   // Only the columns written: every value of a row is converted as it is fetched.
-  q.setSql("select " + s.header.join(u',') + " from " + (table.isEmpty() ? s.name : table) +
-           where + " order by " + s.orderBy);
+  q.setSql("select " + s.header.join(u',') + " from " + (table.isEmpty() ? s.name : table) + where +
+           " order by " + s.orderBy);
   const StreamGuard stream(q);
   q.open();
   out += s.name + "\r\n" + s.header.join(u',') + "\r\n";
@@ -526,7 +526,8 @@ class FileLines {
   // Nothing when the file can be read as text; else why not.
   std::optional<QString> open(const QString& path) {
     // Closing a descriptor of the open database would drop the program's locks on it.
-    if (!openDatabaseFileNamedBy(path).isEmpty()) return path + " は使用中のデータベースのファイルです。";
+    if (!openDatabaseFileNamedBy(path).isEmpty())
+      return path + " は使用中のデータベースのファイルです。";
     file_.setFileName(path);
     if (!file_.open(QIODevice::ReadOnly)) return path + "　のファイルを開けません。";
     const QByteArray head = file_.peek(3);
@@ -1101,10 +1102,9 @@ class Importer {
         const std::optional<long double> v =
             isNumberText(field) ? parseNumber(field.toString()) : std::nullopt;
         if (!v || !c.valid(*v))
-          refuse(kProjError, cols[i].name + "の値「" + field.toString() +
-                                 QString("」は%1から%2の整数ではありません。")
-                                     .arg(c.lowest)
-                                     .arg(c.highest));
+          refuse(kProjError,
+                 cols[i].name + "の値「" + field.toString() +
+                     QString("」は%1から%2の整数ではありません。").arg(c.lowest).arg(c.highest));
       }
   }
 
@@ -1243,8 +1243,8 @@ class Importer {
     const QString insertHead =
         member_ > 0 ? "insert into " + target + " (projectid,caseid,MemberID," + columnList +
                           ") values (" + project_ + ", " + case_ + ", " + QString::number(member_)
-                    : "insert into " + s.name + " (projectid,caseid," + columnList +
-                          ") values (" + project_ + ", " + case_;
+                    : "insert into " + s.name + " (projectid,caseid," + columnList + ") values (" +
+                          project_ + ", " + case_;
     QString lastNode;
     QString sql;
     if (cover) cover->any = false;
@@ -1408,7 +1408,8 @@ bool writeSettingsFile(const QString& path, const QString& text, TextEncoding en
 
 std::optional<QString> settingsFileProblem(const QString& path) {
   if (!QFileInfo::exists(path)) return path + "が見つかりません、設定してください。";
-  if (!openDatabaseFileNamedBy(path).isEmpty()) return path + " は使用中のデータベースのファイルです。";
+  if (!openDatabaseFileNamedBy(path).isEmpty())
+    return path + " は使用中のデータベースのファイルです。";
   QFile file(path);
   if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
     return path + "　のファイルを開けません。";

@@ -26,8 +26,7 @@ QString projInsert(const TalvoEngine& e, qint64 project, qint64 caseId, const QS
 // the defaults (0 and 1), or, for the update, when runSettingsStored says the row holds other
 // values than the defaults.
 QString projUpdate(const TalvoEngine& e, qint64 project, qint64 caseId, const QString& projectName,
-                   const QString& caseName, const SaveStamp& stamp,
-                   bool runSettingsStored = false);
+                   const QString& caseName, const SaveStamp& stamp, bool runSettingsStored = false);
 
 // Input (InNormalize, X) or output (OutNormalize, Z) normalization row of block r (0..99).
 enum class Side { Input, Output };

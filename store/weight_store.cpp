@@ -100,10 +100,9 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
                         "values ( ")
                         .arg(QLatin1String(t.v), key.columns()) +
                     key.values();
-  const QString d =
-      QStringLiteral("insert into %1 (  %2, NodeID, D ) values ( ")
-          .arg(QLatin1String(t.d), key.columns()) +
-      key.values();
+  const QString d = QStringLiteral("insert into %1 (  %2, NodeID, D ) values ( ")
+                        .arg(QLatin1String(t.d), key.columns()) +
+                    key.values();
 
   // Each statement in a text of its own, handed over whole: the series keeps it until it is sent.
   const auto start = [](const QString& head) {
@@ -432,8 +431,7 @@ std::vector<int> storedMembers(TPROCF& procf, qint64 project, qint64 caseId, qin
   return members;
 }
 
-std::map<qint64, std::vector<int>> storedMembersOfCase(TPROCF& procf, qint64 project,
-                                                       qint64 caseId,
+std::map<qint64, std::vector<int>> storedMembersOfCase(TPROCF& procf, qint64 project, qint64 caseId,
                                                        std::optional<qint64> group) {
   db::Query& q = procf.Qry2;
   q.close();
@@ -462,8 +460,8 @@ bool saveGroupMembers(TPROCF& procf, qint64 project, qint64 caseId, qint64 group
     // A failing statement in here has rolled back the whole unit already.
     if (!weightsave(procf, project, caseId, group)) return false;
     const Key key(project, caseId, group);
-    for (const char* table : {kMemberLearned.w, kMemberLearned.c, kMemberLearned.v,
-                              kMemberLearned.d}) {
+    for (const char* table :
+         {kMemberLearned.w, kMemberLearned.c, kMemberLearned.v, kMemberLearned.d}) {
       q.close();
       q.setSql(QStringLiteral("delete %1 ").arg(QLatin1String(table)) + key.where());
       if (!procf.Zsql(q, "Weight", "EXEC", 1)) return false;
@@ -495,8 +493,7 @@ bool memberrandomsave(TPROCF& procf, TalvoEngine& source, qint64 project, qint64
                  TrainingSet{source});
 }
 
-bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
-                           int member) {
+bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int member) {
   db::Query& q = procf.Qry1;
   q.close();
   q.setSql("select * from NNWMEMRAN" + Key(project, caseId, group, member).where());

@@ -48,8 +48,7 @@ void weirandomread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
 // The members (2..) with learned weights stored for the group, ascending; by group for the
 // whole case (or one group). Query errors reach the caller.
 std::vector<int> storedMembers(TPROCF& procf, qint64 project, qint64 caseId, qint64 group);
-std::map<qint64, std::vector<int>> storedMembersOfCase(TPROCF& procf, qint64 project,
-                                                       qint64 caseId,
+std::map<qint64, std::vector<int>> storedMembersOfCase(TPROCF& procf, qint64 project, qint64 caseId,
                                                        std::optional<qint64> group = {});
 
 // The group's learned networks as one unit: member 1 from procf.engine (as weightsave), members
@@ -66,8 +65,7 @@ WeightFit memberweightread(TPROCF& procf, TalvoEngine& target, qint64 project, q
 // A member's initial values: stored from / read into the training set of the engine given.
 bool memberrandomsave(TPROCF& procf, TalvoEngine& source, qint64 project, qint64 caseId,
                       qint64 group, int member);
-bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
-                           int member);
+bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int member);
 // Only values that fit the shape are a start of the member's own.
 WeightFit memberrandomread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
                            qint64 group, int member);

@@ -160,8 +160,8 @@ void postgresRounds(const Postgres& pg, const QString& dir, const QString& csvPa
     settings.user = pg.user;
     settings.password = pg.pass;
     double wall = 0, cpu = 0;
-    if (!ourLoad(QDir(dir).filePath(QString("pg%1").arg(r)), settings, csvPath, lines, items,
-                 wall, cpu)) {
+    if (!ourLoad(QDir(dir).filePath(QString("pg%1").arg(r)), settings, csvPath, lines, items, wall,
+                 cpu)) {
       std::fprintf(stderr, "PostgreSQL load incomplete\n");
       std::exit(1);
     }

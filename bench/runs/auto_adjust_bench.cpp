@@ -148,12 +148,12 @@ void divergingAdjustment(talvo::TPROCF& procf) {
   const double cpu = cpuMs();
   adjust.adjust();
   const double total = ms(clock.nsecsElapsed());
-  std::printf("from a rate of 0.5 on a linear output scaled by 100: %s after %d training runs, "
-              "rate %s, initial weight %s, error %s\n",
-              outcome.trainingFailed ? "failed" : "finished", adjust.runs,
-              qPrintable(talvo::formatGeneral(r.learnRatio)),
-              qPrintable(talvo::formatGeneral(r.wini)),
-              qPrintable(talvo::formatGeneral(outcome.lastAvgError)));
+  std::printf(
+      "from a rate of 0.5 on a linear output scaled by 100: %s after %d training runs, "
+      "rate %s, initial weight %s, error %s\n",
+      outcome.trainingFailed ? "failed" : "finished", adjust.runs,
+      qPrintable(talvo::formatGeneral(r.learnRatio)), qPrintable(talvo::formatGeneral(r.wini)),
+      qPrintable(talvo::formatGeneral(outcome.lastAvgError)));
   if (outcome.trainingFailed) std::printf("  %s\n", qPrintable(procf.cmderror));
   std::printf("  wall: total %9.1f ms  cpu: total %9.1f ms\n", total, cpuMs() - cpu);
 }

@@ -15,8 +15,8 @@
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -80,8 +80,8 @@ void handOutCost(const Server& pg, const QString& dir, int groups) {
   exec(procf, "delete NNI where ProjectID = 1");
   exec(procf, "BEGIN TRANSACTION");
   for (int g = 1; g <= groups; ++g)
-    exec(procf, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (1,%1,1,0,0)")
-                    .arg(g));
+    exec(procf,
+         QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (1,%1,1,0,0)").arg(g));
   exec(procf, "COMMIT");
 
   for (int runners : {1, 2}) {
@@ -98,7 +98,8 @@ void handOutCost(const Server& pg, const QString& dir, int groups) {
     clock.start();
     std::vector<std::thread> threads;
     for (int i = 0; i < runners; ++i)
-      threads.emplace_back([&, i] { got[static_cast<size_t>(i)] = handOut(*runs[static_cast<size_t>(i)]); });
+      threads.emplace_back(
+          [&, i] { got[static_cast<size_t>(i)] = handOut(*runs[static_cast<size_t>(i)]); });
     for (std::thread& t : threads) t.join();
     const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     QStringList split;
@@ -160,7 +161,8 @@ Learned learn(const Server& pg, const QString& dir, int runners, const QString& 
     std::fprintf(stderr, "a walk failed\n");
     std::exit(1);
   }
-  return {static_cast<double>(clock.nsecsElapsed()) / 1e9, *std::max_element(cpu.begin(), cpu.end())};
+  return {static_cast<double>(clock.nsecsElapsed()) / 1e9,
+          *std::max_element(cpu.begin(), cpu.end())};
 }
 
 QString loadAverage() {
@@ -211,7 +213,8 @@ int main(int argc, char** argv) {
       "2 runners sharing, 1 worker each: wall %7.2f s  busiest runner's cpu %7.2f s  speed-up "
       "%.2fx (target 1.80x, at most 2.00x on 2 free cores), on free cores about %.2fx  same "
       "rows: %s\n",
-      shared.wall, shared.busiestCpu, alone.wall / shared.wall, alone.busiestCpu / shared.busiestCpu,
+      shared.wall, shared.busiestCpu, alone.wall / shared.wall,
+      alone.busiestCpu / shared.busiestCpu,
       sharedRows == aloneRows && !aloneRows.isEmpty() ? "yes" : "NO");
   std::printf("load average after:  %s\n", qPrintable(loadAverage()));
   procf.zrkdb.close();

@@ -22,8 +22,8 @@
 #include <random>
 #include <string>
 
-#include "bench/empty_database.h"
 #include "base/command_host.h"
+#include "bench/empty_database.h"
 #include "bench/pg_copy.h"
 #include "datamodule/procf.h"
 #include "schema/tables.h"

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "bench/empty_database.h"
 #include "base/command_host.h"
+#include "bench/empty_database.h"
 #include "datamodule/procf.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"

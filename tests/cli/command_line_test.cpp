@@ -213,7 +213,8 @@ TEST_P(RunnerTest, OriginalDataLoadedConvertedAndLearned) {
   EXPECT_TRUE(logLines().last().endsWith(" Talvo Ai P(1,2,3,5,8,11) 終了"));
   // The stored steps stay; the range is the file's.
   EXPECT_EQ(scalar("select datacycleunit from NNORGSET where ProjectID = 1").toInt(), 3);
-  EXPECT_EQ(scalar("select datafile from NNORGSET where ProjectID = 1").toString(), path("today.csv"));
+  EXPECT_EQ(scalar("select datafile from NNORGSET where ProjectID = 1").toString(),
+            path("today.csv"));
   // Day 1 has no day before it: days 2..12, 24 hours each.
   EXPECT_EQ(scalar("select count(*) from NNI where ProjectID = 1").toInt(), 11 * 24);
   EXPECT_EQ(scalar("select InputNo from Proj where ProjectID = 1").toInt(), 2);
@@ -240,11 +241,12 @@ TEST_P(RunnerTest, ACaseIsSetUpFromFiles) {
   ASSERT_TRUE(writeSettingsFile(path("case.csv"), exported.text, TextEncoding::Ansi, &error));
   QFile f(path("interface.csv"));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("dataname,data1,data2,data3,data4\r\nProjectID,1\r\ndatafile,day.csv\r\n"
-          "Datefield,Time\r\nNumfieldList,Time&T&H\r\nStarttime,2024/01/01 00:00:00:000\r\n"
-          "Endtime,2024/01/02 23:00:00:000\r\ndatacycle,1\r\ndatacycleunit,3\r\n"
-          "forecastcycle,1\r\nforecastcycleunit,2\r\nx1,気温(-1日),T,-1,2\r\nx2,湿度,H,0,2\r\n"
-          "z1,需要,T,0,2\r\n");
+  f.write(
+      "dataname,data1,data2,data3,data4\r\nProjectID,1\r\ndatafile,day.csv\r\n"
+      "Datefield,Time\r\nNumfieldList,Time&T&H\r\nStarttime,2024/01/01 00:00:00:000\r\n"
+      "Endtime,2024/01/02 23:00:00:000\r\ndatacycle,1\r\ndatacycleunit,3\r\n"
+      "forecastcycle,1\r\nforecastcycleunit,2\r\nx1,気温(-1日),T,-1,2\r\nx2,湿度,H,0,2\r\n"
+      "z1,需要,T,0,2\r\n");
   f.close();
 
   // Without I the case must exist.
@@ -418,9 +420,10 @@ TEST_P(RunnerTest, AServerLostBeforeTheFirstStep) {
                                   // SHOW comes before the operator is read: every other
                                   // connection of the database ends there.
                                   r.showWindow = [this] {
-                                    exec("select pg_terminate_backend(pid) from pg_stat_activity "
-                                         "where datname = current_database() and pid <> "
-                                         "pg_backend_pid()");
+                                    exec(
+                                        "select pg_terminate_backend(pid) from pg_stat_activity "
+                                        "where datname = current_database() and pid <> "
+                                        "pg_backend_pid()");
                                   };
                                 });
   EXPECT_TRUE(error.section(u' ', 2).startsWith("E107 開始処理でエラーが発生しました。("))

@@ -72,7 +72,8 @@ TEST_P(RunnerLockTest, LearningStepsAreRefusedWhileAnotherUserLearnsTheCase) {
     SCOPED_TRACE(step);
     const QString error = runWith({"L=run.log", "U=1/Secret", "P=1/1", step});
     EXPECT_TRUE(error.contains(" E801 ケース 1/1 は 2 (Suzuki, ")) << error.toStdString();
-    EXPECT_TRUE(error.endsWith("から学習中です。終わってから実行してください。")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith("から学習中です。終わってから実行してください。"))
+        << error.toStdString();
     EXPECT_EQ(logLines().last(), error);
     EXPECT_EQ(scalar("select cmdexe from Proj where ProjectID = 1").toString(),
               error.section(' ', 2));
@@ -81,7 +82,8 @@ TEST_P(RunnerLockTest, LearningStepsAreRefusedWhileAnotherUserLearnsTheCase) {
   // The runner's own run names its operator to the others while it learns, and gives the lock
   // back when it ends.
   other.reset();
-  ASSERT_EQ(runWith({"L=run.log", "U=1/Secret", "P=1/1", "N"}), "") << logLines().join("\n").toStdString();
+  ASSERT_EQ(runWith({"L=run.log", "U=1/Secret", "P=1/1", "N"}), "")
+      << logLines().join("\n").toStdString();
   EXPECT_GT(scalar("select count(*) from NNW").toInt(), 0);
   EXPECT_EQ(scalar("select count(*) from NNLOCK").toInt(), 0);
 }

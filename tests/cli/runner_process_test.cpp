@@ -3,11 +3,10 @@
 // counts is what a script sees: the exit status, standard error, the command log and Proj.cmdexe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -135,10 +134,10 @@ class RunnerProcessTest : public testsupport::ProcfTest {
 
   // The example's project from its two files, set up by the runner itself as the README does.
   void createExampleProject() {
-    const Finished f = root_->run(
-        {"L=setup.log", "U=1/secret", "P=2/1",
-         QStringLiteral("I=" TALVO_SOURCE_DIR "/examples/demand_case.csv"),
-         QStringLiteral("S=" TALVO_SOURCE_DIR "/examples/demand_interface.csv")});
+    const Finished f =
+        root_->run({"L=setup.log", "U=1/secret", "P=2/1",
+                    QStringLiteral("I=" TALVO_SOURCE_DIR "/examples/demand_case.csv"),
+                    QStringLiteral("S=" TALVO_SOURCE_DIR "/examples/demand_interface.csv")});
     ASSERT_EQ(f.code, 0) << f.err.toStdString() << root_->log("setup.log").join("\n").toStdString();
     ASSERT_EQ(scalar("select count(*) from NNORGIN where ProjectID = 2").toInt(), 1);
     ASSERT_EQ(scalar("select H1node from Proj where ProjectID = 2 and CaseID = 1").toInt(), 6);
@@ -391,13 +390,8 @@ TEST_P(RunnerProcessTest, WhatCannotBeDoneIsAnErrorAndChangesNothing) {
        1,
        "",
        ""},
-      {"more words than are kept",
-       tooMany,
-       "E105 パラメータが多すぎます。(21個、20個まで)",
-       true,
-       1,
-       "",
-       ""},
+      {"more words than are kept", tooMany, "E105 パラメータが多すぎます。(21個、20個まで)", true,
+       1, "", ""},
       {"an unknown letter first",
        {"Q=1", log, login, case1, "N"},
        "E104 不明なパラメータです。(Q=1)",
@@ -625,7 +619,8 @@ TEST_P(RunnerProcessTest, ADatabaseThatCannotBeReachedIsAnErrorLine) {
     rows.push_back({"a file that is no database", s, ""});
   }
   const QRegularExpression line(
-      "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d E106 データベースに接続できません。\\(SERVER=(.+) "
+      "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d E106 "
+      "データベースに接続できません。\\(SERVER=(.+) "
       "DBNAME=([^:]*): (.+)\\)$");
   for (const Unreachable& row : rows) {
     SCOPED_TRACE(row.name);
@@ -878,9 +873,13 @@ TEST_P(RunnerProcessTest, OutputToADeviceIsWrittenToTheDevice) {
     int code;
     QString error;  // on stderr; empty: success
   } lines[] = {
-      {"log and csv to /dev/null", {"L=/dev/null", "U=1/secret", "P=1/1", "V=5/1", "O=/dev/null"},
-       0, ""},
-      {"csv to a full device", {"L=run.log", "U=1/secret", "P=1/1", "V=5/1", "O=/dev/full"}, 1,
+      {"log and csv to /dev/null",
+       {"L=/dev/null", "U=1/secret", "P=1/1", "V=5/1", "O=/dev/null"},
+       0,
+       ""},
+      {"csv to a full device",
+       {"L=run.log", "U=1/secret", "P=1/1", "V=5/1", "O=/dev/full"},
+       1,
        "EA03 ファイルに書き込めません: /dev/full "},
   };
   for (const auto& line : lines) {
@@ -954,14 +953,16 @@ TEST_P(RunnerProcessTest, RunnersShareTheGroupsThroughTheServerAndOneKilledLoses
     EXPECT_TRUE(cmdexe(2).toString().startsWith("E606 ")) << cmdexe(2).toString().toStdString();
     return;
   }
-  const Finished prepared = root_->run({"L=run.log", "U=1/secret", "P=2/1",
-                                        QStringLiteral("D=" TALVO_SOURCE_DIR "/examples/demand.csv"),
-                                        "C"});
+  const Finished prepared =
+      root_->run({"L=run.log", "U=1/secret", "P=2/1",
+                  QStringLiteral("D=" TALVO_SOURCE_DIR "/examples/demand.csv"), "C"});
   ASSERT_EQ(prepared.code, 0) << prepared.err.toStdString();
   ASSERT_EQ(scalar("select count(distinct GroupID) from NNI where ProjectID = 2").toInt(), 24);
   // Random initial values per group (drawn from the clock: the single runner's stay for the
   // shared run), long enough a group that a kill falls in one.
-  exec("update Proj set LearnLoop = 3000, Batchsize = 5, WeiRandom = 2, Grpset = 1 where ProjectID = 2");
+  exec(
+      "update Proj set LearnLoop = 3000, Batchsize = 5, WeiRandom = 2, Grpset = 1 where ProjectID "
+      "= 2");
 
   const Finished alone = root_->run({"L=run.log", "U=1/secret", "P=2/1", "N"});
   ASSERT_EQ(alone.code, 0) << alone.err.toStdString();
@@ -1015,8 +1016,10 @@ TEST_P(RunnerProcessTest, RunnersShareTheGroupsThroughTheServerAndOneKilledLoses
     const QStringList log = machines[static_cast<size_t>(i)]->log();
     ASSERT_EQ(f.code, 0) << f.err.toStdString() << log.join("\n").toStdString();
     const QString counts = log.filter("共有学習 nightly このランナーの学習=").value(0);
-    EXPECT_TRUE(counts.endsWith("(全24グループ 学習済=24 失敗=0 未学習=0)")) << counts.toStdString();
-    learnedByOthers += counts.section('=', 1, 1).section(QString::fromUtf8("グループ"), 0, 0).toInt();
+    EXPECT_TRUE(counts.endsWith("(全24グループ 学習済=24 失敗=0 未学習=0)"))
+        << counts.toStdString();
+    learnedByOthers +=
+        counts.section('=', 1, 1).section(QString::fromUtf8("グループ"), 0, 0).toInt();
     EXPECT_TRUE(log.last().endsWith(" Talvo Ai P(1,2,3,8) 終了"));
   }
   EXPECT_GT(learnedByOthers, 0);
@@ -1046,9 +1049,9 @@ TEST_P(RunnerProcessTest, RunnersShareTheGroupsThroughTheServerAndOneKilledLoses
 TEST_P(RunnerProcessTest, TwoRunnersAdjustingTogetherStoreWhatOneRunnerStores) {
   if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
   createExampleProject();
-  const Finished prepared = root_->run({"L=run.log", "U=1/secret", "P=2/1",
-                                        QStringLiteral("D=" TALVO_SOURCE_DIR "/examples/demand.csv"),
-                                        "C"});
+  const Finished prepared =
+      root_->run({"L=run.log", "U=1/secret", "P=2/1",
+                  QStringLiteral("D=" TALVO_SOURCE_DIR "/examples/demand.csv"), "C"});
   ASSERT_EQ(prepared.code, 0) << prepared.err.toStdString();
   exec("update Proj set LearnLoop = 100, WeiRandom = 0 where ProjectID = 2");
   const auto adjusted = [this] {
@@ -1141,7 +1144,6 @@ TEST_P(RunnerProcessTest, AConversionOfNoRowsFailsAndKeepsTheData) {
   EXPECT_EQ(again.code, 0) << again.err.toStdString();
 }
 
-
 // Forecast results are kept per project: O= of a case is refused while the stored results are
 // another case's, names that case, and writes no file; F then O= in one run, or O= alone on
 // results the case made, writes it.
@@ -1201,9 +1203,10 @@ TEST_P(RunnerProcessTest, AConversionOfAnotherProjectsFileFailsAndChangesNothing
   ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=2/1", "D=day.csv"}).code, 0);
   QFile::copy(root_->file("day.csv"), root_->file("other.csv"));
   exec("insert into Proj (ProjectID, CaseID, ProjectName, CaseName) values (6, 1, 'other', 'c')");
-  exec("insert into NNORGSET (ProjectID, datafile, Datefield, NumfieldList, datacycle, "
-       "datacycleunit, forecastcycle, forecastcycleunit) values (6, 'other.csv', 'Time', "
-       "'Time Demand Temp', 3, 3, 1, 2)");
+  exec(
+      "insert into NNORGSET (ProjectID, datafile, Datefield, NumfieldList, datacycle, "
+      "datacycleunit, forecastcycle, forecastcycleunit) values (6, 'other.csv', 'Time', "
+      "'Time Demand Temp', 3, 3, 1, 2)");
   const Finished other = root_->run({"L=other.log", "U=1/secret", "P=6/1", "D=other.csv"});
   ASSERT_EQ(other.code, 0) << other.err.toStdString();
 

@@ -161,7 +161,8 @@ TEST_P(RunnerSettingsTest, KAndMReachTheRunsSettingsForThisCommandLineOnly) {
     EXPECT_EQ(storedRunSettings(), before);
   }
   // A learning step runs with them and stores nothing of them.
-  ASSERT_EQ(runWith(base_ + QStringList{"N", "K=3", "M=2"}), "") << logLines().join("\n").toStdString();
+  ASSERT_EQ(runWith(base_ + QStringList{"N", "K=3", "M=2"}), "")
+      << logLines().join("\n").toStdString();
   EXPECT_GT(scalar("select count(*) from NNW where CaseID = 1").toInt(), 0);
   EXPECT_EQ(storedRunSettings(), before);
   EXPECT_TRUE(logLines().last().endsWith(" Talvo Ai P(1,2,3,8,14,15) 終了"))

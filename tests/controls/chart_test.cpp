@@ -131,7 +131,8 @@ TEST(TalvoChart, WholeNumberAxesFitTheirOwnSeries) {
     const char* name;
     double first, last;
     double interval;
-  } rows[] = {{"a week of hours", 0, 167, 20}, {"data IDs 8..49", 8, 49, 5}, {"one point", 3, 3, 1}};
+  } rows[] = {
+      {"a week of hours", 0, 167, 20}, {"data IDs 8..49", 8, 49, 5}, {"one point", 3, 3, 1}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     chart.clearSeries();

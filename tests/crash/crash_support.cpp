@@ -1,14 +1,13 @@
 #include "tests/crash/crash_support.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <QByteArray>
 #include <QCoreApplication>
-#include <string>
 #include <cstdlib>
+#include <string>
 
 #include "base/seams.h"
 

@@ -4,7 +4,8 @@
 // never rows of one with the settings of the other, never part of a file.
 //
 //   talvo_load_crash_tests [gtest options]   the rounds, on SQLite and (when configured) PostgreSQL
-//   talvo_load_crash_tests --child JOURNAL SEED SERVER DBNAME USER PASS DATADIR  (started by the test)
+//   talvo_load_crash_tests --child JOURNAL SEED SERVER DBNAME USER PASS DATADIR  (started by the
+//   test)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -115,8 +116,9 @@ LoadState loadState(TPROCF& procf) {
 }
 
 std::string describe(const LoadState& s) {
-  return QString("columns %1, %2 rows, demand %3, NNORGSET items '%4' interval %5 file %6, "
-                 "recorded %7")
+  return QString(
+             "columns %1, %2 rows, demand %3, NNORGSET items '%4' interval %5 file %6, "
+             "recorded %7")
       .arg(s.columns.join(","))
       .arg(s.rows)
       .arg(s.demand)
@@ -234,8 +236,7 @@ TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) 
     QString which;
     for (const OriginalFile& f : kFiles)
       if (found == expectedState(f, dir) && js.allows(f.tag)) which = f.tag;
-    EXPECT_FALSE(which.isEmpty()) << describe(found) << "; last step "
-                                  << js.lastLine.toStdString();
+    EXPECT_FALSE(which.isEmpty()) << describe(found) << "; last step " << js.lastLine.toStdString();
     // Where the kill came: on PostgreSQL the table aside tells how far the load had got; on
     // SQLite the load is one transaction and leaves no trace.
     const qint64 aside =
@@ -248,9 +249,9 @@ TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) 
     if (js.pending && !postgres)
       phase = "mid-load";
     else if (js.pending)
-      phase = aside < 0                             ? "before writing aside"
+      phase = aside < 0                          ? "before writing aside"
               : aside < fileOf(*js.pending).rows ? "writing aside"
-                                                   : "aside complete, swapping in";
+                                                 : "aside complete, swapping in";
     ++outcomes[phase + " -> " + (which == js.done ? "old file" : "new file")];
     procf_.zrkdb.close();
     if (HasFailure()) break;

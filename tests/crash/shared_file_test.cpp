@@ -188,8 +188,8 @@ TEST(SharedSqliteFile, ProgramsSharingTheFileKeepItWholeAndKeepEveryAcknowledged
   QSet<int> stored;
   for (; !q.eof(); q.next()) stored.insert(static_cast<int>(q.asInteger("id")));
   q.close();
-  EXPECT_TRUE(stored.contains(acknowledged)) << "acknowledged " << acknowledged.size()
-                                             << ", stored " << stored.size();
+  EXPECT_TRUE(stored.contains(acknowledged))
+      << "acknowledged " << acknowledged.size() << ", stored " << stored.size();
   // Every group was learned whole by one of the two: its hidden weights are all there.
   q.setSql("select count(*) as n from NNW where ProjectID = 1 and CaseID = 1");
   q.open();

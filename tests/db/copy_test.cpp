@@ -74,8 +74,8 @@ const char* const kValues[] = {
 TEST_P(CopyTest, StoresWhatTheStatementsStore) {
   if (!conn_.canCopy()) {
     // The embedded database has no COPY: nothing is stored, the caller sends statements.
-    EXPECT_FALSE(conn_.copySeries(std::vector<QString>{
-        "insert into ByCopy (K, D, V, W, T) values (1, NULL, 1, 1, 'x')"}));
+    EXPECT_FALSE(conn_.copySeries(
+        std::vector<QString>{"insert into ByCopy (K, D, V, W, T) values (1, NULL, 1, 1, 'x')"}));
     EXPECT_TRUE(rows("ByCopy").isEmpty());
     return;
   }

@@ -139,13 +139,27 @@ constexpr int kFlags = FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID | FE_DIVBYZERO;
 // overflow, results below the normal range, non-finite values.
 std::vector<Real> edgeArguments() {
   const Real inf = std::numeric_limits<Real>::infinity();
-  std::vector<Real> v = {0.0L,         0x1p-67L,     0x1.fffffffffffffffep-68L,
-                         0x1p-80L,     0.5L,         1.5L,
-                         2.5L,         599.99L,      600,
-                         600.01L,      700,          10999.99L,
-                         11000,        11356.5L,     11357,
-                         11400,        12000,        32768,
-                         1e5L,         0x1p-16440L,  inf,
+  std::vector<Real> v = {0.0L,
+                         0x1p-67L,
+                         0x1.fffffffffffffffep-68L,
+                         0x1p-80L,
+                         0.5L,
+                         1.5L,
+                         2.5L,
+                         599.99L,
+                         600,
+                         600.01L,
+                         700,
+                         10999.99L,
+                         11000,
+                         11356.5L,
+                         11357,
+                         11400,
+                         12000,
+                         32768,
+                         1e5L,
+                         0x1p-16440L,
+                         inf,
                          std::numeric_limits<Real>::quiet_NaN()};
   const std::size_t n = v.size();
   for (std::size_t i = 0; i < n; ++i) v.push_back(-v[i]);
@@ -212,8 +226,9 @@ TEST(Exponential, SigmoidRowsMatchThePlainFormula) {
     bool ok = false;
     EXPECT_EQ(flagsOf([&] { kernels::sigmoid(in.data(), rows.data(), n); }), plainFlags) << n;
     kernels::sigmoid(inPlace.data(), inPlace.data(), n);
-    EXPECT_EQ(flagsOf([&] { ok = kernels::sigmoidSplit(in.data(), fused.data(), pairs.data(), n); }),
-              plainFlags)
+    EXPECT_EQ(
+        flagsOf([&] { ok = kernels::sigmoidSplit(in.data(), fused.data(), pairs.data(), n); }),
+        plainFlags)
         << n;
     EXPECT_EQ(ok, plainOk) << n;
     for (std::size_t j = 0; j < in.size(); ++j) {

@@ -400,9 +400,9 @@ TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
 // database: every value, each refused sample once, the samples around it whole.
 TEST_P(ImportTest, TheServerStoresTheRowsTheEmbeddedDatabaseStores) {
   if (!isPostgres()) GTEST_SKIP() << "compares the server with the embedded database";
-  const char* const values[] = {"1.23456",          "-0.00005", "1e-3", "abc", "",
-                                "12345678901.1234", "-7",       "0.00004999", "3.14159265358979",
-                                "-1.5E+3"};
+  const char* const values[] = {
+      "1.23456",    "-0.00005",         "1e-3",   "abc", "", "12345678901.1234", "-7",
+      "0.00004999", "3.14159265358979", "-1.5E+3"};
   QByteArray csv = "DATAID,GROUPID";
   for (int i = 1; i <= 12; ++i) csv += ",X" + QByteArray::number(i);
   csv += ",Z1\n";
@@ -440,8 +440,8 @@ TEST_P(ImportTest, TheServerStoresTheRowsTheEmbeddedDatabaseStores) {
   EXPECT_EQ(server.refusedSamples, refused);
   const auto rows = [](TPROCF& procf, const char* table) {
     db::Query q(procf.zrkdb);
-    q.setSql(QString("select * from %1 where projectid = 7 order by GroupID, DataID, Range")
-                 .arg(table));
+    q.setSql(
+        QString("select * from %1 where projectid = 7 order by GroupID, DataID, Range").arg(table));
     q.open();
     QStringList out;
     for (; !q.eof(); q.next()) {
@@ -771,7 +771,7 @@ TEST_P(ImportTest, AServerGoneWhileWritingEndsTheImportWithTheOldData) {
   host_.onEvents = [this] {
     std::exchange(host_.onEvents, nullptr);
     exec("select pg_terminate_backend(pid) from pg_stat_activity where datname = '" +
-        db_->settings().database + "' and pid <> pg_backend_pid()");
+         db_->settings().database + "' and pid <> pg_backend_pid()");
   };
   commandLineMode(true);
   procf_.cmderror.clear();

@@ -64,12 +64,12 @@ TEST_P(ListEndTest, CtrlEndSelectsTheLastRowOfTheTable) {
   EXPECT_TRUE(list_->Dbglist->selectionModel()->isRowSelected(4095, QModelIndex()));
   EXPECT_EQ(model.data(model.index(4095, 0)).toString(), "2020/01/01 01:08:15");
   EXPECT_EQ(model.rawValue(4095, 1).toDouble(), 4095);
-  for (int r : {0, 255, 256, 2559, 2560, 4094})
-    EXPECT_EQ(model.rawValue(r, 1).toDouble(), r) << r;
+  for (int r : {0, 255, 256, 2559, 2560, 4094}) EXPECT_EQ(model.rawValue(r, 1).toDouble(), r) << r;
   QScrollBar* bar = list_->Dbglist->verticalScrollBar();
   EXPECT_EQ(bar->value(), bar->maximum());
   // T1 was measured on values below 256; the four digits shown now are not cut.
-  EXPECT_GE(list_->Dbglist->columnWidth(1), static_cast<QAbstractItemView*>(list_->Dbglist)->sizeHintForColumn(1));
+  EXPECT_GE(list_->Dbglist->columnWidth(1),
+            static_cast<QAbstractItemView*>(list_->Dbglist)->sizeHintForColumn(1));
 
   // Pressed again at the end, it stays there and reads nothing.
   QTest::keyClick(list_->Dbglist, Qt::Key_End, Qt::ControlModifier);

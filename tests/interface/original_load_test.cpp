@@ -52,8 +52,8 @@ TEST(OriginalSplit, RecordFields) {
   } rows[] = {
       {"2020/01/01,1.5,abc,", 4, {"2020/01/01", "1.5", "abc", ""}},  // empty last field
       {"2020/01/01", 3, {"2020/01/01"}},                             // date only: the rest missing
-      {"a,b", 4, {"a", "b"}},                     // short: missing, never the last repeated
-      {"a,b,c,d", 2, {"a", "b"}},                 // extra fields ignored
+      {"a,b", 4, {"a", "b"}},                         // short: missing, never the last repeated
+      {"a,b,c,d", 2, {"a", "b"}},                     // extra fields ignored
       {"a,\"1,234.5\",c", 3, {"a", "1,234.5", "c"}},  // a quoted comma stays in its field
       {"\"say \"\"hi\"\"\",x", 2, {"say \"hi\"", "x"}},
       {"a,,c", 3, {"a", "", "c"}},
@@ -174,7 +174,7 @@ TEST_P(OriginalLoadTest, RecordsLoadWithTheirCounts) {
                 "2020/01/01 03:00:00',1,1,1\r\n"    // a quote in the date: refused, nothing else
                 "2020/01/01 04:00:00,-1e2,5,6,7\r\n"
                 "2020/01/01 05:00:00,\"1,234.5\",7\r\n"  // quoted number; T3 missing
-                ",8,8,8\r\n");                      // no date: refused without a statement
+                ",8,8,8\r\n");                           // no date: refused without a statement
   const LoadOutcome out = load(path);
   ASSERT_EQ(out.status, LoadOutcome::Status::Loaded) << out.message.toStdString();
   EXPECT_EQ(out.sent, 8);
@@ -221,8 +221,9 @@ TEST_P(OriginalLoadTest, RecordsLoadWithTheirCounts) {
 // and date-time, each refusal counted once, the records around it stored.
 TEST_P(OriginalLoadTest, TheServerStoresTheRecordsTheEmbeddedDatabaseStores) {
   if (!isPostgres()) GTEST_SKIP() << "compares the server with the embedded database";
-  const char* const values[] = {"1.23456", "-0.00005", "1e-3", "abc", "", "12345678901.1234",
-                                "\"1,234.5\"", "-7", "3.14159265358979", "-1.5E+3"};
+  const char* const values[] = {
+      "1.23456", "-0.00005",         "1e-3",   "abc", "", "12345678901.1234", "\"1,234.5\"",
+      "-7",      "3.14159265358979", "-1.5E+3"};
   const char* const dates[] = {"%1/%2/%3 %4:%5:00", "%1-%2-%3T%4:%5:00.9996",
                                "%1/%2/%3 %4:%5:00:250", "%1/%2/%3 %4:%5"};
   QByteArray csv = "Time,T1,T2,T3\r\n";
@@ -297,38 +298,65 @@ TEST_P(OriginalLoadTest, BadFilesChangeNothing) {
     const char* name;
     QByteArray bytes;
     Status status;
-    const char* message;  // a part of the reported text
+    const char* message;   // a part of the reported text
     QStringList required;  // the command line's date item and mapped items
   } files[] = {
       {"header only", "Time,Demand,Temp\r\n", Status::NoRows, "読み込めるレコードがありません", {}},
-      {"garbage dates", "Time,Demand\r\nyesterday,1\r\n2020/13/45,2\r\nnoon,3\r\n",
-       Status::NoRows, "拒否 3 件", {}},
-      {"no date column", "A,B\r\n1.5,2\r\n2.5,3\r\n", Status::NoRows,
-       "読み込めるレコードがありません", {}},
+      {"garbage dates",
+       "Time,Demand\r\nyesterday,1\r\n2020/13/45,2\r\nnoon,3\r\n",
+       Status::NoRows,
+       "拒否 3 件",
+       {}},
+      {"no date column",
+       "A,B\r\n1.5,2\r\n2.5,3\r\n",
+       Status::NoRows,
+       "読み込めるレコードがありません",
+       {}},
       {"dates all empty", "Time,Demand\r\n,1\r\n ,2\r\n", Status::NoRows, "拒否 2 件", {}},
-      {"blank first line", "\r\nTime,Demand\r\n2020/01/01,1\r\n", Status::NoItems,
-       "CSVファイルが正しくありません。", {}},
-      {"name no column can have", "Time,\"a b\"\r\n2020/01/01,1\r\n", Status::BadHeader,
-       "「a b」", {}},
+      {"blank first line",
+       "\r\nTime,Demand\r\n2020/01/01,1\r\n",
+       Status::NoItems,
+       "CSVファイルが正しくありません。",
+       {}},
+      {"name no column can have",
+       "Time,\"a b\"\r\n2020/01/01,1\r\n",
+       Status::BadHeader,
+       "「a b」",
+       {}},
       // Refused whole, never split into two names that shift the values after it.
-      {"unquoted name with a blank", "Time,Grid Total,Temp\r\n2020/01/01,500,7\r\n",
-       Status::BadHeader, "「Grid Total」", {}},
+      {"unquoted name with a blank",
+       "Time,Grid Total,Temp\r\n2020/01/01,500,7\r\n",
+       Status::BadHeader,
+       "「Grid Total」",
+       {}},
       {"unquoted name with a blank, mapped items",
-       "Time,Grid Total,Temp\r\n2020/01/01,500,7\r\n", Status::BadHeader, "「Grid Total」",
+       "Time,Grid Total,Temp\r\n2020/01/01,500,7\r\n",
+       Status::BadHeader,
+       "「Grid Total」",
        {"Time", "Demand", "Temp"}},
       // Text for more than the bytes looked at first, then no text: the rows before it are
       // not kept.
       {"nul in a later line",
        "Time,Demand\r\n" + QByteArray("2020/01/02,1\r\n").repeated(6000) + "2020/01/03," +
            QByteArray(2, '\0') + "\r\n2020/01/04,3\r\n",
-       Status::NotText, "6002行目に NUL 文字", {}},
+       Status::NotText,
+       "6002行目に NUL 文字",
+       {}},
       {"a line longer than any record",
        "Time,Demand\r\n2020/01/02,1\r\n2020/01/03," + QByteArray(5 << 20, '7') + "\r\n",
-       Status::NotText, "3行目が長すぎます", {}},
-      {"mapped item missing", "Time,Demand\r\n2020/01/01,1\r\n", Status::MissingItems,
-       "Temp", {"Time", "Demand", "Temp"}},
-      {"date item missing", "Stamp,Demand,Temp\r\n2020/01/01,1,2\r\n", Status::MissingItems,
-       "Time", {"Time", "Demand"}},
+       Status::NotText,
+       "3行目が長すぎます",
+       {}},
+      {"mapped item missing",
+       "Time,Demand\r\n2020/01/01,1\r\n",
+       Status::MissingItems,
+       "Temp",
+       {"Time", "Demand", "Temp"}},
+      {"date item missing",
+       "Stamp,Demand,Temp\r\n2020/01/01,1,2\r\n",
+       Status::MissingItems,
+       "Time",
+       {"Time", "Demand"}},
   };
   const auto before = nnorg("Time");
   const auto settings = rows("select * from NNORGSET order by ProjectID");
@@ -339,10 +367,9 @@ TEST_P(OriginalLoadTest, BadFilesChangeNothing) {
     const QString path = writeFile(QString(f.name) + ".csv", f.bytes);
     const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
     const QString date = f.required.isEmpty() ? header.names.value(0) : f.required.first();
-    const LoadOutcome out =
-        loadOriginalData(procf_, path, header.names, date, 1, host_, OriginalSettings{},
-                         f.required.isEmpty() ? LoadSettings::Guess : LoadSettings::Keep,
-                         f.required);
+    const LoadOutcome out = loadOriginalData(
+        procf_, path, header.names, date, 1, host_, OriginalSettings{},
+        f.required.isEmpty() ? LoadSettings::Guess : LoadSettings::Keep, f.required);
     EXPECT_EQ(out.status, f.status) << out.message.toStdString();
     EXPECT_TRUE(out.message.contains(QString::fromUtf8(f.message))) << out.message.toStdString();
     EXPECT_FALSE(askedTexts().contains("データベースにデータを読み込みました。"));
@@ -486,7 +513,8 @@ TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
       << out.message.toUtf8().constData();
   EXPECT_TRUE(procf_.cmderror.startsWith("E507 ")) << procf_.cmderror.toStdString();
   const QString cause = out.message.section("：", 1).trimmed();
-  EXPECT_FALSE(cause.startsWith(kUnchangedStart)) << "the cause is named: " << out.message.toStdString();
+  EXPECT_FALSE(cause.startsWith(kUnchangedStart))
+      << "the cause is named: " << out.message.toStdString();
   const QString log = logText();
   EXPECT_LE(log.count(entry) - logEntries, 3) << log.toStdString();
   EXPECT_EQ(log.count("E507 "), 1) << log.toStdString();

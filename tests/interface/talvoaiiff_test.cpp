@@ -239,8 +239,8 @@ TEST_P(InterfaceWindowTest, LoadOverAnotherProjectsDataAsksAndTellsIt) {
     EXPECT_EQ(dialogs_.asked.first().kind, MessageKind::Confirmation);
     EXPECT_TRUE(dialogs_.asked.first().text.contains("プロジェクト 2 "))
         << dialogs_.asked.first().text.toStdString();
-    EXPECT_EQ(nnorgColumns(procf_),
-              answer == MessageAnswer::Yes ? QStringList({"Dt", "A"}) : QStringList({"Time", "T1"}));
+    EXPECT_EQ(nnorgColumns(procf_), answer == MessageAnswer::Yes ? QStringList({"Dt", "A"})
+                                                                 : QStringList({"Time", "T1"}));
   }
 
   TTalvoAIIFF second;
@@ -248,7 +248,8 @@ TEST_P(InterfaceWindowTest, LoadOverAnotherProjectsDataAsksAndTellsIt) {
   TNNORGListF list;
   second.NNORGListF = &list;
   second.FormShow();
-  EXPECT_TRUE(second.StatusBar1->text().contains("別のオリジナルデータファイルに置き換えられています"))
+  EXPECT_TRUE(
+      second.StatusBar1->text().contains("別のオリジナルデータファイルに置き換えられています"))
       << second.StatusBar1->text().toStdString();
   dialogs_.asked.clear();
   QTimer::singleShot(0, &list, [&list] {
@@ -257,7 +258,8 @@ TEST_P(InterfaceWindowTest, LoadOverAnotherProjectsDataAsksAndTellsIt) {
   });
   QTest::mouseClick(second.btNNORG, Qt::LeftButton);
   ASSERT_FALSE(dialogs_.asked.isEmpty());
-  EXPECT_TRUE(dialogs_.asked.last().text.contains("別のオリジナルデータファイルに置き換えられています"))
+  EXPECT_TRUE(
+      dialogs_.asked.last().text.contains("別のオリジナルデータファイルに置き換えられています"))
       << dialogs_.asked.last().text.toStdString();
   EXPECT_FALSE(dialogs_.asked.last().text.contains("no such column"));
 }
@@ -470,8 +472,8 @@ TEST_P(InterfaceWindowTest, FailedSaveKeepsThePageAndSaysSo) {
   const struct {
     const char* name;
     QPushButton* button;
-  } rows[] = {{"save", window_->btsave}, {"next page", window_->btup},
-              {"convert", window_->btconvert}};
+  } rows[] = {
+      {"save", window_->btsave}, {"next page", window_->btup}, {"convert", window_->btconvert}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     window_->cbxITM[2]->setCurrentText("Temp");

@@ -97,7 +97,7 @@ TALVO_INSTANTIATE_BACKENDS(ReconnectWindowTest);
 TEST(StartWithoutDatabase, SaysWhatIsMissingAndWhereToSetItUp) {
   struct Row {
     const char* name;
-    QByteArray ini;  // empty: no configuration file
+    QByteArray ini;   // empty: no configuration file
     QString missing;  // the path the message names, under the data folder
   };
   const Row rows[] = {

@@ -31,7 +31,8 @@ TEST_P(RunLockWindowTest, LearningACaseAnotherUserLearnsIsRefusedNamingThem) {
   for (int g = 1; g <= 2; ++g) insertSamples(procf_, 1, g, 6);
   setLearningFields(1, 6, 5);
   TTalvoAI1F& w = main();
-  const int storedLoops = static_cast<int>(number("select LearnLoop from Proj where ProjectID = 1 and CaseID = 1"));
+  const int storedLoops =
+      static_cast<int>(number("select LearnLoop from Proj where ProjectID = 1 and CaseID = 1"));
 
   for (QPushButton* button : {w.bt24h, w.btCalc}) {
     SCOPED_TRACE(button->objectName().toStdString());
@@ -43,7 +44,8 @@ TEST_P(RunLockWindowTest, LearningACaseAnotherUserLearnsIsRefusedNamingThem) {
     ASSERT_EQ(dialogs_.asked.size(), 1);
     const QString text = dialogs_.asked[0].text;
     EXPECT_TRUE(text.startsWith("ケース 1/1 は 2 (Suzuki, ")) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("から学習中です。終わってから実行してください。")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("から学習中です。終わってから実行してください。"))
+        << text.toStdString();
     EXPECT_EQ(w.statusText(1), text);
     EXPECT_EQ(scalar("select count(*) from NNW").toInt(), 0);
     EXPECT_EQ(number("select LearnLoop from Proj where ProjectID = 1 and CaseID = 1"), storedLoops);

@@ -45,8 +45,8 @@ class RunSettingsWindowTest : public AppTest {
   Seen seen() {
     TTalvoAI1F& w = main();
     const RunSettings s = w.runSettings();
-    return {w.nvHoldOut->value(), w.nvMembers->value(), s.holdOut,
-            s.members,            procf_.engine.HoldOut, procf_.engine.Members};
+    return {w.nvHoldOut->value(),  w.nvMembers->value(), s.holdOut, s.members,
+            procf_.engine.HoldOut, procf_.engine.Members};
   }
 
   std::pair<int, int> stored(int project) {
@@ -99,8 +99,7 @@ TEST_P(RunSettingsWindowTest, AnEditedFieldIsAskedAboutBeforeTheCaseIsLeft) {
     dialogs_.answers = {MessageAnswer::Yes};
     typeProject(9);
     ASSERT_EQ(askedTexts().size(), 2);
-    EXPECT_EQ(askedTexts()[0],
-              "プロジェクトID=5 ケースID=1の設定が変更されています。保存しますか");
+    EXPECT_EQ(askedTexts()[0], "プロジェクトID=5 ケースID=1の設定が変更されています。保存しますか");
   }
   EXPECT_EQ(stored(5), std::pair(4, 6));
 }

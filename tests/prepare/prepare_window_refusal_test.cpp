@@ -96,9 +96,8 @@ QList<Refusal> refusals() {
     // The real server's own words for a wrong password; its host on a port no server uses.
     rows.append({"wrong password on the server", server, "postgres", user, "not-the-password",
                  "password authentication failed"});
-    rows.append({"wrong port on the server's host",
-                 "postgresql://" + url.host() + ":9", "postgres", user,
-                 qEnvironmentVariable("TALVO_TEST_PG_PASS"), url.host()});
+    rows.append({"wrong port on the server's host", "postgresql://" + url.host() + ":9", "postgres",
+                 user, qEnvironmentVariable("TALVO_TEST_PG_PASS"), url.host()});
   }
   return rows;
 }

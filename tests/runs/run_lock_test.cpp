@@ -54,7 +54,8 @@ TEST_P(RunLockTest, SecondLearningRunIsRefusedNamingTheHolderUntilTheFirstEnds) 
   const QString text = second.refusal();
   EXPECT_TRUE(text.startsWith("ケース 5/1 は 2 (Suzuki, " + QSysInfo::machineHostName() + ") が "))
       << text.toStdString();
-  EXPECT_TRUE(text.endsWith("から学習中です。終わってから実行してください。")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("から学習中です。終わってから実行してください。"))
+      << text.toStdString();
   ASSERT_TRUE(second.holder());
   EXPECT_LE(std::abs(second.holder()->since.time().secsTo(before)), 2);
 
@@ -124,10 +125,11 @@ TEST_P(RunLockTest, LoadIsRefusedAtOnceWhileAConversionReadsTheOriginalData) {
                               QStringLiteral("プロジェクト 6 のデータ変換"));
     ASSERT_TRUE(converting.held());
     HeadlessHost host;
-    const LoadOutcome out = loadOriginalData(procf_, path, {"Time", "Demand"}, "Time", 5, host,
-                                             OriginalSettings{});
+    const LoadOutcome out =
+        loadOriginalData(procf_, path, {"Time", "Demand"}, "Time", 5, host, OriginalSettings{});
     EXPECT_EQ(out.status, LoadOutcome::Status::Locked);
-    EXPECT_TRUE(out.message.startsWith("オリジナルデータ は 2 (Suzuki, ")) << out.message.toStdString();
+    EXPECT_TRUE(out.message.startsWith("オリジナルデータ は 2 (Suzuki, "))
+        << out.message.toStdString();
     EXPECT_TRUE(out.message.contains("からプロジェクト 6 のデータ変換中です"))
         << out.message.toStdString();
     EXPECT_EQ(scalar("select count(*) from sys.tables where name = 'NNORG'").toInt(), 0);
@@ -162,7 +164,8 @@ TEST_P(RunLockTest, RowsOfGoneHoldersAreTakenOver) {
   ASSERT_TRUE(gone.waitForFinished());
   const qint64 deadPid = gone.readAllStandardOutput().trimmed().toLongLong();
   ASSERT_GT(deadPid, 0);
-  const QString old = QDateTime::currentDateTime().addSecs(-kLockStaleAfterSec - 60)
+  const QString old = QDateTime::currentDateTime()
+                          .addSecs(-kLockStaleAfterSec - 60)
                           .toString("yyyy/MM/dd hh:mm:ss");
   const QString now = QDateTime::currentDateTime().toString("yyyy/MM/dd hh:mm:ss");
   const QString host = QSysInfo::machineHostName();
@@ -184,9 +187,10 @@ TEST_P(RunLockTest, RowsOfGoneHoldersAreTakenOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec("delete from NNLOCK");
-    exec("insert into NNLOCK (Kind, ProjectID, CaseID, Session, Shared, OpID, OpName, Host, Pid, "
-         "Since, Beat, Work) values ('L', 5, 1, 'left-behind', 0, 3, 'Sato', '" +
-         c.rowHost + "', " + QString::number(c.pid) + ", '" + old + "', '" + c.beat + "', '学習')");
+    exec(
+        "insert into NNLOCK (Kind, ProjectID, CaseID, Session, Shared, OpID, OpName, Host, Pid, "
+        "Since, Beat, Work) values ('L', 5, 1, 'left-behind', 0, 3, 'Sato', '" +
+        c.rowHost + "', " + QString::number(c.pid) + ", '" + old + "', '" + c.beat + "', '学習')");
     const WorkLock lock(procf_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
                         QStringLiteral("学習"));
     EXPECT_EQ(lock.held(), c.taken || isPostgres()) << lock.refusal().toStdString();
@@ -202,8 +206,9 @@ TEST_P(RunLockTest, RowsOfGoneHoldersAreTakenOver) {
 TEST_P(RunLockTest, WaitOnAnotherConnectionsWriteIsShownAndEnds) {
   if (isPostgres()) GTEST_SKIP() << "PostgreSQL row locks are not waited for in this way";
   exec("BEGIN TRANSACTION");
-  exec("insert into Operator (OpId, OpLev, Oppass, OpName, OpEName, OpDiv, OpeBy, Opetime, Dflag) "
-       "values (77, '2', 'x', 'w', 'w', 'd', 1, '2020/01/01 00:00:00', 0)");
+  exec(
+      "insert into Operator (OpId, OpLev, Oppass, OpName, OpEName, OpDiv, OpeBy, Opetime, Dflag) "
+      "values (77, '2', 'x', 'w', 'w', 'd', 1, '2020/01/01 00:00:00', 0)");
   struct StoppingHost : HeadlessHost {
     int events = 0, paints = 0;
     void handleEvents() override {
@@ -256,13 +261,15 @@ TEST_P(RunLockTest, LockOfAKilledProcessIsGivenBack) {
     child.waitForReadyRead(200);
     said += child.readAllStandardOutput();
   }
-  ASSERT_TRUE(said.contains("held")) << said.toStdString() << child.readAllStandardError().toStdString();
+  ASSERT_TRUE(said.contains("held"))
+      << said.toStdString() << child.readAllStandardError().toStdString();
 
   {
     const WorkLock second(procf_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
                           QStringLiteral("学習"));
     EXPECT_FALSE(second.held());
-    EXPECT_TRUE(second.refusal().startsWith("ケース 5/1 は 9 (Child, ")) << second.refusal().toStdString();
+    EXPECT_TRUE(second.refusal().startsWith("ケース 5/1 は 9 (Child, "))
+        << second.refusal().toStdString();
     ASSERT_TRUE(second.holder());
     EXPECT_EQ(second.holder()->pid, child.processId());
   }

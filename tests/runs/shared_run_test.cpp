@@ -1,6 +1,8 @@
 // A run of the all-groups command shared through the server: two data modules stand for two
 // runners on one database; what one holds the other never gets, what a lost connection held
 // comes back, and what failed or was learned is not handed out again.
+#include "runs/shared_run.h"
+
 #include <QThread>
 #include <algorithm>
 #include <memory>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "runs/parallel_walk.h"
-#include "runs/shared_run.h"
 #include "tests/runs/run_fixture.h"
 
 namespace talvo::test {
@@ -29,8 +30,8 @@ class SharedRunTest : public RunTest {
     RunTest::TearDown();
   }
 
-  std::unique_ptr<SharedRun> join(TPROCF& procf, const QString& name = "night",
-                                  char kind = 'N', double rate = 0) {
+  std::unique_ptr<SharedRun> join(TPROCF& procf, const QString& name = "night", char kind = 'N',
+                                  double rate = 0) {
     QString error;
     auto run = SharedRun::join(procf, settings_, {name, kind, rate}, error);
     EXPECT_TRUE(run) << error.toStdString();
@@ -152,8 +153,7 @@ TEST_P(SharedRunTest, WithoutRandomValuesTheFirstGroupGoesAlone) {
 TEST_P(SharedRunTest, AFailedGroupIsMarkedOnceAndTheOtherRunnersGoOn) {
   if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
   std::vector<double> learnedByA;
-  const TrainingRun failingTwo = [&learnedByA](TPROCF& p, RunSettings& s, RunHost&,
-                                               RunOutcome& o) {
+  const TrainingRun failingTwo = [&learnedByA](TPROCF& p, RunSettings& s, RunHost&, RunOutcome& o) {
     o.trainingFailed = s.group == 2;
     if (o.trainingFailed)
       p.cmderror = "E801 最終学習が発散しました";

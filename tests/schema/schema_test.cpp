@@ -1,12 +1,11 @@
 // The schema definitions as the server's catalog sees them, and the start-up upgrade.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <map>
 
 #include "datamodule/procf.h"
 #include "schema/tables.h"
@@ -338,7 +337,9 @@ TEST_P(SchemaDbTest, EmptyDatabaseLogsEachFailedStepOnceAndCreatesTheTablesOfIts
   for (int i = 0; i < 10; ++i) expected << "Rev7.031 alter NNV";
   expected << "Rev7.031 alter NND";
   // The random-weight tables were created a few steps earlier, so their widening succeeds.
-  expected << "Rev7.10 alter proj" << "HoldOut alter proj" << "Members alter proj";
+  expected << "Rev7.10 alter proj"
+           << "HoldOut alter proj"
+           << "Members alter proj";
   EXPECT_EQ(loggedLabels(), expected);
 
   for (const schema::Table& t : schema::upgradeTables() + schema::interfaceTables())

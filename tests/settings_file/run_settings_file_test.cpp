@@ -151,7 +151,8 @@ TEST_P(RunSettingsFileTest, BadValuesRefuseTheFileAndChangeNothing) {
     writeText(lines.join("\r\n"));
     const SettingsImport result = importInto(2);
     EXPECT_FALSE(result.imported);
-    EXPECT_TRUE(result.message.contains(QString(row.column) + "の値")) << result.message.toStdString();
+    EXPECT_TRUE(result.message.contains(QString(row.column) + "の値"))
+        << result.message.toStdString();
     EXPECT_EQ(result.failedLine, 4);
     EXPECT_EQ(caseSnapshot(procf_, 2), before);
   }

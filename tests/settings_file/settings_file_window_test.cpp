@@ -4,8 +4,8 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
-#include "tests/support/app_fixture.h"
 #include "tests/settings_file/settings_case.h"
+#include "tests/support/app_fixture.h"
 
 namespace talvo::test {
 namespace {

@@ -45,13 +45,14 @@ class RunSettingsStoreTest : public StoreTest {
   std::pair<int, int> precisionOf(const QString& column) {
     db::Query& q = procf_.QryWork;
     q.close();
-    q.setSql("select c.precision as p, c.scale as s from sys.tables as t inner join sys.columns "
-             "as c on c.object_id = t.object_id where t.name = 'Proj' and c.name = '" +
-             column + "' ");
+    q.setSql(
+        "select c.precision as p, c.scale as s from sys.tables as t inner join sys.columns "
+        "as c on c.object_id = t.object_id where t.name = 'Proj' and c.name = '" +
+        column + "' ");
     q.open();
-    const std::pair<int, int> ps = q.eof() ? std::pair{0, 0}
-                                            : std::pair{static_cast<int>(q.asFloat("p")),
-                                                        static_cast<int>(q.asFloat("s"))};
+    const std::pair<int, int> ps =
+        q.eof() ? std::pair{0, 0}
+                : std::pair{static_cast<int>(q.asFloat("p")), static_cast<int>(q.asFloat("s"))};
     q.close();
     return ps;
   }

@@ -54,8 +54,8 @@ bool ServerRestart::stop() {
 
 bool ServerRestart::start() {
   if (!usable()) return false;
-  const bool started = pgCtl({"-D", dataDir_, "-w", "-l", dataDir_ + "/restart.log", "-o",
-                              options_, "start"});
+  const bool started =
+      pgCtl({"-D", dataDir_, "-w", "-l", dataDir_ + "/restart.log", "-o", options_, "start"});
   if (started) stopped_ = false;
   return started;
 }

@@ -244,7 +244,8 @@ TEST_P(ViewerTest, OpensBesideItsOwnerAndTellsWhenItCloses) {
   EXPECT_EQ(viewer_.pos(), area.topLeft() + QPoint(50, 170));
   viewer_.close();
   EXPECT_EQ(closed, 1);
-  for (const QPoint at : {QPoint(245, 100), QPoint(0, 0), QPoint(area.width() - 40, area.height())}) {
+  for (const QPoint at :
+       {QPoint(245, 100), QPoint(0, 0), QPoint(area.width() - 40, area.height())}) {
     owner.move(area.topLeft() + at);
     viewer_.showBeside(&owner);
     EXPECT_TRUE(area.contains(viewer_.frameGeometry()))

@@ -30,8 +30,8 @@ QString ElidedLabel::shownText() const {
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   drawFrame(&painter);
-  style()->drawItemText(&painter, textRect(), static_cast<int>(alignment()), palette(),
-                        isEnabled(), shownText(), foregroundRole());
+  style()->drawItemText(&painter, textRect(), static_cast<int>(alignment()), palette(), isEnabled(),
+                        shownText(), foregroundRole());
 }
 
 bool ElidedLabel::event(QEvent* e) {

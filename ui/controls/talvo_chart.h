@@ -126,7 +126,7 @@ class TalvoChart : public QWidget {
     Kind kind = Kind::Line;
     QAbstractSeries* series = nullptr;
     QCheckBox* check = nullptr;
-    QColor ownColor;  // the colour the series was given when it was made
+    QColor ownColor;   // the colour the series was given when it was made
     bool top = false;  // against the top axis
     QList<QPointF> points;
     std::vector<QColor> colors;

@@ -17,8 +17,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyle>
 #include <QShowEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "base/seams.h"

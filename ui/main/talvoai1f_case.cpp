@@ -180,8 +180,8 @@ void TTalvoAI1F::showCase(const CaseSettings& c, bool stored) {
 QStringList TTalvoAI1F::caseFieldTexts() const {
   QStringList t{EdProject->text(), Edcase->text()};
   auto number = [&t](const NumEdit* f) { t << QString::number(f->value(), 'g', 17); };
-  for (const NumEdit* f : {nvnmax, nvHlayer, nvL[0], nvL[1], nvL[2], nvZnode, nveata, nveini,
-                           nvclp, Nvbatch, NvGstep, NvDataid1, NvDataid2, nvHoldOut, nvMembers})
+  for (const NumEdit* f : {nvnmax, nvHlayer, nvL[0], nvL[1], nvL[2], nvZnode, nveata, nveini, nvclp,
+                           Nvbatch, NvGstep, NvDataid1, NvDataid2, nvHoldOut, nvMembers})
     number(f);
   for (size_t k = 0; k < 5; ++k)
     for (const NumEdit* f : {nvxn[k], nvxb[k], nvzn[k], nvzb[k]}) number(f);
@@ -357,7 +357,7 @@ void TTalvoAI1F::copyWindowToEngine() {
 }
 
 bool TTalvoAI1F::holdCase(qint64 project, qint64 caseId, const QString& work,
-                                   std::optional<WorkLock>& lock) {
+                          std::optional<WorkLock>& lock) {
   lock.emplace(*PROCF, WorkKind::Learning, project, caseId, LockMode::Exclusive, work);
   if (lock->held()) return true;
   setStatusText(1, lock->refusal());

@@ -150,7 +150,8 @@ void setKeyboardOrder(TTalvoAI1F& w) {
         << w.cbiniaddfunc << w.cberrorcalc << w.cbInLoop << w.Nvbatch << w.nvclp << w.nvHoldOut
         << w.nvMembers;
   order << w.btforecast << w.nvdataidpre << w.Dt1 << w.btdown << w.bup << w.forecastdays
-        << w.btNNRcsv << w.cbIntervalCsv << w.Dtstart << w.cbbluecolor << w.cbvisible << w.cbInputDisp;
+        << w.btNNRcsv << w.cbIntervalCsv << w.Dtstart << w.cbbluecolor << w.cbvisible
+        << w.cbInputDisp;
   for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
   auto* enter = new EnterPressesButton(&w);
@@ -532,9 +533,9 @@ void TTalvoAI1F::buildSettingsPanel() {
 
   r = row(v);
   r->addWidget(captionLabel(Panel3, QStringLiteral("検証データ数"), 84));
-  nvHoldOut = numberField(Panel3, "nvHoldOut", "#,##0",
-                          QStringLiteral("学習範囲の最後から検証に使うデータID数。0で使わない"),
-                          52, 0);
+  nvHoldOut =
+      numberField(Panel3, "nvHoldOut", "#,##0",
+                  QStringLiteral("学習範囲の最後から検証に使うデータID数。0で使わない"), 52, 0);
   limit(nvHoldOut, settingLimits::kHoldOut);
   r->addWidget(nvHoldOut);
   r->addStretch();
@@ -618,8 +619,7 @@ void TTalvoAI1F::buildGraphPage() {
   // Not part of the case: the CSV's readers decide whether they take the extra columns.
   cbIntervalCsv = new QCheckBox(QStringLiteral("予測区間も出力"), Panel4);
   cbIntervalCsv->setObjectName("cbIntervalCsv");
-  cbIntervalCsv->setToolTip(
-      QStringLiteral("CSV出力に80%と95%の予測区間の列を加える"));
+  cbIntervalCsv->setToolTip(QStringLiteral("CSV出力に80%と95%の予測区間の列を加える"));
   g->addWidget(cbIntervalCsv, 0, 7);
   lbforecast = label(Panel4, "lbforecast", QString());
   g->addWidget(lbforecast, 0, 8);

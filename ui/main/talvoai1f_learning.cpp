@@ -125,7 +125,8 @@ void TTalvoAI1F::drawErrorChart(const ErrorChart& c) {
   Chart1->setBottomAxisTitle(c.bottomTitle);
   // The teacher data count samples, not loops: on an axis of their own above the plot.
   for (int k = 1; k < static_cast<int>(c.seriesTitles.size()); ++k) Chart1->setSeriesOnTopAxis(k);
-  if (c.seriesTitles.size() > 1) Chart1->setTopAxisTitle(QStringLiteral("教師データのサンプル番号"));
+  if (c.seriesTitles.size() > 1)
+    Chart1->setTopAxisTitle(QStringLiteral("教師データのサンプル番号"));
   Chart1->setWholeNumberX(true);
   if (c.leftFixed)
     Chart1->setLeftAxisFixed(0, 1);
