@@ -7,20 +7,20 @@
 
 #include "base/instance_lock.h"
 #include "cli/command_line.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "schema/upgrade.h"
 #include "ui/controls/qt_dialogs.h"
 #include "ui/controls/window_placement.h"
-#include "ui/interface/nnorglistf.h"
-#include "ui/interface/talvoaiiff.h"
+#include "ui/interface/data_list.h"
+#include "ui/interface/interface_window.h"
 #include "ui/main/data_windows.h"
-#include "ui/main/layerf.h"
-#include "ui/main/listf.h"
-#include "ui/main/normalizef.h"
-#include "ui/main/talvoai1f.h"
-#include "ui/operators/loginf.h"
-#include "ui/operators/operegif.h"
-#include "ui/viewer/talvoaiginf.h"
+#include "ui/main/layer_dialog.h"
+#include "ui/main/main_window.h"
+#include "ui/main/normalization_dialog.h"
+#include "ui/main/pick_lists.h"
+#include "ui/operators/login_dialog.h"
+#include "ui/operators/operator_registration.h"
+#include "ui/viewer/input_data_viewer.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ int main(int argc, char* argv[]) {
   // The file dialogs and the edit fields' menus speak the interface's language.
   talvo::installQtTranslations();
 
-  talvo::TPROCF procf;
-  talvo::PROCF = &procf;
+  talvo::DataModule dataModule;
+  talvo::PROCF = &dataModule;
   talvo::QtDialogs qtDialogs;
   talvo::SilentDialogs silentDialogs;
   talvo::setDialogs(commandLine ? static_cast<talvo::Dialogs*>(&silentDialogs) : &qtDialogs);
@@ -79,19 +79,19 @@ int main(int argc, char* argv[]) {
   arguments << programPath;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   try {
-    procf.DataModuleCreate(arguments);
+    dataModule.DataModuleCreate(arguments);
   } catch (const std::exception& e) {
     talvo::defaultErrorReport(QString::fromStdString(e.what()));
   }
   // The window outlives server restarts: its next command makes the link again. The unattended
   // run ends on its first lost connection instead.
-  procf.zrkdb.setRelink(!commandLine);
+  dataModule.connection.setRelink(!commandLine);
 
   // An empty or foreign database is named before any window reads a table of it (the main
   // window reads the project list as it is made), and nothing is added to it.
-  if (procf.zrkdb.isOpen()) {
+  if (dataModule.connection.isOpen()) {
     try {
-      talvo::requireBaseTables(procf);
+      talvo::requireBaseTables(dataModule);
     } catch (const talvo::db::DbError& e) {
       if (!commandLine) {
         talvo::defaultErrorReport(e.text());
@@ -100,30 +100,30 @@ int main(int argc, char* argv[]) {
         return 1;
       }
       // The runner ends on its start-up error line, with this as the reason.
-      procf.zrkdb.close();
-      procf.connectfailure = e.text();
+      dataModule.connection.close();
+      dataModule.connectfailure = e.text();
     }
   }
 
-  talvo::TTalvoAI1F mainWindow;
+  talvo::MainWindow mainWindow;
   // Every dialog once, after the main window, in the start-up order.
-  talvo::TgrListF grListF(&mainWindow);
-  talvo::TLayerF layerF(&mainWindow);
-  talvo::TListF listF(&mainWindow);
-  talvo::TNormalizeF normalizeF(&mainWindow);
-  talvo::TOperegiF operegiF(&mainWindow);
-  talvo::TloginF loginF(&mainWindow);
+  talvo::GroupPickList grListF(&mainWindow);
+  talvo::LayerDialog layerF(&mainWindow);
+  talvo::CasePickList listF(&mainWindow);
+  talvo::NormalizationDialog normalizeF(&mainWindow);
+  talvo::OperatorRegistration operegiF(&mainWindow);
+  talvo::LoginDialog loginF(&mainWindow);
   mainWindow.attachDialogs(&layerF, &normalizeF, &listF, &grListF, &loginF, &operegiF);
-  talvo::TTalvoAIGinF ginF(&mainWindow);
-  talvo::TNNORGListF nnorgListF(&mainWindow);
+  talvo::InputDataViewer ginF(&mainWindow);
+  talvo::DataList nnorgListF(&mainWindow);
   talvo::attachDataWindows(mainWindow, ginF, nnorgListF);
-  talvo::TTalvoAIIFF interfaceF(&mainWindow);
+  talvo::InterfaceWindow interfaceF(&mainWindow);
   talvo::attachInterfaceWindow(mainWindow, interfaceF, nnorgListF);
-  talvo::CommandLineRunner runner(procf);
-  if (procf.cmdmode) {
+  talvo::CommandLineRunner runner(dataModule);
+  if (dataModule.cmdmode) {
     // The runner upgrades the schema itself once it has its log, so that a database it cannot
     // reach or upgrade ends the run with an error line there, not with a bare text.
-    runner.prepareDatabase = [&procf] { talvo::runSchemaUpgrade(procf); };
+    runner.prepareDatabase = [&dataModule] { talvo::runSchemaUpgrade(dataModule); };
     runner.showWindow = [&mainWindow] { mainWindow.showNormal(); };
     mainWindow.commandLineRun = [&runner] {
       const QString error = runner.runcommandline();
@@ -133,7 +133,7 @@ int main(int argc, char* argv[]) {
     mainWindow.Panel1->setEnabled(false);
     mainWindow.showMinimized();
   } else {
-    mainWindow.schemaUpgrade = [&procf] { talvo::runSchemaUpgrade(procf); };
+    mainWindow.schemaUpgrade = [&dataModule] { talvo::runSchemaUpgrade(dataModule); };
     talvo::centreOnScreen(mainWindow);
     mainWindow.show();
   }

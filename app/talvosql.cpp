@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/paths.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "util/format.h"
 #include "util/ini_file.h"
 #include "util/line_reader.h"

@@ -7,7 +7,7 @@
 #include "base/seams.h"
 #include "prepare/create_command.h"
 #include "ui/controls/qt_dialogs.h"
-#include "ui/prepare/tlvpreparef.h"
+#include "ui/prepare/preparation_window.h"
 
 int main(int argc, char* argv[]) {
   QStringList arguments;
@@ -29,7 +29,7 @@ int main(int argc, char* argv[]) {
   talvo::installQtTranslations();
   talvo::QtDialogs qtDialogs;
   talvo::setDialogs(&qtDialogs);
-  talvo::TTLVPREPAREF window;
+  talvo::PreparationWindow window;
   window.show();
   const int rc = QApplication::exec();
   talvo::setDialogs(nullptr);

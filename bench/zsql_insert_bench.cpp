@@ -1,4 +1,4 @@
-// Single-row inserts of learning-data rows sent as statements through Zsql "EXEC", against a
+// Single-row inserts of learning-data rows sent as statements through runSql "EXEC", against a
 // raw prepared insert loop on the same database in the same run: each row on its own
 // (autocommit), then all rows inside one transaction.
 //   bench_zsql_insert [rows]            embedded database (a fresh file in a temporary folder)
@@ -16,7 +16,7 @@
 #include <random>
 
 #include "bench/empty_database.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "util/format.h"
 
 namespace {
@@ -56,10 +56,10 @@ QString insertText(const Row& r) {
   return s + ")";
 }
 
-double zsqlRate(talvo::TPROCF& procf, const std::vector<Row>& rows, bool oneTransaction) {
-  procf.Qry1.close();
-  procf.Qry1.setSql(QString(kCreate).arg(oneTransaction ? "NNITX" : "NNI"));
-  procf.Qry1.execSql();
+double zsqlRate(talvo::DataModule& dataModule, const std::vector<Row>& rows, bool oneTransaction) {
+  dataModule.mainQuery.close();
+  dataModule.mainQuery.setSql(QString(kCreate).arg(oneTransaction ? "NNITX" : "NNI"));
+  dataModule.mainQuery.execSql();
   // The texts are made before the clock starts, as the raw loop gets its values ready-made:
   // what is timed is the layer.
   std::vector<QString> texts;
@@ -70,17 +70,18 @@ double zsqlRate(talvo::TPROCF& procf, const std::vector<Row>& rows, bool oneTran
   }
   QElapsedTimer t;
   t.start();
-  if (oneTransaction) procf.Zsql(procf.Qry1, "bench", "BEGIN", 1);
+  if (oneTransaction) dataModule.runSql(dataModule.mainQuery, "bench", talvo::SqlMode::Begin);
   for (const QString& text : texts) {
-    procf.Qry1.close();
-    procf.Qry1.clearSql();
-    procf.Qry1.addSql(text);
-    if (!procf.Zsql(procf.Qry1, "bench", "EXEC", 1)) {
-      std::fprintf(stderr, "insert failed: %s\n", procf.lasterror.toUtf8().constData());
+    dataModule.mainQuery.close();
+    dataModule.mainQuery.clearSql();
+    dataModule.mainQuery.addSql(text);
+    if (!dataModule.runSql(dataModule.mainQuery, "bench", talvo::SqlMode::Exec)) {
+      std::fprintf(stderr, "insert failed: %s\n", dataModule.lasterror.toUtf8().constData());
       std::exit(1);
     }
   }
-  if (oneTransaction && !procf.Zsql(procf.Qry1, "bench", "COMMIT", 1)) std::exit(1);
+  if (oneTransaction && !dataModule.runSql(dataModule.mainQuery, "bench", talvo::SqlMode::Commit))
+    std::exit(1);
   return static_cast<double>(rows.size()) * 1e9 / static_cast<double>(t.nsecsElapsed());
 }
 
@@ -147,7 +148,7 @@ double rawPostgresRate(const QString& conninfo, const std::vector<Row>& rows, bo
 
 void report(const char* backend, const char* mode, double ours, double raw) {
   std::printf(
-      "%-10s %-11s Zsql EXEC %8.0f rows/s (%6.1f us)   raw prepared %8.0f rows/s (%6.1f us)   "
+      "%-10s %-11s runSql EXEC %8.0f rows/s (%6.1f us)   raw prepared %8.0f rows/s (%6.1f us)   "
       "ratio %5.1f%%\n",
       backend, mode, ours, 1e6 / ours, raw, 1e6 / raw, 100.0 * ours / raw);
 }
@@ -161,14 +162,14 @@ int main(int argc, char* argv[]) {
   std::printf("%d single-row inserts of NNI rows (14 columns)\n", n);
 
   QTemporaryDir dir;
-  talvo::TPROCF procf;
-  procf.datadir = dir.path();
-  procf.cfgserver = "sqlite:bench.sqlite3";
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir.path();
+  dataModule.cfgserver = "sqlite:bench.sqlite3";
   talvo::bench::createEmptySqlite(dir.path() + "/bench.sqlite3");
-  if (!procf.zrkconnect()) return 1;
-  const double ours = zsqlRate(procf, rows, false);
-  const double oursTx = zsqlRate(procf, rows, true);
-  procf.zrkdb.close();
+  if (!dataModule.openConnection()) return 1;
+  const double ours = zsqlRate(dataModule, rows, false);
+  const double oursTx = zsqlRate(dataModule, rows, true);
+  dataModule.connection.close();
   const double raw = rawSqliteRate(dir.path() + "/bench.sqlite3", rows, false);
   const double rawTx = rawSqliteRate(dir.path() + "/bench.sqlite3", rows, true);
   report("SQLite", "autocommit", ours, raw);
@@ -187,14 +188,14 @@ int main(int argc, char* argv[]) {
         QString("host=%1 port=%2 user=%3 password=%4 dbname=postgres").arg(host, port, user, pass);
     PGconn* c = PQconnectdb(admin.toUtf8().constData());
     PQclear(PQexec(c, ("create database " + name).toUtf8().constData()));
-    procf.cfgserver = pg;
-    procf.cfgdatabase = name;
-    procf.cfguser = user;
-    procf.cfgpassword = pass;
-    if (!procf.zrkconnect()) return 1;
-    const double pgOurs = zsqlRate(procf, rows, false);
-    const double pgOursTx = zsqlRate(procf, rows, true);
-    procf.zrkdb.close();
+    dataModule.cfgserver = pg;
+    dataModule.cfgdatabase = name;
+    dataModule.cfguser = user;
+    dataModule.cfgpassword = pass;
+    if (!dataModule.openConnection()) return 1;
+    const double pgOurs = zsqlRate(dataModule, rows, false);
+    const double pgOursTx = zsqlRate(dataModule, rows, true);
+    dataModule.connection.close();
     const QString conninfo =
         QString("host=%1 port=%2 user=%3 password=%4 dbname=%5").arg(host, port, user, pass, name);
     const double pgRaw = rawPostgresRate(conninfo, rows, false);

@@ -16,10 +16,10 @@
 #include "base/seams.h"
 #include "cli/runner_steps.h"
 #include "cli/runner_words.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "import/learning_import.h"
-#include "interface/conversion.h"
-#include "interface/interface_settings.h"
+#include "intake/conversion.h"
+#include "intake/interface_settings.h"
 #include "locks/work_lock.h"
 #include "operators/login_state.h"
 #include "runs/forecast.h"
@@ -103,23 +103,23 @@ const QString kSecondCopy = QStringLiteral("another copy is running in this data
 // One learning run per case: a run of the case elsewhere refuses the step at once. Runners of
 // one shared run, and runners of single groups, share the lock, which a plain run of all groups
 // is refused against.
-std::unique_ptr<WorkLock> learningLock(TPROCF& procf, qint64 project, qint64 caseId,
+std::unique_ptr<WorkLock> learningLock(DataModule& dataModule, qint64 project, qint64 caseId,
                                        LockMode mode) {
-  auto lock = std::make_unique<WorkLock>(procf, WorkKind::Learning, project, caseId, mode,
+  auto lock = std::make_unique<WorkLock>(dataModule, WorkKind::Learning, project, caseId, mode,
                                          QStringLiteral("学習"));
   if (lock->held()) return lock;
-  procf.cmderror = "E801 " + lock->refusal();
+  dataModule.cmderror = "E801 " + lock->refusal();
   return nullptr;
 }
 
 }  // namespace
 
-CommandLineRunner::CommandLineRunner(TPROCF& procf) : procf_(procf) {}
+CommandLineRunner::CommandLineRunner(DataModule& dataModule) : dataModule_(dataModule) {}
 
 bool CommandLineRunner::writecmdlog(const QString& line) {
   if (cmdlogfile.isEmpty()) return false;
   // A relative name is taken from the folder the program was started in.
-  QFile f(QDir(procf_.startdir).absoluteFilePath(cmdlogfile));
+  QFile f(QDir(dataModule_.startdir).absoluteFilePath(cmdlogfile));
   if (!openDatabaseFileNamedBy(f.fileName()).isEmpty()) {
     logError_ = f.fileName() + " (データベースのファイルです)";
     return false;
@@ -136,13 +136,13 @@ bool CommandLineRunner::writecmdlog(const QString& line) {
 constexpr qsizetype kCmdexeWidth = 300;
 
 bool CommandLineRunner::setcmdexe(const QString& text) {
-  db::Query& q = procf_.Qry3;
+  db::Query& q = dataModule_.auxQuery;
   q.close();
   // A longer text would make the update fail and leave the step's "P" number standing.
-  q.setSql("update proj set cmdexe = '" + procf_.kSQLFILTER(text.left(kCmdexeWidth)) + "'" +
+  q.setSql("update proj set cmdexe = '" + dataModule_.kSQLFILTER(text.left(kCmdexeWidth)) + "'" +
            " where projectid = " + QString::number(project) +
            " and caseid=" + QString::number(caseId));
-  return procf_.Zsql(q, "commandline", "EXEC");
+  return dataModule_.runSql(q, "commandline", SqlMode::Exec);
 }
 
 QString secondCopyRefusal(const QStringList& params, const QString& startDir) {
@@ -215,15 +215,17 @@ QString CommandLineRunner::run() {
     return missing;
   }
   setcmdexe("P3");
-  forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
+  forecastDataId_ = std::trunc(static_cast<double>(dataModule_.engine.Dataidini));
   if (stepWordFailed()) return stepFailed();
   return runSteps();
 }
 
 QString CommandLineRunner::start() {
   QStringList given;
-  for (int i = 1; i <= procf_.cmdparamcount; ++i) given << procf_.cmdparams[static_cast<size_t>(i)];
-  words_ = parseRunnerCommandLine(given, std::max<qsizetype>(procf_.cmdparamsgiven, given.size()));
+  for (int i = 1; i <= dataModule_.cmdparamcount; ++i)
+    given << dataModule_.cmdparams[static_cast<size_t>(i)];
+  words_ =
+      parseRunnerCommandLine(given, std::max<qsizetype>(dataModule_.cmdparamsgiven, given.size()));
 
   QString error;
   for (const RunnerWord* w : words_.of(word::kLog)) {
@@ -233,7 +235,7 @@ QString CommandLineRunner::start() {
       break;
     }
     cmdlogfile = w->value;
-    if (!writecmdlog(timeStamp() + " Talvo Ai ver. " + procf_.ZGetVersionInfo("FileVersion") +
+    if (!writecmdlog(timeStamp() + " Talvo Ai ver. " + dataModule_.ZGetVersionInfo("FileVersion") +
                      " コマンドライン開始")) {
       cmdlogfile.clear();
       cmdsteps[word::kLog] = 0;
@@ -246,7 +248,8 @@ QString CommandLineRunner::start() {
   if (error.isEmpty()) error = words_.error;
   // The schema is brought up to date on every start that gets this far; without a log a
   // connection that failed is not reported, the missing L is.
-  if (error.isEmpty() && (!cmdlogfile.isEmpty() || procf_.zrkdb.isOpen())) error = reachDatabase();
+  if (error.isEmpty() && (!cmdlogfile.isEmpty() || dataModule_.connection.isOpen()))
+    error = reachDatabase();
 
   // A case that does not exist yet is created by I.
   caseFromFile_ = !words_.of(word::kSettingsFile).empty();
@@ -265,21 +268,22 @@ QString CommandLineRunner::start() {
       startFailure_ = true;
     }
     QString line;
-    for (int i = 0; i <= procf_.cmdparamcount; ++i)
-      line += procf_.cmdparams[static_cast<size_t>(i)] + " ";
+    for (int i = 0; i <= dataModule_.cmdparamcount; ++i)
+      line += dataModule_.cmdparams[static_cast<size_t>(i)] + " ";
     writecmdlog(line);
   }
   return error;
 }
 
 QString CommandLineRunner::reachDatabase() {
-  if (!procf_.zrkdb.isOpen()) {
+  if (!dataModule_.connection.isOpen()) {
     // The server and database named, never the password.
-    const QString why = oneLine(procf_.connectfailure).trimmed();
+    const QString why = oneLine(dataModule_.connectfailure).trimmed();
     startFailure_ = true;
-    if (const std::optional<QString> notSetUp = procf_.notSetUpText()) return "E106 " + *notSetUp;
-    return "E106 データベースに接続できません。(SERVER=" + procf_.cfgserver +
-           " DBNAME=" + procf_.cfgdatabase + (why.isEmpty() ? QString() : ": " + why) + ")";
+    if (const std::optional<QString> notSetUp = dataModule_.notSetUpText())
+      return "E106 " + *notSetUp;
+    return "E106 データベースに接続できません。(SERVER=" + dataModule_.cfgserver +
+           " DBNAME=" + dataModule_.cfgdatabase + (why.isEmpty() ? QString() : ": " + why) + ")";
   }
   if (!prepareDatabase) return QString();
   try {
@@ -304,7 +308,7 @@ bool CommandLineRunner::loginStep(const RunnerWord& w, QString& error) {
   bool found = false;
   QString stored, rights;
   if (op) {
-    db::Query& q = procf_.Qry3;
+    db::Query& q = dataModule_.auxQuery;
     q.close();
     q.setSql("select * from operator where opid = " + QString::number(*op) + " and dflag=0");
     q.open();
@@ -345,7 +349,7 @@ bool CommandLineRunner::caseStep(const RunnerWord& w, QString& error) {
   const std::optional<qint64> p = wholeNumber(w.first), c = wholeNumber(w.second);
   bool found = false;
   if (p && c) {
-    db::Query& q = procf_.Qry3;
+    db::Query& q = dataModule_.auxQuery;
     q.close();
     q.setSql("select * from proj where projectid = " + QString::number(*p) +
              " and caseid=" + QString::number(*c));
@@ -362,7 +366,7 @@ bool CommandLineRunner::caseStep(const RunnerWord& w, QString& error) {
   project = *p;
   caseId = *c;
   // A case deleted in between would leave the steps on the engine's settings of no case.
-  if (found && !loadCase(procf_, project, caseId)) {
+  if (found && !loadCase(dataModule_, project, caseId)) {
     error = notFound;
     return false;
   }
@@ -370,21 +374,21 @@ bool CommandLineRunner::caseStep(const RunnerWord& w, QString& error) {
 }
 
 QString CommandLineRunner::stepFailed() {
-  if (procf_.cmderror.isEmpty()) return QString();
-  setcmdexe(procf_.cmderror);
-  const QString line = timeStamp() + " " + procf_.cmderror;
+  if (dataModule_.cmderror.isEmpty()) return QString();
+  setcmdexe(dataModule_.cmderror);
+  const QString line = timeStamp() + " " + dataModule_.cmderror;
   writecmdlog(line);
   return line;
 }
 
 void CommandLineRunner::applyCommandLineSettings() {
-  if (holdOut_) procf_.engine.HoldOut = *holdOut_;
-  if (members_) procf_.engine.Members = *members_;
+  if (holdOut_) dataModule_.engine.HoldOut = *holdOut_;
+  if (members_) dataModule_.engine.Members = *members_;
 }
 
 RunSettings CommandLineRunner::settings() {
   applyCommandLineSettings();
-  RunSettings s = runSettingsOfCase(procf_.engine, project, caseId);
+  RunSettings s = runSettingsOfCase(dataModule_.engine, project, caseId);
   s.autoAdjust = autoAdjust_;
   return s;
 }
@@ -395,13 +399,13 @@ ForecastSettings CommandLineRunner::forecastCsvSettings() const {
   f.caseId = static_cast<double>(caseId);
   f.dataidpre = forecastDataId_;
   f.periods = forecastPeriods_;
-  f.csvFile = procf_.cmdcsvfile;
+  f.csvFile = dataModule_.cmdcsvfile;
   f.intervalsInCsv = intervalsInCsv_;
   return f;
 }
 
 bool CommandLineRunner::hasLearningData() {
-  db::Query& q = procf_.Qry3;
+  db::Query& q = dataModule_.auxQuery;
   q.close();
   q.setSql("select count(*) as n from NNI where projectid = " + QString::number(project) +
            " and range = 0");
@@ -410,7 +414,7 @@ bool CommandLineRunner::hasLearningData() {
   q.close();
   // Learning every group of none would end as a success with nothing learned.
   if (!found)
-    procf_.cmderror =
+    dataModule_.cmderror =
         "E605 プロジェクトID=" + QString::number(project) + "の学習データがありません。";
   return found;
 }
@@ -422,9 +426,10 @@ void CommandLineRunner::databaseFileRefused(const RunnerWord& w) {
                                     word::kInterfaceFile, word::kForecastCsv};
   if (w.value.isEmpty() || std::find(fileWords.begin(), fileWords.end(), w.flag) == fileWords.end())
     return;
-  const QString file = QDir(procf_.startdir).absoluteFilePath(w.value);
+  const QString file = QDir(dataModule_.startdir).absoluteFilePath(w.value);
   if (!openDatabaseFileNamedBy(file).isEmpty())
-    procf_.cmderror = stepCode(w.flag) + "データベースのファイルは指定できません。(" + file + ")";
+    dataModule_.cmderror =
+        stepCode(w.flag) + "データベースのファイルは指定できません。(" + file + ")";
 }
 
 bool CommandLineRunner::stepWordFailed() {
@@ -435,19 +440,19 @@ bool CommandLineRunner::stepWordFailed() {
   for (int flag : {word::kHoldOut, word::kMembers, word::kIntervals})
     for (const RunnerWord* w : words_.of(flag)) {
       cmdsteps[static_cast<size_t>(flag)] = 1;
-      procf_.cmderror = w->error;
-      if (!procf_.cmderror.isEmpty()) return true;
+      dataModule_.cmderror = w->error;
+      if (!dataModule_.cmderror.isEmpty()) return true;
       if (flag == word::kHoldOut) holdOut_ = w->setting;
       if (flag == word::kMembers) members_ = w->setting;
       if (flag == word::kIntervals) intervalsInCsv_ = true;
     }
   for (int flag : kStepOrder)
     for (const RunnerWord* w : words_.of(flag)) {
-      procf_.cmderror = w->error;
+      dataModule_.cmderror = w->error;
       // The shared form where it cannot run: refused before the steps before it change anything.
-      if (procf_.cmderror.isEmpty() && w->shared) canShare();
-      if (procf_.cmderror.isEmpty()) databaseFileRefused(*w);
-      if (!procf_.cmderror.isEmpty()) {
+      if (dataModule_.cmderror.isEmpty() && w->shared) canShare();
+      if (dataModule_.cmderror.isEmpty()) databaseFileRefused(*w);
+      if (!dataModule_.cmderror.isEmpty()) {
         cmdsteps[static_cast<size_t>(flag)] = 1;
         return true;
       }
@@ -462,15 +467,15 @@ QString CommandLineRunner::runSteps() {
     for (const RunnerWord* w : words_.of(flag)) {
       cmdsteps[static_cast<size_t>(flag)] = 1;
       setcmdexe("P" + QString::number(flag));
-      procf_.cmderror.clear();
+      dataModule_.cmderror.clear();
       QString ended;
       try {
         ended = runStep(*w, host, outcome);
       } catch (...) {
         // A failure no command of the step caught (memory, a lost server): the step's own
         // error line, not a bare text on standard error.
-        procf_.cmderror = stepCode(flag) + w->text + " の実行中にエラーが発生しました。(" +
-                          failureText(std::current_exception()) + ")";
+        dataModule_.cmderror = stepCode(flag) + w->text + " の実行中にエラーが発生しました。(" +
+                               failureText(std::current_exception()) + ")";
         rollBackOpenWork();
       }
       if (!ended.isEmpty()) return ended;
@@ -486,7 +491,8 @@ QString CommandLineRunner::runSteps() {
 
 void CommandLineRunner::rollBackOpenWork() {
   try {
-    if (procf_.zrkdb.isOpen() && procf_.zrkdb.transactionCount() > 0) procf_.ZSQL_All_Rollback();
+    if (dataModule_.connection.isOpen() && dataModule_.connection.transactionCount() > 0)
+      dataModule_.rollbackAll();
   } catch (...) {
     // The server is gone: it dropped the transaction with the connection.
   }
@@ -497,110 +503,110 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
   applyCommandLineSettings();
   // A relative name is taken from the folder the program was started in.
   const QString file =
-      w.value.isEmpty() ? w.value : QDir(procf_.startdir).absoluteFilePath(w.value);
+      w.value.isEmpty() ? w.value : QDir(dataModule_.startdir).absoluteFilePath(w.value);
   switch (w.flag) {
     case word::kSettingsFile: {
       if (const std::optional<QString> problem = settingsFileProblem(file)) {
-        procf_.cmderror = "E202 " + *problem;
+        dataModule_.cmderror = "E202 " + *problem;
         break;
       }
-      const SettingsImport imported =
-          importSettings(procf_, file, project, caseId, host, static_cast<double>(operatorId_));
+      const SettingsImport imported = importSettings(dataModule_, file, project, caseId, host,
+                                                     static_cast<double>(operatorId_));
       if (!imported.imported) {
-        procf_.cmderror = "E202 " + oneLine(imported.message);
+        dataModule_.cmderror = "E202 " + oneLine(imported.message);
         break;
       }
-      loadCase(procf_, project, caseId);
+      loadCase(dataModule_, project, caseId);
       // O without V writes from the first data ID of the case as the file set it.
-      forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
+      forecastDataId_ = std::trunc(static_cast<double>(dataModule_.engine.Dataidini));
       break;
     }
     case word::kInterfaceFile: {
       const SettingsRead read =
-          readInterfaceSettings(procf_, static_cast<long double>(project), file, host);
+          readInterfaceSettings(dataModule_, static_cast<long double>(project), file, host);
       if (read.status != SettingsRead::Status::Stored) {
-        procf_.cmderror = "E508 " + oneLine(read.message);
+        dataModule_.cmderror = "E508 " + oneLine(read.message);
         break;
       }
       // The names of case 1 may have changed.
-      loadCase(procf_, project, caseId);
+      loadCase(dataModule_, project, caseId);
       break;
     }
     case word::kLearningFile:
-      importLearningCsv(procf_, file, project, host);
-      if (procf_.cmderror.isEmpty()) loadCase(procf_, project, caseId);
+      importLearningCsv(dataModule_, file, project, host);
+      if (dataModule_.cmderror.isEmpty()) loadCase(dataModule_, project, caseId);
       break;
     case word::kOriginalFile:
-      loadOriginalForProject(procf_, file, static_cast<long double>(project),
+      loadOriginalForProject(dataModule_, file, static_cast<long double>(project),
                              static_cast<int>(caseId), host);
       break;
     case word::kConvert:
-      if (convertStoredSettings(procf_, static_cast<long double>(project), static_cast<int>(caseId),
-                                host))
-        loadCase(procf_, project, caseId);
+      if (convertStoredSettings(dataModule_, static_cast<long double>(project),
+                                static_cast<int>(caseId), host))
+        loadCase(dataModule_, project, caseId);
       break;
     case word::kOneGroup: {
       // Runners splitting a case's groups by hand learn side by side, as one run of the case.
-      const auto lock = learningLock(procf_, project, caseId, LockMode::Shared);
+      const auto lock = learningLock(dataModule_, project, caseId, LockMode::Shared);
       if (!lock) break;
       RunSettings s = settings();
       s.group = static_cast<double>(w.group);
       s.learnRatio = w.rate;
       s.autoAdjust = autoAdjust_ = true;
       s.projGrp = 0;
-      trainOneGroup(procf_, s, host, outcome);
-      if (!procf_.cmderror.isEmpty()) break;
-      db::Query& q = procf_.Qry3;
+      trainOneGroup(dataModule_, s, host, outcome);
+      if (!dataModule_.cmderror.isEmpty()) break;
+      db::Query& q = dataModule_.auxQuery;
       q.close();
       q.setSql("update proj set wini = " + formatGeneral(s.wini) + " , learnratio = " +
                formatGeneral(s.learnRatio) + " where projectid = " + QString::number(project) +
                " and caseid=" + QString::number(caseId));
-      if (!procf_.Zsql(q, "cmd", "EXEC"))
+      if (!dataModule_.runSql(q, "cmd", SqlMode::Exec))
         return logged("E601 自動調整後の学習率,学習係数の保存でエラー");
-      procf_.engine.LearnRatio = s.learnRatio;
-      procf_.engine.Wini = s.wini;
+      dataModule_.engine.LearnRatio = s.learnRatio;
+      dataModule_.engine.Wini = s.wini;
       break;
     }
     case word::kAdjustAll: {
       if (!hasLearningData()) break;
-      const auto lock =
-          learningLock(procf_, project, caseId, w.shared ? LockMode::Shared : LockMode::Exclusive);
+      const auto lock = learningLock(dataModule_, project, caseId,
+                                     w.shared ? LockMode::Shared : LockMode::Exclusive);
       if (!lock) break;
       RunSettings s = settings();
       s.learnRatio = w.rate;
       s.autoAdjust = autoAdjust_ = true;
       s.projGrp = 1;
-      procf_.engine.Grpset = 1;
+      dataModule_.engine.Grpset = 1;
       if (w.shared)
         learnShared(*w.shared, s, host, outcome);
       else
-        learnAllGroups(procf_, s, host, outcome);
+        learnAllGroups(dataModule_, s, host, outcome);
       break;
     }
     case word::kLearnAll: {
       if (!hasLearningData()) break;
-      const auto lock =
-          learningLock(procf_, project, caseId, w.shared ? LockMode::Shared : LockMode::Exclusive);
+      const auto lock = learningLock(dataModule_, project, caseId,
+                                     w.shared ? LockMode::Shared : LockMode::Exclusive);
       if (!lock) break;
       RunSettings s = settings();
       if (w.shared)
         learnShared(*w.shared, s, host, outcome);
       else
-        learnAllGroups(procf_, s, host, outcome);
+        learnAllGroups(dataModule_, s, host, outcome);
       break;
     }
     case word::kForecast: {
       ForecastSettings f;
       f.project = static_cast<double>(project);
       f.caseId = static_cast<double>(caseId);
-      f.groupStep = procf_.engine.Groupidstep;
+      f.groupStep = dataModule_.engine.Groupidstep;
       f.dataidpre = w.dataId;
       // The forecast stops at the last data ID with learning rows.
       f.periods = static_cast<int>(std::min<qint64>(w.count, INT_MAX));
-      const ForecastOutcome o = forecast(procf_, f, host);
+      const ForecastOutcome o = forecast(dataModule_, f, host);
       forecastDataId_ = f.dataidpre;
       forecastPeriods_ = std::max(1, o.periods);
-      if (procf_.cmderror.isEmpty()) {
+      if (dataModule_.cmderror.isEmpty()) {
         QString line = timeStamp() + " 予測 Dataid=" + formatGeneral(f.dataidpre) + "から" +
                        QString::number(w.count) + "周期の指定のうち" + QString::number(o.dataIds) +
                        "周期を予測しました。";
@@ -611,8 +617,8 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
       break;
     }
     case word::kForecastCsv: {
-      procf_.cmdcsvfile = w.value;
-      forecastCsv(procf_, forecastCsvSettings());
+      dataModule_.cmdcsvfile = w.value;
+      forecastCsv(dataModule_, forecastCsvSettings());
       break;
     }
     default:
@@ -622,8 +628,8 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
 }
 
 bool CommandLineRunner::canShare() {
-  if (const std::optional<QString> why = SharedRun::refusal(procf_)) {
-    procf_.cmderror = "E606 " + *why;
+  if (const std::optional<QString> why = SharedRun::refusal(dataModule_)) {
+    dataModule_.cmderror = "E606 " + *why;
     return false;
   }
   return true;
@@ -632,14 +638,14 @@ bool CommandLineRunner::canShare() {
 void CommandLineRunner::learnShared(const SharedRunRequest& request, RunSettings& s, RunHost& host,
                                     RunOutcome& outcome) {
   QString error;
-  const std::unique_ptr<SharedRun> run = SharedRun::join(procf_, s, request, error);
+  const std::unique_ptr<SharedRun> run = SharedRun::join(dataModule_, s, request, error);
   if (!run) {
-    procf_.cmderror = "E606 " + error;
+    dataModule_.cmderror = "E606 " + error;
     return;
   }
-  learnAllGroups(procf_, s, host, outcome, run.get());
-  if (procf_.cmderror.isEmpty() && !run->error().isEmpty())
-    procf_.cmderror = "E606 " + run->error();
+  learnAllGroups(dataModule_, s, host, outcome, run.get());
+  if (dataModule_.cmderror.isEmpty() && !run->error().isEmpty())
+    dataModule_.cmderror = "E606 " + run->error();
   const std::optional<SharedRunState> st = run->state();
   sharedSummary_ = "共有学習 " + request.name +
                    " このランナーの学習=" + QString::number(run->learnedHere()) + "グループ";
@@ -649,12 +655,12 @@ void CommandLineRunner::learnShared(const SharedRunRequest& request, RunSettings
         " (全" + QString::number(run->total()) + "グループ 学習済=" + QString::number(st->learned) +
         " 失敗=" + QString::number(st->failed) + " 未学習=" + QString::number(st->waiting) + ")";
   writecmdlog(line);
-  if (!procf_.cmderror.isEmpty()) return;
+  if (!dataModule_.cmderror.isEmpty()) return;
   if (!st) {
-    procf_.cmderror = "E606 共有学習の状態を読めません: " + procf_.lasterror;
+    dataModule_.cmderror = "E606 共有学習の状態を読めません: " + dataModule_.lasterror;
   } else if (st->failed > 0) {
-    procf_.cmderror = "E607 共有学習 " + request.name + " で" + QString::number(st->failed) +
-                      "グループが失敗しました。最初の失敗 " + st->firstFailure;
+    dataModule_.cmderror = "E607 共有学習 " + request.name + " で" + QString::number(st->failed) +
+                           "グループが失敗しました。最初の失敗 " + st->firstFailure;
   }
 }
 

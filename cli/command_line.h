@@ -14,7 +14,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 struct RunSettings;
 struct ForecastSettings;
 class BatchHost;
@@ -27,9 +27,9 @@ QString secondCopyRefusal(const QStringList& params, const QString& startDir);
 
 class CommandLineRunner {
  public:
-  explicit CommandLineRunner(TPROCF& procf);
+  explicit CommandLineRunner(DataModule& dataModule);
 
-  // runcommandline: the parameters of procf.cmdparams. Empty on success; otherwise the error,
+  // runcommandline: the parameters of dataModule.cmdparams. Empty on success; otherwise the error,
   // already logged where a log exists: the text alone for the words' own errors (E1xx-E3xx
   // of U, P, L, E104, E105), the log's line with its time for the rest. Nothing escapes it: a
   // failure of any kind, a lost database or memory running out included, becomes that line.
@@ -89,7 +89,7 @@ class CommandLineRunner {
   void learnShared(const SharedRunRequest& request, RunSettings& s, RunHost& host,
                    RunOutcome& outcome);
 
-  TPROCF& procf_;
+  DataModule& dataModule_;
   RunnerCommandLine words_;
   bool startFailure_ = false;  // the start failed under the words: connection, upgrade, reads
   QString logError_;           // the file and cause of the last failed log write

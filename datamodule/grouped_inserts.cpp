@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 
 namespace talvo {
 
@@ -12,22 +12,24 @@ namespace {
 constexpr int kRunToRegroup = 64;
 }  // namespace
 
-GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, int maxGroup)
-    : procf_(procf),
+GroupedInserts::GroupedInserts(DataModule& dataModule, db::Query& query, QString label,
+                               int maxGroup)
+    : dataModule_(dataModule),
       query_(query),
       label_(std::move(label)),
       maxGroup_(maxGroup),
-      copy_(procf.zrkdb.canCopy()) {}
+      copy_(dataModule.connection.canCopy()) {}
 
-GroupedInserts::GroupedInserts(TPROCF& procf, db::Query& query, QString label, InOpenTransaction)
-    : procf_(procf),
+GroupedInserts::GroupedInserts(DataModule& dataModule, db::Query& query, QString label,
+                               InOpenTransaction)
+    : dataModule_(dataModule),
       query_(query),
       label_(std::move(label)),
       maxGroup_(4096),
       inTransaction_(true),
-      oneByOne_(procf.zrkdb.kind() == db::BackendKind::Sqlite),
-      copy_(procf.zrkdb.canCopy()),
-      level_(procf.zrkdb.transactionCount()),
+      oneByOne_(dataModule.connection.kind() == db::BackendKind::Sqlite),
+      copy_(dataModule.connection.canCopy()),
+      level_(dataModule.connection.transactionCount()),
       limit_(4096) {}
 
 GroupedInserts::~GroupedInserts() {
@@ -65,7 +67,8 @@ void GroupedInserts::exec(const QString& sql, qint64 tag) {
   flyingTags_ = std::move(tags_);
   pending_.clear();
   tags_.clear();
-  inFlight_ = std::async(std::launch::async, [this] { return procf_.zrkdb.copySeries(flying_); });
+  inFlight_ =
+      std::async(std::launch::async, [this] { return dataModule_.connection.copySeries(flying_); });
 }
 
 // Waits for the group in flight and deals with its refusal, in order, before anything newer.
@@ -92,7 +95,7 @@ void GroupedInserts::afterCopy(bool copied) {
       flushGroups();
       return;
     }
-    if (procf_.zrkdb.transactionCount() < level_) {
+    if (dataModule_.connection.transactionCount() < level_) {
       ended = true;
     } else {
       const std::size_t mid = pending_.size() / 2;
@@ -112,7 +115,8 @@ void GroupedInserts::execOne(const QString& sql, qint64 tag) {
     query_.execSql();
   } catch (const db::DbError& e) {
     const QString error = e.text();
-    procf_.logSqlError(label_, error.isEmpty() ? QStringLiteral("Unknown database error") : error);
+    dataModule_.logSqlError(label_,
+                            error.isEmpty() ? QStringLiteral("Unknown database error") : error);
     refuse(tag);
   }
 }
@@ -122,9 +126,10 @@ void GroupedInserts::execOne(const QString& sql, qint64 tag) {
 void GroupedInserts::copyInTransaction(std::size_t from, std::size_t to) {
   if (ended || from >= to) return;
   if (to - from > kAlone) {
-    if (procf_.zrkdb.copySeries(std::span<const QString>(pending_.data() + from, to - from)))
+    if (dataModule_.connection.copySeries(
+            std::span<const QString>(pending_.data() + from, to - from)))
       return;
-    if (procf_.zrkdb.transactionCount() < level_) {
+    if (dataModule_.connection.transactionCount() < level_) {
       ended = true;
       return;
     }
@@ -144,13 +149,13 @@ void GroupedInserts::refuse(qint64 tag) {
 void GroupedInserts::flush() {
   settle();
   if (copy_ && !ended && pending_.size() > (inTransaction_ ? kAlone : 1)) {
-    afterCopy(procf_.zrkdb.copySeries(pending_));
+    afterCopy(dataModule_.connection.copySeries(pending_));
     return;
   }
   if (inTransaction_) {
     if (copy_)
       copyInTransaction(0, pending_.size());
-    else if (!ended && !pending_.empty() && procf_.zrkdb.runSeries(pending_) >= 0)
+    else if (!ended && !pending_.empty() && dataModule_.connection.runSeries(pending_) >= 0)
       ended = true;
     pending_.clear();
     tags_.clear();
@@ -167,7 +172,7 @@ void GroupedInserts::flushGroups() {
     if (n == 1) {
       query_.close();
       query_.setSql(pending_[next]);
-      if (procf_.Zsql(query_, label_, "EXEC")) {
+      if (dataModule_.runSql(query_, label_, SqlMode::Exec)) {
         if (++plainRun_ >= kRunToRegroup) {
           plainRun_ = 0;
           limit_ = 2;
@@ -181,13 +186,13 @@ void GroupedInserts::flushGroups() {
       continue;
     }
     const std::span<const QString> group(pending_.data() + next, n);
-    if (!procf_.Zsql(query_, label_, "BEGIN")) {
+    if (!dataModule_.runSql(query_, label_, SqlMode::Begin)) {
       limit_ = 1;  // without a transaction each statement goes alone
       continue;
     }
-    const qsizetype refused = procf_.ZsqlSeries(query_, label_, group);
+    const qsizetype refused = dataModule_.runSqlSeries(query_, label_, group);
     if (refused < 0) {
-      if (procf_.Zsql(query_, label_, "COMMIT")) {
+      if (dataModule_.runSql(query_, label_, SqlMode::Commit)) {
         limit_ = std::min(maxGroup_, limit_ * 2);
         next += n;
         continue;

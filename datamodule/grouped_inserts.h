@@ -27,16 +27,16 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 namespace db {
 class Query;
 }
 
 class GroupedInserts {
  public:
-  GroupedInserts(TPROCF& procf, db::Query& query, QString label, int maxGroup = 16384);
+  GroupedInserts(DataModule& dataModule, db::Query& query, QString label, int maxGroup = 16384);
   struct InOpenTransaction {};
-  GroupedInserts(TPROCF& procf, db::Query& query, QString label, InOpenTransaction);
+  GroupedInserts(DataModule& dataModule, db::Query& query, QString label, InOpenTransaction);
   // Runs what is queued; errors there are already logged.
   ~GroupedInserts();
   GroupedInserts(const GroupedInserts&) = delete;
@@ -65,7 +65,7 @@ class GroupedInserts {
   void afterCopy(bool copied);
   void flushGroups();
 
-  TPROCF& procf_;
+  DataModule& dataModule_;
   db::Query& query_;
   QString label_;
   int maxGroup_;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 
 namespace talvo {
 
@@ -13,11 +13,11 @@ double startDateDataId(std::optional<double> smallestDataId, double learningStar
   return learningStart > 0 ? std::trunc(learningStart) : 1;
 }
 
-DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int outputs,
-                            int inputs) {
+DataDisplay readDataDisplay(DataModule& dataModule, qint64 project, qint64 caseId, qint64 group,
+                            int outputs, int inputs) {
   const QString P = QString::number(project), C = QString::number(caseId),
                 G = QString::number(group);
-  db::Query& q = procf.Qry1;
+  db::Query& q = dataModule.mainQuery;
   DataDisplay d;
 
   // Place of each of the first twenty columns within its block; 0 when excluded or unknown.

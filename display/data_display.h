@@ -11,7 +11,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 
 struct DataDisplay {
   QString title;  // "GroupID=" + G + " CSV読み込みデータ表示"
@@ -32,7 +32,7 @@ double startDateDataId(std::optional<double> smallestDataId, double learningStar
 // btDbClick's reading for project P, case C, group G with the network's output and input
 // counts. Without rows `found` is false and the caller shows its message. Query errors reach the
 // caller as db::DbError.
-DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int outputs,
-                            int inputs);
+DataDisplay readDataDisplay(DataModule& dataModule, qint64 project, qint64 caseId, qint64 group,
+                            int outputs, int inputs);
 
 }  // namespace talvo

@@ -214,15 +214,6 @@ Real TalvoEngine::actfunc(int code, Real x) {
   }
 }
 
-bool TalvoEngine::talvoproc(const QString& mode, int loop) {
-  if (mode.compare(QLatin1String("TRAINING"), Qt::CaseInsensitive) == 0) {
-    trainingPass(loop);
-  } else if (mode.compare(QLatin1String("FORECAST"), Qt::CaseInsensitive) == 0) {
-    forecastPass();
-  }
-  return true;
-}
-
 namespace {
 
 // Lane q of a vector holding kLanes runs of `width` values.

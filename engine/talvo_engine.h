@@ -97,11 +97,11 @@ class TalvoEngine {
   int sourceCount(int i) const { return Nodes[i - 1]; }
 
   // ---- Routines.
-  // "TRAINING" (any letter case): one training pass, loop 1-based; "FORECAST": the forward
-  // computation with the learned set; anything else does nothing. True when it ran to its end;
-  // a floating-point fault throws FloatingPointError (the learned set then keeps the previous
+  // One training pass, loop 1-based; and the forward computation with the learned set. A
+  // floating-point fault throws FloatingPointError (the learned set then keeps the previous
   // pass), a shape or sample mismatch EngineError.
-  bool talvoproc(const QString& mode, int loop);
+  void trainingPass(int loop);
+  void forecastPass();
   // f(x) for codes 0..2; code 3 adds exp(x) to SoftSum and returns 0; other codes 0.
   Real actfunc(int code, Real x);
 
@@ -229,8 +229,6 @@ class TalvoEngine {
   };
 
   Shape currentShape() const;
-  void trainingPass(int loop);
-  void forecastPass();
   // Samples a training pass computes side by side (see trainingPass).
   static constexpr int kLanes = 16;
   // Forward computation of lane q with `set`; training keeps the sums in Net.

@@ -14,9 +14,9 @@
 
 #include "base/command_host.h"
 #include "base/seams.h"
+#include "datamodule/data_module.h"
 #include "datamodule/grouped_inserts.h"
-#include "datamodule/procf.h"
-#include "datamodule/zsql_text.h"
+#include "datamodule/logged_sql.h"
 #include "util/csv_fields.h"
 #include "util/database_files.h"
 #include "util/format.h"
@@ -144,13 +144,13 @@ QString insertedText(const QString& path, int samples) {
 }
 
 // The staged rows take the place of the project's learning data, its forecasts are emptied
-// and its counts set: all or nothing. False when the database refused a step (Zsql has rolled
+// and its counts set: all or nothing. False when the database refused a step (runSql has rolled
 // back and logged it).
-bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
+bool replaceLearningData(DataModule& dataModule, const QString& P, const QString& staged,
                          const LearningHeader& header) {
-  db::Query& q = procf.Qry1;
+  db::Query& q = dataModule.mainQuery;
   q.close();
-  if (!procf.Zsql(q, "rnn", "BEGIN")) return false;
+  if (!dataModule.runSql(q, "rnn", SqlMode::Begin)) return false;
   const QString steps[] = {"delete from NNI where projectid = " + P,
                            "delete from NNO where projectid = " + P,
                            "delete from NNR where projectid = " + P,
@@ -162,24 +162,25 @@ bool replaceLearningData(TPROCF& procf, const QString& P, const QString& staged,
                                ", Outputno = " + QString::number(header.outputCount) +
                                " where projectid = " + P};
   for (const QString& sql : steps)
-    if (!zsqlExec(procf, procf.Qry1, sql, "rnn")) return false;
-  return procf.Zsql(q, "rnn", "COMMIT");
+    if (!execLogged(dataModule, dataModule.mainQuery, sql, "rnn")) return false;
+  return dataModule.runSql(q, "rnn", SqlMode::Commit);
 }
 
 // The end of an import that is one transaction: the project's forecasts emptied, its counts set,
-// everything committed. False when a step failed (Zsql has rolled back and logged it) or the
+// everything committed. False when a step failed (runSql has rolled back and logged it) or the
 // transaction is no longer the import's own.
-bool finishLearningData(TPROCF& procf, const QString& P, const LearningHeader& header, int level) {
-  if (procf.zrkdb.transactionCount() != level) return false;
+bool finishLearningData(DataModule& dataModule, const QString& P, const LearningHeader& header,
+                        int level) {
+  if (dataModule.connection.transactionCount() != level) return false;
   const QString steps[] = {
       "delete from NNR where projectid = " + P, "delete from NNRCASE where projectid = " + P,
       "delete from NNRINT where projectid = " + P,
       " update Proj set Inputno = " + QString::number(header.inputCount) +
           ", Outputno = " + QString::number(header.outputCount) + " where projectid = " + P};
   for (const QString& sql : steps)
-    if (!zsqlExec(procf, procf.Qry1, sql, "rnn")) return false;
-  procf.Qry1.close();
-  return procf.Zsql(procf.Qry1, "rnn", "COMMIT");
+    if (!execLogged(dataModule, dataModule.mainQuery, sql, "rnn")) return false;
+  dataModule.mainQuery.close();
+  return dataModule.runSql(dataModule.mainQuery, "rnn", SqlMode::Commit);
 }
 
 }  // namespace
@@ -233,10 +234,10 @@ std::optional<ImportMessage> headerError(const LearningHeader& header) {
   return message;
 }
 
-std::optional<QString> chooseLearningCsv(const TPROCF& procf) {
+std::optional<QString> chooseLearningCsv(const DataModule& dataModule) {
   FileDialogOptions options;
   options.title = "CSV file";
-  options.initialDir = procf.datadir;
+  options.initialDir = dataModule.datadir;
   options.filter = "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*";
   return dialogs().openFile(options);
 }
@@ -325,17 +326,17 @@ std::optional<Failure> readSamples(
 // place in one transaction at the end.
 class LearningImport {
  public:
-  LearningImport(TPROCF& procf, const QString& path, std::int64_t project, CommandHost& host,
-                 bool firstTry)
-      : procf_(procf),
+  LearningImport(DataModule& dataModule, const QString& path, std::int64_t project,
+                 CommandHost& host, bool firstTry)
+      : dataModule_(dataModule),
         host_(host),
         path_(path),
         project_(project),
         P_(QString::number(project)),
         staged_(QString::number(-project)),
-        oneTransaction_(procf.zrkdb.kind() == db::BackendKind::Sqlite || firstTry),
-        mayRepeat_(firstTry && procf.zrkdb.kind() != db::BackendKind::Sqlite &&
-                   !procf.zrkdb.canCopy()) {}
+        oneTransaction_(dataModule.connection.kind() == db::BackendKind::Sqlite || firstTry),
+        mayRepeat_(firstTry && dataModule.connection.kind() != db::BackendKind::Sqlite &&
+                   !dataModule.connection.canCopy()) {}
 
   // `again`: the PostgreSQL server refused a row of the first pass; the second one is needed.
   ImportOutcome run(bool& again) {
@@ -362,7 +363,7 @@ class LearningImport {
     file_.close();
     busy.release();
     host_.handleEvents();
-    procf_.engine.clearSamples();
+    dataModule_.engine.clearSamples();
     return outcome_;
   }
 
@@ -392,16 +393,17 @@ class LearningImport {
     if (project_ == 0) {
       projectMessage = "プロジェクトIDを選択してください。";
     } else {
-      procf_.Qry1.close();
-      procf_.Qry1.setSql("select * from proj where ProjectID = " + P_);
+      dataModule_.mainQuery.close();
+      dataModule_.mainQuery.setSql("select * from proj where ProjectID = " + P_);
       // A query that fails says nothing of the project: the database is what is missing.
-      if (!procf_.Zsql(procf_.Qry1, "rnn", "OPEN")) {
+      if (!dataModule_.runSql(dataModule_.mainQuery, "rnn", SqlMode::Open)) {
         const QString text =
-            "プロジェクトを読めませんでした。学習データは元のままです。" + procf_.lasterror;
+            "プロジェクトを読めませんでした。学習データは元のままです。" + dataModule_.lasterror;
         return Failure{ImportOutcome::Status::StoreFailed, "E408 ", text, text, MessageKind::Error};
       }
-      if (procf_.Qry1.isEmpty()) projectMessage = "プロジェクトIDを登録してから操作してください。";
-      procf_.Qry1.close();
+      if (dataModule_.mainQuery.isEmpty())
+        projectMessage = "プロジェクトIDを登録してから操作してください。";
+      dataModule_.mainQuery.close();
     }
     if (!projectMessage.isEmpty())
       return Failure{
@@ -427,44 +429,46 @@ class LearningImport {
   Failure storeFailure() const {
     // The connection broke during COMMIT and nobody could tell whether it went through.
     const QString text =
-        procf_.zrkdb.commitOutcomeUnknown()
+        dataModule_.connection.commitOutcomeUnknown()
             ? "読み込んだデータを保存できたかどうか分かりません。"
               "保存中にサーバーとの接続が切れました。"
               "接続が戻ったら学習データを確かめてください。" +
-                  procf_.lasterror
+                  dataModule_.lasterror
             : "読み込んだデータを保存できませんでした。学習データは元のままです。" +
-                  procf_.lasterror;
+                  dataModule_.lasterror;
     return {ImportOutcome::Status::StoreFailed, "E408 ", text, text, MessageKind::Error};
   }
 
   // Whether the connection still carries a statement (its error in lasterror when not).
   bool serverAnswers() {
-    procf_.Qry1.close();
-    procf_.Qry1.setSql("select 1 as one");
-    const bool answered = procf_.Zsql(procf_.Qry1, "rnn", "OPEN");
-    procf_.Qry1.close();
+    dataModule_.mainQuery.close();
+    dataModule_.mainQuery.setSql("select 1 as one");
+    const bool answered = dataModule_.runSql(dataModule_.mainQuery, "rnn", SqlMode::Open);
+    dataModule_.mainQuery.close();
     return answered;
   }
 
   // The transaction is gone: a step failed, or something the window ran while the import
   // handled its events rolled it back. Nothing more is written.
   bool transactionLost() const {
-    return oneTransaction_ && procf_.zrkdb.transactionCount() < level_;
+    return oneTransaction_ && dataModule_.connection.transactionCount() < level_;
   }
 
   // The import's transaction, with the project's rows deleted inside it; rows an earlier second
   // pass left aside are cleared.
   std::optional<Failure> beginAside() {
     if (oneTransaction_) {
-      if (!procf_.Zsql(procf_.Qry1, "rnn", "BEGIN")) return storeFailure();
-      level_ = procf_.zrkdb.transactionCount();
+      if (!dataModule_.runSql(dataModule_.mainQuery, "rnn", SqlMode::Begin)) return storeFailure();
+      level_ = dataModule_.connection.transactionCount();
     }
     begun_ = true;
     for (const char* table : {"NNI", "NNO"}) {
       status(host_, 1, "ProjectID = " + P_ + table + " クリヤ中");
       const QString del = QString("delete from %1 where projectid = ").arg(table);
-      if (!zsqlExec(procf_, procf_.Qry1, del + staged_, "rnn")) return storeFailure();
-      if (oneTransaction_ && !zsqlExec(procf_, procf_.Qry1, del + P_, "rnn")) return storeFailure();
+      if (!execLogged(dataModule_, dataModule_.mainQuery, del + staged_, "rnn"))
+        return storeFailure();
+      if (oneTransaction_ && !execLogged(dataModule_, dataModule_.mainQuery, del + P_, "rnn"))
+        return storeFailure();
     }
     // The forecasts are emptied with the swap.
     status(host_, 1, "ProjectID = " + P_ + "NNR クリヤ中");
@@ -475,12 +479,12 @@ class LearningImport {
   // A log line of a refused sample; a pass that may be done again keeps its lines until it is
   // known to stand.
   void logRefusal(const QString& text) {
-    procf_.lasterror = text.left(255);
-    const QString line = timeStamp() + " rnn:" + procf_.lasterror;
+    dataModule_.lasterror = text.left(255);
+    const QString line = timeStamp() + " rnn:" + dataModule_.lasterror;
     if (mayRepeat_)
       heldLog_.push_back(line);
     else
-      procf_.Errlog(line);
+      dataModule_.Errlog(line);
     ++outcome_.refusedSamples;
   }
 
@@ -503,9 +507,9 @@ class LearningImport {
 
     std::optional<GroupedInserts> held;
     if (oneTransaction_)
-      held.emplace(procf_, procf_.Qry1, "rnn", GroupedInserts::InOpenTransaction{});
+      held.emplace(dataModule_, dataModule_.mainQuery, "rnn", GroupedInserts::InOpenTransaction{});
     else
-      held.emplace(procf_, procf_.Qry1, "rnn");
+      held.emplace(dataModule_, dataModule_.mainQuery, "rnn");
     GroupedInserts& writer = *held;
     // Statements are answered with their group, in order: a sample counts once as refused,
     // whichever of its statements were.
@@ -590,7 +594,7 @@ class LearningImport {
       startOver_ = true;
       return std::nullopt;
     }
-    for (const QString& line : heldLog_) procf_.Errlog(line);
+    for (const QString& line : heldLog_) dataModule_.Errlog(line);
     if (outcome_.samples > 0) status(host_, 2, insertedText(path_, outcome_.samples));
     if (!failure && lost) failure = storeFailure();
     return failure;
@@ -610,20 +614,22 @@ class LearningImport {
           (outcome_.samples == 0 ? QString("CSVファイルにデータ行がありません。") : refusedText());
       return Failure{ImportOutcome::Status::NothingImported, "E407 ", text, text};
     }
-    const bool swapped = oneTransaction_ ? finishLearningData(procf_, P_, header_, level_)
-                                         : replaceLearningData(procf_, P_, staged_, header_);
+    const bool swapped = oneTransaction_ ? finishLearningData(dataModule_, P_, header_, level_)
+                                         : replaceLearningData(dataModule_, P_, staged_, header_);
     if (!swapped) return storeFailure();
-    procf_.engine.InRangeMax = header_.inputRanges();
-    procf_.engine.OutRangeMax = header_.outputRanges();
+    dataModule_.engine.InRangeMax = header_.inputRanges();
+    dataModule_.engine.OutRangeMax = header_.outputRanges();
     return std::nullopt;
   }
 
   void rollBack() {
     if (oneTransaction_) {
-      if (procf_.zrkdb.transactionCount() > 0) procf_.ZSQL_All_Rollback();
+      if (dataModule_.connection.transactionCount() > 0) dataModule_.rollbackAll();
     } else {
-      zsqlExec(procf_, procf_.Qry1, "delete from NNI where projectid = " + staged_, "rnn");
-      zsqlExec(procf_, procf_.Qry1, "delete from NNO where projectid = " + staged_, "rnn");
+      execLogged(dataModule_, dataModule_.mainQuery, "delete from NNI where projectid = " + staged_,
+                 "rnn");
+      execLogged(dataModule_, dataModule_.mainQuery, "delete from NNO where projectid = " + staged_,
+                 "rnn");
     }
   }
 
@@ -631,18 +637,18 @@ class LearningImport {
     outcome_.status = failure.status;
     outcome_.failedLine = failure.line;
     if (failure.onStatusBar) status(host_, 2, "読込エラー " + failure.window);
-    procf_.report(Report{failure.code, failure.command, failure.window, failure.kind});
+    dataModule_.report(Report{failure.code, failure.command, failure.window, failure.kind});
   }
 
   void reportImported() {
     QString summary;
     if (outcome_.refusedSamples > 0) {
       summary = refusedText();
-      procf_.Errlog(timeStamp() + " " + path_ + ":" + summary);
+      dataModule_.Errlog(timeStamp() + " " + path_ + ":" + summary);
       status(host_, 2, "読込エラー " + summary);
     }
     if (const QString note = missingColumnsNote(header_); !note.isEmpty()) {
-      procf_.Errlog(timeStamp() + " " + path_ + ":" + note);
+      dataModule_.Errlog(timeStamp() + " " + path_ + ":" + note);
       status(host_, 2,
              (summary.isEmpty() ? insertedText(path_, outcome_.samples) : "読込エラー " + summary) +
                  " " + note);
@@ -653,7 +659,7 @@ class LearningImport {
                       MessageButtons::Ok);
   }
 
-  TPROCF& procf_;
+  DataModule& dataModule_;
   CommandHost& host_;
   const QString path_;
   const std::int64_t project_;
@@ -673,7 +679,7 @@ class LearningImport {
 
 }  // namespace
 
-ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t project,
+ImportOutcome importLearningCsv(DataModule& dataModule, const QString& path, std::int64_t project,
                                 CommandHost& host) {
   // The window handles its events during an import; a second click must not interleave a
   // second import with the first one's statements.
@@ -686,9 +692,9 @@ ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t
   running = true;
   const std::unique_ptr<bool, void (*)(bool*)> runningGuard(&running, [](bool* r) { *r = false; });
   bool again = false;
-  const ImportOutcome first = LearningImport(procf, path, project, host, true).run(again);
+  const ImportOutcome first = LearningImport(dataModule, path, project, host, true).run(again);
   if (!again) return first;
-  return LearningImport(procf, path, project, host, false).run(again);
+  return LearningImport(dataModule, path, project, host, false).run(again);
 }
 
 }  // namespace talvo

@@ -13,7 +13,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 
 inline constexpr int kImportMaxInputs = 1000;
 inline constexpr int kImportMaxOutputs = 200;
@@ -69,12 +69,12 @@ struct ImportOutcome {
 };
 
 // The import of `path` into `project` (btCSVreadClick), all or nothing. Reports through
-// procf.report (dialog in window mode, cmderror in command-line mode), writes status texts and
-// the log through Zsql; a refused sample is logged and missing, the others stay.
-ImportOutcome importLearningCsv(TPROCF& procf, const QString& path, std::int64_t project,
+// dataModule.report (dialog in window mode, cmderror in command-line mode), writes status texts and
+// the log through runSql; a refused sample is logged and missing, the others stay.
+ImportOutcome importLearningCsv(DataModule& dataModule, const QString& path, std::int64_t project,
                                 CommandHost& host);
 
 // The file choice of BtCSVFolder: the chosen path, or nothing on cancel.
-std::optional<QString> chooseLearningCsv(const TPROCF& procf);
+std::optional<QString> chooseLearningCsv(const DataModule& dataModule);
 
 }  // namespace talvo

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "db/database.h"
 #include "db/query_text.h"
 #include "schema/tables.h"
@@ -213,9 +213,9 @@ QString WorkLock::subject(WorkKind kind, qint64 project, qint64 caseId) {
   return QString();
 }
 
-WorkLock::WorkLock(TPROCF& procf, WorkKind kind, qint64 project, qint64 caseId, LockMode mode,
-                   const QString& work)
-    : procf_(procf),
+WorkLock::WorkLock(DataModule& dataModule, WorkKind kind, qint64 project, qint64 caseId,
+                   LockMode mode, const QString& work)
+    : dataModule_(dataModule),
       kind_(kind),
       project_(kind == WorkKind::OriginalData ? 0 : project),
       caseId_(kind == WorkKind::Learning ? caseId : 0),
@@ -223,35 +223,36 @@ WorkLock::WorkLock(TPROCF& procf, WorkKind kind, qint64 project, qint64 caseId, 
       work_(work),
       session_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       key_(workLockKey(kind, project_, caseId_)) {
-  if (const std::optional<LockHolder> here = heldOn(procf_.zrkdb, key_, mode_)) {
+  if (const std::optional<LockHolder> here = heldOn(dataModule_.connection, key_, mode_)) {
     refuse(here);
     return;
   }
-  if (!procf_.zrkdb.isOpen()) {
+  if (!dataModule_.connection.isOpen()) {
     refusal_ =
         subject(kind_, project_, caseId_) + "をロックできません: データベースに接続していません。";
     return;
   }
   try {
-    held_ = procf_.zrkdb.kind() == db::BackendKind::Postgres ? takePostgres() : takeSqlite();
+    held_ =
+        dataModule_.connection.kind() == db::BackendKind::Postgres ? takePostgres() : takeSqlite();
   } catch (const db::DbError& e) {
     held_ = false;
     refusal_ = subject(kind_, project_, caseId_) + "をロックできません: " + e.text();
   }
   if (!held_) return;
-  LockHolder me{static_cast<qint64>(procf_.login.loginid),
-                procf_.login.loginname,
+  LockHolder me{static_cast<qint64>(dataModule_.login.loginid),
+                dataModule_.login.loginname,
                 thisHost(),
                 thisPid(),
                 QDateTime::currentDateTime(),
                 work_};
   {
     const std::lock_guard<std::mutex> lock(registryMutex);
-    registry.emplace(key_, Held{&procf_.zrkdb, session_, mode_, me});
+    registry.emplace(key_, Held{&dataModule_.connection, session_, mode_, me});
   }
-  if (procf_.zrkdb.kind() == db::BackendKind::Sqlite) {
-    db::ConnectionSettings s{procf_.cfgserver, procf_.cfgdatabase, procf_.cfguser,
-                             procf_.cfgpassword, procf_.datadir};
+  if (dataModule_.connection.kind() == db::BackendKind::Sqlite) {
+    db::ConnectionSettings s{dataModule_.cfgserver, dataModule_.cfgdatabase, dataModule_.cfguser,
+                             dataModule_.cfgpassword, dataModule_.datadir};
     beat_ = new Beat(s, session_);
   }
 }
@@ -259,7 +260,7 @@ WorkLock::WorkLock(TPROCF& procf, WorkKind kind, qint64 project, qint64 caseId, 
 WorkLock::~WorkLock() { release(); }
 
 bool WorkLock::takeSqlite() {
-  db::Query q(procf_.zrkdb);
+  db::Query q(dataModule_.connection);
   ensureTable(q);
   const QString key = "Kind = " + text(kindCode(kind_)) +
                       " and ProjectID = " + QString::number(project_) +
@@ -277,12 +278,12 @@ bool WorkLock::takeSqlite() {
     }
     if (!conflict)
       exec(q, lockRowInsert(kindCode(kind_), project_, caseId_, session_, mode_ == LockMode::Shared,
-                            procf_.login, work_));
+                            dataModule_.login, work_));
     exec(q, "COMMIT");
     if (conflict) refuse(conflict);
     return !conflict;
   } catch (...) {
-    if (procf_.zrkdb.transactionCount() > 0) {
+    if (dataModule_.connection.transactionCount() > 0) {
       try {
         exec(q, "ROLLBACK");
       } catch (const db::DbError&) {
@@ -293,7 +294,7 @@ bool WorkLock::takeSqlite() {
 }
 
 bool WorkLock::takePostgres() {
-  db::Query q(procf_.zrkdb);
+  db::Query q(dataModule_.connection);
   const QString fn = mode_ == LockMode::Shared ? QStringLiteral("pg_try_advisory_lock_shared")
                                                : QStringLiteral("pg_try_advisory_lock");
   db::resetSql(q, "select " + fn + "(" + QString::number(key_) + ") as got");
@@ -302,7 +303,7 @@ bool WorkLock::takePostgres() {
   q.close();
   if (got) {
     // A link made again would go on without the lock the old one held.
-    procf_.zrkdb.holdSession();
+    dataModule_.connection.holdSession();
     sessionHeld_ = true;
   }
   db::resetSql(q, "select pg_backend_pid() as pid");
@@ -337,7 +338,7 @@ bool WorkLock::takePostgres() {
     exec(q, "delete from NNLOCK where " + key +
                 (mode_ == LockMode::Shared ? QStringLiteral(" and Shared = 0") : QString()));
     exec(q, lockRowInsert(kindCode(kind_), project_, caseId_, session_, mode_ == LockMode::Shared,
-                          procf_.login, work_));
+                          dataModule_.login, work_));
   } catch (const db::DbError&) {
     // The advisory lock is what counts; a row that could not be written only names no one.
     if (!got) {
@@ -375,14 +376,14 @@ void WorkLock::release() {
         break;
       }
   }
-  if (!procf_.zrkdb.isOpen()) {
-    if (sessionHeld_) procf_.zrkdb.releaseSession();
+  if (!dataModule_.connection.isOpen()) {
+    if (sessionHeld_) dataModule_.connection.releaseSession();
     sessionHeld_ = false;
     return;
   }
   try {
-    db::Query q(procf_.zrkdb);
-    if (procf_.zrkdb.kind() == db::BackendKind::Postgres) {
+    db::Query q(dataModule_.connection);
+    if (dataModule_.connection.kind() == db::BackendKind::Postgres) {
       const QString fn = mode_ == LockMode::Shared ? QStringLiteral("pg_advisory_unlock_shared")
                                                    : QStringLiteral("pg_advisory_unlock");
       db::resetSql(q, "select " + fn + "(" + QString::number(key_) + ") as l");
@@ -393,7 +394,7 @@ void WorkLock::release() {
   } catch (const db::DbError&) {
     // A lost connection gave the advisory lock back; a row left behind is recognised as stale.
   }
-  if (sessionHeld_) procf_.zrkdb.releaseSession();
+  if (sessionHeld_) dataModule_.connection.releaseSession();
   sessionHeld_ = false;
 }
 

@@ -12,7 +12,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 
 enum class WorkKind {
   Learning,      // one case: a learning run, the adjustment
@@ -41,7 +41,7 @@ class WorkLock {
  public:
   // Tries once, at once: held() tells whether it was taken, refusal() why not.
   // `work` is what the holder does, as others are told ("学習").
-  WorkLock(TPROCF& procf, WorkKind kind, qint64 project, qint64 caseId, LockMode mode,
+  WorkLock(DataModule& dataModule, WorkKind kind, qint64 project, qint64 caseId, LockMode mode,
            const QString& work);
   ~WorkLock();
   WorkLock(const WorkLock&) = delete;
@@ -64,7 +64,7 @@ class WorkLock {
   bool takeSqlite();
   void refuse(const std::optional<LockHolder>& holder);
 
-  TPROCF& procf_;
+  DataModule& dataModule_;
   WorkKind kind_;
   qint64 project_, caseId_;
   LockMode mode_;

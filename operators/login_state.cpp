@@ -1,6 +1,6 @@
 #include "operators/login_state.h"
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "db/database.h"
 #include "util/format.h"
 

@@ -7,7 +7,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 
 // The login state of the running program: the data module's (a standalone one without it).
 LoginState& loginState();

@@ -1,6 +1,6 @@
 #include "operators/operator_store.h"
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "db/database.h"
 #include "operators/login_state.h"
 #include "util/format.h"
@@ -55,8 +55,8 @@ QString operatorInsertStatement(const OperatorFields& f, double savedBy, const Q
          "'" + "," + (f.deleted ? "1" : "0") + "," + quoted(f.password) + " ) ";
 }
 
-std::optional<OperatorRecord> loadOperator(TPROCF& procf, double opid) {
-  db::Query& q = procf.QryWork;
+std::optional<OperatorRecord> loadOperator(DataModule& dataModule, double opid) {
+  db::Query& q = dataModule.workQuery;
   q.close();
   q.setSql(
       "select a.*, b.opname as regope from operator a left outer join operator b on a.opeby = "
@@ -81,9 +81,9 @@ std::optional<OperatorRecord> loadOperator(TPROCF& procf, double opid) {
   return r;
 }
 
-QString saveOperator(TPROCF& procf, const OperatorFields& fields, double savedBy) {
+QString saveOperator(DataModule& dataModule, const OperatorFields& fields, double savedBy) {
   const QString time = timeStamp();
-  db::Query& q = procf.QryWork;
+  db::Query& q = dataModule.workQuery;
   QString statement;
   try {
     q.close();
@@ -93,20 +93,21 @@ QString saveOperator(TPROCF& procf, const OperatorFields& fields, double savedBy
     q.close();
     statement = exists ? operatorUpdateStatement(fields, savedBy, time)
                        : operatorInsertStatement(fields, savedBy, time);
-    // Zsql has rolled back and logged a refused step; the caller must still hear of it.
-    procf.lasterror.clear();
-    auto step = [&](const char* mode) {
-      if (procf.Zsql(q, "Operator", mode)) return true;
-      if (procf.lasterror.isEmpty()) procf.lasterror = QStringLiteral("Unknown database error");
+    // runSql has rolled back and logged a refused step; the caller must still hear of it.
+    dataModule.lasterror.clear();
+    auto step = [&](SqlMode mode) {
+      if (dataModule.runSql(q, "Operator", mode)) return true;
+      if (dataModule.lasterror.isEmpty())
+        dataModule.lasterror = QStringLiteral("Unknown database error");
       return false;
     };
-    if (!step("BEGIN")) return procf.lasterror;
+    if (!step(SqlMode::Begin)) return dataModule.lasterror;
     q.close();
     q.setSql(statement);
-    if (!step("EXEC") || !step("COMMIT")) return procf.lasterror;
+    if (!step(SqlMode::Exec) || !step(SqlMode::Commit)) return dataModule.lasterror;
     return {};
   } catch (const db::DbError& e) {
-    procf.Errlog(timeStamp() + (statement.isEmpty() ? e.text() : statement));
+    dataModule.Errlog(timeStamp() + (statement.isEmpty() ? e.text() : statement));
     return e.text().isEmpty() ? QStringLiteral("Unknown database error") : e.text();
   }
 }

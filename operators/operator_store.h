@@ -7,7 +7,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 struct LoginState;
 
 struct OperatorFields {
@@ -38,14 +38,14 @@ QString operatorUpdateStatement(const OperatorFields& f, double savedBy, const Q
 QString operatorInsertStatement(const OperatorFields& f, double savedBy, const QString& time);
 
 // The row of an operator number with the name of the one who saved it; empty when there is
-// none. Runs on procf.QryWork; database errors reach the caller.
-std::optional<OperatorRecord> loadOperator(TPROCF& procf, double opid);
+// none. Runs on dataModule.workQuery; database errors reach the caller.
+std::optional<OperatorRecord> loadOperator(DataModule& dataModule, double opid);
 
-// Writes the operator (update when the number exists, else insert) on procf.QryWork through
-// Zsql with the label "Operator"; refused statements are rolled back and logged there. An error
-// Zsql does not catch is logged as time stamp + statement. Returns the error text of a save
+// Writes the operator (update when the number exists, else insert) on dataModule.workQuery through
+// runSql with the label "Operator"; refused statements are rolled back and logged there. An error
+// runSql does not catch is logged as time stamp + statement. Returns the error text of a save
 // that failed, empty when the row was written.
-QString saveOperator(TPROCF& procf, const OperatorFields& fields, double savedBy);
+QString saveOperator(DataModule& dataModule, const OperatorFields& fields, double savedBy);
 
 // "select * from operator order by opid"
 QString operatorListStatement();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "schema/tables.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -21,9 +21,9 @@ double power10(int digit) { return std::pow(10.0, -digit); }
 
 }  // namespace
 
-AutoAdjust::AutoAdjust(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
-                       TrainingRun run)
-    : procf_(procf), s_(settings), host_(host), outcome_(outcome), run_(std::move(run)) {}
+AutoAdjust::AutoAdjust(DataModule& dataModule, RunSettings& settings, RunHost& host,
+                       RunOutcome& outcome, TrainingRun run)
+    : dataModule_(dataModule), s_(settings), host_(host), outcome_(outcome), run_(std::move(run)) {}
 
 double& AutoAdjust::field(int phase) { return phase == kRatePhase ? s_.learnRatio : s_.wini; }
 
@@ -68,12 +68,12 @@ void AutoAdjust::step(Search& st) const {
 }
 
 void AutoAdjust::storeSavedCopy(qint64 project, qint64 caseId, qint64 group, long double err) {
-  weirandomsave(procf_, project, caseId, group, 1);
+  weirandomsave(dataModule_, project, caseId, group, 1);
   autoRandomBestError = err;
 }
 
 void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group) {
-  TalvoEngine& e = procf_.engine;
+  TalvoEngine& e = dataModule_.engine;
   const bool random = e.WeiRandom > 0;
   autoBestError = 1;
   lastSearchFinite = false;
@@ -97,7 +97,7 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
     host_.show(HostText::AutoSearch,
                name + "探索 " + QString::number(st.runs + 1) + "回目 " + formatGeneral(st.cur) +
                    " 最小誤差=" + (st.runs == 0 ? QStringLiteral("-") : formatGeneral(st.bestErr)));
-    run_(procf_, s_, host_, outcome_);
+    run_(dataModule_, s_, host_, outcome_);
     ++runs;
     if (outcome_.diverged) {
       // Nothing was stored, and the next run starts from this run's starting values, not
@@ -183,11 +183,11 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
 }
 
 void AutoAdjust::adjust() {
-  if (refuseAdjustmentWithoutOutputs(procf_, s_, host_, outcome_)) return;
+  if (refuseAdjustmentWithoutOutputs(dataModule_, s_, host_, outcome_)) return;
 
   const Key key{truncInt64(s_.project), truncInt64(s_.caseId),
                 s_.projGrp == 0 ? 0 : truncInt64(s_.group)};
-  TalvoEngine& e = procf_.engine;
+  TalvoEngine& e = dataModule_.engine;
   e.WeiRandom = std::max(0, s_.weiRandom);
   const bool random = e.WeiRandom > 0;
 
@@ -207,13 +207,13 @@ void AutoAdjust::adjust() {
   if (failure) endFailed(*failure);
 }
 
-bool refuseAdjustmentWithoutOutputs(TPROCF& procf, RunSettings& s, RunHost& host,
+bool refuseAdjustmentWithoutOutputs(DataModule& dataModule, RunSettings& s, RunHost& host,
                                     RunOutcome& outcome) {
   for (size_t k = 1; k <= 10; ++k)
-    if (procf.engine.ZExclude[k] == 0) return false;
-  procf.report(QStringLiteral("E602 "), QStringLiteral("出力ノード数が0の可能性があります。"),
-               MessageKind::Warning,
-               QStringLiteral("出力ノード数が0か全数除外の可能性があります。"));
+    if (dataModule.engine.ZExclude[k] == 0) return false;
+  dataModule.report(QStringLiteral("E602 "), QStringLiteral("出力ノード数が0の可能性があります。"),
+                    MessageKind::Warning,
+                    QStringLiteral("出力ノード数が0か全数除外の可能性があります。"));
   s.autoAdjust = false;
   host.fieldsChanged(s);
   // Nothing was learned: a walk over the groups must not take this for a learned group.
@@ -245,12 +245,12 @@ AdjustmentControls::~AdjustmentControls() {
 // A table left by an earlier adjustment on the connection goes first; an error dropping a
 // table that is not there is the usual case.
 void AutoAdjust::prepareTable() {
-  procf_.Qry1.close();
-  procf_.Qry1.setSql(schema::dropStatement(QStringLiteral("#AUTOTEMP")));
-  procf_.Zsql(procf_.Qry1, QStringLiteral("TALVO AI:AUTO"), QStringLiteral("EXEC"));
-  procf_.Qry1.close();
-  procf_.Qry1.setSql(schema::createStatement(QStringLiteral("#AUTOTEMP")));
-  procf_.Zsql(procf_.Qry1, QStringLiteral("TALVO AI:I/F"), QStringLiteral("EXEC"));
+  dataModule_.mainQuery.close();
+  dataModule_.mainQuery.setSql(schema::dropStatement(QStringLiteral("#AUTOTEMP")));
+  dataModule_.runSql(dataModule_.mainQuery, QStringLiteral("TALVO AI:AUTO"), SqlMode::Exec);
+  dataModule_.mainQuery.close();
+  dataModule_.mainQuery.setSql(schema::createStatement(QStringLiteral("#AUTOTEMP")));
+  dataModule_.runSql(dataModule_.mainQuery, QStringLiteral("TALVO AI:I/F"), SqlMode::Exec);
 }
 
 std::optional<AutoAdjust::Failure> AutoAdjust::trialsAndFinalRun(const Key& key, bool random) {
@@ -266,7 +266,7 @@ std::optional<AutoAdjust::Failure> AutoAdjust::trialsAndFinalRun(const Key& key,
 
 std::optional<AutoAdjust::Failure> AutoAdjust::runTrials(const Key& key, bool random,
                                                          Trials& trials) {
-  TalvoEngine& e = procf_.engine;
+  TalvoEngine& e = dataModule_.engine;
   for (int t = 1, ex = 5; t <= 3; ++t, --ex) {
     host_.show(HostText::StatusPanel1, "学習係数初期値自動調整=" + QString::number(t) + "/3 回目");
     host_.handleEvents();
@@ -310,21 +310,21 @@ std::optional<AutoAdjust::Failure> AutoAdjust::runTrials(const Key& key, bool ra
 }
 
 bool AutoAdjust::keepTrial(int trial) {
-  procf_.Qry1.close();
-  procf_.Qry1.setSql("insert into #AUTOTEMP (id,id2,lrate,lweight,lerr) values (" +
-                     QString::number(trial) + "," + QString::number(trial) + "," +
-                     formatGeneral(s_.learnRatio) + "," + formatGeneral(s_.wini) + "," +
-                     formatGeneral(autoBestError) + ")");
-  return procf_.Zsql(procf_.Qry1, QStringLiteral("TALVO AI:I/F"), QStringLiteral("EXEC"));
+  dataModule_.mainQuery.close();
+  dataModule_.mainQuery.setSql("insert into #AUTOTEMP (id,id2,lrate,lweight,lerr) values (" +
+                               QString::number(trial) + "," + QString::number(trial) + "," +
+                               formatGeneral(s_.learnRatio) + "," + formatGeneral(s_.wini) + "," +
+                               formatGeneral(autoBestError) + ")");
+  return dataModule_.runSql(dataModule_.mainQuery, QStringLiteral("TALVO AI:I/F"), SqlMode::Exec);
 }
 
 std::optional<AutoAdjust::Failure> AutoAdjust::finalRun(const Key& key, bool random,
                                                         double savedRate) {
   if (random) {
     showField(kRatePhase, savedRate);
-    weirandomread(procf_, key.project, key.caseId, key.group);
+    weirandomread(dataModule_, key.project, key.caseId, key.group);
   } else {
-    db::Query& q = procf_.Qry1;
+    db::Query& q = dataModule_.mainQuery;
     q.close();
     q.setSql(QStringLiteral("select * from #autotemp order by lerr"));
     q.open();
@@ -343,12 +343,12 @@ std::optional<AutoAdjust::Failure> AutoAdjust::finalRun(const Key& key, bool ran
     s_.learnRatio = rate;
     showField(1, wini);
   }
-  run_(procf_, s_, host_, outcome_);
+  run_(dataModule_, s_, host_, outcome_);
   ++runs;
   // The final run failing leaves the best values unlearned: not a normal end.
   if (outcome_.diverged)
     return Failure{QStringLiteral("E801 "), "学習計算中に計算エラーが発生しました。(GroupID=" +
-                                                QString::number(procf_.engine.GroupID) +
+                                                QString::number(dataModule_.engine.GroupID) +
                                                 "の自動調整の最終学習が発散しました。)"};
   if (outcome_.trainingFailed) return Failure{};
   host_.show(HostText::StatusPanel1, QStringLiteral("自動調整正常終了"));
@@ -356,16 +356,16 @@ std::optional<AutoAdjust::Failure> AutoAdjust::finalRun(const Key& key, bool ran
 }
 
 void AutoAdjust::endFailed(const Failure& failure) {
-  if (!failure.code.isEmpty()) procf_.report(failure.code, failure.text, MessageKind::Error);
+  if (!failure.code.isEmpty()) dataModule_.report(failure.code, failure.text, MessageKind::Error);
   host_.show(HostText::StatusPanel1, QStringLiteral("自動調整エラー発生終了"));
-  procf_.reportFollowUp(QStringLiteral("E601 "),
-                        QStringLiteral("自動調整中にエラーが発生しました。"));
+  dataModule_.reportFollowUp(QStringLiteral("E601 "),
+                             QStringLiteral("自動調整中にエラーが発生しました。"));
   outcome_.trainingFailed = true;
 }
 
-void autoAdjust(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
+void autoAdjust(DataModule& dataModule, RunSettings& settings, RunHost& host, RunOutcome& outcome,
                 const TrainingRun& run) {
-  AutoAdjust(procf, settings, host, outcome, run).adjust();
+  AutoAdjust(dataModule, settings, host, outcome, run).adjust();
 }
 
 }  // namespace talvo

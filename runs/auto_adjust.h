@@ -15,7 +15,7 @@ namespace talvo {
 class AutoAdjust {
  public:
   // Every training run of the adjustment goes through `run` (tests script the errors).
-  AutoAdjust(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
+  AutoAdjust(DataModule& dataModule, RunSettings& settings, RunHost& host, RunOutcome& outcome,
              TrainingRun run = training);
 
   // The whole adjustment: output check, trials, final run, the controls enabled again.
@@ -71,7 +71,7 @@ class AutoAdjust {
   // "自動調整エラー発生終了", after the failure's own report.
   void endFailed(const Failure& failure);
 
-  TPROCF& procf_;
+  DataModule& dataModule_;
   RunSettings& s_;
   RunHost& host_;
   RunOutcome& outcome_;
@@ -80,7 +80,7 @@ class AutoAdjust {
 
 // An adjustment refuses to start when every output column 1..10 is excluded (E602): nothing
 // to learn. True when it refused; the tick is then off and the outcome says nothing learned.
-bool refuseAdjustmentWithoutOutputs(TPROCF& procf, RunSettings& settings, RunHost& host,
+bool refuseAdjustmentWithoutOutputs(DataModule& dataModule, RunSettings& settings, RunHost& host,
                                     RunOutcome& outcome);
 
 // The controls an adjustment keeps from the user while it runs: the tick from the start, the
@@ -101,7 +101,7 @@ class AdjustmentControls {
 };
 
 // The adjustment of the group in the settings (the automatic branch of "1グループ学習").
-void autoAdjust(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
+void autoAdjust(DataModule& dataModule, RunSettings& settings, RunHost& host, RunOutcome& outcome,
                 const TrainingRun& run = training);
 
 }  // namespace talvo

@@ -12,7 +12,7 @@
 #include <span>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/group_walk.h"
 #include "runs/intervals.h"
 #include "runs/members.h"
@@ -34,9 +34,9 @@ QString errorText(const std::exception& e) {
 }
 
 // The groups of the project's learning data in order.
-std::vector<qint64> groupList(TPROCF& procf, qint64 project) {
+std::vector<qint64> groupList(DataModule& dataModule, qint64 project) {
   std::vector<qint64> groups;
-  db::Query& q = procf.Qry3;
+  db::Query& q = dataModule.auxQuery;
   q.close();
   q.setSql("select groupid,count(dataid) from NNI where projectid = " + num(project) +
            " and range = 0" + " group by groupid order by groupid");
@@ -59,8 +59,9 @@ struct StoredResult {
 
 // The measured values of a data ID by group, by data column (every block of the outputs,
 // whatever NNR or NNI hold).
-std::map<qint64, std::vector<Real>> measuredByGroup(TPROCF& procf, qint64 project, double dataid) {
-  db::Query& q = procf.Qry1;
+std::map<qint64, std::vector<Real>> measuredByGroup(DataModule& dataModule, qint64 project,
+                                                    double dataid) {
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select * from NNO where  dataid = " + num(std::trunc(dataid)) +
            " and projectid = " + num(project) + " order by groupid, range");
@@ -87,11 +88,11 @@ std::map<qint64, std::vector<Real>> measuredByGroup(TPROCF& procf, qint64 projec
 
 // Every stored forecast of a data ID by group, with the measured values of those groups: one
 // ordered query on NNR and one on NNO instead of two per group.
-std::map<qint64, StoredResult> readResults(TPROCF& procf, qint64 project, double dataid,
+std::map<qint64, StoredResult> readResults(DataModule& dataModule, qint64 project, double dataid,
                                            int outputs) {
   const QString where = " where  dataid = " + num(std::trunc(dataid)) +
                         " and projectid = " + num(project) + " order by groupid, range";
-  db::Query& q = procf.Qry1;
+  db::Query& q = dataModule.mainQuery;
   std::map<qint64, StoredResult> results;
   auto columns = [&q](const char* prefix, int index[10]) {
     for (int c = 1; c <= 10; ++c) index[c - 1] = q.fieldIndex(prefix + num(c));
@@ -131,7 +132,7 @@ std::map<qint64, StoredResult> readResults(TPROCF& procf, qint64 project, double
                                                          q.asFloat("Lo95"), q.asFloat("Hi95")};
   }
   q.close();
-  for (auto& [group, values] : measuredByGroup(procf, project, dataid)) {
+  for (auto& [group, values] : measuredByGroup(dataModule, project, dataid)) {
     const auto it = results.find(group);
     if (it != results.end()) it->second.measured = std::move(values);  // else not forecast
   }
@@ -164,8 +165,8 @@ struct UnfitWeights {
 };
 
 // The periods of the settings up to the last data ID with learning rows (0 when none).
-int periodsWithRows(TPROCF& procf, qint64 project, const ForecastSettings& s) {
-  db::Query& q = procf.Qry1;
+int periodsWithRows(DataModule& dataModule, qint64 project, const ForecastSettings& s) {
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select max(dataid) as lastid from NNI where ProjectID = " + num(project));
   q.open();
@@ -189,11 +190,11 @@ class Guard {
 };
 
 // Steps 5-8 of the checks; a refusal ends the command before anything is deleted.
-ForecastOutcome::Status check(TPROCF& procf, qint64 project, qint64 caseId, double d, qint64& gmin,
-                              qint64& gmax) {
+ForecastOutcome::Status check(DataModule& dataModule, qint64 project, qint64 caseId, double d,
+                              qint64& gmin, qint64& gmax) {
   using Status = ForecastOutcome::Status;
-  TalvoEngine& e = procf.engine;
-  db::Query& q = procf.Qry1;
+  TalvoEngine& e = dataModule.engine;
+  db::Query& q = dataModule.mainQuery;
   gmin = 0;
   gmax = 100;
   q.close();
@@ -211,10 +212,10 @@ ForecastOutcome::Status check(TPROCF& procf, qint64 project, qint64 caseId, doub
   const bool inputs = !q.eof();
   q.close();
   if (!inputs) {
-    procf.report("E901 ",
-                 "プロジェクトID=" + num(project) + "に指定のDataid=" + num(d) +
-                     "の入力データがありません。",
-                 MessageKind::Error);
+    dataModule.report("E901 ",
+                      "プロジェクトID=" + num(project) + "に指定のDataid=" + num(d) +
+                          "の入力データがありません。",
+                      MessageKind::Error);
     return Status::NoInputs;
   }
   q.setSql("select * from NNW where projectid = " + num(project) + " and CaseID = " + num(caseId) +
@@ -224,26 +225,26 @@ ForecastOutcome::Status check(TPROCF& procf, qint64 project, qint64 caseId, doub
   const bool learned = !q.eof();
   q.close();
   if (!learned) {
-    procf.report(
+    dataModule.report(
         "E902 ",
         "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) + "の学習がされていません。",
         MessageKind::Error);
     return Status::NotLearned;
   }
   if (e.OutputNode > kForecastMaxOutputs) {
-    procf.report("E903 ",
-                 "出力数が" + num(e.OutputNode) + "です。予測は出力数" + num(kForecastMaxOutputs) +
-                     "までのネットワークで行えます。",
-                 MessageKind::Error);
+    dataModule.report("E903 ",
+                      "出力数が" + num(e.OutputNode) + "です。予測は出力数" +
+                          num(kForecastMaxOutputs) + "までのネットワークで行えます。",
+                      MessageKind::Error);
     return Status::TooManyOutputs;
   }
   return Status::Done;
 }
 
 // Inputs of a group and data ID into X, normalized; false when the group has no input row.
-bool readInputs(TPROCF& procf, qint64 project, qint64 group, double dataid) {
-  TalvoEngine& e = procf.engine;
-  db::Query& q = procf.Qry1;
+bool readInputs(DataModule& dataModule, qint64 project, qint64 group, double dataid) {
+  TalvoEngine& e = dataModule.engine;
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select * from NNI where  dataid = " + num(dataid) + " and groupid = " + num(group) +
            " and projectid = " + num(project) + " order by range");
@@ -269,9 +270,9 @@ bool readInputs(TPROCF& procf, qint64 project, qint64 group, double dataid) {
 }
 
 // Measured values of a group and data ID into Measured, by network output.
-void readMeasured(TPROCF& procf, qint64 project, qint64 group, double dataid) {
-  TalvoEngine& e = procf.engine;
-  db::Query& q = procf.Qry1;
+void readMeasured(DataModule& dataModule, qint64 project, qint64 group, double dataid) {
+  TalvoEngine& e = dataModule.engine;
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select * from NNO where  dataid = " + num(dataid) + " and groupid = " + num(group) +
            " and projectid = " + num(project) + " order by range");
@@ -288,9 +289,9 @@ void readMeasured(TPROCF& procf, qint64 project, qint64 group, double dataid) {
   q.close();
 }
 
-double measuredMaximum(TPROCF& procf, qint64 project) {
-  TalvoEngine& e = procf.engine;
-  db::Query& q = procf.Qry1;
+double measuredMaximum(DataModule& dataModule, qint64 project) {
+  TalvoEngine& e = dataModule.engine;
+  db::Query& q = dataModule.mainQuery;
   double ymax = 0;
   q.close();
   q.setSql("select max(range) as maxrange from NNO  where projectid = " + num(project) +
@@ -324,17 +325,17 @@ constexpr qint64 kResultsLockClass = 1313821266;
 
 // The new results replace every earlier one of the project in one transaction: a refused
 // row, a lost connection or a kill leaves the earlier results whole. False with the provider's
-// text in procf.lasterror (logged) when the database refused; the transaction is then gone.
+// text in dataModule.lasterror (logged) when the database refused; the transaction is then gone.
 // The record of who made them and their intervals go with them.
-bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& inserts,
+bool replaceResults(DataModule& dataModule, qint64 project, const std::vector<QString>& inserts,
                     const std::vector<QString>& intervalInserts, const QString& originInsert) {
-  db::Query& q = procf.Qry2;
-  if (!procf.Zsql(q, "forecast", "BEGIN")) return false;
+  db::Query& q = dataModule.lookupQuery;
+  if (!dataModule.runSql(q, "forecast", SqlMode::Begin)) return false;
   try {
     // Two forecasts of one project on the server: the second waits for the first's commit, then
     // replaces its rows, instead of both inserting under the same keys (SQLite's write lock
     // already orders them).
-    if (procf.zrkdb.kind() == db::BackendKind::Postgres) {
+    if (dataModule.connection.kind() == db::BackendKind::Postgres) {
       q.close();
       // Keys are int4: a project number beyond it shares a key, which only orders two forecasts.
       q.setSql("select pg_advisory_xact_lock(" + num(kResultsLockClass) + ", " +
@@ -347,7 +348,7 @@ bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& i
                                "delete from NNRINT where projectid = " + num(project)}) {
       q.close();
       q.setSql(sql);
-      if (!procf.Zsql(q, "forecast", "EXEC")) return false;
+      if (!dataModule.runSql(q, "forecast", SqlMode::Exec)) return false;
     }
     // Series of a few thousand: PostgreSQL then answers a series, not each row.
     constexpr size_t kSeries = 4096;
@@ -356,29 +357,29 @@ bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& i
       for (size_t at = 0; at < rows->size(); at += kSeries) {
         const std::span<const QString> series(rows->data() + at,
                                               std::min(kSeries, rows->size() - at));
-        if (procf.ZsqlSeries(q, label, series) >= 0) return false;
+        if (dataModule.runSqlSeries(q, label, series) >= 0) return false;
       }
     }
     q.close();
     q.setSql(originInsert);
-    if (!procf.Zsql(q, "forecast", "EXEC")) return false;
+    if (!dataModule.runSql(q, "forecast", SqlMode::Exec)) return false;
   } catch (...) {
-    procf.Zsql(q, "forecast", "ROLLBACK");
+    dataModule.runSql(q, "forecast", SqlMode::Rollback);
     throw;
   }
-  const bool committed = procf.Zsql(q, "forecast", "COMMIT");
+  const bool committed = dataModule.runSql(q, "forecast", SqlMode::Commit);
   q.close();
   return committed;
 }
 
-ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& s,
+ForecastChart buildChart(DataModule& dataModule, qint64 project, const ForecastSettings& s,
                          const std::vector<qint64>& groups, bool bars, double ymax,
                          YardstickSums& yardstick) {
-  TalvoEngine& e = procf.engine;
+  TalvoEngine& e = dataModule.engine;
   const int n = e.OutputNode;
   ForecastChart chart;
   chart.bars = bars;
-  db::Query& q = procf.Qry1;
+  db::Query& q = dataModule.mainQuery;
   q.close();
   QString sql = "select projectid";
   for (int j = 1; j <= std::min(n, 10); ++j) sql += ", max(Z" + num(j) + ") as forecast" + num(j);
@@ -404,8 +405,8 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
   double x = 0;
   for (int p = 0; p < s.periods; ++p) {
     const double d = s.dataidpre + p;
-    const std::map<qint64, StoredResult> results = readResults(procf, project, d, n);
-    const std::map<qint64, std::vector<Real>> before = measuredByGroup(procf, project, d - 1);
+    const std::map<qint64, StoredResult> results = readResults(dataModule, project, d, n);
+    const std::map<qint64, std::vector<Real>> before = measuredByGroup(dataModule, project, d - 1);
     for (const qint64 g : groups) {
       const auto r = results.find(g);
       if (r == results.end()) continue;  // not forecast: nothing to show, nothing to count
@@ -464,13 +465,13 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
 
 }  // namespace
 
-ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost& host) {
+ForecastOutcome forecast(DataModule& dataModule, const ForecastSettings& s, ForecastHost& host) {
   using Status = ForecastOutcome::Status;
-  TalvoEngine& e = procf.engine;
+  TalvoEngine& e = dataModule.engine;
   ForecastOutcome outcome;
   bool stored = false;  // the new results are committed
   Guard guard(host);
-  procf.ZSQL_All_Rollback();
+  dataModule.rollbackAll();
 
   const qint64 project = truncInt64(s.project);
   const qint64 caseId = truncInt64(s.caseId);
@@ -484,16 +485,16 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
 
   try {
     qint64 gmin = 0, gmax = 100;
-    outcome.status = check(procf, project, caseId, s.dataidpre, gmin, gmax);
+    outcome.status = check(dataModule, project, caseId, s.dataidpre, gmin, gmax);
     if (outcome.status != Status::Done) return outcome;
     e.applyShape();
     std::fill(e.Forecast.begin(), e.Forecast.end(), Real{0});
 
     // Data IDs past the last learning row have no inputs in any group.
     ForecastSettings settings = s;
-    settings.periods = std::max(1, std::min(s.periods, periodsWithRows(procf, project, s)));
-    const double ymax = measuredMaximum(procf, project);
-    const std::vector<qint64> groups = groupList(procf, project);
+    settings.periods = std::max(1, std::min(s.periods, periodsWithRows(dataModule, project, s)));
+    const double ymax = measuredMaximum(dataModule, project);
+    const std::vector<qint64> groups = groupList(dataModule, project);
     const size_t step = static_cast<size_t>(std::max(1, e.Groupidstep));
     double lastD = settings.dataidpre;
     qint64 lastG = 0;
@@ -503,30 +504,30 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     std::vector<bool> periodForecast(static_cast<size_t>(settings.periods), false);
     // The networks 2.. of the groups that have them, each on an engine of the case's shape.
     const std::map<qint64, std::vector<int>> membersOf =
-        storedMembersOfCase(procf, project, caseId);
+        storedMembersOfCase(dataModule, project, caseId);
     std::vector<TalvoEngine> memberNets;
     std::map<std::pair<qint64, double>, MemberSpread> spreads;
     // The forecast of one group and data ID into Forecast; false when it has no inputs.
     auto forecastOne = [&](qint64 g, double d, bool& loaded) {
-      if (!readInputs(procf, project, g, d)) return false;
-      readMeasured(procf, project, g, d);
+      if (!readInputs(dataModule, project, g, d)) return false;
+      readMeasured(dataModule, project, g, d);
       const auto members = membersOf.find(g);
       const std::size_t others = members == membersOf.end() ? 0 : members->second.size();
       if (!loaded) {
         host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
-        const WeightFit fit = weightread(procf, project, caseId, g);
+        const WeightFit fit = weightread(dataModule, project, caseId, g);
         if (fit != WeightFit::Fits) throw UnfitWeights{g, fit};
         while (memberNets.size() < others) memberNets.push_back(networkOf(e));
         for (std::size_t i = 0; i < others; ++i) {
           const WeightFit memberFit =
-              memberweightread(procf, memberNets[i], project, caseId, g, members->second[i]);
+              memberweightread(dataModule, memberNets[i], project, caseId, g, members->second[i]);
           // A network missing in part or of another shape: the group must learn again.
           if (memberFit != WeightFit::Fits) throw UnfitWeights{g, WeightFit::OtherShape};
         }
         loaded = true;
       }
       host.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
-      e.talvoproc(QStringLiteral("forecast"), 0);
+      e.forecastPass();
       MemberSpread spread{g, d, static_cast<int>(others) + 1,
                           std::vector<double>(static_cast<size_t>(e.OutputNode), 0.0)};
       if (others == 0) {
@@ -540,7 +541,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
         for (std::size_t i = 0; i < others; ++i) {
           TalvoEngine& net = memberNets[i];
           for (int n = 1; n <= e.Nodes[0]; ++n) net.X(n) = e.X(n);
-          net.talvoproc(QStringLiteral("forecast"), 0);
+          net.forecastPass();
           for (int m = 1; m <= e.OutputNode; ++m)
             values[static_cast<size_t>(m - 1)].push_back(e.rawOutput(e.outputColumn(m), net.Y(m)));
         }
@@ -593,7 +594,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
           }
           inserts.push_back(sql + " ) ");
         }
-        if (!spread) spread = readSpread(procf, project, caseId, g, e.OutputNode);
+        if (!spread) spread = readSpread(dataModule, project, caseId, g, e.OutputNode);
         for (int m = 1; m <= e.OutputNode; ++m) {
           const std::optional<OutputSpread>& sm = (*spread)[static_cast<size_t>(m)];
           if (!sm) continue;
@@ -629,38 +630,38 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     if (inserts.empty()) {
       outcome.status = Status::NoInputs;
       host.show(HostText::StatusPanel2, QString());
-      procf.report("E901 ",
-                   "プロジェクトID=" + num(project) + "に指定のDataid=" + num(s.dataidpre) +
-                       "の入力データがありません。",
-                   MessageKind::Error);
+      dataModule.report("E901 ",
+                        "プロジェクトID=" + num(project) + "に指定のDataid=" + num(s.dataidpre) +
+                            "の入力データがありません。",
+                        MessageKind::Error);
       return outcome;
     }
     host.show(HostText::StatusPanel2, QStringLiteral("予測結果保存中.."));
     const QString origin =
         "insert into NNRCASE (ProjectID,CaseID,DataID,Periods,OpId,OpName,Forecastdate) values (" +
         num(project) + "," + num(caseId) + "," + num(settings.dataidpre) + "," +
-        num(settings.periods) + "," + num(truncInt64(procf.login.loginid)) + ",'" +
-        kSQLFILTER(procf.login.loginname.left(40)) + "','" + timeStamp() + "')";
-    if (!replaceResults(procf, project, inserts, intervalInserts, origin)) {
+        num(settings.periods) + "," + num(truncInt64(dataModule.login.loginid)) + ",'" +
+        kSQLFILTER(dataModule.login.loginname.left(40)) + "','" + timeStamp() + "')";
+    if (!replaceResults(dataModule, project, inserts, intervalInserts, origin)) {
       outcome.forecasts = 0;
       host.show(HostText::StatusPanel2, QString());
       // The connection broke during COMMIT and nobody could tell whether it went through:
       // neither the old nor the new results can be promised.
-      if (procf.zrkdb.commitOutcomeUnknown()) {
+      if (dataModule.connection.commitOutcomeUnknown()) {
         outcome.status = Status::StoredUnknown;
-        procf.report(
+        dataModule.report(
             "E906 ",
             "予測結果を保存できたかどうか分かりません。保存中にサーバーとの接続が切れました。"
             "接続が戻ったら予測結果を確かめてください。(" +
-                procf.lasterror + ")",
+                dataModule.lasterror + ")",
             MessageKind::Error);
         return outcome;
       }
       outcome.status = Status::NotStored;
-      procf.report(
-          "E906 ",
-          "予測結果を保存できませんでした。前回の予測結果はそのままです。(" + procf.lasterror + ")",
-          MessageKind::Error);
+      dataModule.report("E906 ",
+                        "予測結果を保存できませんでした。前回の予測結果はそのままです。(" +
+                            dataModule.lasterror + ")",
+                        MessageKind::Error);
       return outcome;
     }
     stored = true;
@@ -674,7 +675,8 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     host.handleEvents();
 
     YardstickSums yardstick(e.OutputNode);
-    outcome.chart = buildChart(procf, project, settings, groups, gmax - gmin <= 3, ymax, yardstick);
+    outcome.chart =
+        buildChart(dataModule, project, settings, groups, gmax - gmin <= 3, ymax, yardstick);
     outcome.yardstick = yardstick.figures();
     host.drawForecast(outcome.chart);
     host.show(HostText::StatusPanel2, outcome.chart.errorText);
@@ -685,43 +687,43 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     outcome.forecasts = 0;
     host.show(HostText::StatusPanel2, QString());
     if (w.fit == WeightFit::NotStored)
-      procf.report("E902 ",
-                   "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
-                       " GroupID=" + num(w.group) + "の学習がされていません。",
-                   MessageKind::Error);
+      dataModule.report("E902 ",
+                        "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
+                            " GroupID=" + num(w.group) + "の学習がされていません。",
+                        MessageKind::Error);
     else
-      procf.report("E905 ",
-                   "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
-                       " GroupID=" + num(w.group) + "の学習係数が現在のネットワーク(" +
-                       networkShapeText(e) + ")と合いません。学習し直してください。",
-                   MessageKind::Error);
+      dataModule.report("E905 ",
+                        "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
+                            " GroupID=" + num(w.group) + "の学習係数が現在のネットワーク(" +
+                            networkShapeText(e) + ")と合いません。学習し直してください。",
+                        MessageKind::Error);
   } catch (const std::exception& ex) {
     outcome.status = Status::Failed;
     // After the results' COMMIT (a connection lost while the chart is read) the new results are
     // the stored ones: the message must not let the user think the earlier ones stayed.
-    procf.report("E904 ",
-                 "予測計算中にエラーが発生しました。(" + errorText(ex) + ")" +
-                     (stored ? QStringLiteral("今回の予測結果は保存済みです。") : QString()),
-                 MessageKind::Error);
+    dataModule.report("E904 ",
+                      "予測計算中にエラーが発生しました。(" + errorText(ex) + ")" +
+                          (stored ? QStringLiteral("今回の予測結果は保存済みです。") : QString()),
+                      MessageKind::Error);
   }
   host.forecastEnded();
   return outcome;
 }
 
-bool forecastCsvCaseChosen(TPROCF& procf, const ForecastSettings& s) {
+bool forecastCsvCaseChosen(DataModule& dataModule, const ForecastSettings& s) {
   if (truncInt64(s.project) == 0) {
-    procf.report("EA01 ", "プロジェクト番号が選択されていません。", MessageKind::Warning);
+    dataModule.report("EA01 ", "プロジェクト番号が選択されていません。", MessageKind::Warning);
     return false;
   }
   if (truncInt64(s.caseId) == 0) {
-    procf.report("EA02 ", "ケース番号が選択されていません。", MessageKind::Warning);
+    dataModule.report("EA02 ", "ケース番号が選択されていません。", MessageKind::Warning);
     return false;
   }
   return true;
 }
 
-std::optional<ForecastOrigin> forecastOrigin(TPROCF& procf, qint64 project) {
-  db::Query& q = procf.Qry1;
+std::optional<ForecastOrigin> forecastOrigin(DataModule& dataModule, qint64 project) {
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select * from NNRCASE where projectid = " + num(project));
   q.open();
@@ -751,34 +753,35 @@ QString whoAndWhen(const ForecastOrigin& o) {
 }
 
 // EA04: the results belong to another case; the user is told whose they are.
-void reportOtherCase(TPROCF& procf, qint64 project, qint64 caseId, const ForecastOrigin& o) {
-  procf.report("EA04 ",
-               "予測結果はケース " + caseText(project, o.caseId) + " " + whoAndWhen(o) +
-                   " の予測です。ケース " + caseText(project, caseId) +
-                   " で予測してから出力してください。",
-               MessageKind::Warning);
+void reportOtherCase(DataModule& dataModule, qint64 project, qint64 caseId,
+                     const ForecastOrigin& o) {
+  dataModule.report("EA04 ",
+                    "予測結果はケース " + caseText(project, o.caseId) + " " + whoAndWhen(o) +
+                        " の予測です。ケース " + caseText(project, caseId) +
+                        " で予測してから出力してください。",
+                    MessageKind::Warning);
 }
 
 }  // namespace
 
-bool forecastCsvAllowed(TPROCF& procf, const ForecastSettings& s) {
-  if (!forecastCsvCaseChosen(procf, s)) return false;
+bool forecastCsvAllowed(DataModule& dataModule, const ForecastSettings& s) {
+  if (!forecastCsvCaseChosen(dataModule, s)) return false;
   const qint64 project = truncInt64(s.project);
   const qint64 caseId = truncInt64(s.caseId);
-  const std::optional<ForecastOrigin> o = forecastOrigin(procf, project);
+  const std::optional<ForecastOrigin> o = forecastOrigin(dataModule, project);
   if (o && o->caseId == caseId) return true;
   if (o) {
-    reportOtherCase(procf, project, caseId, *o);
+    reportOtherCase(dataModule, project, caseId, *o);
     return false;
   }
-  db::Query& q = procf.Qry1;
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select count(*) as n from NNR where projectid = " + num(project));
   q.open();
   const bool rows = !q.eof() && q.asFloat("n") > 0;
   q.close();
   // Rows without a record were stored by an older version: no one can say whose they are.
-  procf.report(
+  dataModule.report(
       "EA05 ",
       (rows ? "プロジェクトID=" + num(project) + "の予測結果はどのケースの予測か分かりません。"
             : "プロジェクトID=" + num(project) + "の予測結果がありません。") +
@@ -787,25 +790,25 @@ bool forecastCsvAllowed(TPROCF& procf, const ForecastSettings& s) {
   return false;
 }
 
-FileDialogOptions forecastCsvDialog(const TPROCF& procf, const ForecastSettings& s) {
+FileDialogOptions forecastCsvDialog(const DataModule& dataModule, const ForecastSettings& s) {
   FileDialogOptions options;
   options.defaultExtension = "CSV";
   options.fileName = "プロジェクト=" + num(truncInt64(s.project)) +
                      " ケース=" + num(truncInt64(s.caseId)) + "予測";
   options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
-  options.initialDir = procf.ZGetPersonalDir();
+  options.initialDir = dataModule.ZGetPersonalDir();
   return options;
 }
 
-bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
-  TalvoEngine& e = procf.engine;
-  if (!forecastCsvAllowed(procf, s)) return false;
+bool forecastCsv(DataModule& dataModule, const ForecastSettings& s) {
+  TalvoEngine& e = dataModule.engine;
+  if (!forecastCsvAllowed(dataModule, s)) return false;
   const qint64 project = truncInt64(s.project);
-  const std::optional<ForecastOrigin> origin = forecastOrigin(procf, project);
+  const std::optional<ForecastOrigin> origin = forecastOrigin(dataModule, project);
   QString path = s.csvFile;
   const TextEncoding encoding = s.csvEncoding;
   // A relative name is taken from the folder the program was started in.
-  if (!procf.startdir.isEmpty()) path = QDir(procf.startdir).absoluteFilePath(path);
+  if (!dataModule.startdir.isEmpty()) path = QDir(dataModule.startdir).absoluteFilePath(path);
 
   BusyGuard busy;
   const int n = e.OutputNode;
@@ -817,11 +820,11 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
     for (int j = 1; j <= n; ++j)
       for (const char* bound : {"_lo80", "_hi80", "_lo95", "_hi95"}) text += ",Z" + num(j) + bound;
   text += "\r\n";
-  const std::vector<qint64> groups = groupList(procf, project);
+  const std::vector<qint64> groups = groupList(dataModule, project);
   int lines = 0;
   for (int p = 0; p < s.periods; ++p) {
     const double d = s.dataidpre + p;
-    const std::map<qint64, StoredResult> results = readResults(procf, project, d, n);
+    const std::map<qint64, StoredResult> results = readResults(dataModule, project, d, n);
     for (const qint64 g : groups) {
       const auto it = results.find(g);
       if (it == results.end()) continue;  // not forecast
@@ -850,16 +853,17 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
   }
   // Another forecast may have replaced the rows while they were read: then they are not
   // all this case's.
-  const std::optional<ForecastOrigin> after = forecastOrigin(procf, project);
+  const std::optional<ForecastOrigin> after = forecastOrigin(dataModule, project);
   if (after != origin) {
     busy.release();
     if (!after || after->caseId != truncInt64(s.caseId))
-      forecastCsvAllowed(procf, s);
+      forecastCsvAllowed(dataModule, s);
     else
-      procf.report("EA04 ",
-                   "出力中に予測結果が入れ替わりました(ケース " + caseText(project, after->caseId) +
-                       " " + whoAndWhen(*after) + ")。もう一度出力してください。",
-                   MessageKind::Warning);
+      dataModule.report("EA04 ",
+                        "出力中に予測結果が入れ替わりました(ケース " +
+                            caseText(project, after->caseId) + " " + whoAndWhen(*after) +
+                            ")。もう一度出力してください。",
+                        MessageKind::Warning);
     return false;
   }
   // A file of headers only would pass for an export of nothing.
@@ -869,18 +873,18 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
     if (origin)
       made =
           "(予測済みはデータID " + num(origin->dataId) + " から " + num(origin->periods) + " 周期)";
-    procf.report("EA06 ",
-                 "データID " + num(s.dataidpre) + " から " + num(s.periods) +
-                     " 周期の予測結果がありません" + made + "。予測してから出力してください。",
-                 MessageKind::Warning);
+    dataModule.report("EA06 ",
+                      "データID " + num(s.dataidpre) + " から " + num(s.periods) +
+                          " 周期の予測結果がありません" + made + "。予測してから出力してください。",
+                      MessageKind::Warning);
     return false;
   }
 
   const std::optional<WriteFailure> failure = writeTextFile(path, text, encoding);
   busy.release();
   if (failure) {
-    procf.report("EA03 ", "ファイルに書き込めません: " + failure->path + " " + failure->reason,
-                 MessageKind::Error);
+    dataModule.report("EA03 ", "ファイルに書き込めません: " + failure->path + " " + failure->reason,
+                      MessageKind::Error);
     return false;
   }
   dialogs().message("CSV出力が完了しました。", MessageKind::Information, MessageButtons::Ok);

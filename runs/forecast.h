@@ -19,7 +19,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 
 // The main window's fields a forecast reads.
 struct ForecastSettings {
@@ -115,8 +115,9 @@ struct ForecastOutcome {
 // results stay whole. A connection lost during that COMMIT is checked through a new one; when
 // no check can be made, E906 says the outcome is unknown (StoredUnknown). An error after it
 // (E904 while the chart is read) says the new results are stored. Errors go through
-// procf.report.
-ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& settings, ForecastHost& host);
+// dataModule.report.
+ForecastOutcome forecast(DataModule& dataModule, const ForecastSettings& settings,
+                         ForecastHost& host);
 
 // Who made the project's stored forecast results: written with them in one transaction, so it
 // always describes the rows that are there.
@@ -132,22 +133,22 @@ struct ForecastOrigin {
 
 // Nothing when no forecast recorded its case: none made yet, or results an older version of the
 // program stored.
-std::optional<ForecastOrigin> forecastOrigin(TPROCF& procf, qint64 project);
+std::optional<ForecastOrigin> forecastOrigin(DataModule& dataModule, qint64 project);
 
 // btNNRcsvClick: the stored forecast of the settings' data IDs with the measured values, to the
 // settings' csvFile in its encoding; the caller has chosen it (the window asks the user, the
 // command line names it). Only results made for the settings' case are written
 // (forecastCsvAllowed); nothing is written otherwise. True when written.
-bool forecastCsv(TPROCF& procf, const ForecastSettings& settings);
+bool forecastCsv(DataModule& dataModule, const ForecastSettings& settings);
 // The case a result CSV needs (EA01 no project, EA02 no case), reported; checked before the
 // file is asked for.
-bool forecastCsvCaseChosen(TPROCF& procf, const ForecastSettings& settings);
+bool forecastCsvCaseChosen(DataModule& dataModule, const ForecastSettings& settings);
 // forecastCsvCaseChosen, then whether the stored results were made for the settings' case:
 // results of another case (EA04, naming the case, its operator and time) or of no recorded case
 // (EA05) are refused, reported. The CSV is named for the case, so it must hold that case's values.
-bool forecastCsvAllowed(TPROCF& procf, const ForecastSettings& settings);
+bool forecastCsvAllowed(DataModule& dataModule, const ForecastSettings& settings);
 // The save dialog of the result CSV, proposing "プロジェクト=P ケース=C予測".
-FileDialogOptions forecastCsvDialog(const TPROCF& procf, const ForecastSettings& settings);
+FileDialogOptions forecastCsvDialog(const DataModule& dataModule, const ForecastSettings& settings);
 
 // setdataidpre: the data ID of date `day`, counted from data ID `startId` at `startDay` (whole
 // days apart, as a distance).

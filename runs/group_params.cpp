@@ -1,6 +1,6 @@
 #include "runs/group_params.h"
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "util/format.h"
 
 namespace talvo {
@@ -12,30 +12,32 @@ QString key(qint64 project, qint64 caseId, qint64 group) {
 }
 }  // namespace
 
-bool rateinisave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  db::Query& q = procf.Qry2;
-  if (!procf.Zsql(q, "project", "BEGIN")) return false;
+bool rateinisave(DataModule& dataModule, qint64 project, qint64 caseId, qint64 group) {
+  db::Query& q = dataModule.lookupQuery;
+  if (!dataModule.runSql(q, "project", SqlMode::Begin)) return false;
   q.close();
   q.setSql("delete ProjGrp  where projectid = " + key(project, caseId, group));
-  if (!procf.Zsql(q, "ProjGrp", "EXEC")) {
-    procf.Zsql(q, "ProjGrp", "ROLLBACK");
+  if (!dataModule.runSql(q, "ProjGrp", SqlMode::Exec)) {
+    dataModule.runSql(q, "ProjGrp", SqlMode::Rollback);
     return false;
   }
   QString error;
-  const TalvoEngine& e = procf.engine;
+  const TalvoEngine& e = dataModule.engine;
   q.close();
   q.setSql("insert into ProjGrp (  projectid, CaseID, GroupID, Wini , LearnRatio ) values ( " +
            QString::number(project) + "," + QString::number(caseId) + "," + QString::number(group) +
            "," + formatGeneral(e.Wini) + "," + formatGeneral(e.LearnRatio) + " )");
-  if (!procf.Zsql(q, "ProjGrp", "EXEC")) error = QStringLiteral("RNN係数W更新時にエラー発生");
-  if (error.isEmpty()) return procf.Zsql(q, "ProjGrp", "COMMIT");
-  procf.Zsql(q, "ProjGrp", "ROLLBACK");
-  procf.Errlog(error);
+  if (!dataModule.runSql(q, "ProjGrp", SqlMode::Exec))
+    error = QStringLiteral("RNN係数W更新時にエラー発生");
+  if (error.isEmpty()) return dataModule.runSql(q, "ProjGrp", SqlMode::Commit);
+  dataModule.runSql(q, "ProjGrp", SqlMode::Rollback);
+  dataModule.Errlog(error);
   return false;
 }
 
-std::optional<RateIni> readRateIni(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  db::Query& q = procf.Qry1;
+std::optional<RateIni> readRateIni(DataModule& dataModule, qint64 project, qint64 caseId,
+                                   qint64 group) {
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select * from ProjGrp where  ProjectID = " + key(project, caseId, group));
   q.open();

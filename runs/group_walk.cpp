@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/auto_adjust.h"
 #include "runs/group_params.h"
 #include "runs/holdout_search.h"
@@ -23,10 +23,10 @@ namespace talvo {
 namespace {
 
 // The project's groups with learning rows, in the order the walk takes them.
-std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& s) {
+std::vector<qint64> learningGroups(DataModule& dataModule, const RunSettings& s) {
   // The list is read whole first: the runs use the same connection for their own queries.
   std::vector<qint64> groups;
-  db::Query& q = procf.Qry3;
+  db::Query& q = dataModule.auxQuery;
   q.close();
   q.setSql("select groupid, count(dataid) from NNI where projectid = " + formatGeneral(s.project) +
            " and range = 0" + " group by groupid order by GroupID");
@@ -40,56 +40,56 @@ std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& s) {
 
 QString totalTimeText(qint64 ms) { return "経過時間=" + elapsedClock(ms); }
 
-void prepareGroupRun(TPROCF& procf, RunSettings& s, RunHost& host, qint64 group) {
-  TalvoEngine& e = procf.engine;
+void prepareGroupRun(DataModule& dataModule, RunSettings& s, RunHost& host, qint64 group) {
+  TalvoEngine& e = dataModule.engine;
   if (e.Grpset == 0) return;
   const qint64 project = truncInt64(s.project);
   const qint64 caseId = truncInt64(s.caseId);
-  if (const std::optional<RateIni> r = readRateIni(procf, project, caseId, group)) {
+  if (const std::optional<RateIni> r = readRateIni(dataModule, project, caseId, group)) {
     e.LearnRatio = r->learnRatio;
     e.Wini = r->wini;
     s.learnRatio = static_cast<double>(r->learnRatio);
     s.wini = static_cast<double>(r->wini);
     host.fieldsChanged(s);
   }
-  if (e.WeiRandom > 0 && !hasRandomValues(procf, project, caseId, group)) {
+  if (e.WeiRandom > 0 && !hasRandomValues(dataModule, project, caseId, group)) {
     // Drawn for the shape this run learns, not whatever the engine held before.
     copyShape(e, s);
     e.applyShape();
     // Copying from a group 0 that holds nothing would start every weight at 0.
-    if (group == 0 || !hasRandomValues(procf, project, caseId, 0)) {
+    if (group == 0 || !hasRandomValues(dataModule, project, caseId, 0)) {
       e.randomset(e.WeiRandom);
-      if (group != 0) weirandomsave(procf, project, caseId, 0, 0);
+      if (group != 0) weirandomsave(dataModule, project, caseId, 0, 0);
     } else {
-      weirandomread(procf, project, caseId, 0);
+      weirandomread(dataModule, project, caseId, 0);
     }
-    weirandomsave(procf, project, caseId, group, 0);
+    weirandomsave(dataModule, project, caseId, group, 0);
   }
 }
 
-void trainOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+void trainOneGroup(DataModule& dataModule, RunSettings& s, RunHost& host, RunOutcome& outcome,
                    const TrainingRun& run) {
   host.clearStop();
   host.show(HostText::StatusPanel1, QString());
   host.handleEvents();
-  procf.engine.WeiRandom = std::max(0, s.weiRandom);
+  dataModule.engine.WeiRandom = std::max(0, s.weiRandom);
   if (s.holdOut > 0) {
     const bool adjusting = s.autoAdjust;
-    learnWithHoldOut(procf, s, host, outcome, run);
+    learnWithHoldOut(dataModule, s, host, outcome, run);
     // The final run of a choice learns one network; the group's others learn with it.
-    if (adjusting) learnMembersAfterAdjustment(procf, s, host, outcome);
+    if (adjusting) learnMembersAfterAdjustment(dataModule, s, host, outcome);
   } else if (s.autoAdjust) {
-    autoAdjust(procf, s, host, outcome, run);
+    autoAdjust(dataModule, s, host, outcome, run);
     // The trials learn one network; the group's others learn with the values chosen.
-    learnMembersAfterAdjustment(procf, s, host, outcome);
+    learnMembersAfterAdjustment(dataModule, s, host, outcome);
   } else {
-    run(procf, s, host, outcome);
+    run(dataModule, s, host, outcome);
   }
 }
 
-WalkFrame::WalkFrame(TPROCF& procf, RunSettings& settings, RunHost& host)
-    : rememberedRate_(settings.learnRatio), e_(procf.engine), s_(settings), host_(host) {
-  TalvoEngine& e = procf.engine;
+WalkFrame::WalkFrame(DataModule& dataModule, RunSettings& settings, RunHost& host)
+    : rememberedRate_(settings.learnRatio), e_(dataModule.engine), s_(settings), host_(host) {
+  TalvoEngine& e = dataModule.engine;
   host_.setEnabled(HostPanel::AllGroups, false);
   host_.show(HostText::LBtotaltime, "経過時間=" + elapsedClock(0));
   e.AllStartTime = nowDays();
@@ -121,8 +121,8 @@ WalkFrame::~WalkFrame() {
   host_.fieldsChanged(s_);
 }
 
-GroupList::GroupList(TPROCF& procf, const RunSettings& s) {
-  const std::vector<qint64> groups = learningGroups(procf, s);
+GroupList::GroupList(DataModule& dataModule, const RunSettings& s) {
+  const std::vector<qint64> groups = learningGroups(dataModule, s);
   const std::size_t by = static_cast<std::size_t>(std::max(1, truncInt(s.groupStep)));
   for (std::size_t row = 0; row < groups.size(); row += by) groups_.push_back(groups[row]);
 }
@@ -132,9 +132,9 @@ std::optional<qint64> GroupList::next() {
   return groups_[at_++];
 }
 
-void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host,
+void trainGroupsOf(GroupFeed& feed, DataModule& dataModule, RunSettings& s, RunHost& host,
                    RunOutcome& outcome, const TrainingRun& run) {
-  WalkFrame frame(procf, s, host);
+  WalkFrame frame(dataModule, s, host);
   QElapsedTimer& clock = frame.clock;
   outcome.stopped = false;
   // Each group's run says its own held-out choice; the walk keeps them all.
@@ -157,18 +157,18 @@ void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host
     frame.enter(*group);
 
     if (s.autoAdjust) {
-      trainOneGroup(procf, s, host, outcome, run);
+      trainOneGroup(dataModule, s, host, outcome, run);
       s.autoAdjust = true;
       host.fieldsChanged(s);
     } else {
-      prepareGroupRun(procf, s, host, *group);
+      prepareGroupRun(dataModule, s, host, *group);
       if (s.holdOut > 0)
-        learnWithHoldOut(procf, s, host, outcome, run);
+        learnWithHoldOut(dataModule, s, host, outcome, run);
       else
-        run(procf, s, host, outcome);
+        run(dataModule, s, host, outcome);
     }
     notes << outcome.heldOutNotes;
-    feed.finished(*group, !outcome.trainingFailed, procf.cmderror);
+    feed.finished(*group, !outcome.trainingFailed, dataModule.cmderror);
     if (outcome.trainingFailed) break;
 
     host.show(HostText::LBtotaltime, totalTimeText(clock.elapsed()));
@@ -179,14 +179,14 @@ void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host
   }
 }
 
-void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+void trainAllGroups(DataModule& dataModule, RunSettings& s, RunHost& host, RunOutcome& outcome,
                     const TrainingRun& run) {
-  GroupList groups(procf, s);
-  trainGroupsOf(groups, procf, s, host, outcome, run);
+  GroupList groups(dataModule, s);
+  trainGroupsOf(groups, dataModule, s, host, outcome, run);
 }
 
-bool updateRandomValues(TPROCF& procf, const RunSettings& s) {
-  TalvoEngine& e = procf.engine;
+bool updateRandomValues(DataModule& dataModule, const RunSettings& s) {
+  TalvoEngine& e = dataModule.engine;
   const qint64 project = truncInt64(s.project);
   const qint64 caseId = truncInt64(s.caseId);
   const qint64 group = s.projGrp == 0 ? 0 : truncInt64(s.group);
@@ -194,17 +194,17 @@ bool updateRandomValues(TPROCF& procf, const RunSettings& s) {
   e.applyShape();
   e.WeiRandom = std::max(0, s.weiRandom);
   e.randomset(e.WeiRandom);
-  return weirandomsave(procf, project, caseId, group, 0);
+  return weirandomsave(dataModule, project, caseId, group, 0);
 }
 
 namespace {
 
 int blocksOf(int sources) { return (sources + 9) / 10; }
 
-// Runs `sql` on Qry3 and hands each row to `row`.
+// Runs `sql` on auxQuery and hands each row to `row`.
 template <class Row>
-void eachRow(TPROCF& procf, const QString& sql, Row&& row) {
-  db::Query& q = procf.Qry3;
+void eachRow(DataModule& dataModule, const QString& sql, Row&& row) {
+  db::Query& q = dataModule.auxQuery;
   q.close();
   q.setSql(sql);
   q.open();
@@ -216,9 +216,9 @@ qint64 at(const db::Query& q, int column) { return truncInt64(q.value(column).to
 
 }  // namespace
 
-std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, qint64 caseId,
-                                                const std::vector<qint64>& groups) {
-  const TalvoEngine& e = procf.engine;
+std::vector<qint64> groupsWithoutFittingWeights(DataModule& dataModule, qint64 project,
+                                                qint64 caseId, const std::vector<qint64>& groups) {
+  const TalvoEngine& e = dataModule.engine;
   const QString key =
       " where projectid = " + QString::number(project) + " and CaseID = " + QString::number(caseId);
   // Per group, the parts (hidden layers of NNW and NNC, then NNV and NND) found whole; a part
@@ -235,7 +235,7 @@ std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, q
       foreign.insert(group);
   };
   auto layerOf = [&](qint64 i) { return i >= 1 && i <= layers ? static_cast<int>(i) : 0; };
-  eachRow(procf,
+  eachRow(dataModule,
           "select InGroupID, HLayerID, count(*), min(NodeID), max(NodeID), min(InRange), "
           "max(InRange) from NNW" +
               key + " group by InGroupID, HLayerID",
@@ -246,7 +246,7 @@ std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, q
             part(at(q, 0), i && at(q, 2) == qint64{nodes} * blocks && at(q, 3) == 1 &&
                                at(q, 4) == nodes && at(q, 5) == 0 && at(q, 6) == blocks - 1);
           });
-  eachRow(procf,
+  eachRow(dataModule,
           "select InGroupID, HLayerID, count(*), min(NodeID), max(NodeID) from NNC" + key +
               " group by InGroupID, HLayerID",
           [&](const db::Query& q) {
@@ -255,7 +255,7 @@ std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, q
             part(at(q, 0), i && at(q, 2) == nodes && at(q, 3) == 1 && at(q, 4) == nodes);
           });
   const int outputs = e.OutputNode;
-  eachRow(procf,
+  eachRow(dataModule,
           "select InGroupID, count(*), min(NodeID), max(NodeID), min(InRange), max(InRange) "
           "from NNV" +
               key + " group by InGroupID",
@@ -265,7 +265,7 @@ std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, q
                                at(q, 5) == blocksOf(last) - 1);
           });
   eachRow(
-      procf,
+      dataModule,
       "select InGroupID, count(*), min(NodeID), max(NodeID) from NND" + key + " group by InGroupID",
       [&](const db::Query& q) {
         part(at(q, 0), layers >= 1 && at(q, 1) == outputs && at(q, 2) == 1 && at(q, 3) == outputs);
@@ -276,7 +276,7 @@ std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, q
     if (sources % 10 == 0) return;
     QStringList set;
     for (int k = sources % 10 + 1; k <= 10; ++k) set << column + QString::number(k) + " <> 0";
-    eachRow(procf,
+    eachRow(dataModule,
             "select distinct InGroupID from " + table + key + where + " and InRange = " +
                 QString::number(blocksOf(sources) - 1) + " and (" + set.join(" or ") + ")",
             [&](const db::Query& q) { foreign.insert(at(q, 0)); });

@@ -36,7 +36,7 @@ class GroupFeed {
 // The project's groups with learning rows, the settings' group step apart.
 class GroupList : public GroupFeed {
  public:
-  GroupList(TPROCF& procf, const RunSettings& settings);
+  GroupList(DataModule& dataModule, const RunSettings& settings);
   std::optional<qint64> next() override;
   bool exhausted() override { return at_ >= groups_.size(); }
   void finished(qint64, bool, const QString&) override {}
@@ -50,14 +50,14 @@ class GroupList : public GroupFeed {
 };
 
 // The one-at-a-time walk over the groups of `feed`.
-void trainGroupsOf(GroupFeed& feed, TPROCF& procf, RunSettings& settings, RunHost& host,
+void trainGroupsOf(GroupFeed& feed, DataModule& dataModule, RunSettings& settings, RunHost& host,
                    RunOutcome& outcome, const TrainingRun& run = training);
 
 // What the walk does before an ordinary run of a group: with per-group parameters, the group's
 // stored rate and initial weight into the engine and the settings, and with random initial
 // values, the group's stored values made (a copy of group 0's, drawn when there are none).
 // Nothing with per-project parameters.
-void prepareGroupRun(TPROCF& procf, RunSettings& settings, RunHost& host, qint64 group);
+void prepareGroupRun(DataModule& dataModule, RunSettings& settings, RunHost& host, qint64 group);
 
 // The frame every all-groups walk runs in: its command disabled, the elapsed time started, the
 // stop box cleared, the adjustment tick taken off when parameters are per project, the engine's
@@ -65,7 +65,7 @@ void prepareGroupRun(TPROCF& procf, RunSettings& settings, RunHost& host, qint64
 // box cleared and the tick taken off.
 class WalkFrame {
  public:
-  WalkFrame(TPROCF& procf, RunSettings& settings, RunHost& host);
+  WalkFrame(DataModule& dataModule, RunSettings& settings, RunHost& host);
   ~WalkFrame();
   WalkFrame(const WalkFrame&) = delete;
   WalkFrame& operator=(const WalkFrame&) = delete;
@@ -87,10 +87,10 @@ class WalkFrame {
 QString totalTimeText(qint64 ms);
 
 // The groups of `groups` whose stored learned weights are not exactly the rows of the network in
-// procf.engine (none stored, rows missing or beyond it, values where it has no source): the
+// dataModule.engine (none stored, rows missing or beyond it, values where it has no source): the
 // groups the forecast refuses. A few aggregate queries over the whole case.
-std::vector<qint64> groupsWithoutFittingWeights(TPROCF& procf, qint64 project, qint64 caseId,
-                                                const std::vector<qint64>& groups);
+std::vector<qint64> groupsWithoutFittingWeights(DataModule& dataModule, qint64 project,
+                                                qint64 caseId, const std::vector<qint64>& groups);
 
 // "2-23", "1,4,7-10": the groups, neighbours in `order` (the walk's list) written first-last.
 QString groupRanges(const std::vector<qint64>& groups, const std::vector<qint64>& order);

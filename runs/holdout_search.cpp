@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/command_host.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/auto_adjust.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -170,10 +170,9 @@ int TrialRunner::loopAt(int c) const {
 double TrialRunner::evaluate(TalvoEngine& e, std::vector<double>& perOutput) const {
   const HeldOutSet& h = heldOut_;
   perOutput.assign(sz(h.outputs), 0);
-  const QString mode = QStringLiteral("forecast");
   for (int p = 0; p < h.points; ++p) {
     for (int i = 1; i <= h.inputs; ++i) e.X(i) = h.x[sz(p * h.inputs + i - 1)];
-    e.talvoproc(mode, 0);
+    e.forecastPass();
     for (int m = 1; m <= h.outputs; ++m) {
       const double forecast = static_cast<double>(e.rawOutput(h.columns[sz(m - 1)], e.Y(m)));
       perOutput[sz(m - 1)] += std::pow(forecast - h.measured[sz(p * h.outputs + m - 1)], 2);
@@ -191,9 +190,8 @@ void TrialRunner::advance(Running& r, int c) {
   Trial& t = *r.trial;
   TalvoEngine& e = r.engine;
   try {
-    const QString mode = QStringLiteral("training");
     for (int loop = t.loopsDone + 1; loop <= loopAt(c); ++loop) {
-      e.talvoproc(mode, loop);
+      e.trainingPass(loop);
       t.loopsDone = loop;
       Real sum = 0;
       for (int j = 1; j <= e.OutputNode; ++j) sum += e.E(j);
@@ -340,8 +338,8 @@ std::vector<double> decadeRates(double rate) {
 namespace {
 
 // The data IDs with learning rows of the range, the last `k` of them.
-std::vector<double> lastDataIds(TPROCF& procf, const RunSettings& s, int k) {
-  db::Query& q = procf.Qry1;
+std::vector<double> lastDataIds(DataModule& dataModule, const RunSettings& s, int k) {
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select distinct DataID from NNI where ProjectID = " +
            QString::number(truncInt64(s.project)) + " and GroupID = " +
@@ -357,10 +355,10 @@ std::vector<double> lastDataIds(TPROCF& procf, const RunSettings& s, int k) {
 
 class HoldOutCommand {
  public:
-  HoldOutCommand(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+  HoldOutCommand(DataModule& dataModule, RunSettings& s, RunHost& host, RunOutcome& outcome,
                  const TrainingRun& run, HoldOutOptions options)
-      : procf_(procf),
-        e_(procf.engine),
+      : dataModule_(dataModule),
+        e_(dataModule.engine),
         s_(s),
         host_(host),
         outcome_(outcome),
@@ -370,7 +368,7 @@ class HoldOutCommand {
 
   std::optional<HeldOutChoice> execute() {
     if (!adjust_) return learn();
-    if (refuseAdjustmentWithoutOutputs(procf_, s_, host_, outcome_)) return std::nullopt;
+    if (refuseAdjustmentWithoutOutputs(dataModule_, s_, host_, outcome_)) return std::nullopt;
     const bool random = std::max(0, s_.weiRandom) > 0;
     AdjustmentControls controls(host_, s_, random);
     controls.disableFields();
@@ -385,7 +383,7 @@ class HoldOutCommand {
  private:
   std::optional<HeldOutChoice> learn() {
     outcome_.heldOutNotes.clear();
-    if (!prepareTraining(procf_, s_, host_, outcome_)) {
+    if (!prepareTraining(dataModule_, s_, host_, outcome_)) {
       if (adjust_) failAdjustment(QString(), QString());
       return std::nullopt;
     }
@@ -402,17 +400,17 @@ class HoldOutCommand {
                     "バッチサイズを小さくするか検証データ数を減らしてください。");
 
     HeldOutChoice choice;
-    choice.heldOutIds = lastDataIds(procf_, s_, k);
+    choice.heldOutIds = lastDataIds(dataModule_, s_, k);
     choice.naiveRms = set->naiveRms();
     random_ = e_.WeiRandom > 0;
     key_ = e_.Grpset == 0 ? 0 : e_.GroupID;
     // Every trial starts from the stored random values as they are, before any scaling.
     if (random_) {
-      if (!hasRandomValues(procf_, project(), caseId(), key_)) {
+      if (!hasRandomValues(dataModule_, project(), caseId(), key_)) {
         e_.randomset(e_.WeiRandom);
-        weirandomsave(procf_, project(), caseId(), key_, 0);
+        weirandomsave(dataModule_, project(), caseId(), key_, 0);
       }
-      weirandomread(procf_, project(), caseId(), key_);
+      weirandomread(dataModule_, project(), caseId(), key_);
     }
 
     const int loops = truncInt(s_.loops);
@@ -519,13 +517,13 @@ class HoldOutCommand {
       if (!random_) s_.wini = choice.wini;
       host_.fieldsChanged(s_);
       // The run starts from the engine's training set, as the adjustment's final run does.
-      if (random_) weirandomread(procf_, project(), caseId(), key_);
+      if (random_) weirandomread(dataModule_, project(), caseId(), key_);
     }
     // The case keeps its loop count; only this run learns the chosen one.
     const double caseLoops = s_.loops;
     RunSettings f = s_;
     f.loops = choice.loops;
-    run_(procf_, f, host_, outcome_);
+    run_(dataModule_, f, host_, outcome_);
     s_ = f;
     s_.loops = caseLoops;
     host_.fieldsChanged(s_);
@@ -561,13 +559,13 @@ class HoldOutCommand {
       shown += " " + worse;
     }
     host_.show(HostText::StatusPanel1, shown);
-    for (const QString& l : outcome_.heldOutNotes) procf_.Errlog(timeStamp() + " " + l);
+    for (const QString& l : outcome_.heldOutNotes) dataModule_.Errlog(timeStamp() + " " + l);
   }
 
   std::optional<HeldOutChoice> refuse(const QString& text) {
     outcome_.trainingFailed = true;
     host_.show(HostText::StatusPanel2, QStringLiteral("設定値検査-学習中止"));
-    procf_.report(QStringLiteral("E603 "), text, MessageKind::Error);
+    dataModule_.report(QStringLiteral("E603 "), text, MessageKind::Error);
     if (adjust_) failAdjustment(QString(), QString());
     return std::nullopt;
   }
@@ -584,17 +582,17 @@ class HoldOutCommand {
   }
 
   void failAdjustment(const QString& code, const QString& text) {
-    if (!code.isEmpty()) procf_.report(code, text, MessageKind::Error);
+    if (!code.isEmpty()) dataModule_.report(code, text, MessageKind::Error);
     host_.show(HostText::StatusPanel1, QStringLiteral("自動調整エラー発生終了"));
-    procf_.reportFollowUp(QStringLiteral("E601 "),
-                          QStringLiteral("自動調整中にエラーが発生しました。"));
+    dataModule_.reportFollowUp(QStringLiteral("E601 "),
+                               QStringLiteral("自動調整中にエラーが発生しました。"));
     outcome_.trainingFailed = true;
   }
 
   qint64 project() const { return truncInt64(s_.project); }
   qint64 caseId() const { return truncInt64(s_.caseId); }
 
-  TPROCF& procf_;
+  DataModule& dataModule_;
   TalvoEngine& e_;
   RunSettings& s_;
   RunHost& host_;
@@ -608,10 +606,10 @@ class HoldOutCommand {
 
 }  // namespace
 
-std::optional<HeldOutChoice> learnWithHoldOut(TPROCF& procf, RunSettings& settings, RunHost& host,
-                                              RunOutcome& outcome, const TrainingRun& run,
-                                              HoldOutOptions options) {
-  return HoldOutCommand(procf, settings, host, outcome, run, options).execute();
+std::optional<HeldOutChoice> learnWithHoldOut(DataModule& dataModule, RunSettings& settings,
+                                              RunHost& host, RunOutcome& outcome,
+                                              const TrainingRun& run, HoldOutOptions options) {
+  return HoldOutCommand(dataModule, settings, host, outcome, run, options).execute();
 }
 
 }  // namespace talvo

@@ -132,8 +132,8 @@ struct HeldOutChoice {
 // "E603 " when the range has fewer than k + 2 data IDs with learning rows. The status panel,
 // the log and outcome.heldOutNotes say what was chosen, and when the group forecasts its
 // held-out data worse than the naive forecast (the data ID before). The choice, when made.
-std::optional<HeldOutChoice> learnWithHoldOut(TPROCF& procf, RunSettings& settings, RunHost& host,
-                                              RunOutcome& outcome,
+std::optional<HeldOutChoice> learnWithHoldOut(DataModule& dataModule, RunSettings& settings,
+                                              RunHost& host, RunOutcome& outcome,
                                               const TrainingRun& run = training,
                                               HoldOutOptions options = {});
 

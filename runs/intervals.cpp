@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "util/format.h"
 
 namespace talvo {
@@ -52,7 +52,7 @@ std::vector<OutputSpread> learningSpread(TalvoEngine& e) {
   std::vector<long double> squares(static_cast<size_t>(outputs) + 1, 0);
   for (int s = 1; s <= samples; ++s) {
     for (int n = 1; n <= e.Nodes[0]; ++n) e.X(n) = e.InData(n, s);
-    e.talvoproc(QStringLiteral("forecast"), 0);
+    e.forecastPass();
     for (int m = 1; m <= outputs; ++m) {
       const long double diff = e.Y(m) - e.OutData(m, s);
       squares[static_cast<size_t>(m)] += diff * diff;
@@ -96,10 +96,10 @@ std::vector<QString> spreadStatements(qint64 project, qint64 caseId, qint64 grou
   return sql;
 }
 
-std::vector<std::optional<OutputSpread>> readSpread(TPROCF& procf, qint64 project, qint64 caseId,
-                                                    qint64 group, int outputs) {
+std::vector<std::optional<OutputSpread>> readSpread(DataModule& dataModule, qint64 project,
+                                                    qint64 caseId, qint64 group, int outputs) {
   std::vector<std::optional<OutputSpread>> spread(static_cast<size_t>(std::max(0, outputs)) + 1);
-  db::Query& q = procf.QryWork;
+  db::Query& q = dataModule.workQuery;
   q.close();
   q.setSql("select NodeID, Source, Points, Rms from NNSPREAD where ProjectID = " + num(project) +
            " and CaseID = " + num(caseId) + " and InGroupID = " + num(group));

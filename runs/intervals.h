@@ -9,7 +9,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 class TalvoEngine;
 
 // Where a spread comes from; stored as NNSPREAD.Source.
@@ -47,8 +47,8 @@ std::vector<QString> spreadStatements(qint64 project, qint64 caseId, qint64 grou
 
 // The group's stored spread by output: [m] for m = 1..outputs, empty where none is stored.
 // Query errors reach the caller.
-std::vector<std::optional<OutputSpread>> readSpread(TPROCF& procf, qint64 project, qint64 caseId,
-                                                    qint64 group, int outputs);
+std::vector<std::optional<OutputSpread>> readSpread(DataModule& dataModule, qint64 project,
+                                                    qint64 caseId, qint64 group, int outputs);
 
 // The two-sided quantile of a central probability (0.80 or 0.95) for a spread estimated from
 // `points` errors: Student's t with that many degrees of freedom, the normal one for 0.

@@ -6,7 +6,7 @@
 #include <exception>
 #include <thread>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/training_run.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -37,7 +37,7 @@ MemberResult learnOne(TalvoEngine& m, int loops) {
   try {
     m.UpdateCount = 0;
     for (int loop = 1; loop <= loops; ++loop) {
-      m.talvoproc(QStringLiteral("training"), loop);
+      m.trainingPass(loop);
       Real sum = 0;
       for (int j = 1; j <= m.OutputNode; ++j) sum += m.E(j);
       if (!std::isfinite(sum)) {
@@ -101,13 +101,14 @@ TalvoEngine networkOf(const TalvoEngine& e) {
 
 int memberCount(const RunSettings& s) { return std::clamp(s.members, 1, kMaxMembers); }
 
-int memberThreadCount(const TPROCF& procf, int members) {
-  const int threads = procf.memberThreads > 0 ? procf.memberThreads : procf.learningWorkers();
+int memberThreadCount(const DataModule& dataModule, int members) {
+  const int threads =
+      dataModule.memberThreads > 0 ? dataModule.memberThreads : dataModule.learningWorkers();
   return std::clamp(threads, 1, std::max(1, members - 1));
 }
 
-MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 project, qint64 caseId,
-                            qint64 group, int members, int loops, int threads) {
+MemberLearning learnMembers(DataModule& dataModule, const TalvoEngine& first, qint64 project,
+                            qint64 caseId, qint64 group, int members, int loops, int threads) {
   MemberLearning out;
   if (members < 2) return out;
   // Each member is held as its network alone; a copy with the samples exists only while it
@@ -122,32 +123,32 @@ MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 proj
     for (int k = 2; k <= members; ++k) {
       TalvoEngine& m = out.members[static_cast<std::size_t>(k - 2)];
       // Values stored for another shape are no start for this one: drawn anew, as none.
-      if (!hasMemberRandomValues(procf, project, caseId, group, k) ||
-          memberrandomread(procf, m, project, caseId, group, k) != WeightFit::Fits) {
+      if (!hasMemberRandomValues(dataModule, project, caseId, group, k) ||
+          memberrandomread(dataModule, m, project, caseId, group, k) != WeightFit::Fits) {
         // A case that starts every weight at Wini would learn m copies of one network.
         if (first.WeiRandom > 0)
           draws.randomset(first.WeiRandom);
         else
           draws.randomspread(first.Wini);
-        if (!drawing && !procf.Zsql(procf.Qry2, "project", "BEGIN", 1))
-          throw db::DbError({procf.lasterror});
+        if (!drawing && !dataModule.runSql(dataModule.lookupQuery, "project", SqlMode::Begin))
+          throw db::DbError({dataModule.lasterror});
         drawing = true;
         // A refused statement has rolled the whole transaction back.
-        if (!memberrandomsave(procf, draws, project, caseId, group, k))
-          throw db::DbError({procf.lasterror.isEmpty()
+        if (!memberrandomsave(dataModule, draws, project, caseId, group, k))
+          throw db::DbError({dataModule.lasterror.isEmpty()
                                  ? QStringLiteral("RANDOM係数初期値W更新時にエラー発生")
-                                 : procf.lasterror});
+                                 : dataModule.lasterror});
         // As stored: the next run of the member starts from exactly the same.
-        memberrandomread(procf, m, project, caseId, group, k);
+        memberrandomread(dataModule, m, project, caseId, group, k);
       }
     }
   } catch (...) {
-    if (drawing && procf.zrkdb.transactionCount() > 0)
-      procf.Zsql(procf.Qry2, "project", "ROLLBACK", 1);
+    if (drawing && dataModule.connection.transactionCount() > 0)
+      dataModule.runSql(dataModule.lookupQuery, "project", SqlMode::Rollback);
     throw;
   }
-  if (drawing && !procf.Zsql(procf.Qry2, "project", "COMMIT", 1))
-    throw db::DbError({procf.lasterror});
+  if (drawing && !dataModule.runSql(dataModule.lookupQuery, "project", SqlMode::Commit))
+    throw db::DbError({dataModule.lasterror});
 
   std::vector<MemberResult> results(out.members.size());
   std::atomic<std::size_t> next{0};
@@ -187,21 +188,22 @@ MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 proj
   return out;
 }
 
-void learnMembersAfterAdjustment(TPROCF& procf, const RunSettings& s, RunHost& host,
+void learnMembersAfterAdjustment(DataModule& dataModule, const RunSettings& s, RunHost& host,
                                  RunOutcome& outcome) {
   const int members = memberCount(s);
   // Nothing learned (an adjustment stopped before its first trial): nothing to add to.
   if (members < 2 || outcome.trainingFailed || outcome.loopsDone <= 0) return;
-  TalvoEngine& e = procf.engine;
+  TalvoEngine& e = dataModule.engine;
   const qint64 project = truncInt64(s.project), caseId = truncInt64(s.caseId);
   const auto fail = [&](const QString& text) {
     outcome.trainingFailed = true;
-    procf.report(QStringLiteral("E801 "), text, MessageKind::Error);
+    dataModule.report(QStringLiteral("E801 "), text, MessageKind::Error);
   };
   try {
     host.phase("学習計算処理(ネットワーク2～" + QString::number(members) + ")-");
-    MemberLearning learned = learnMembers(procf, e, project, caseId, e.GroupID, members,
-                                          outcome.loopsDone, memberThreadCount(procf, members));
+    MemberLearning learned =
+        learnMembers(dataModule, e, project, caseId, e.GroupID, members, outcome.loopsDone,
+                     memberThreadCount(dataModule, members));
     if (learned.diverged || !learned.error.isEmpty()) {
       fail(
           "学習計算中に計算エラーが発生しました。(GroupID=" + QString::number(e.GroupID) +
@@ -211,8 +213,8 @@ void learnMembersAfterAdjustment(TPROCF& procf, const RunSettings& s, RunHost& h
       return;
     }
     host.phase(QStringLiteral("学習係数保存中.."));
-    if (!saveGroupMembers(procf, project, caseId, e.GroupID, learned.members))
-      fail("学習計算中に計算エラーが発生しました。(" + procf.lasterror + ")");
+    if (!saveGroupMembers(dataModule, project, caseId, e.GroupID, learned.members))
+      fail("学習計算中に計算エラーが発生しました。(" + dataModule.lasterror + ")");
   } catch (const std::exception& ex) {
     fail("学習中にエラーが発生しました。(" + errorText(ex) + ")");
   }

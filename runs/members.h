@@ -10,7 +10,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 class RunHost;
 struct RunSettings;
 struct RunOutcome;
@@ -24,8 +24,8 @@ TalvoEngine networkOf(const TalvoEngine& e);
 // The members of the settings, within 1..kMaxMembers.
 int memberCount(const RunSettings& settings);
 
-// Threads members 2..m learn on: procf.memberThreads, else learningWorkers(), at most m - 1.
-int memberThreadCount(const TPROCF& procf, int members);
+// Threads members 2..m learn on: dataModule.memberThreads, else learningWorkers(), at most m - 1.
+int memberThreadCount(const DataModule& dataModule, int members);
 
 struct MemberLearning {
   std::vector<TalvoEngine> members;  // members 2..m: their networks alone, learned
@@ -39,12 +39,12 @@ struct MemberLearning {
 // and stored when there are none (uniform in [-Wini, Wini] when the case starts every weight at
 // Wini, else drawn as the case draws), and learns `loops` loops. The database work runs on the
 // calling thread, the passes on `threads` threads. Errors of the database reach the caller.
-MemberLearning learnMembers(TPROCF& procf, const TalvoEngine& first, qint64 project, qint64 caseId,
-                            qint64 group, int members, int loops, int threads);
+MemberLearning learnMembers(DataModule& dataModule, const TalvoEngine& first, qint64 project,
+                            qint64 caseId, qint64 group, int members, int loops, int threads);
 
-// After the adjustment's final run (member 1, in procf.engine): members 2..m with the values it
-// chose, stored with member 1 as one unit. A failure is reported (E801) and fails the outcome.
-void learnMembersAfterAdjustment(TPROCF& procf, const RunSettings& settings, RunHost& host,
+// After the adjustment's final run (member 1, in dataModule.engine): members 2..m with the values
+// it chose, stored with member 1 as one unit. A failure is reported (E801) and fails the outcome.
+void learnMembersAfterAdjustment(DataModule& dataModule, const RunSettings& settings, RunHost& host,
                                  RunOutcome& outcome);
 
 }  // namespace talvo

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/group_walk.h"
 #include "runs/holdout_search.h"
 #include "store/weight_store.h"
@@ -231,7 +231,7 @@ class WorkerHost : public RunHost {
 class Worker {
  public:
   // `trialThreads`: for the trials of a held-out choice (0: every core).
-  Worker(const TPROCF& caller, TrainingRun run, Mailbox& mailbox, const std::atomic<bool>& stop,
+  Worker(const DataModule& caller, TrainingRun run, Mailbox& mailbox, const std::atomic<bool>& stop,
          Forward* forward = nullptr, bool oneOfSeveral = false, int trialThreads = 0)
       : run_(std::move(run)),
         mailbox_(mailbox),
@@ -240,20 +240,20 @@ class Worker {
         trialThreads_(trialThreads) {
     // Workers that learn groups side by side keep the cores busy already: a group's networks
     // then learn one after the other on its worker.
-    procf_.memberThreads = oneOfSeveral ? 1 : caller.memberThreads;
-    procf_.datadir = caller.datadir;
-    procf_.startdir = caller.startdir;
-    procf_.cfgserver = caller.cfgserver;
-    procf_.cfgdatabase = caller.cfgdatabase;
-    procf_.cfguser = caller.cfguser;
-    procf_.cfgpassword = caller.cfgpassword;
-    procf_.cfgworkers = caller.cfgworkers;
-    procf_.cfgconnecttimeout = caller.cfgconnecttimeout;
-    procf_.login = caller.login;
+    dataModule_.memberThreads = oneOfSeveral ? 1 : caller.memberThreads;
+    dataModule_.datadir = caller.datadir;
+    dataModule_.startdir = caller.startdir;
+    dataModule_.cfgserver = caller.cfgserver;
+    dataModule_.cfgdatabase = caller.cfgdatabase;
+    dataModule_.cfguser = caller.cfguser;
+    dataModule_.cfgpassword = caller.cfgpassword;
+    dataModule_.cfgworkers = caller.cfgworkers;
+    dataModule_.cfgconnecttimeout = caller.cfgconnecttimeout;
+    dataModule_.login = caller.login;
     // The case's settings the runs take from the engine (normalization, exclusions, names). A
     // walk's caller has dropped its samples, which every group loads for itself anyway; one
     // group keeps those of the run before when they are its own.
-    procf_.engine = caller.engine;
+    dataModule_.engine = caller.engine;
     thread_ = std::thread([this] { main(); });
   }
   ~Worker() { finish(); }
@@ -278,7 +278,7 @@ class Worker {
     thread_.join();
   }
   // The data module, for the calling thread once finish() has returned.
-  TPROCF& procf() { return procf_; }
+  DataModule& dataModule() { return dataModule_; }
 
   bool busy = false;  // calling thread only
 
@@ -286,13 +286,13 @@ class Worker {
   void main() {
     WorkerDialogs dialogs;
     setThreadDialogs(&dialogs);
-    procf_.keepReports = [&dialogs](const Report& r) {
+    dataModule_.keepReports = [&dialogs](const Report& r) {
       dialogs.said.push_back({r, QString(), r.kind, MessageButtons::Ok});
     };
     WorkerHost host(stop_, forward_);
     setTrialThreads(trialThreads_);
     // A connection that does not open fails the first run as a lost one does.
-    if (procf_.zrkconnect()) procf_.zrkdb.setLockWait(kWalkLockWaitMs);
+    if (dataModule_.openConnection()) dataModule_.connection.setLockWait(kWalkLockWaitMs);
     for (;;) {
       Job job;
       {
@@ -306,7 +306,7 @@ class Worker {
       if (forward_) forward_->ring();
     }
     // The connection belongs to this thread.
-    procf_.zrkdb.close();
+    dataModule_.connection.close();
     setThreadDialogs(nullptr);
   }
 
@@ -315,37 +315,37 @@ class Worker {
     r.order = job.order;
     r.group = job.group;
     r.worker = this;
-    procf_.lasterror.clear();
-    procf_.cmderror.clear();
+    dataModule_.lasterror.clear();
+    dataModule_.cmderror.clear();
     dialogs.said.clear();
     host.texts.clear();
     host.chartDue = false;
     RunSettings& s = job.settings;
-    procf_.engine.startGroupDraws(job.group);
+    dataModule_.engine.startGroupDraws(job.group);
     try {
       if (s.autoAdjust) {
-        trainOneGroup(procf_, s, host, job.outcome, run_);
+        trainOneGroup(dataModule_, s, host, job.outcome, run_);
         // A walk adjusts every group; one group's adjustment takes its tick off.
         s.autoAdjust = !forward_;
       } else if (s.holdOut > 0) {
-        learnWithHoldOut(procf_, s, host, job.outcome, run_);
+        learnWithHoldOut(dataModule_, s, host, job.outcome, run_);
       } else {
-        run_(procf_, s, host, job.outcome);
+        run_(dataModule_, s, host, job.outcome);
       }
     } catch (...) {
       r.error = std::current_exception();
     }
     r.settings = s;
     r.outcome = job.outcome;
-    r.lasterror = procf_.lasterror;
-    r.cmderror = procf_.cmderror;
+    r.lasterror = dataModule_.lasterror;
+    r.cmderror = dataModule_.cmderror;
     r.said = std::move(dialogs.said);
     r.texts = host.texts;
     r.chartDue = host.chartDue;
     return r;
   }
 
-  TPROCF procf_;
+  DataModule dataModule_;
   TrainingRun run_;
   Mailbox& mailbox_;
   const std::atomic<bool>& stop_;
@@ -373,10 +373,10 @@ QString progressText(std::size_t done, std::size_t total,
 
 }  // namespace
 
-void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host,
+void trainGroupsOfInParallel(GroupFeed& feed, DataModule& dataModule, RunSettings& s, RunHost& host,
                              RunOutcome& outcome, int workers, const TrainingRun& run) {
-  TalvoEngine& e = procf.engine;
-  WalkFrame frame(procf, s, host);
+  TalvoEngine& e = dataModule.engine;
+  WalkFrame frame(dataModule, s, host);
   QElapsedTimer& clock = frame.clock;
   outcome.stopped = false;
   const qint64 project = truncInt64(s.project);
@@ -386,14 +386,14 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   // With per-project parameters the first run draws the shared random values when there are
   // none yet; every other group must start from the values it stores.
   bool holdAfterFirst = !s.autoAdjust && e.Grpset == 0 && e.WeiRandom > 0 &&
-                        !hasRandomValues(procf, project, caseId, 0);
+                        !hasRandomValues(dataModule, project, caseId, 0);
 
   BusyGuard busy;
   struct LockWait {
     db::Connection& c;
     ~LockWait() { c.setLockWait(db::kDefaultLockWaitMs); }
-  } lockWait{procf.zrkdb};
-  procf.zrkdb.setLockWait(kWalkLockWaitMs);
+  } lockWait{dataModule.connection};
+  dataModule.connection.setLockWait(kWalkLockWaitMs);
   std::atomic<bool> stopFlag{false};
   Mailbox mailbox;
   std::vector<std::unique_ptr<Worker>> pool;
@@ -404,8 +404,8 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int trialThreads = std::max(1, cores / static_cast<int>(count));
   for (std::size_t i = 0; i < count; ++i)
-    pool.push_back(
-        std::make_unique<Worker>(procf, run, mailbox, stopFlag, nullptr, count > 1, trialThreads));
+    pool.push_back(std::make_unique<Worker>(dataModule, run, mailbox, stopFlag, nullptr, count > 1,
+                                            trialThreads));
 
   std::map<std::size_t, Result> finished;
   std::map<std::size_t, qint64> running;
@@ -429,14 +429,14 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
       frame.enter(group);
       if (!s.autoAdjust) {
         try {
-          prepareGroupRun(procf, s, host, group);
+          prepareGroupRun(dataModule, s, host, group);
         } catch (...) {
           Result r;
           r.order = next;
           r.group = group;
           r.settings = s;
           r.outcome = outcome;
-          r.lasterror = procf.lasterror;
+          r.lasterror = dataModule.lasterror;
           r.error = std::current_exception();
           feed.giveBack(group);
           finished.emplace(next, std::move(r));
@@ -495,7 +495,7 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   // Every group's held-out choice, in walk order, not the last group's alone.
   outcome.heldOutNotes.clear();
   for (const auto& [order, r] : finished) outcome.heldOutNotes << r.outcome.heldOutNotes;
-  if (last->worker) e = std::move(last->worker->procf().engine);
+  if (last->worker) e = std::move(last->worker->dataModule().engine);
   host.fieldsChanged(s);
   // The labels the one-at-a-time walk would leave: the last group's (the walk's own progress
   // and time stay).
@@ -507,36 +507,36 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
     host.drawChart();
     return;
   }
-  if (!last->lasterror.isEmpty()) procf.lasterror = last->lasterror;
+  if (!last->lasterror.isEmpty()) dataModule.lasterror = last->lasterror;
   for (const Said& m : last->said) {
     if (m.report)
-      procf.report(*m.report);
+      dataModule.report(*m.report);
     else
       dialogs().message(m.text, m.kind, m.buttons);
   }
   if (last->error) std::rethrow_exception(last->error);
 }
 
-void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
-                              int workers, const TrainingRun& run) {
-  GroupList groups(procf, s);
-  trainGroupsOfInParallel(groups, procf, s, host, outcome, workers, run);
+void trainAllGroupsInParallel(DataModule& dataModule, RunSettings& s, RunHost& host,
+                              RunOutcome& outcome, int workers, const TrainingRun& run) {
+  GroupList groups(dataModule, s);
+  trainGroupsOfInParallel(groups, dataModule, s, host, outcome, workers, run);
 }
 
-void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+void learnAllGroups(DataModule& dataModule, RunSettings& s, RunHost& host, RunOutcome& outcome,
                     GroupFeed* shared) {
-  const int workers = procf.learningWorkers();
+  const int workers = dataModule.learningWorkers();
   std::optional<GroupList> list;
-  if (!shared) list.emplace(procf, s);
+  if (!shared) list.emplace(dataModule, s);
   GroupFeed& feed = shared ? *shared : *list;
   outcome.unfitGroups.clear();
   outcome.stopNote.clear();
   // A window learns on a worker even with one, so it keeps handling clicks and the stop box.
-  if (workers <= 1 && procf.cmdmode)
-    trainGroupsOf(feed, procf, s, host, outcome);
+  if (workers <= 1 && dataModule.cmdmode)
+    trainGroupsOf(feed, dataModule, s, host, outcome);
   else
-    trainGroupsOfInParallel(feed, procf, s, host, outcome, std::max(1, workers));
-  if (outcome.stopped && !outcome.trainingFailed) noteUnfitGroups(procf, s, host, outcome);
+    trainGroupsOfInParallel(feed, dataModule, s, host, outcome, std::max(1, workers));
+  if (outcome.stopped && !outcome.trainingFailed) noteUnfitGroups(dataModule, s, host, outcome);
   // Each group's line is in the log; the window's status says there are such groups.
   const qsizetype worse = outcome.heldOutNotes.filter(QStringLiteral("前回値予測より悪い")).size();
   if (worse > 0 && !outcome.stopped)
@@ -544,11 +544,12 @@ void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
                                           QString::number(worse) + "件あります (ログ参照)");
 }
 
-void noteUnfitGroups(TPROCF& procf, const RunSettings& s, RunHost& host, RunOutcome& outcome) {
+void noteUnfitGroups(DataModule& dataModule, const RunSettings& s, RunHost& host,
+                     RunOutcome& outcome) {
   // The groups the forecast walks: those of the walk's list, whoever learned them.
-  const GroupList all(procf, s);
-  outcome.unfitGroups =
-      groupsWithoutFittingWeights(procf, truncInt64(s.project), truncInt64(s.caseId), all.groups());
+  const GroupList all(dataModule, s);
+  outcome.unfitGroups = groupsWithoutFittingWeights(dataModule, truncInt64(s.project),
+                                                    truncInt64(s.caseId), all.groups());
   if (outcome.unfitGroups.empty()) {
     host.show(HostText::StatusPanel1, QStringLiteral("全グループ学習を停止しました"));
     return;
@@ -556,17 +557,17 @@ void noteUnfitGroups(TPROCF& procf, const RunSettings& s, RunHost& host, RunOutc
   const QString groups = groupRanges(outcome.unfitGroups, all.groups());
   host.show(HostText::StatusPanel1, "全グループ学習停止: グループ " + groups + " 未学習");
   outcome.stopNote = "全グループ学習を停止しました。グループ " + groups + " は現在のネットワーク(" +
-                     networkShapeText(procf.engine) +
+                     networkShapeText(dataModule.engine) +
                      ")で学習されていないため、予測できません。予測の前にこれらのグループを"
                      "学習してください。";
 }
 
-void learnOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+void learnOneGroup(DataModule& dataModule, RunSettings& s, RunHost& host, RunOutcome& outcome,
                    const TrainingRun& run) {
   host.clearStop();
   host.show(HostText::StatusPanel1, QString());
   host.handleEvents();
-  procf.engine.WeiRandom = std::max(0, s.weiRandom);
+  dataModule.engine.WeiRandom = std::max(0, s.weiRandom);
   outcome.unfitGroups.clear();
   outcome.stopNote.clear();
   BusyGuard busy;
@@ -574,7 +575,7 @@ void learnOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& out
   Mailbox mailbox;
   // A plain run stops between its loops; the adjustment between its trials, as always.
   Forward forward(!s.autoAdjust);
-  Worker worker(procf, run, mailbox, stopFlag, &forward);
+  Worker worker(dataModule, run, mailbox, stopFlag, &forward);
   // Should a call on the window's host throw, the worker must not wait for it when it is ended.
   struct Close {
     Forward& f;
@@ -601,13 +602,13 @@ void learnOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& out
 
   s = done->settings;
   outcome = done->outcome;
-  procf.engine = std::move(worker.procf().engine);
+  dataModule.engine = std::move(worker.dataModule().engine);
   host.fieldsChanged(s);
   if (done->chartDue) host.drawChart();
-  if (!done->lasterror.isEmpty()) procf.lasterror = done->lasterror;
+  if (!done->lasterror.isEmpty()) dataModule.lasterror = done->lasterror;
   for (const Said& m : done->said) {
     if (m.report)
-      procf.report(*m.report);
+      dataModule.report(*m.report);
     else
       dialogs().message(m.text, m.kind, m.buttons);
   }

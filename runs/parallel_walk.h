@@ -22,24 +22,25 @@ namespace talvo {
 //
 // `run` is called on the workers' threads with their data modules. The step between groups is
 // the settings' group step (at least 1).
-void trainAllGroupsInParallel(TPROCF& procf, RunSettings& settings, RunHost& host,
+void trainAllGroupsInParallel(DataModule& dataModule, RunSettings& settings, RunHost& host,
                               RunOutcome& outcome, int workers, const TrainingRun& run = training);
 
 // The same walk over the groups of `feed`; while the feed may still give groups, it waits for
 // them with every worker idle.
-void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& settings, RunHost& host,
-                             RunOutcome& outcome, int workers, const TrainingRun& run = training);
+void trainGroupsOfInParallel(GroupFeed& feed, DataModule& dataModule, RunSettings& settings,
+                             RunHost& host, RunOutcome& outcome, int workers,
+                             const TrainingRun& run = training);
 
 // The all-groups command as the window and the command-line runner start it: the one-at-a-time
 // walk when the data module's worker count is 1, else the walk on that many workers. The groups
 // are the project's, or those `shared` hands out.
 // After a stop, the outcome names the groups whose stored weights are not of the walk's network
 // (the forecast refuses them), status panel 1 says so, and stopNote asks to learn them.
-void learnAllGroups(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
-                    GroupFeed* shared = nullptr);
+void learnAllGroups(DataModule& dataModule, RunSettings& settings, RunHost& host,
+                    RunOutcome& outcome, GroupFeed* shared = nullptr);
 
 // The note of a stopped walk on the outcome and status panel 1 (learnAllGroups calls it).
-void noteUnfitGroups(TPROCF& procf, const RunSettings& settings, RunHost& host,
+void noteUnfitGroups(DataModule& dataModule, const RunSettings& settings, RunHost& host,
                      RunOutcome& outcome);
 
 // "1グループ学習" on a worker thread with its own data module, as the walk's workers learn: the
@@ -48,7 +49,7 @@ void noteUnfitGroups(TPROCF& procf, const RunSettings& settings, RunHost& host,
 // the loops done so far learned (outcome.stopped, loopsDone); the adjustment stops between its
 // trials. Afterwards the engine, settings and outcome are the run's, its messages are made, and
 // an error of the run is thrown again.
-void learnOneGroup(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
-                   const TrainingRun& run = training);
+void learnOneGroup(DataModule& dataModule, RunSettings& settings, RunHost& host,
+                   RunOutcome& outcome, const TrainingRun& run = training);
 
 }  // namespace talvo

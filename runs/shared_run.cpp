@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "datamodule/procf.h"
-#include "datamodule/zsql_text.h"
+#include "datamodule/data_module.h"
+#include "datamodule/logged_sql.h"
 #include "runs/training_run.h"
 #include "schema/tables.h"
 #include "store/weight_store.h"
@@ -76,53 +76,55 @@ QString kindText(const QString& kind, double rate) {
 
 }  // namespace
 
-std::optional<QString> SharedRun::refusal(const TPROCF& procf) {
-  if (procf.zrkdb.kind() == db::BackendKind::Postgres) return std::nullopt;
+std::optional<QString> SharedRun::refusal(const DataModule& dataModule) {
+  if (dataModule.connection.kind() == db::BackendKind::Postgres) return std::nullopt;
   return QStringLiteral(
       "共有学習はPostgreSQLのデータベースでのみ使えます。このデータベースでは WORKERS で"
       "この機械の全コアを使って学習してください。");
 }
 
-std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
+std::unique_ptr<SharedRun> SharedRun::join(DataModule& dataModule, const RunSettings& s,
                                            const SharedRunRequest& request, QString& error) {
-  if (const std::optional<QString> why = refusal(procf)) {
+  if (const std::optional<QString> why = refusal(dataModule)) {
     error = *why;
     return nullptr;
   }
-  db::Query& q = procf.QryWork;
+  db::Query& q = dataModule.workQuery;
   const auto failed = [&] {
-    error = "共有学習 " + request.name + " を始められません: " + procf.lasterror;
+    error = "共有学習 " + request.name + " を始められません: " + dataModule.lasterror;
     return nullptr;
   };
   const QString project = QString::number(truncInt64(s.project));
   const QString caseId = QString::number(truncInt64(s.caseId));
 
   // A machine that is gone keeps no group: the server finds out within half a minute.
-  if (!zsqlExec(procf, q,
-                "set tcp_keepalives_idle = 10; set tcp_keepalives_interval = 5; "
-                "set tcp_keepalives_count = 3",
-                kLabel))
+  if (!execLogged(dataModule, q,
+                  "set tcp_keepalives_idle = 10; set tcp_keepalives_interval = 5; "
+                  "set tcp_keepalives_count = 3",
+                  kLabel))
     return failed();
 
-  if (!procf.Zsql(q, kLabel, "BEGIN")) return failed();
-  if (!zsqlOpen(
-          procf, q,
+  if (!dataModule.runSql(q, kLabel, SqlMode::Begin)) return failed();
+  if (!openLogged(
+          dataModule, q,
           QString("select pg_advisory_xact_lock(%1, %2) as l").arg(kLockSpace).arg(kMakingLock),
           kLabel))
     return failed();
   q.close();
-  if (!zsqlOpen(procf, q, "select count(*) as n from sys.tables where name = 'NNSHARED'", kLabel))
+  if (!openLogged(dataModule, q, "select count(*) as n from sys.tables where name = 'NNSHARED'",
+                  kLabel))
     return failed();
   const bool tables = q.asFloat("n") > 0;
   q.close();
-  if (!tables && (!zsqlExec(procf, q, schema::createStatement(kRuns), kLabel) ||
-                  !zsqlExec(procf, q, schema::createStatement(kRunGroups), kLabel)))
+  if (!tables && (!execLogged(dataModule, q, schema::createStatement(kRuns), kLabel) ||
+                  !execLogged(dataModule, q, schema::createStatement(kRunGroups), kLabel)))
     return failed();
 
-  if (!zsqlOpen(procf, q,
-                "select RunID, Kind, Rate, Groups, HoldFirst from NNSHARED where ProjectID = " +
-                    project + " and CaseID = " + caseId + " and RunName = " + quoted(request.name),
-                kLabel))
+  if (!openLogged(
+          dataModule, q,
+          "select RunID, Kind, Rate, Groups, HoldFirst from NNSHARED where ProjectID = " + project +
+              " and CaseID = " + caseId + " and RunName = " + quoted(request.name),
+          kLabel))
     return failed();
   if (!q.eof()) {
     const qint64 id = truncInt64(q.asFloat("RunID"));
@@ -131,19 +133,19 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
     const int groups = truncInt(q.asFloat("Groups"));
     const bool holdFirst = q.asFloat("HoldFirst") != 0;
     q.close();
-    procf.Zsql(q, kLabel, "COMMIT");
+    dataModule.runSql(q, kLabel, SqlMode::Commit);
     if (!sameRequest(request, kind, rate)) {
       error = "共有学習 " + request.name + " は " + kindText(kind, rate) +
               " で始まっています。同じ指定で起動するか、別の名前を付けてください。";
       return nullptr;
     }
-    return std::make_unique<SharedRun>(procf, id, groups, holdFirst);
+    return std::make_unique<SharedRun>(dataModule, id, groups, holdFirst);
   }
   q.close();
 
-  GroupList list(procf, s);
+  GroupList list(dataModule, s);
   std::vector<QString> rows;
-  if (!zsqlOpen(procf, q, "select isnull(max(RunID), 0) + 1 as id from NNSHARED", kLabel))
+  if (!openLogged(dataModule, q, "select isnull(max(RunID), 0) + 1 as id from NNSHARED", kLabel))
     return failed();
   const qint64 id = truncInt64(q.asFloat("id"));
   q.close();
@@ -154,15 +156,15 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
             .arg(ord)
             .arg(*g));
   if (rows.empty()) {
-    procf.Zsql(q, kLabel, "ROLLBACK");
+    dataModule.runSql(q, kLabel, SqlMode::Rollback);
     error =
         "共有学習 " + request.name + ": プロジェクトID=" + project + "の学習データがありません。";
     return nullptr;
   }
   // The first group draws the random initial values every other group copies; until it has
   // ended no one else may start, or two runners would draw them differently.
-  const bool holdFirst =
-      s.weiRandom > 0 && !hasRandomValues(procf, truncInt64(s.project), truncInt64(s.caseId), 0);
+  const bool holdFirst = s.weiRandom > 0 && !hasRandomValues(dataModule, truncInt64(s.project),
+                                                             truncInt64(s.caseId), 0);
   // Concatenated, not arg()ed: a name may hold "%1".
   const QString run =
       "insert into NNSHARED (ProjectID, CaseID, RunName, RunID, Kind, Rate, Groups, HoldFirst, "
@@ -180,15 +182,15 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
           .join(", ") +
       ")";
   rows.insert(rows.begin(), run);
-  if (procf.ZsqlSeries(q, kLabel, rows) >= 0) return failed();
-  if (!procf.Zsql(q, kLabel, "COMMIT")) return failed();
-  return std::make_unique<SharedRun>(procf, id, static_cast<int>(rows.size() - 1), holdFirst);
+  if (dataModule.runSqlSeries(q, kLabel, rows) >= 0) return failed();
+  if (!dataModule.runSql(q, kLabel, SqlMode::Commit)) return failed();
+  return std::make_unique<SharedRun>(dataModule, id, static_cast<int>(rows.size() - 1), holdFirst);
 }
 
 qint64 SharedRun::lockKey() const { return kLockSpace + id_; }
 
-SharedRun::SharedRun(TPROCF& procf, qint64 id, int groups, bool holdFirst)
-    : procf_(procf),
+SharedRun::SharedRun(DataModule& dataModule, qint64 id, int groups, bool holdFirst)
+    : dataModule_(dataModule),
       id_(id),
       groups_(groups),
       holdFirst_(holdFirst),
@@ -197,29 +199,29 @@ SharedRun::SharedRun(TPROCF& procf, qint64 id, int groups, bool holdFirst)
 
 SharedRun::~SharedRun() {
   if (held_.empty() || !error_.isEmpty()) return;
-  db::Query& q = procf_.QryWork;
-  zsqlOpen(procf_, q, "select pg_advisory_unlock_all() as l", kLabel);
+  db::Query& q = dataModule_.workQuery;
+  openLogged(dataModule_, q, "select pg_advisory_unlock_all() as l", kLabel);
   q.close();
 }
 
 bool SharedRun::fail() {
-  if (error_.isEmpty()) error_ = "共有学習の割り当てでデータベースエラー: " + procf_.lasterror;
-  procf_.QryWork.close();
+  if (error_.isEmpty()) error_ = "共有学習の割り当てでデータベースエラー: " + dataModule_.lasterror;
+  dataModule_.workQuery.close();
   return false;
 }
 
 bool SharedRun::tryClaim(int ord) {
-  db::Query& q = procf_.QryWork;
-  if (!zsqlOpen(procf_, q,
-                QString("select pg_try_advisory_lock(%1, %2) as got").arg(lockKey()).arg(ord),
-                kLabel))
+  db::Query& q = dataModule_.workQuery;
+  if (!openLogged(dataModule_, q,
+                  QString("select pg_try_advisory_lock(%1, %2) as got").arg(lockKey()).arg(ord),
+                  kLabel))
     return fail();
   const bool got = q.value(0).toBool();
   q.close();
   if (!got) return false;
   // Whoever held it may have finished it between the look and the lock.
-  if (!zsqlOpen(
-          procf_, q,
+  if (!openLogged(
+          dataModule_, q,
           QString("select State from NNSHAREDGRP where RunID = %1 and Ord = %2").arg(id_).arg(ord),
           kLabel))
     return fail();
@@ -231,9 +233,9 @@ bool SharedRun::tryClaim(int ord) {
 }
 
 bool SharedRun::look() {
-  db::Query& q = procf_.QryWork;
-  if (!zsqlOpen(
-          procf_, q,
+  db::Query& q = dataModule_.workQuery;
+  if (!openLogged(
+          dataModule_, q,
           QString("select count(*) as n from NNSHAREDGRP where RunID = %1 and State = 0").arg(id_),
           kLabel))
     return fail();
@@ -247,7 +249,7 @@ std::optional<qint64> SharedRun::next() {
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   if (lastEmptyLook_ != 0 && now - lastEmptyLook_ < lookInterval_) return std::nullopt;
 
-  db::Query& q = procf_.QryWork;
+  db::Query& q = dataModule_.workQuery;
   const QString hold = holdFirst_
                            ? QString(
                                  " and (Ord = 0 or not exists (select Ord from NNSHAREDGRP h where "
@@ -258,14 +260,14 @@ std::optional<qint64> SharedRun::next() {
   // groups a runner that is gone gave back.
   for (const int from : {lastTaken_, -1}) {
     for (int after = from;;) {
-      if (!zsqlOpen(procf_, q,
-                    QString("select top %1 Ord, GroupID from NNSHAREDGRP where RunID = %2 and "
-                            "State = 0 and Ord > %3")
-                            .arg(kLookBatch)
-                            .arg(id_)
-                            .arg(after) +
-                        hold + " order by Ord",
-                    kLabel)) {
+      if (!openLogged(dataModule_, q,
+                      QString("select top %1 Ord, GroupID from NNSHAREDGRP where RunID = %2 and "
+                              "State = 0 and Ord > %3")
+                              .arg(kLookBatch)
+                              .arg(id_)
+                              .arg(after) +
+                          hold + " order by Ord",
+                      kLabel)) {
         fail();
         return std::nullopt;
       }
@@ -305,16 +307,16 @@ void SharedRun::finished(qint64 group, bool learned, const QString& message) {
   const auto it = held_.find(group);
   if (it == held_.end()) return;
   const int ord = it->second;
-  db::Query& q = procf_.QryWork;
+  db::Query& q = dataModule_.workQuery;
   const QString set =
       learned ? "State = 1, Message = null"
               : "State = 2, Message = " +
                     quoted(message.isEmpty() ? QStringLiteral("失敗") : message.left(400));
-  const bool marked = zsqlExec(procf_, q,
-                               "update NNSHAREDGRP set " + set + ", Runner = " + quoted(runner_) +
-                                   ", Learned = getdate() where RunID = " + QString::number(id_) +
-                                   " and Ord = " + QString::number(ord),
-                               kLabel);
+  const bool marked = execLogged(dataModule_, q,
+                                 "update NNSHAREDGRP set " + set + ", Runner = " + quoted(runner_) +
+                                     ", Learned = getdate() where RunID = " + QString::number(id_) +
+                                     " and Ord = " + QString::number(ord),
+                                 kLabel);
   if (!marked) {
     fail();
     return;
@@ -334,9 +336,10 @@ void SharedRun::giveBack(qint64 group) {
 }
 
 bool SharedRun::unlock(int ord) {
-  db::Query& q = procf_.QryWork;
-  if (!zsqlOpen(procf_, q,
-                QString("select pg_advisory_unlock(%1, %2) as l").arg(lockKey()).arg(ord), kLabel))
+  db::Query& q = dataModule_.workQuery;
+  if (!openLogged(dataModule_, q,
+                  QString("select pg_advisory_unlock(%1, %2) as l").arg(lockKey()).arg(ord),
+                  kLabel))
     return fail();
   q.close();
   return true;
@@ -349,12 +352,12 @@ void SharedRun::pause() {
 }
 
 std::optional<SharedRunState> SharedRun::state() {
-  db::Query& q = procf_.QryWork;
-  if (!zsqlOpen(procf_, q,
-                QString("select State, count(*) as n from NNSHAREDGRP where RunID = %1 group by "
-                        "State")
-                    .arg(id_),
-                kLabel)) {
+  db::Query& q = dataModule_.workQuery;
+  if (!openLogged(dataModule_, q,
+                  QString("select State, count(*) as n from NNSHAREDGRP where RunID = %1 group by "
+                          "State")
+                      .arg(id_),
+                  kLabel)) {
     q.close();
     return std::nullopt;
   }
@@ -375,11 +378,11 @@ std::optional<SharedRunState> SharedRun::state() {
   }
   q.close();
   if (st.failed > 0) {
-    if (!zsqlOpen(procf_, q,
-                  QString("select top 1 GroupID, Message from NNSHAREDGRP where RunID = %1 and "
-                          "State = 2 order by Ord")
-                      .arg(id_),
-                  kLabel)) {
+    if (!openLogged(dataModule_, q,
+                    QString("select top 1 GroupID, Message from NNSHAREDGRP where RunID = %1 and "
+                            "State = 2 order by Ord")
+                        .arg(id_),
+                    kLabel)) {
       q.close();
       return std::nullopt;
     }

@@ -17,7 +17,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 struct RunSettings;
 
 struct SharedRunRequest {
@@ -38,12 +38,12 @@ class SharedRun : public GroupFeed {
   // (with the project's groups, the settings' group step apart). Empty with `error` set when the
   // database is not PostgreSQL, the run was started with other values, or a statement failed.
   // Why the database at hand cannot share runs; nothing when it can.
-  static std::optional<QString> refusal(const TPROCF& procf);
+  static std::optional<QString> refusal(const DataModule& dataModule);
 
-  static std::unique_ptr<SharedRun> join(TPROCF& procf, const RunSettings& settings,
+  static std::unique_ptr<SharedRun> join(DataModule& dataModule, const RunSettings& settings,
                                          const SharedRunRequest& request, QString& error);
 
-  SharedRun(TPROCF& procf, qint64 id, int groups, bool holdFirst);
+  SharedRun(DataModule& dataModule, qint64 id, int groups, bool holdFirst);
   SharedRun(const SharedRun&) = delete;
   SharedRun& operator=(const SharedRun&) = delete;
   // Gives back every group still held.
@@ -71,7 +71,7 @@ class SharedRun : public GroupFeed {
   bool unlock(int ord);
   qint64 lockKey() const;
 
-  TPROCF& procf_;
+  DataModule& dataModule_;
   qint64 id_;
   int groups_;
   bool holdFirst_;  // no group but the first until the first has ended

@@ -9,7 +9,7 @@
 
 #include "base/command_host.h"
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/group_params.h"
 #include "runs/intervals.h"
 #include "runs/members.h"
@@ -35,18 +35,18 @@ constexpr Real kStorableWeight = 9.99999999999994e12L;
 // A learned set the weight tables can hold: every value finite and small enough.
 bool storableWeights(const TalvoEngine& e) { return e.largestLearnedWeight() < kStorableWeight; }
 
-void reconnect(TPROCF& procf, CommandHost& host) {
-  if (procf.zrkdb.isOpen()) return;
-  procf.zrkdb.close();
+void reconnect(DataModule& dataModule, CommandHost& host) {
+  if (dataModule.connection.isOpen()) return;
+  dataModule.connection.close();
   host.show(HostText::Lb1sec, QStringLiteral("DB接続断"));
   const QString lost = timeStamp() + " DataBase is disconnected at training.";
-  procf.connectlog = lost;
-  procf.Errlog(lost);
+  dataModule.connectlog = lost;
+  dataModule.Errlog(lost);
   QThread::msleep(1000);
-  if (procf.zrkconnect()) {
+  if (dataModule.openConnection()) {
     const QString back = timeStamp() + " DataBase is connected at training.";
-    procf.connectlog = lost + "\r\n" + back;
-    procf.Errlog(back);
+    dataModule.connectlog = lost + "\r\n" + back;
+    dataModule.Errlog(back);
   }
 }
 
@@ -206,8 +206,8 @@ struct PassResult {
 // errors of the database before the passes reach the caller as they are.
 class TrainingPhases {
  public:
-  TrainingPhases(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome)
-      : procf_(procf), e_(procf.engine), s_(s), host_(host), outcome_(outcome) {}
+  TrainingPhases(DataModule& dataModule, RunSettings& s, RunHost& host, RunOutcome& outcome)
+      : dataModule_(dataModule), e_(dataModule.engine), s_(s), host_(host), outcome_(outcome) {}
 
   // Everything before the passes: the checks, the engine, the initial values, the samples.
   std::optional<RunFailure> prepare() {
@@ -244,7 +244,7 @@ class TrainingPhases {
       status_ += f.mark;
       host_.show(HostText::StatusPanel2, status_);
     }
-    if (!f.code.isEmpty()) procf_.report(f.code, f.text, MessageKind::Error);
+    if (!f.code.isEmpty()) dataModule_.report(f.code, f.text, MessageKind::Error);
   }
 
   void end() {
@@ -253,7 +253,7 @@ class TrainingPhases {
 
  private:
   void begin() {
-    procf_.lasterror.clear();
+    dataModule_.lasterror.clear();
     status_ = QStringLiteral("設定値検査-");
     outcome_.trainingFailed = true;
     outcome_.diverged = false;
@@ -266,8 +266,8 @@ class TrainingPhases {
     }
     outcome_.heldOutNotes.clear();
     host_.phase(status_);
-    reconnect(procf_, host_);
-    procf_.ZSQL_All_Rollback();
+    reconnect(dataModule_, host_);
+    dataModule_.rollbackAll();
     project_ = truncInt64(s_.project);
     caseId_ = truncInt64(s_.caseId);
   }
@@ -284,7 +284,7 @@ class TrainingPhases {
 
   std::optional<RunRefusal> findGroup() {
     e_.GroupID = truncInt(s_.group);
-    db::Query& q = procf_.Qry1;
+    db::Query& q = dataModule_.mainQuery;
     q.close();
     q.setSql("select groupid from NNI where GroupID = " + QString::number(e_.GroupID) +
              " and ProjectID = " + QString::number(project_));
@@ -333,11 +333,11 @@ class TrainingPhases {
       // Values never stored would start every weight at 0, and identical hidden nodes stay
       // identical: draw them now and keep them. This run starts from them as stored, so the
       // next run starts from exactly the same.
-      if (!hasRandomValues(procf_, project_, caseId_, key)) {
+      if (!hasRandomValues(dataModule_, project_, caseId_, key)) {
         e_.randomset(e_.WeiRandom);
-        weirandomsave(procf_, project_, caseId_, key, 0);
+        weirandomsave(dataModule_, project_, caseId_, key, 0);
       }
-      weirandomread(procf_, project_, caseId_, key);
+      weirandomread(dataModule_, project_, caseId_, key);
     }
 
     host_.phase(QStringLiteral("学習係数初期化中.."));
@@ -352,7 +352,7 @@ class TrainingPhases {
       status_ += QStringLiteral("データ読込-");
       host_.phase(status_);
       const QString width = formatGeneral(s_.dataid2 - s_.dataid1 + 1);
-      talvo::loadSamples(e_, procf_.QrySv, project_, s_.dataid1, s_.dataid2, [&](int n) {
+      talvo::loadSamples(e_, dataModule_.saveQuery, project_, s_.dataid1, s_.dataid2, [&](int n) {
         host_.show(HostText::StatusPanel2, status_ + QString::number(n) + "/" + width);
         host_.repaint();
       });
@@ -407,7 +407,7 @@ class TrainingPhases {
     host_.learningProgress(start);
     try {
       for (int loop = 1; loop <= e_.LearnLoop; ++loop) {
-        e_.talvoproc(QStringLiteral("training"), loop);
+        e_.trainingPass(loop);
         r.loops = loop;
         Real sum = 0;
         for (int j = 1; j <= outputs; ++j) sum += e_.E(j);
@@ -467,10 +467,10 @@ class TrainingPhases {
   RunFailure computationError(const QString& cause) const {
     // A lost server is no fault of the calculation.
     const bool lost = cause.startsWith(QStringLiteral("サーバーとの接続が失われ")) ||
-                      procf_.lasterror.contains(QStringLiteral("サーバーとの接続が失われ"));
+                      dataModule_.lasterror.contains(QStringLiteral("サーバーとの接続が失われ"));
     QString text = lost ? QStringLiteral("学習中にエラーが発生しました。")
                         : QStringLiteral("学習計算中に計算エラーが発生しました。");
-    for (const QString& t : {cause, procf_.lasterror})
+    for (const QString& t : {cause, dataModule_.lasterror})
       if (!t.isEmpty()) text += "(" + t + ")";
     return {kComputation, text, QStringLiteral("学習エラー発生!!")};
   }
@@ -496,27 +496,28 @@ class TrainingPhases {
   bool storeWeightsAndSpread(const SaveWeights& saveWeights) {
     const std::vector<QString> spread =
         spreadStatements(project_, caseId_, e_.GroupID, groupSpread());
-    db::Query& q = procf_.Qry2;
-    if (!procf_.Zsql(q, "Weight", "BEGIN")) return false;
-    const int level = procf_.zrkdb.transactionCount();
-    // A refused statement has rolled everything back in Zsql; whatever is still open goes too.
+    db::Query& q = dataModule_.lookupQuery;
+    if (!dataModule_.runSql(q, "Weight", SqlMode::Begin)) return false;
+    const int level = dataModule_.connection.transactionCount();
+    // A refused statement has rolled everything back in runSql; whatever is still open goes too.
     auto refused = [&] {
-      if (procf_.zrkdb.transactionCount() > 0) procf_.Zsql(q, "Weight", "ROLLBACK");
+      if (dataModule_.connection.transactionCount() > 0)
+        dataModule_.runSql(q, "Weight", SqlMode::Rollback);
       return false;
     };
     try {
       if (!saveWeights()) return refused();
-      if (procf_.zrkdb.transactionCount() != level) return refused();
+      if (dataModule_.connection.transactionCount() != level) return refused();
       for (const QString& sql : spread) {
         q.close();
         q.setSql(sql);
-        if (!procf_.Zsql(q, "Spread", "EXEC")) return refused();
+        if (!dataModule_.runSql(q, "Spread", SqlMode::Exec)) return refused();
       }
     } catch (...) {
-      procf_.Zsql(q, "Weight", "ROLLBACK");
+      dataModule_.runSql(q, "Weight", SqlMode::Rollback);
       throw;
     }
-    const bool committed = procf_.Zsql(q, "Weight", "COMMIT");
+    const bool committed = dataModule_.runSql(q, "Weight", SqlMode::Commit);
     q.close();
     return committed;
   }
@@ -534,21 +535,21 @@ class TrainingPhases {
         status_ += "ネットワーク2～" + QString::number(members) + "-";
         host_.phase(status_);
         MemberLearning learned =
-            learnMembers(procf_, e_, project_, caseId_, e_.GroupID, members, outcome_.loopsDone,
-                         memberThreadCount(procf_, members));
+            learnMembers(dataModule_, e_, project_, caseId_, e_.GroupID, members,
+                         outcome_.loopsDone, memberThreadCount(dataModule_, members));
         if (learned.diverged) return diverged(learned.error);
         if (!learned.error.isEmpty()) return computationError(learned.error);
         others = std::move(learned.members);
       }
-      if (s_.projGrp > 0) rateinisave(procf_, project_, caseId_, e_.GroupID);
+      if (s_.projGrp > 0) rateinisave(dataModule_, project_, caseId_, e_.GroupID);
       host_.phase(QStringLiteral("学習係数保存中.."));
       // Member 1 alone, as always, unless the group has or had other networks: those are
       // replaced with it as one unit, so a new member 1 never joins old others.
       const bool unit =
-          members > 1 || !storedMembers(procf_, project_, caseId_, e_.GroupID).empty();
+          members > 1 || !storedMembers(dataModule_, project_, caseId_, e_.GroupID).empty();
       if (storeWeightsAndSpread([&] {
-            return unit ? saveGroupMembers(procf_, project_, caseId_, e_.GroupID, others)
-                        : weightsave(procf_, project_, caseId_, e_.GroupID);
+            return unit ? saveGroupMembers(dataModule_, project_, caseId_, e_.GroupID, others)
+                        : weightsave(dataModule_, project_, caseId_, e_.GroupID);
           })) {
         showElapsed();
         host_.show(HostText::StatusPanel2, QString());
@@ -569,7 +570,7 @@ class TrainingPhases {
     host_.show(HostText::Lbelapsed, "経過時間=" + elapsedClock(clock_.elapsed()));
   }
 
-  TPROCF& procf_;
+  DataModule& dataModule_;
   TalvoEngine& e_;
   RunSettings& s_;
   RunHost& host_;
@@ -582,16 +583,16 @@ class TrainingPhases {
 
 }  // namespace
 
-void training(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
+void training(DataModule& dataModule, RunSettings& s, RunHost& host, RunOutcome& outcome) {
   BusyGuard busy;
-  TrainingPhases run(procf, s, host, outcome);
+  TrainingPhases run(dataModule, s, host, outcome);
   if (const std::optional<RunFailure> failure = run.learn()) run.report(*failure);
   run.end();
 }
 
-bool prepareTraining(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome) {
+bool prepareTraining(DataModule& dataModule, RunSettings& s, RunHost& host, RunOutcome& outcome) {
   BusyGuard busy;
-  TrainingPhases run(procf, s, host, outcome);
+  TrainingPhases run(dataModule, s, host, outcome);
   const std::optional<RunFailure> failure = run.prepare();
   if (failure) run.report(*failure);
   run.end();

@@ -18,7 +18,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 class TalvoEngine;
 struct RunOutcome;
 
@@ -125,31 +125,32 @@ std::optional<RunRefusal> validateSamples(const RunSettings& settings, int sampl
                                           bool limitReached);
 
 // One training run of settings.group. Check failures are reported with "E603 ", faults of the
-// passes and the store with "E801 ", through procf.report. Errors of the database before the
+// passes and the store with "E801 ", through dataModule.report. Errors of the database before the
 // passes (group lookup, random values, samples) reach the caller.
-void training(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome);
+void training(DataModule& dataModule, RunSettings& settings, RunHost& host, RunOutcome& outcome);
 
 // The phases of `training` before its passes: the checks (reported as the run reports them),
 // the engine set up from the settings, the initial values, the samples of the whole range.
 // False when the run was refused. What a search over the loaded samples starts from.
-bool prepareTraining(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome);
+bool prepareTraining(DataModule& dataModule, RunSettings& settings, RunHost& host,
+                     RunOutcome& outcome);
 
 // One training run as the commands make it: `training`, or a stand-in that scripts outcomes.
-using TrainingRun = std::function<void(TPROCF&, RunSettings&, RunHost&, RunOutcome&)>;
+using TrainingRun = std::function<void(DataModule&, RunSettings&, RunHost&, RunOutcome&)>;
 
 // "1グループ学習": clears the stop box, then the run (or the automatic adjustment); with data IDs
 // held out, the choice on them first (learnWithHoldOut).
-void trainOneGroup(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
-                   const TrainingRun& run = training);
+void trainOneGroup(DataModule& dataModule, RunSettings& settings, RunHost& host,
+                   RunOutcome& outcome, const TrainingRun& run = training);
 
 // "全グループ 学習": every group of the project with learning rows, Groupidstep rows apart,
 // until the end of the list, a failed run or the stop box.
-void trainAllGroups(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutcome& outcome,
-                    const TrainingRun& run = training);
+void trainAllGroups(DataModule& dataModule, RunSettings& settings, RunHost& host,
+                    RunOutcome& outcome, const TrainingRun& run = training);
 
 // "更新": new random initial values for the shape of the settings, stored under the group
 // (group 0 with per-project parameters). False when the store failed.
-bool updateRandomValues(TPROCF& procf, const RunSettings& settings);
+bool updateRandomValues(DataModule& dataModule, const RunSettings& settings);
 
 // The run settings of the case the engine holds, as the runner learns it (no adjustment).
 RunSettings runSettingsOfCase(const TalvoEngine& engine, qint64 project, qint64 caseId);

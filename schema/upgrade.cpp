@@ -1,7 +1,7 @@
 #include "schema/upgrade.h"
 
-#include "datamodule/procf.h"
-#include "datamodule/zsql_text.h"
+#include "datamodule/data_module.h"
+#include "datamodule/logged_sql.h"
 #include "db/query_text.h"
 #include "schema/tables.h"
 
@@ -15,7 +15,7 @@ QString columnProbe(const QString& column) {
          column + "' ";
 }
 
-// Probed outside Zsql: an error here reaches the caller.
+// Probed outside runSql: an error here reaches the caller.
 bool probeFindsNothing(db::Query& q, const QString& probe) {
   db::resetSql(q, probe);
   q.open();
@@ -24,28 +24,29 @@ bool probeFindsNothing(db::Query& q, const QString& probe) {
   return empty;
 }
 
-void addWhenMissing(TPROCF& procf, const QString& probe, const QString& alter,
+void addWhenMissing(DataModule& dataModule, const QString& probe, const QString& alter,
                     const QString& label) {
-  db::Query& q = procf.Qry3;
+  db::Query& q = dataModule.auxQuery;
   if (!probeFindsNothing(q, probe)) return;
-  zsqlExec(procf, q, alter, label);
+  execLogged(dataModule, q, alter, label);
 }
 
-void createWhenMissing(TPROCF& procf, const QString& table, const QString& probeLabel,
+void createWhenMissing(DataModule& dataModule, const QString& table, const QString& probeLabel,
                        const QString& createLabel, const QString& rollbackLabel) {
-  db::Query& q = procf.Qry3;
+  db::Query& q = dataModule.auxQuery;
   // A probe that fails tells nothing about the table; its error is already in the log.
-  if (!zsqlOpen(procf, q, "select * from sys.tables where name = '" + table + "' ", probeLabel))
+  if (!openLogged(dataModule, q, "select * from sys.tables where name = '" + table + "' ",
+                  probeLabel))
     return;
   const bool missing = q.isEmpty();
   q.close();
   if (!missing) return;
-  if (!zsqlExec(procf, q, schema::createStatement(table), createLabel))
-    procf.Zsql(q, rollbackLabel, "ROLLBACK", 1);
+  if (!execLogged(dataModule, q, schema::createStatement(table), createLabel))
+    dataModule.runSql(q, rollbackLabel, SqlMode::Rollback);
 }
 
-void widenWeights(TPROCF& procf) {
-  db::Query& q = procf.Qry3;
+void widenWeights(DataModule& dataModule) {
+  db::Query& q = dataModule.auxQuery;
   db::resetSql(q,
                "select t.name as table_name, c.name as column_name, c.precision as colum_digits, "
                "c.scale as colum_scale from sys.tables as t inner join sys.columns as c on "
@@ -56,7 +57,9 @@ void widenWeights(TPROCF& procf) {
   // Only NNW.W1 is probed; the other 43 columns were always widened together with it.
   if (digits > 28) return;
 
-  auto alter = [&](const QString& sql, const QString& label) { zsqlExec(procf, q, sql, label); };
+  auto alter = [&](const QString& sql, const QString& label) {
+    execLogged(dataModule, q, sql, label);
+  };
   auto alterBlock = [&](const QString& table, const QString& letter) {
     for (int i = 1; i <= 10; ++i)
       alter("Alter table " + table + " ALTER COLUMN " + letter + QString::number(i) +
@@ -75,8 +78,8 @@ void widenWeights(TPROCF& procf) {
 
 }  // namespace
 
-void requireBaseTables(TPROCF& procf) {
-  db::Query& q = procf.Qry3;
+void requireBaseTables(DataModule& dataModule) {
+  db::Query& q = dataModule.auxQuery;
   db::resetSql(q, "select name from sys.tables");
   q.open();
   QStringList present;
@@ -90,58 +93,58 @@ void requireBaseTables(TPROCF& procf) {
                      ")。tlvprepare --create で作成してください。"});
 }
 
-void runSchemaUpgrade(TPROCF& procf) {
-  addWhenMissing(procf,
+void runSchemaUpgrade(DataModule& dataModule) {
+  addWhenMissing(dataModule,
                  "select t.name as table_name, c.name as column_name from sys.tables as t inner "
                  "join sys.columns as c on c.object_id = t.object_id where t.name = 'Proj' and "
                  "c.name in ( 'Dataid1','Dataid2','Dataidini')",
                  "Alter table Proj add Dataid1 decimal(15,4) null,Dataid2 decimal(15,4) "
                  "null,Dataidini decimal(15,4) null",
                  "Rev5 alter proj");
-  addWhenMissing(procf, columnProbe("Groupidini"),
+  addWhenMissing(dataModule, columnProbe("Groupidini"),
                  "Alter table Proj add Groupidini decimal(12,0) null", "Rev5.01 alter proj");
-  addWhenMissing(procf, columnProbe("InputNo"),
+  addWhenMissing(dataModule, columnProbe("InputNo"),
                  "Alter table Proj add InputNo decimal(10,0) null,OutputNo decimal(10,0) null",
                  "Rev5.04 alter proj");
-  addWhenMissing(procf, columnProbe("Grpset"),
+  addWhenMissing(dataModule, columnProbe("Grpset"),
                  "Alter table Proj add  Grpset decimal(1,0) default 0", "Rev6.00 alter proj");
-  createWhenMissing(procf, "ProjGrp", "I/F", "I/F", "I/F");
-  addWhenMissing(procf, columnProbe("WeiRandom"),
+  createWhenMissing(dataModule, "ProjGrp", "I/F", "I/F", "I/F");
+  addWhenMissing(dataModule, columnProbe("WeiRandom"),
                  "Alter table Proj add WeiRandom  Decimal(1,0) default 0, ImageX  Decimal(10,0) "
                  "null, ImageY  Decimal(10,0) null, ImageRGB Varchar(3) null",
                  "Rev7.00 alter proj");
-  createWhenMissing(procf, "NNWRAN", "Rev7.00", "Rev7.00", "Rev7.00");
-  createWhenMissing(procf, "NNCRAN", "Rev7.00", "Rev7.00", "I/F");
-  createWhenMissing(procf, "NNVRAN", "Rev7.00", "Rev7.00", "I/F");
-  createWhenMissing(procf, "NNDRAN", "I/F", "Rev7.00", "Rev7.00");
-  addWhenMissing(procf, columnProbe("iniaddfunc"),
+  createWhenMissing(dataModule, "NNWRAN", "Rev7.00", "Rev7.00", "Rev7.00");
+  createWhenMissing(dataModule, "NNCRAN", "Rev7.00", "Rev7.00", "I/F");
+  createWhenMissing(dataModule, "NNVRAN", "Rev7.00", "Rev7.00", "I/F");
+  createWhenMissing(dataModule, "NNDRAN", "I/F", "Rev7.00", "Rev7.00");
+  addWhenMissing(dataModule, columnProbe("iniaddfunc"),
                  "Alter table Proj add iniaddfunc  Decimal(1,0) default 0", "Rev7.00 alter proj");
-  widenWeights(procf);
-  addWhenMissing(procf, columnProbe("cmdexe"), "Alter table Proj add cmdexe varchar(300)",
+  widenWeights(dataModule);
+  addWhenMissing(dataModule, columnProbe("cmdexe"), "Alter table Proj add cmdexe varchar(300)",
                  "Rev7.10 alter proj");
   // Held-out data IDs and networks per group: each on its own, so that a database that has one
   // of them gets the other. Rows already there read as the defaults.
-  addWhenMissing(procf, columnProbe("HoldOut"),
+  addWhenMissing(dataModule, columnProbe("HoldOut"),
                  "Alter table Proj add HoldOut decimal(10,0) default 0", "HoldOut alter proj");
-  addWhenMissing(procf, columnProbe("Members"),
+  addWhenMissing(dataModule, columnProbe("Members"),
                  "Alter table Proj add Members decimal(10,0) default 1", "Members alter proj");
   // The data interface's tables, which its window otherwise makes on its first opening: a
   // project set up from files by the command line needs them before any window was open.
   for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"})
-    createWhenMissing(procf, table, "I/F", "I/F", "I/F");
-  createWhenMissing(procf, "NNRCASE", "NNRCASE", "NNRCASE", "NNRCASE");
+    createWhenMissing(dataModule, table, "I/F", "I/F", "I/F");
+  createWhenMissing(dataModule, "NNRCASE", "NNRCASE", "NNRCASE", "NNRCASE");
   // The spread each learning run leaves, and the intervals the forecast makes from it.
-  createWhenMissing(procf, "NNSPREAD", "interval", "interval", "interval");
-  createWhenMissing(procf, "NNRINT", "interval", "interval", "interval");
+  createWhenMissing(dataModule, "NNSPREAD", "interval", "interval", "interval");
+  createWhenMissing(dataModule, "NNRINT", "interval", "interval", "interval");
   // The record of which file NNORG holds; a database without it has loads of unknown origin.
-  createWhenMissing(procf, "NNORGFILE", "I/F", "I/F", "I/F");
+  createWhenMissing(dataModule, "NNORGFILE", "I/F", "I/F", "I/F");
   // Who holds a case's learning, a project's conversion or the original data's load.
-  createWhenMissing(procf, "NNLOCK", "lock", "lock", "lock");
+  createWhenMissing(dataModule, "NNLOCK", "lock", "lock", "lock");
   // The averaged networks' members after the first.
   for (const char* table :
        {"NNWMEM", "NNCMEM", "NNVMEM", "NNDMEM", "NNWMEMRAN", "NNCMEMRAN", "NNVMEMRAN", "NNDMEMRAN"})
-    createWhenMissing(procf, table, "members", "members", "members");
-  procf.Qry3.close();
+    createWhenMissing(dataModule, table, "members", "members", "members");
+  dataModule.auxQuery.close();
 }
 
 }  // namespace talvo

@@ -4,17 +4,17 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 
-// Runs the steps on procf.Qry3. Failing ALTER and CREATE statements are logged by
-// Zsql under the step's label and the sequence goes on. A failing column or precision probe
+// Runs the steps on dataModule.auxQuery. Failing ALTER and CREATE statements are logged by
+// runSql under the step's label and the sequence goes on. A failing column or precision probe
 // (typically an unreachable database) ends the sequence with db::DbError for the caller's
 // default error report.
-void runSchemaUpgrade(TPROCF& procf);
+void runSchemaUpgrade(DataModule& dataModule);
 
 // Throws db::DbError, naming the missing tables and the set-up command, when the database
 // lacks any of the base tables: the upgrade would otherwise dress an empty or foreign database
 // up with tables of its own, and the first command fail on a missing Proj.
-void requireBaseTables(TPROCF& procf);
+void requireBaseTables(DataModule& dataModule);
 
 }  // namespace talvo

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "store/case_store.h"
 #include "util/format.h"
 
 namespace talvo {
 
-std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseId) {
-  db::Query& q = procf.Qry1;
+std::optional<CaseSettings> readCase(DataModule& dataModule, qint64 project, qint64 caseId) {
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql(
       "select * from proj a left outer join operator b on a.updateope=b.opid where a.projectid = " +
@@ -68,8 +68,8 @@ std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseI
 
 CaseStamp stampOf(const CaseSettings& c) { return {c.updateDate, c.updateOpe, c.regiOpe}; }
 
-std::optional<StoredStamp> readCaseStamp(TPROCF& procf, qint64 project, qint64 caseId) {
-  db::Query& q = procf.Qry1;
+std::optional<StoredStamp> readCaseStamp(DataModule& dataModule, qint64 project, qint64 caseId) {
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select Updatedate, Regidate, UpdateOpe, RegiOpe from proj where projectid = " +
            QString::number(project) + " and caseid = " + QString::number(caseId));
@@ -92,8 +92,8 @@ std::optional<StoredStamp> readCaseStamp(TPROCF& procf, qint64 project, qint64 c
   return s;
 }
 
-ProjectFields readProjectFields(TPROCF& procf, qint64 project, qint64 exceptCase) {
-  db::Query& q = procf.Qry1;
+ProjectFields readProjectFields(DataModule& dataModule, qint64 project, qint64 exceptCase) {
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql(
       "select ProjectName, Dataiddate from proj where projectid = " + QString::number(project) +
@@ -110,14 +110,14 @@ ProjectFields readProjectFields(TPROCF& procf, qint64 project, qint64 exceptCase
   return f;
 }
 
-QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase) {
-  return readProjectFields(procf, project, exceptCase).name;
+QString readProjectName(DataModule& dataModule, qint64 project, qint64 exceptCase) {
+  return readProjectFields(dataModule, project, exceptCase).name;
 }
 
-LearningExtent readLearningExtent(TPROCF& procf, qint64 project) {
+LearningExtent readLearningExtent(DataModule& dataModule, qint64 project) {
   const QString p = QString::number(project);
   LearningExtent x;
-  db::Query& q = procf.Qry1;
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select max(range) as maxrange from NNO where  ProjectID = " + p);
   q.open();
@@ -169,13 +169,13 @@ void copyCaseToEngine(TalvoEngine& e, const CaseSettings& c) {
   e.Members = c.members;
 }
 
-std::optional<CaseSettings> loadCase(TPROCF& procf, qint64 project, qint64 caseId) {
-  std::optional<CaseSettings> c = readCase(procf, project, caseId);
+std::optional<CaseSettings> loadCase(DataModule& dataModule, qint64 project, qint64 caseId) {
+  std::optional<CaseSettings> c = readCase(dataModule, project, caseId);
   if (!c) return std::nullopt;
-  TalvoEngine& e = procf.engine;
+  TalvoEngine& e = dataModule.engine;
   copyCaseToEngine(e, *c);
-  talvoread(procf, project, caseId);
-  const LearningExtent x = readLearningExtent(procf, project);
+  talvoread(dataModule, project, caseId);
+  const LearningExtent x = readLearningExtent(dataModule, project);
   e.InRangeMax = x.inRangeMax;
   e.OutRangeMax = x.outRangeMax;
   e.GroupID = truncInt(c->groupidini);

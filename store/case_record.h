@@ -11,7 +11,7 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 class TalvoEngine;
 
 // The bounds of the held-out data IDs (0 = none) and of the networks per group: the window's
@@ -53,7 +53,7 @@ struct CaseSettings {
 };
 
 // Nothing when the case has no row. Query errors reach the caller as db::DbError.
-std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseId);
+std::optional<CaseSettings> readCase(DataModule& dataModule, qint64 project, qint64 caseId);
 
 // Who saved a case's row last and when, as the row holds it. The time has whole seconds, so the
 // operators count too: a save by another operator within the same second still differs. A row
@@ -73,7 +73,7 @@ struct StoredStamp {
   double byOperator = 0;
   QString operatorName;
 };
-std::optional<StoredStamp> readCaseStamp(TPROCF& procf, qint64 project, qint64 caseId);
+std::optional<StoredStamp> readCaseStamp(DataModule& dataModule, qint64 project, qint64 caseId);
 
 // What a project's cases hold for the project as a whole, exceptCase left out: the name of its
 // lowest-numbered case that has one, and the date of its first data ID (the conversion writes
@@ -83,8 +83,8 @@ struct ProjectFields {
   QString name;
   QDate startDate;
 };
-ProjectFields readProjectFields(TPROCF& procf, qint64 project, qint64 exceptCase = 0);
-QString readProjectName(TPROCF& procf, qint64 project, qint64 exceptCase = 0);
+ProjectFields readProjectFields(DataModule& dataModule, qint64 project, qint64 exceptCase = 0);
+QString readProjectName(DataModule& dataModule, qint64 project, qint64 exceptCase = 0);
 
 // What the project's learning data spans.
 struct LearningExtent {
@@ -92,7 +92,7 @@ struct LearningExtent {
   double dataid1 = 0, dataid2 = 0;      // smallest and largest data ID of NNI
   bool found = false;                   // NNI has rows: dataid1 and dataid2 are data IDs
 };
-LearningExtent readLearningExtent(TPROCF& procf, qint64 project);
+LearningExtent readLearningExtent(DataModule& dataModule, qint64 project);
 
 // The settings into the engine state: shape, activations, learning parameters, data-ID range,
 // per-group and random-weight choices, the viewer's picture. Normalization stays as it is.
@@ -101,6 +101,6 @@ void copyCaseToEngine(TalvoEngine& engine, const CaseSettings& settings);
 // The case read whole for a run without a window: settings, normalization rows and the extent
 // of the learning data, all in the engine; the settings are returned. Nothing when there is no
 // such case.
-std::optional<CaseSettings> loadCase(TPROCF& procf, qint64 project, qint64 caseId);
+std::optional<CaseSettings> loadCase(DataModule& dataModule, qint64 project, qint64 caseId);
 
 }  // namespace talvo

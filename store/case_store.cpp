@@ -4,8 +4,8 @@
 #include <climits>
 #include <cmath>
 
-#include "datamodule/procf.h"
-#include "datamodule/zsql_text.h"
+#include "datamodule/data_module.h"
+#include "datamodule/logged_sql.h"
 #include "db/query_text.h"
 #include "store/case_record.h"
 #include "store/store_statements.h"
@@ -23,31 +23,32 @@ const QString& rangeOf(Side side) { return sideTables(side == Side::Input).range
 
 // Writes the blocks 0..max(last block of `count`, rangeMax), each as insert or update. False
 // after a failing statement, rolled back.
-bool saveBlocks(TPROCF& procf, Side side, qint64 project, qint64 caseId, int count, int rangeMax) {
+bool saveBlocks(DataModule& dataModule, Side side, qint64 project, qint64 caseId, int count,
+                int rangeMax) {
   const int last = std::min(std::max((count + 9) / 10 - 1, rangeMax), store::kLastBlock);
   for (int r = 0; r <= last; ++r) {
-    db::openSql(procf.Qry1,
+    db::openSql(dataModule.mainQuery,
                 QStringLiteral("select * from %1 where projectid = ").arg(tableOf(side)) +
                     num(project) + " and CaseID = " + num(caseId) + " and " + rangeOf(side) +
                     " = " + QString::number(r));
-    const bool exists = !procf.Qry1.eof();
-    procf.Qry1.close();
-    if (!zsqlExec(procf, procf.Qry2,
-                  exists ? store::normalizeUpdate(procf.engine, side, project, caseId, r)
-                         : store::normalizeInsert(procf.engine, side, project, caseId, r),
-                  "Weight")) {
-      procf.Zsql(procf.Qry2, "Weight", "ROLLBACK", 1);
+    const bool exists = !dataModule.mainQuery.eof();
+    dataModule.mainQuery.close();
+    if (!execLogged(dataModule, dataModule.lookupQuery,
+                    exists ? store::normalizeUpdate(dataModule.engine, side, project, caseId, r)
+                           : store::normalizeInsert(dataModule.engine, side, project, caseId, r),
+                    "Weight")) {
+      dataModule.runSql(dataModule.lookupQuery, "Weight", SqlMode::Rollback);
       return false;
     }
   }
   return true;
 }
 
-void readBlocks(TPROCF& procf, Side side, qint64 project, qint64 caseId) {
-  TalvoEngine& e = procf.engine;
+void readBlocks(DataModule& dataModule, Side side, qint64 project, qint64 caseId) {
+  TalvoEngine& e = dataModule.engine;
   const bool in = side == Side::Input;
   const QString& letter = sideTables(in).letter;
-  db::Query& q = procf.Qry2;
+  db::Query& q = dataModule.lookupQuery;
   db::openSql(q, QStringLiteral("select * from %1 where projectid = ").arg(tableOf(side)) +
                      num(project) + " and CaseID = " + num(caseId) + " order by " + rangeOf(side));
   for (; !q.eof(); q.next()) {
@@ -69,18 +70,18 @@ void readBlocks(TPROCF& procf, Side side, qint64 project, qint64 caseId) {
   q.close();
 }
 
-bool tableExists(TPROCF& procf, const QString& table) {
-  return db::tableExists(procf.zrkQry1, table);
+bool tableExists(DataModule& dataModule, const QString& table) {
+  return db::tableExists(dataModule.transactionQuery, table);
 }
 
 }  // namespace
 
-void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& projectName,
+void talvosave(DataModule& dataModule, qint64& project, qint64& caseId, const QString& projectName,
                const QString& caseName, QString& errorText, double loginid) {
   errorText.clear();
-  TalvoEngine& e = procf.engine;
-  db::Query& q1 = procf.Qry1;
-  db::Query& q2 = procf.Qry2;
+  TalvoEngine& e = dataModule.engine;
+  db::Query& q1 = dataModule.mainQuery;
+  db::Query& q2 = dataModule.lookupQuery;
 
   qint64 p = project;
   if (p == 0) {
@@ -110,7 +111,7 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
   // other cases carry, never an empty one beside it.
   QString name = projectName;
   if (name.trimmed().isEmpty()) {
-    const QString stored = readProjectName(procf, p, c);
+    const QString stored = readProjectName(dataModule, p, c);
     if (!stored.isEmpty()) name = stored;
   }
 
@@ -119,39 +120,39 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
       exists ? store::projUpdate(e, p, c, name, caseName, stamp, runSettingsStored)
              : store::projInsert(e, p, c, name, caseName, stamp);
   const QString projError = QStringLiteral("プロジェクトデータ更新時にエラー発生。");
-  if (!procf.Zsql(q2, "project", "BEGIN", 1)) {
+  if (!dataModule.runSql(q2, "project", SqlMode::Begin)) {
     errorText = projError;
     return;
   }
   try {
-    if (!zsqlExec(procf, q2, statement, "project")) {
-      procf.Zsql(q2, "project", "ROLLBACK", 1);
+    if (!execLogged(dataModule, q2, statement, "project")) {
+      dataModule.runSql(q2, "project", SqlMode::Rollback);
       errorText = projError;
       return;
     }
     if (e.Nodes[0] <= 0) {
       errorText = QStringLiteral("入力数が設定されていません。");
-    } else if (!saveBlocks(procf, Side::Input, p, c, e.Nodes[0], e.InRangeMax)) {
+    } else if (!saveBlocks(dataModule, Side::Input, p, c, e.Nodes[0], e.InRangeMax)) {
       errorText = QStringLiteral("RNN正規化係数X更新時にエラー発生");
       return;
     }
     if (e.OutputNode <= 0) {
       errorText = QStringLiteral("出力数が設定されていません。");
-    } else if (!saveBlocks(procf, Side::Output, p, c, e.OutputNode, e.OutRangeMax)) {
+    } else if (!saveBlocks(dataModule, Side::Output, p, c, e.OutputNode, e.OutRangeMax)) {
       errorText = QStringLiteral("RNN正規化係数Z更新時にエラー発生");
       return;
     }
   } catch (...) {
     // A reading query failed inside the transaction: nothing of the save may stay.
-    procf.Zsql(q2, "Weight", "ROLLBACK", 1);
+    dataModule.runSql(q2, "Weight", SqlMode::Rollback);
     throw;
   }
   if (!errorText.isEmpty()) {
-    procf.Zsql(q2, "Weight", "ROLLBACK", 1);
+    dataModule.runSql(q2, "Weight", SqlMode::Rollback);
     return;
   }
   // A commit the server refuses has undone the save; it must not read as a success.
-  if (!procf.Zsql(q2, "Weight", "COMMIT", 1)) {
+  if (!dataModule.runSql(q2, "Weight", SqlMode::Commit)) {
     errorText = projError;
     return;
   }
@@ -159,13 +160,13 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
   caseId = c;
 }
 
-bool talvoread(TPROCF& procf, qint64 project, qint64 caseId) {
-  TalvoEngine& e = procf.engine;
+bool talvoread(DataModule& dataModule, qint64 project, qint64 caseId) {
+  TalvoEngine& e = dataModule.engine;
   e.resetNormalization();
   e.XName.fill(QString());
   e.ZName.fill(QString());
 
-  db::Query& q = procf.zrkQry1;
+  db::Query& q = dataModule.transactionQuery;
   db::openSql(
       q, "select * from proj where projectid = " + num(project) + " and caseid = " + num(caseId));
   if (q.eof()) {
@@ -194,24 +195,24 @@ bool talvoread(TPROCF& procf, qint64 project, qint64 caseId) {
   e.OutputNo = q.asFloat("OutputNo");
   q.close();
 
-  if (e.Nodes[0] > 0) readBlocks(procf, Side::Input, project, caseId);
-  if (e.OutputNode > 0) readBlocks(procf, Side::Output, project, caseId);
+  if (e.Nodes[0] > 0) readBlocks(dataModule, Side::Input, project, caseId);
+  if (e.OutputNode > 0) readBlocks(dataModule, Side::Output, project, caseId);
   return true;
 }
 
-bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
+bool talvodel(DataModule& dataModule, qint64 project, qint64 caseId) {
   const QString p = num(project);
-  db::openSql(procf.zrkQry1,
+  db::openSql(dataModule.transactionQuery,
               "select * from proj where projectid = " + p + " and caseid = " + num(caseId));
-  const bool found = !procf.zrkQry1.eof();
-  procf.zrkQry1.close();
+  const bool found = !dataModule.transactionQuery.eof();
+  dataModule.transactionQuery.close();
   if (!found) return false;
 
-  db::Query& q2 = procf.Qry2;
-  if (!procf.Zsql(q2, "TalvoDel", "BEGIN", 1)) return false;
+  db::Query& q2 = dataModule.lookupQuery;
+  if (!dataModule.runSql(q2, "TalvoDel", SqlMode::Begin)) return false;
   auto run = [&](const QString& sql, const QString& label) {
-    if (zsqlExec(procf, q2, sql, label)) return true;
-    procf.Zsql(q2, "TalvoDel", "ROLLBACK", 1);
+    if (execLogged(dataModule, q2, sql, label)) return true;
+    dataModule.runSql(q2, "TalvoDel", SqlMode::Rollback);
     return false;
   };
   struct Step {
@@ -251,14 +252,14 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
     for (const Step& s : kCaseSteps) {
       // The spread and the members' tables come with the start-up upgrade.
       if ((QString(s.table) == "NNSPREAD" || QString(s.table).contains("MEM")) &&
-          !tableExists(procf, s.table))
+          !tableExists(dataModule, s.table))
         continue;
       if (!run(QStringLiteral("delete from ") + s.table + caseWhere, s.label)) return false;
     }
 
-    db::openSql(procf.zrkQry1, "select * from proj where projectid = " + p);
-    const bool lastCase = procf.zrkQry1.eof();
-    procf.zrkQry1.close();
+    db::openSql(dataModule.transactionQuery, "select * from proj where projectid = " + p);
+    const bool lastCase = dataModule.transactionQuery.eof();
+    dataModule.transactionQuery.close();
     if (lastCase) {
       for (const Step& s : kProjectSteps) {
         // The interface tables exist only once the data interface has been used; a project
@@ -266,17 +267,17 @@ bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {
         // Nor has a database the start-up upgrade never ran on the record of the results' case.
         if ((QString(s.table).startsWith("NNORG") || QString(s.table) == "NNRCASE" ||
              QString(s.table) == "NNRINT") &&
-            !tableExists(procf, s.table))
+            !tableExists(dataModule, s.table))
           continue;
         if (!run(QStringLiteral("delete from ") + s.table + " where projectid = " + p, s.label))
           return false;
       }
     }
   } catch (...) {
-    procf.Zsql(q2, "TalvoDel", "ROLLBACK", 1);
+    dataModule.runSql(q2, "TalvoDel", SqlMode::Rollback);
     throw;
   }
-  return procf.Zsql(q2, "TalvoDel", "COMMIT", 1);
+  return dataModule.runSql(q2, "TalvoDel", SqlMode::Commit);
 }
 
 }  // namespace talvo

@@ -1,5 +1,6 @@
 // The case store: a case's Proj row and normalization rows between the engine state and the
-// database. Statements go through the data module's queries (Qry1, Qry2, zrkQry1).
+// database. Statements go through the data module's queries (mainQuery, lookupQuery,
+// transactionQuery).
 #pragma once
 
 #include <QString>
@@ -7,24 +8,24 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 
 // Writes the case's Proj row and its InNormalize/OutNormalize rows in one transaction. A project
 // or case number of 0 asks for a new one. On success errorText is empty and project and caseId
 // hold the numbers used; on failure errorText holds the message and the numbers are unchanged.
 // loginid is the logged-in operator (0 for nobody): RegiOpe of a new row, UpdateOpe of an
 // update. Errors of the reading queries reach the caller as db::DbError, with nothing written.
-void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& projectName,
+void talvosave(DataModule& dataModule, qint64& project, qint64& caseId, const QString& projectName,
                const QString& caseName, QString& errorText, double loginid);
 
-// Loads the case's network set-up and normalization rows into procf.engine. Always true; a
+// Loads the case's network set-up and normalization rows into dataModule.engine. Always true; a
 // missing case leaves the reset values (a = 1, b = 0, empty names, nothing excluded). Rows of a
 // block outside 0..99 are skipped. Query errors reach the caller as db::DbError.
-bool talvoread(TPROCF& procf, qint64 project, qint64 caseId);
+bool talvoread(DataModule& dataModule, qint64 project, qint64 caseId);
 
 // Deletes the case with its normalization rows, per-group parameters and weights; with the
 // project's last case also its learning data, forecasts and interface settings. All or nothing:
 // true when the case existed and everything was committed.
-bool talvodel(TPROCF& procf, qint64 project, qint64 caseId);
+bool talvodel(DataModule& dataModule, qint64 project, qint64 caseId);
 
 }  // namespace talvo

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/command_host.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "db/query_text.h"
 #include "db/sql_values.h"
 #include "store/case_record.h"
@@ -82,7 +82,7 @@ struct Section {
   int step = 0;     // progress step of 12
   QString error;    // the import's error box when the section is missing or unreadable
   QString update;   // head of the import's update statement
-  QString label;    // Zsql label of the import's statements
+  QString label;    // runSql label of the import's statements
   // Progress on every new node of the NNW tables: export and import wording.
   QString exportNode, importNode;
 };
@@ -228,15 +228,16 @@ const QString kMemberError =
 // The table of a weight section's rows for the networks 2..: NNW -> NNWMEM, NNWRAN -> NNWMEMRAN.
 QString memberTable(const QString& section) { return section.left(3) + "MEM" + section.mid(3); }
 
-bool tableExists(TPROCF& procf, const QString& table) {
-  return db::tableExists(procf.QryWork, table);
+bool tableExists(DataModule& dataModule, const QString& table) {
+  return db::tableExists(dataModule.workQuery, table);
 }
 
 // The networks 2.. the case has in `table` (NNWMEM or NNWMEMRAN), ascending.
-std::vector<qint64> caseMembers(TPROCF& procf, const QString& table, const QString& where) {
+std::vector<qint64> caseMembers(DataModule& dataModule, const QString& table,
+                                const QString& where) {
   std::vector<qint64> members;
-  if (!tableExists(procf, table)) return members;
-  db::Query& q = procf.QryWork;
+  if (!tableExists(dataModule, table)) return members;
+  db::Query& q = dataModule.workQuery;
   q.close();
   q.setSql("select distinct MemberID from " + table + where + " order by MemberID");
   q.open();
@@ -426,9 +427,10 @@ struct StreamGuard {
   db::Query& q_;
 };
 
-bool exportSection(TPROCF& procf, const Section& s, const QString& where, CommandHost& host,
-                   QString& out, QString* refusal, const QString& table = QString()) {
-  db::Query& q = procf.Qry3;
+bool exportSection(DataModule& dataModule, const Section& s, const QString& where,
+                   CommandHost& host, QString& out, QString* refusal,
+                   const QString& table = QString()) {
+  db::Query& q = dataModule.auxQuery;
   q.close();
   // Only the columns written: every value of a row is converted as it is fetched.
   q.setSql("select " + s.header.join(u',') + " from " + (table.isEmpty() ? s.name : table) + where +
@@ -774,9 +776,9 @@ struct SetCover {
 
 class Importer {
  public:
-  Importer(TPROCF& procf, FileLines& lines, qint64 project, qint64 caseId, CommandHost& host,
-           double loginid)
-      : procf_(procf),
+  Importer(DataModule& dataModule, FileLines& lines, qint64 project, qint64 caseId,
+           CommandHost& host, double loginid)
+      : dataModule_(dataModule),
         lines_(lines),
         host_(host),
         project_(QString::number(project)),
@@ -787,18 +789,19 @@ class Importer {
   // The whole file is checked before the first statement that changes anything; then it is
   // read again and written in one transaction.
   SettingsImport run() {
-    db::Query& q = procf_.Qry3;
+    db::Query& q = dataModule_.auxQuery;
     SettingsImport result;
     try {
       host_.show(HostText::StatusPanel1, stepText(kImportHead, 1));
       pass(false);
       const std::array<bool, 2> replace{cover_[0].rows > 0, cover_[1].rows > 0};
       if (const std::optional<QString> bad = lines_.rewind()) throw Refused{*bad, 0};
-      if (!procf_.Zsql(q, "import", "BEGIN"))
-        throw Refused{kProjError + "\n" + procf_.lasterror, 0};
+      if (!dataModule_.runSql(q, "import", SqlMode::Begin))
+        throw Refused{kProjError + "\n" + dataModule_.lasterror, 0};
       replace_ = replace;
       pass(true);
-      if (!procf_.Zsql(q, "import", "COMMIT")) refuse(sections().back().error, dbRefusal());
+      if (!dataModule_.runSql(q, "import", SqlMode::Commit))
+        refuse(sections().back().error, dbRefusal());
       result.imported = true;
     } catch (const Refused& r) {
       rollback();
@@ -830,11 +833,12 @@ class Importer {
 
  private:
   void rollback() {
-    if (procf_.zrkdb.transactionCount() > 0) procf_.Zsql(procf_.Qry3, "import", "ROLLBACK");
+    if (dataModule_.connection.transactionCount() > 0)
+      dataModule_.runSql(dataModule_.auxQuery, "import", SqlMode::Rollback);
   }
 
   QString dbRefusal() const {
-    return "データベースが書き込みを受け付けませんでした: " + procf_.lasterror;
+    return "データベースが書き込みを受け付けませんでした: " + dataModule_.lasterror;
   }
 
   QString refusalText(const QString& sectionError, const QString& detail) const {
@@ -877,7 +881,7 @@ class Importer {
   const std::vector<Column>& tableColumns(const QString& table) {
     auto it = tables_.find(table);
     if (it != tables_.end()) return it->second;
-    db::Query& q = procf_.QryWork;
+    db::Query& q = dataModule_.workQuery;
     q.close();
     q.setSql("select * from " + table + " where 1 = 0");
     q.open();
@@ -967,10 +971,10 @@ class Importer {
   // Sent only when writing; the checking pass builds and checks the same text.
   void exec(const QString& sql, const QString& label, const QString& error) {
     if (!writing_) return;
-    db::Query& q = procf_.Qry3;
+    db::Query& q = dataModule_.auxQuery;
     q.close();
     q.setSql(sql);
-    if (!procf_.Zsql(q, label, "EXEC")) refuse(error, dbRefusal());
+    if (!dataModule_.runSql(q, label, SqlMode::Exec)) refuse(error, dbRefusal());
   }
 
   void show(const QString& text) {
@@ -992,7 +996,7 @@ class Importer {
     QStringList names{"InputNode", "HLayer", "OutputNode"};
     for (int l = 1; l <= 10; ++l) names << QString("H%1node").arg(l);
     std::map<QString, long double> values;
-    db::Query& q = procf_.QryWork;
+    db::Query& q = dataModule_.workQuery;
     q.close();
     q.setSql("select " + names.join(u',') + " from Proj" + where_);
     q.open();
@@ -1120,7 +1124,7 @@ class Importer {
       cleared = true;
       for (const char* t : {"NNWMEM", "NNCMEM", "NNVMEM", "NNDMEM", "NNWMEMRAN", "NNCMEMRAN",
                             "NNVMEMRAN", "NNDMEMRAN"})
-        if (tableExists(procf_, t))
+        if (tableExists(dataModule_, t))
           exec(QStringLiteral("delete from ") + t + where_, "import", kMemberError);
     };
     while (sectionIs(kMemberLine)) {
@@ -1132,7 +1136,7 @@ class Importer {
       if (std::find(seen.begin(), seen.end(), *k) != seen.end())
         refuse(kMemberError, "ネットワーク" + QString::number(*k) + "が二度あります。");
       seen.push_back(*k);
-      if (!tableExists(procf_, "NNWMEM"))
+      if (!tableExists(dataModule_, "NNWMEM"))
         refuse(kMemberError, QStringLiteral("データベースにネットワーク2以降の表がありません。"));
       clear();
       member_ = *k;
@@ -1153,7 +1157,7 @@ class Importer {
   }
 
   bool projExists() {
-    db::Query& q = procf_.QryWork;
+    db::Query& q = dataModule_.workQuery;
     q.close();
     q.setSql("select projectid from Proj" + where_);
     q.open();
@@ -1165,7 +1169,7 @@ class Importer {
   // Keys of the case's rows already in the table.
   std::unordered_set<Key, KeyHash> existingKeys(const Section& s) {
     std::unordered_set<Key, KeyHash> keys;
-    db::Query& q = procf_.QryWork;
+    db::Query& q = dataModule_.workQuery;
     q.close();
     q.setSql("select " + s.header.mid(0, s.keyCount).join(u',') + " from " + s.name + where_);
     const StreamGuard stream(q);
@@ -1232,7 +1236,7 @@ class Importer {
       }
     // The spread of the replaced weights would otherwise give their intervals to the new ones.
     if (writing_ && replacing && weight->first == 0 && weight->second == 0 &&
-        tableExists(procf_, "NNSPREAD"))
+        tableExists(dataModule_, "NNSPREAD"))
       exec("delete from NNSPREAD" + where_, sections()[sections().size() - 4].label,
            sections()[sections().size() - 4].error);
     std::unordered_set<Key, KeyHash> keys;
@@ -1301,7 +1305,7 @@ class Importer {
     }
   }
 
-  TPROCF& procf_;
+  DataModule& dataModule_;
   FileLines& lines_;
   CommandHost& host_;
   const QString project_, case_, where_;
@@ -1321,25 +1325,27 @@ class Importer {
 
 }  // namespace
 
-FileDialogOptions settingsExportDialog(const TPROCF& procf, qint64 project, qint64 caseId) {
+FileDialogOptions settingsExportDialog(const DataModule& dataModule, qint64 project,
+                                       qint64 caseId) {
   FileDialogOptions o;
   o.defaultExtension = "CSV";
   o.fileName =
       "Project=" + QString::number(project) + "Case=" + QString::number(caseId) + "SetWeight";
   o.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
-  o.initialDir = procf.ZGetPersonalDir();
+  o.initialDir = dataModule.ZGetPersonalDir();
   return o;
 }
 
-FileDialogOptions settingsImportDialog(const TPROCF& procf) {
+FileDialogOptions settingsImportDialog(const DataModule& dataModule) {
   FileDialogOptions o;
   o.title = "CSV file";
   o.filter = "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*";
-  o.initialDir = procf.datadir;
+  o.initialDir = dataModule.datadir;
   return o;
 }
 
-SettingsExport exportSettings(TPROCF& procf, qint64 project, qint64 caseId, CommandHost& host) {
+SettingsExport exportSettings(DataModule& dataModule, qint64 project, qint64 caseId,
+                              CommandHost& host) {
   BusyGuard busy;
   SettingsExport result;
   QString& out = result.text;
@@ -1348,7 +1354,7 @@ SettingsExport exportSettings(TPROCF& procf, qint64 project, qint64 caseId, Comm
   out += "projectid," + p + ",caseid," + c + "\r\n";
 
   host.show(HostText::StatusPanel1, stepText(kExportHead, 1));
-  db::Query& q = procf.Qry3;
+  db::Query& q = dataModule.auxQuery;
   q.close();
   q.setSql("select * from Proj" + where);
   q.open();
@@ -1373,11 +1379,11 @@ SettingsExport exportSettings(TPROCF& procf, qint64 project, qint64 caseId, Comm
     if (isRandomSection(s) && !random) continue;
     host.show(HostText::StatusPanel1, stepText(kExportHead, s.step));
     if (s.step == 2 && !perGroup) continue;
-    if (!exportSection(procf, s, where, host, out, &result.refusal)) break;
+    if (!exportSection(dataModule, s, where, host, out, &result.refusal)) break;
   }
   if (written && result.refusal.isEmpty()) {
-    const std::vector<qint64> learned = caseMembers(procf, "NNWMEM", where);
-    const std::vector<qint64> initial = caseMembers(procf, "NNWMEMRAN", where);
+    const std::vector<qint64> learned = caseMembers(dataModule, "NNWMEM", where);
+    const std::vector<qint64> initial = caseMembers(dataModule, "NNWMEMRAN", where);
     std::vector<qint64> members = learned;
     members.insert(members.end(), initial.begin(), initial.end());
     std::sort(members.begin(), members.end());
@@ -1390,7 +1396,8 @@ SettingsExport exportSettings(TPROCF& procf, qint64 project, qint64 caseId, Comm
       for (const Section& s : sections()) {
         if (s.step < 5 || (isRandomSection(s) && !hasInitial)) continue;
         host.show(HostText::StatusPanel1, stepText(kExportHead, s.step));
-        if (!exportSection(procf, s, memberWhere, host, out, &result.refusal, memberTable(s.name)))
+        if (!exportSection(dataModule, s, memberWhere, host, out, &result.refusal,
+                           memberTable(s.name)))
           break;
       }
     }
@@ -1416,8 +1423,8 @@ std::optional<QString> settingsFileProblem(const QString& path) {
   return std::nullopt;
 }
 
-SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project, qint64 caseId,
-                              CommandHost& host, double loginid) {
+SettingsImport importSettings(DataModule& dataModule, const QString& path, qint64 project,
+                              qint64 caseId, CommandHost& host, double loginid) {
   BusyGuard busy;
   SettingsImport refused;
   try {
@@ -1428,7 +1435,7 @@ SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project
       refused.failedLine = lines.lineNumber();
       return refused;
     }
-    return Importer(procf, lines, project, caseId, host, loginid).run();
+    return Importer(dataModule, lines, project, caseId, host, loginid).run();
   } catch (const std::bad_alloc&) {
     refused.message = Importer::outOfMemory() + "\n" + Importer::cancelled();
   }

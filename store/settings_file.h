@@ -13,12 +13,12 @@
 
 namespace talvo {
 
-class TPROCF;
+class DataModule;
 class CommandHost;
 
 // The export's save dialog and the import's open dialog.
-FileDialogOptions settingsExportDialog(const TPROCF& procf, qint64 project, qint64 caseId);
-FileDialogOptions settingsImportDialog(const TPROCF& procf);
+FileDialogOptions settingsExportDialog(const DataModule& dataModule, qint64 project, qint64 caseId);
+FileDialogOptions settingsImportDialog(const DataModule& dataModule);
 
 struct SettingsExport {
   QString text;     // the whole file
@@ -27,7 +27,8 @@ struct SettingsExport {
 
 // Reads the case and builds its file in memory, showing each section on status panel 1. Query
 // errors reach the caller as db::DbError.
-SettingsExport exportSettings(TPROCF& procf, qint64 project, qint64 caseId, CommandHost& host);
+SettingsExport exportSettings(DataModule& dataModule, qint64 project, qint64 caseId,
+                              CommandHost& host);
 
 // Writes the file in one piece; a failed write leaves any earlier file as it was. False with the
 // reason in *error.
@@ -54,7 +55,7 @@ struct SettingsImport {
 // without rows leaves the case's as it is. The file is read by its encoding (BOM, else UTF-8
 // when valid, else CP932). Column names in statements are the table's own. A case without a
 // Proj row is created from the file's Proj section, stamped with loginid.
-SettingsImport importSettings(TPROCF& procf, const QString& path, qint64 project, qint64 caseId,
-                              CommandHost& host, double loginid = 0);
+SettingsImport importSettings(DataModule& dataModule, const QString& path, qint64 project,
+                              qint64 caseId, CommandHost& host, double loginid = 0);
 
 }  // namespace talvo

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "util/format.h"
 
 namespace talvo {
@@ -168,20 +168,21 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
 constexpr std::size_t kSeries = 4096;
 
 // Replaces the stored set of the key, all or nothing. A statement that fails has already rolled
-// back every open transaction in Zsql; the store then stops instead of writing the rest without
+// back every open transaction in runSql; the store then stops instead of writing the rest without
 // one, so the previous set is what stays.
 template <class Source>
-bool saveSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts& t, const Source& src) {
+bool saveSet(DataModule& dataModule, TalvoEngine& e, const Key& key, const SetTexts& t,
+             const Source& src) {
   e.applyShape();
-  db::Query& q = procf.Qry2;
-  if (!procf.Zsql(q, t.beginLabel, "BEGIN", 1)) return false;
+  db::Query& q = dataModule.lookupQuery;
+  if (!dataModule.runSql(q, t.beginLabel, SqlMode::Begin)) return false;
   bool ok = true;
   try {
     for (const char* table : {t.w, t.c, t.v, t.d}) {
       q.close();
       q.setSql(QStringLiteral("delete %1 ").arg(table) + key.where());
-      if (!procf.Zsql(q, t.deleteLabel, "EXEC", 1)) {
-        procf.Zsql(q, t.endLabel, "ROLLBACK", 1);
+      if (!dataModule.runSql(q, t.deleteLabel, SqlMode::Exec)) {
+        dataModule.runSql(q, t.endLabel, SqlMode::Rollback);
         return false;
       }
     }
@@ -189,9 +190,10 @@ bool saveSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts& t, c
     std::vector<QString> series;
     std::vector<int> tables;
     const auto send = [&] {
-      const qsizetype refused = procf.ZsqlSeries(q, t.insertLabel, series);
+      const qsizetype refused = dataModule.runSqlSeries(q, t.insertLabel, series);
       if (refused >= 0)
-        procf.Errlog(QString::fromUtf8(t.insertError[tables[static_cast<std::size_t>(refused)]]));
+        dataModule.Errlog(
+            QString::fromUtf8(t.insertError[tables[static_cast<std::size_t>(refused)]]));
       series.clear();
       tables.clear();
       return refused < 0;
@@ -203,10 +205,10 @@ bool saveSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts& t, c
     });
     if (ok && !series.empty()) ok = send();
   } catch (...) {
-    procf.Zsql(q, t.endLabel, "ROLLBACK", 1);
+    dataModule.runSql(q, t.endLabel, SqlMode::Rollback);
     throw;
   }
-  if (ok) ok = procf.Zsql(q, t.endLabel, "COMMIT", 1);
+  if (ok) ok = dataModule.runSql(q, t.endLabel, SqlMode::Commit);
   q.close();
   return ok;
 }
@@ -236,9 +238,9 @@ constexpr long long kWholeReadRows = 4096;
 
 // Reads one table of the key and hands each row to `row`; `stream` for a large table.
 template <class Row>
-void readTable(TPROCF& procf, const char* table, const Key& key, bool stream,
+void readTable(DataModule& dataModule, const char* table, const Key& key, bool stream,
                std::initializer_list<QString> names, Row&& row) {
-  db::Query& q = procf.Qry2;
+  db::Query& q = dataModule.lookupQuery;
   q.close();
   // Only the columns used: every value of a row is converted as it is fetched.
   QString list;
@@ -274,7 +276,8 @@ struct FitCount {
 // by their position. Every W and V of the shape is first 0, so a block without a row reads as
 // zeros; C and D keep their values where no row exists.
 template <class Sink>
-WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts& t, Sink&& dst) {
+WeightFit readSet(DataModule& dataModule, TalvoEngine& e, const Key& key, const SetTexts& t,
+                  Sink&& dst) {
   e.applyShape();
   FitCount count;
   long long rows = 0, nodes = 0;
@@ -296,7 +299,7 @@ WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts&
     return true;
   };
   count.expected += rows;
-  readTable(procf, t.w, key, rows > kWholeReadRows,
+  readTable(dataModule, t.w, key, rows > kWholeReadRows,
             {"HLayerID", "NodeID", "InRange", "W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9",
              "W10"},
             [&](const db::Query& q, const std::vector<int>& f) {
@@ -321,7 +324,7 @@ WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts&
                     static_cast<Real>(at(q, f[static_cast<std::size_t>(2 + k)]));
             });
   count.expected += nodes;
-  readTable(procf, t.c, key, nodes > kWholeReadRows, {"HLayerID", "NodeID", "C"},
+  readTable(dataModule, t.c, key, nodes > kWholeReadRows, {"HLayerID", "NodeID", "C"},
             [&](const db::Query& q, const std::vector<int>& f) {
               ++count.read;
               const double i = at(q, f[0]), j = at(q, f[1]);
@@ -340,7 +343,7 @@ WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts&
   const long long outputRows = static_cast<long long>(e.OutputNode) * blocksOf(last);
   count.expected += outputRows + e.OutputNode;
   readTable(
-      procf, t.v, key, outputRows > kWholeReadRows,
+      dataModule, t.v, key, outputRows > kWholeReadRows,
       {"NodeID", "InRange", "V1", "V2", "V3", "V4", "V5", "V6", "V7", "V8", "V9", "V10"},
       [&](const db::Query& q, const std::vector<int>& f) {
         ++count.read;
@@ -355,7 +358,7 @@ WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts&
         for (int k = 1; k <= 10 && 10 * nr + k <= last; ++k)
           dst.v(10 * nr + k, no) = static_cast<Real>(at(q, f[static_cast<std::size_t>(1 + k)]));
       });
-  readTable(procf, t.d, key, false, {"NodeID", "D"},
+  readTable(dataModule, t.d, key, false, {"NodeID", "D"},
             [&](const db::Query& q, const std::vector<int>& f) {
               ++count.read;
               const double o = at(q, f[0]);
@@ -396,24 +399,26 @@ struct SavedCopy {
 
 }  // namespace
 
-bool weightsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  return saveSet(procf, procf.engine, Key(project, caseId, group), kLearned,
-                 LearnedSet{procf.engine});
+bool weightsave(DataModule& dataModule, qint64 project, qint64 caseId, qint64 group) {
+  return saveSet(dataModule, dataModule.engine, Key(project, caseId, group), kLearned,
+                 LearnedSet{dataModule.engine});
 }
 
-WeightFit weightread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  return readSet(procf, procf.engine, Key(project, caseId, group), kLearned,
-                 LearnedSet{procf.engine});
+WeightFit weightread(DataModule& dataModule, qint64 project, qint64 caseId, qint64 group) {
+  return readSet(dataModule, dataModule.engine, Key(project, caseId, group), kLearned,
+                 LearnedSet{dataModule.engine});
 }
 
-bool weirandomsave(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int fromSaved) {
+bool weirandomsave(DataModule& dataModule, qint64 project, qint64 caseId, qint64 group,
+                   int fromSaved) {
   const Key key(project, caseId, group);
-  if (fromSaved != 0) return saveSet(procf, procf.engine, key, kRandom, SavedCopy{procf.engine});
-  return saveSet(procf, procf.engine, key, kRandom, TrainingSet{procf.engine});
+  if (fromSaved != 0)
+    return saveSet(dataModule, dataModule.engine, key, kRandom, SavedCopy{dataModule.engine});
+  return saveSet(dataModule, dataModule.engine, key, kRandom, TrainingSet{dataModule.engine});
 }
 
-bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  db::Query& q = procf.Qry1;
+bool hasRandomValues(DataModule& dataModule, qint64 project, qint64 caseId, qint64 group) {
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select * from NNWRAN where  ProjectID = " + QString::number(project) +
            " and CaseID = " + QString::number(caseId) +
@@ -424,16 +429,17 @@ bool hasRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group)
   return found;
 }
 
-std::vector<int> storedMembers(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
+std::vector<int> storedMembers(DataModule& dataModule, qint64 project, qint64 caseId,
+                               qint64 group) {
   std::vector<int> members;
-  for (const auto& [g, list] : storedMembersOfCase(procf, project, caseId, group))
+  for (const auto& [g, list] : storedMembersOfCase(dataModule, project, caseId, group))
     if (g == group) members = list;
   return members;
 }
 
-std::map<qint64, std::vector<int>> storedMembersOfCase(TPROCF& procf, qint64 project, qint64 caseId,
-                                                       std::optional<qint64> group) {
-  db::Query& q = procf.Qry2;
+std::map<qint64, std::vector<int>> storedMembersOfCase(DataModule& dataModule, qint64 project,
+                                                       qint64 caseId, std::optional<qint64> group) {
+  db::Query& q = dataModule.lookupQuery;
   q.close();
   q.setSql("select distinct InGroupID, MemberID from NNWMEM where projectid = " +
            QString::number(project) + " and CaseID = " + QString::number(caseId) +
@@ -452,49 +458,50 @@ std::map<qint64, std::vector<int>> storedMembersOfCase(TPROCF& procf, qint64 pro
   return members;
 }
 
-bool saveGroupMembers(TPROCF& procf, qint64 project, qint64 caseId, qint64 group,
+bool saveGroupMembers(DataModule& dataModule, qint64 project, qint64 caseId, qint64 group,
                       std::vector<TalvoEngine>& others) {
-  db::Query& q = procf.Qry2;
-  if (!procf.Zsql(q, "Weight", "BEGIN", 1)) return false;
+  db::Query& q = dataModule.lookupQuery;
+  if (!dataModule.runSql(q, "Weight", SqlMode::Begin)) return false;
   try {
     // A failing statement in here has rolled back the whole unit already.
-    if (!weightsave(procf, project, caseId, group)) return false;
+    if (!weightsave(dataModule, project, caseId, group)) return false;
     const Key key(project, caseId, group);
     for (const char* table :
          {kMemberLearned.w, kMemberLearned.c, kMemberLearned.v, kMemberLearned.d}) {
       q.close();
       q.setSql(QStringLiteral("delete %1 ").arg(QLatin1String(table)) + key.where());
-      if (!procf.Zsql(q, "Weight", "EXEC", 1)) return false;
+      if (!dataModule.runSql(q, "Weight", SqlMode::Exec)) return false;
     }
     for (std::size_t k = 0; k < others.size(); ++k) {
       TalvoEngine& member = others[k];
-      if (!saveSet(procf, member, Key(project, caseId, group, static_cast<qint64>(k) + 2),
+      if (!saveSet(dataModule, member, Key(project, caseId, group, static_cast<qint64>(k) + 2),
                    kMemberLearned, LearnedSet{member}))
         return false;
     }
   } catch (...) {
-    procf.Zsql(q, "Weight", "ROLLBACK", 1);
+    dataModule.runSql(q, "Weight", SqlMode::Rollback);
     throw;
   }
-  const bool ok = procf.Zsql(q, "Weight", "COMMIT", 1);
+  const bool ok = dataModule.runSql(q, "Weight", SqlMode::Commit);
   q.close();
   return ok;
 }
 
-WeightFit memberweightread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
-                           qint64 group, int member) {
-  return readSet(procf, target, Key(project, caseId, group, member), kMemberLearned,
+WeightFit memberweightread(DataModule& dataModule, TalvoEngine& target, qint64 project,
+                           qint64 caseId, qint64 group, int member) {
+  return readSet(dataModule, target, Key(project, caseId, group, member), kMemberLearned,
                  LearnedSet{target});
 }
 
-bool memberrandomsave(TPROCF& procf, TalvoEngine& source, qint64 project, qint64 caseId,
+bool memberrandomsave(DataModule& dataModule, TalvoEngine& source, qint64 project, qint64 caseId,
                       qint64 group, int member) {
-  return saveSet(procf, source, Key(project, caseId, group, member), kMemberRandom,
+  return saveSet(dataModule, source, Key(project, caseId, group, member), kMemberRandom,
                  TrainingSet{source});
 }
 
-bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int member) {
-  db::Query& q = procf.Qry1;
+bool hasMemberRandomValues(DataModule& dataModule, qint64 project, qint64 caseId, qint64 group,
+                           int member) {
+  db::Query& q = dataModule.mainQuery;
   q.close();
   q.setSql("select * from NNWMEMRAN" + Key(project, caseId, group, member).where());
   q.open();
@@ -503,14 +510,15 @@ bool hasMemberRandomValues(TPROCF& procf, qint64 project, qint64 caseId, qint64 
   return found;
 }
 
-WeightFit memberrandomread(TPROCF& procf, TalvoEngine& target, qint64 project, qint64 caseId,
-                           qint64 group, int member) {
-  return readSet(procf, target, Key(project, caseId, group, member), kMemberRandom,
+WeightFit memberrandomread(DataModule& dataModule, TalvoEngine& target, qint64 project,
+                           qint64 caseId, qint64 group, int member) {
+  return readSet(dataModule, target, Key(project, caseId, group, member), kMemberRandom,
                  TrainingSet{target});
 }
 
-void weirandomread(TPROCF& procf, qint64 project, qint64 caseId, qint64 group) {
-  readSet(procf, procf.engine, Key(project, caseId, group), kRandom, TrainingSet{procf.engine});
+void weirandomread(DataModule& dataModule, qint64 project, qint64 caseId, qint64 group) {
+  readSet(dataModule, dataModule.engine, Key(project, caseId, group), kRandom,
+          TrainingSet{dataModule.engine});
 }
 
 }  // namespace talvo

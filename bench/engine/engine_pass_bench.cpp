@@ -147,7 +147,7 @@ void racePass(const Config& c, double seconds, int rounds) {
   auto reference = std::make_unique<talvo::naive::NaiveNetwork>(*engine);
   auto enginePass = [&](int loop) {
     engine->UpdateCount = 0;
-    engine->talvoproc("training", loop);
+    engine->trainingPass(loop);
   };
   auto naivePass = [&](int loop) {
     reference->updateCount = 0;

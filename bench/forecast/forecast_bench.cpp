@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/forecast.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
@@ -33,10 +33,10 @@ using Real = talvo::TalvoEngine::Real;
 constexpr int kPeriods = 3;
 constexpr double kFirstId = 100;
 
-void exec(talvo::TPROCF& procf, const QString& sql) {
-  procf.QryWork.close();
-  procf.QryWork.setSql(sql);
-  procf.QryWork.execSql();
+void exec(talvo::DataModule& dataModule, const QString& sql) {
+  dataModule.workQuery.close();
+  dataModule.workQuery.setSql(sql);
+  dataModule.workQuery.execSql();
 }
 
 void shape(talvo::TalvoEngine& e) {
@@ -51,8 +51,8 @@ void shape(talvo::TalvoEngine& e) {
 }
 
 // Weights that differ by group, saved as a training run saves them.
-void learn(talvo::TPROCF& procf, int groups) {
-  talvo::TalvoEngine& e = procf.engine;
+void learn(talvo::DataModule& dataModule, int groups) {
+  talvo::TalvoEngine& e = dataModule.engine;
   for (int g = 1; g <= groups; ++g) {
     for (int j = 1; j <= 32; ++j) {
       e.C(1, j) = 0.01L * j - 0.1L;
@@ -60,16 +60,16 @@ void learn(talvo::TPROCF& procf, int groups) {
     }
     for (int k = 1; k <= 32; ++k) e.V(k, 1) = std::cos(0.29L * k + 0.017L * g) * 0.3L;
     e.D(1) = 0.05L;
-    if (!talvo::weightsave(procf, 1, 1, g)) {
-      std::fprintf(stderr, "weightsave failed: %s\n", qPrintable(procf.lasterror));
+    if (!talvo::weightsave(dataModule, 1, 1, g)) {
+      std::fprintf(stderr, "weightsave failed: %s\n", qPrintable(dataModule.lasterror));
       std::exit(1);
     }
   }
 }
 
 // 24 inputs in three ranges (10, 10, 4) and one measured output per group and data ID.
-void insertSamples(talvo::TPROCF& procf, int groups) {
-  exec(procf, "BEGIN TRANSACTION");
+void insertSamples(talvo::DataModule& dataModule, int groups) {
+  exec(dataModule, "BEGIN TRANSACTION");
   for (int g = 1; g <= groups; ++g) {
     for (int p = 0; p < kPeriods; ++p) {
       const double d = kFirstId + p;
@@ -80,16 +80,16 @@ void insertSamples(talvo::TPROCF& procf, int groups) {
           cols += QString(",X%1").arg(c);
           vals += "," + talvo::formatGeneral(std::sin(0.1 * d + 0.01 * g + 10 * r + c) * 0.5 + 0.5);
         }
-        exec(procf, "insert into NNI (" + cols + ") values (" + vals + ")");
+        exec(dataModule, "insert into NNI (" + cols + ") values (" + vals + ")");
       }
-      exec(procf,
+      exec(dataModule,
            QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,%1,%2,0,%3)")
                .arg(g)
                .arg(d)
                .arg(talvo::formatGeneral(std::cos(0.05 * d + 0.02 * g) * 0.4 + 0.5)));
     }
   }
-  exec(procf, "COMMIT");
+  exec(dataModule, "COMMIT");
 }
 
 struct Phases {
@@ -98,7 +98,7 @@ struct Phases {
   quint64 statements = 0;
 };
 
-Phases timedForecast(talvo::TPROCF& procf, int periods) {
+Phases timedForecast(talvo::DataModule& dataModule, int periods) {
   Phases p;
   QElapsedTimer all, phase;
   qint64* current = nullptr;
@@ -131,17 +131,17 @@ Phases timedForecast(talvo::TPROCF& procf, int periods) {
   s.groupStep = 1;
   s.dataidpre = kFirstId;
   s.periods = periods;
-  const quint64 before = procf.zrkdb.statementCount();
+  const quint64 before = dataModule.connection.statementCount();
   all.start();
   phase.start();
-  const talvo::ForecastOutcome o = talvo::forecast(procf, s, host);
+  const talvo::ForecastOutcome o = talvo::forecast(dataModule, s, host);
   p.total = all.nsecsElapsed();
   enter(nullptr);
-  p.statements = procf.zrkdb.statementCount() - before;
+  p.statements = dataModule.connection.statementCount() - before;
   p.forecasts = o.forecasts;
   if (o.status != talvo::ForecastOutcome::Status::Done) {
-    std::fprintf(stderr, "the forecast failed: %s %s\n", qPrintable(procf.cmderror),
-                 qPrintable(procf.lasterror));
+    std::fprintf(stderr, "the forecast failed: %s %s\n", qPrintable(dataModule.cmderror),
+                 qPrintable(dataModule.lasterror));
     std::exit(1);
   }
   return p;
@@ -154,7 +154,7 @@ qint64 computeAlone(talvo::TalvoEngine& e, int passes) {
   Real sum = 0;
   for (int i = 0; i < passes; ++i) {
     e.X(1) = 0.001L * i;
-    e.talvoproc(QStringLiteral("forecast"), 0);
+    e.forecastPass();
     sum += e.Y(1);
   }
   const qint64 ns = t.nsecsElapsed();
@@ -220,20 +220,21 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int groups = argc > 1 ? std::atoi(argv[1]) : 1000;
   QTemporaryDir dir;
-  talvo::TPROCF procf;
-  procf.datadir = dir.path();
-  procf.startdir = dir.path();
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir.path();
+  dataModule.startdir = dir.path();
   talvo::db::ConnectionSettings s;
   const QString path = dir.filePath("bench.db");
   s.server = "sqlite:" + path;
   s.createIfMissing = true;
   s.dataDir = dir.path();
-  procf.zrkdb.open(s);
-  for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));
-  talvo::runSchemaUpgrade(procf);
-  shape(procf.engine);
-  learn(procf, groups);
-  insertSamples(procf, groups);
+  dataModule.connection.open(s);
+  for (const auto& t : talvo::schema::baseTables())
+    exec(dataModule, talvo::schema::createStatement(t));
+  talvo::runSchemaUpgrade(dataModule);
+  shape(dataModule.engine);
+  learn(dataModule, groups);
+  insertSamples(dataModule, groups);
 
   std::printf("24-32-1 network, %d groups, %d periods (%d forecasts), SQLite\n", groups, kPeriods,
               groups * kPeriods);
@@ -250,9 +251,9 @@ int main(int argc, char** argv) {
       "raw weight read (prepared statements), every group once:            %8.1f ms, "
       "%lld rows\n",
       ms(once), rows);
-  const Phases first = timedForecast(procf, kPeriods);
-  const qint64 compute = computeAlone(procf.engine, first.forecasts);
+  const Phases first = timedForecast(dataModule, kPeriods);
+  const qint64 compute = computeAlone(dataModule.engine, first.forecasts);
   print("first run", first, compute, raw, once);
-  print("second run", timedForecast(procf, kPeriods), compute, raw, once);
+  print("second run", timedForecast(dataModule, kPeriods), compute, raw, once);
   return 0;
 }

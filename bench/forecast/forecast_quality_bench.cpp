@@ -40,8 +40,8 @@
 #include "bench/empty_database.h"
 #include "bench/forecast/series.h"
 #include "cli/runner_steps.h"
-#include "datamodule/procf.h"
-#include "interface/interface_settings.h"
+#include "datamodule/data_module.h"
+#include "intake/interface_settings.h"
 #include "runs/forecast.h"
 #include "runs/parallel_walk.h"
 #include "runs/training_run.h"
@@ -52,7 +52,7 @@
 
 namespace {
 
-using talvo::TPROCF;
+using talvo::DataModule;
 
 constexpr qint64 kProject = 2, kCase = 1;
 
@@ -275,8 +275,8 @@ struct Row {
 };
 
 // The runner's run settings of the case in the engine.
-talvo::RunSettings caseRunSettings(TPROCF& procf) {
-  return talvo::runSettingsOfCase(procf.engine, kProject, kCase);
+talvo::RunSettings caseRunSettings(DataModule& dataModule) {
+  return talvo::runSettingsOfCase(dataModule.engine, kProject, kCase);
 }
 
 // The share of measured values inside each interval of the result CSV: the columns beyond
@@ -329,9 +329,9 @@ double cpuSeconds() {
 class SeriesRun {
  public:
   SeriesRun(const Series& series, int workers, bool quick)
-      : series_(series), quick_(quick), procf_(std::make_unique<TPROCF>()) {
+      : series_(series), quick_(quick), dataModule_(std::make_unique<DataModule>()) {
     if (!dir_.isValid()) die("no temporary folder");
-    TPROCF& p = *procf_;
+    DataModule& p = *dataModule_;
     p.datadir = dir_.path();
     p.startdir = dir_.path();
     p.cmdmode = true;  // no message boxes
@@ -339,18 +339,18 @@ class SeriesRun {
     p.cfgserver = "sqlite:" + dir_.filePath("bench.db");
     talvo::bench::createEmptySqlite(dir_.filePath("bench.db"));
     p.cfgdatabase = "talvo";
-    if (!p.zrkconnect()) die("no database");
+    if (!p.openConnection()) die("no database");
     for (const auto& t : talvo::schema::baseTables()) {
-      p.QryWork.close();
-      p.QryWork.setSql(talvo::schema::createStatement(t));
-      p.QryWork.execSql();
+      p.workQuery.close();
+      p.workQuery.setSql(talvo::schema::createStatement(t));
+      p.workQuery.execSql();
     }
     talvo::runSchemaUpgrade(p);
   }
 
   // The runner's I, S, D and C steps.
   void setUp() {
-    TPROCF& p = *procf_;
+    DataModule& p = *dataModule_;
     QuietHost host;
     writeText(dir_.filePath("case.csv"), series_.caseFile);
     writeText(dir_.filePath("interface.csv"), series_.interfaceFile);
@@ -371,7 +371,7 @@ class SeriesRun {
 
   // Learns all groups the method's way and forecasts; the naive row comes with the first.
   Row run(const Method& m, std::optional<Row>* naive = nullptr) {
-    TPROCF& p = *procf_;
+    DataModule& p = *dataModule_;
     QuietHost host;
     Row row;
     row.name = m.name;
@@ -435,7 +435,7 @@ class SeriesRun {
   const Series& series_;
   bool quick_;
   QTemporaryDir dir_;
-  std::unique_ptr<TPROCF> procf_;
+  std::unique_ptr<DataModule> dataModule_;
 };
 
 QString loadAverage() {

@@ -24,7 +24,7 @@
 
 #include "base/seams.h"
 #include "bench/pg_copy.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "import/learning_import.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
@@ -87,20 +87,20 @@ double cpuSeconds(int who) {
 bool ourImport(const QString& dir, talvo::db::ConnectionSettings settings, const QString& csvPath,
                int samples, long long rowsPerSample, Round& round) {
   QDir(dir).mkpath(".");
-  talvo::TPROCF procf;
-  procf.datadir = dir;
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir;
   if (settings.server.isEmpty()) settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
   settings.createIfMissing = true;
   settings.dataDir = dir;
-  procf.zrkdb.open(settings);
+  dataModule.connection.open(settings);
   auto run = [&](const QString& sql) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(sql);
-    procf.QryWork.execSql();
+    dataModule.workQuery.close();
+    dataModule.workQuery.setSql(sql);
+    dataModule.workQuery.execSql();
   };
   for (const talvo::schema::Table& t : talvo::schema::baseTables())
     run(talvo::schema::createStatement(t));
-  talvo::runSchemaUpgrade(procf);
+  talvo::runSchemaUpgrade(dataModule);
   run("insert into Proj (ProjectID, CaseID) values (1, 1)");
 
   // Window mode without a person: the final information box is answered by the silent set.
@@ -111,18 +111,18 @@ bool ourImport(const QString& dir, talvo::db::ConnectionSettings settings, const
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
   QElapsedTimer timer;
   timer.start();
-  const talvo::ImportOutcome outcome = talvo::importLearningCsv(procf, csvPath, 1, host);
+  const talvo::ImportOutcome outcome = talvo::importLearningCsv(dataModule, csvPath, 1, host);
   round.wall = static_cast<double>(timer.nsecsElapsed()) / 1e9;
   round.cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
 
-  procf.QryWork.close();
-  procf.QryWork.setSql(
+  dataModule.workQuery.close();
+  dataModule.workQuery.setSql(
       "select (select count(*) from NNI where projectid = 1) + (select count(*) from NNO where "
       "projectid = 1) as n");
-  procf.QryWork.open();
-  const long long rows = procf.QryWork.asInteger("n");
-  procf.QryWork.close();
-  procf.zrkdb.close();
+  dataModule.workQuery.open();
+  const long long rows = dataModule.workQuery.asInteger("n");
+  dataModule.workQuery.close();
+  dataModule.connection.close();
   return outcome.samples == samples && outcome.refusedSamples == 0 &&
          rows == samples * rowsPerSample;
 }

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
-#include "interface/conversion.h"
-#include "interface/item_mapping.h"
+#include "datamodule/data_module.h"
+#include "intake/conversion.h"
+#include "intake/item_mapping.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "util/format.h"
@@ -40,27 +40,27 @@ const int kOffsetDays[3] = {0, -1, -7};
 
 struct Fixture {
   QString dir;
-  talvo::TPROCF procf;
+  talvo::DataModule dataModule;
 
   explicit Fixture(const QString& d) : dir(d) {
-    procf.datadir = dir;
+    dataModule.datadir = dir;
     talvo::db::ConnectionSettings settings;
     settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
     settings.createIfMissing = true;
     settings.dataDir = dir;
-    procf.zrkdb.open(settings);
+    dataModule.connection.open(settings);
   }
   void run(const QString& sql) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(sql);
-    procf.QryWork.execSql();
+    dataModule.workQuery.close();
+    dataModule.workQuery.setSql(sql);
+    dataModule.workQuery.execSql();
   }
   long long count(const QString& sql) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(sql);
-    procf.QryWork.open();
-    const long long n = procf.QryWork.asInteger("n");
-    procf.QryWork.close();
+    dataModule.workQuery.close();
+    dataModule.workQuery.setSql(sql);
+    dataModule.workQuery.open();
+    const long long n = dataModule.workQuery.asInteger("n");
+    dataModule.workQuery.close();
     return n;
   }
 };
@@ -88,7 +88,7 @@ void prepare(const QString& dir, int rows) {
     f.run(talvo::schema::createStatement(t));
   for (const talvo::schema::Table& t : talvo::schema::interfaceTables())
     f.run(talvo::schema::createStatement(t));
-  talvo::runSchemaUpgrade(f.procf);
+  talvo::runSchemaUpgrade(f.dataModule);
   f.run("insert into Proj (ProjectID, CaseID) values (1, 1)");
   const talvo::OriginalSettings s = settingsFor(rows);
   f.run(talvo::schema::nnorgCreateStatement(s.items, "Time"));
@@ -104,18 +104,18 @@ void prepare(const QString& dir, int rows) {
     f.run(sql + ")");
   }
   f.run("commit transaction");
-  talvo::writennorgset(f.procf, 1, s);
+  talvo::writennorgset(f.dataModule, 1, s);
   for (int page = 0; page < 3; ++page) {
     talvo::MappingPage p;
     for (int i = 0; i < kItems; ++i)
       p[static_cast<size_t>(i)] = {"", "T" + QString::number(i + 1), kOffsetDays[page] * 1.0,
                                    talvo::kUnitDay};
-    talvo::setvalue(f.procf, 1, true, page, p, true);
+    talvo::setvalue(f.dataModule, 1, true, page, p, true);
   }
   talvo::MappingPage out;
   out[0] = {"", "T1", 0, talvo::kUnitDay};
-  talvo::setvalue(f.procf, 1, false, 0, out, true);
-  f.procf.zrkdb.close();
+  talvo::setvalue(f.dataModule, 1, false, 0, out, true);
+  f.dataModule.connection.close();
 }
 
 // Resident memory high-water mark of this process in MB since the last reset; the reset makes
@@ -149,7 +149,7 @@ Ours convert(const QString& dir, int rows) {
   struct Host : talvo::HeadlessHost {
     void repaint() override { QCoreApplication::processEvents(); }
   } host;
-  f.procf.cmdmode = true;  // no question, no box
+  f.dataModule.cmdmode = true;  // no question, no box
   talvo::ConversionRequest rq;
   rq.project = 1;
   rq.settings = settingsFor(rows);
@@ -157,7 +157,7 @@ Ours convert(const QString& dir, int rows) {
   resetPeakResident();
   t.start();
   Ours o;
-  o.out = talvo::convertOriginalData(f.procf, rq, host);
+  o.out = talvo::convertOriginalData(f.dataModule, rq, host);
   o.wall = static_cast<double>(t.nsecsElapsed()) / 1e9;
   o.peakMb = peakResidentMb();
   o.nni = f.count("select count(*) as n from NNI");

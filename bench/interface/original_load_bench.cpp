@@ -25,8 +25,8 @@
 
 #include "base/seams.h"
 #include "bench/pg_copy.h"
-#include "datamodule/procf.h"
-#include "interface/original_load.h"
+#include "datamodule/data_module.h"
+#include "intake/original_load.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 
@@ -87,22 +87,22 @@ double cpuSeconds() {
 bool ourLoad(const QString& dir, talvo::db::ConnectionSettings settings, const QString& csvPath,
              int lines, int items, double& wall, double& cpu) {
   QDir(dir).mkpath(".");
-  talvo::TPROCF procf;
-  procf.datadir = dir;
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir;
   if (settings.server.isEmpty()) settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
   settings.createIfMissing = true;
   settings.dataDir = dir;
-  procf.zrkdb.open(settings);
+  dataModule.connection.open(settings);
   auto run = [&](const QString& sql) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(sql);
-    procf.QryWork.execSql();
+    dataModule.workQuery.close();
+    dataModule.workQuery.setSql(sql);
+    dataModule.workQuery.execSql();
   };
   for (const talvo::schema::Table& t : talvo::schema::baseTables())
     run(talvo::schema::createStatement(t));
   for (const talvo::schema::Table& t : talvo::schema::interfaceTables())
     run(talvo::schema::createStatement(t));
-  talvo::runSchemaUpgrade(procf);
+  talvo::runSchemaUpgrade(dataModule);
   run("insert into Proj (ProjectID, CaseID) values (1, 1)");
 
   // The window shows its count while loading: events are handled at the host's bounded rate.
@@ -112,16 +112,16 @@ bool ourLoad(const QString& dir, talvo::db::ConnectionSettings settings, const Q
   const double cpu0 = cpuSeconds();
   QElapsedTimer timer;
   timer.start();
-  const talvo::LoadOutcome out = talvo::loadOriginalData(procf, csvPath, itemNames(items), "Time",
-                                                         1, host, talvo::OriginalSettings{});
+  const talvo::LoadOutcome out = talvo::loadOriginalData(
+      dataModule, csvPath, itemNames(items), "Time", 1, host, talvo::OriginalSettings{});
   wall = static_cast<double>(timer.nsecsElapsed()) / 1e9;
   cpu = cpuSeconds() - cpu0;
-  procf.QryWork.close();
-  procf.QryWork.setSql("select count(*) as n from NNORG");
-  procf.QryWork.open();
-  const long long rows = procf.QryWork.asInteger("n");
-  procf.QryWork.close();
-  procf.zrkdb.close();
+  dataModule.workQuery.close();
+  dataModule.workQuery.setSql("select count(*) as n from NNORG");
+  dataModule.workQuery.open();
+  const long long rows = dataModule.workQuery.asInteger("n");
+  dataModule.workQuery.close();
+  dataModule.connection.close();
   return out.status == talvo::LoadOutcome::Status::Loaded && out.refused == 0 && rows == lines;
 }
 

@@ -25,9 +25,9 @@
 
 #include "base/seams.h"
 #include "bench/pg_copy.h"
-#include "datamodule/procf.h"
-#include "interface/item_mapping.h"
-#include "interface/original_load.h"
+#include "datamodule/data_module.h"
+#include "intake/item_mapping.h"
+#include "intake/original_load.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 
@@ -74,8 +74,8 @@ long residentKb() {
 // named by the environment and `database`). Prints the rows stored and its resident memory
 // before the load; exits 0 when every line was stored.
 int loadChild(const QString& dir, const QString& database, const QString& csvPath, qint64 lines) {
-  talvo::TPROCF procf;
-  procf.datadir = dir;
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir;
   talvo::db::ConnectionSettings settings;
   if (database.isEmpty()) {
     settings.server = "sqlite:" + QDir(dir).filePath("talvo.sqlite3");
@@ -88,43 +88,43 @@ int loadChild(const QString& dir, const QString& database, const QString& csvPat
     settings.password = pg.pass;
   }
   settings.dataDir = dir;
-  procf.zrkdb.open(settings);
+  dataModule.connection.open(settings);
   auto run = [&](const QString& sql) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(sql);
-    procf.QryWork.execSql();
+    dataModule.workQuery.close();
+    dataModule.workQuery.setSql(sql);
+    dataModule.workQuery.execSql();
   };
   for (const talvo::schema::Table& t : talvo::schema::baseTables())
     run(talvo::schema::createStatement(t));
   for (const talvo::schema::Table& t : talvo::schema::interfaceTables())
     run(talvo::schema::createStatement(t));
-  talvo::runSchemaUpgrade(procf);
+  talvo::runSchemaUpgrade(dataModule);
   run("insert into Proj (ProjectID, CaseID) values (1, 1)");
   talvo::OriginalSettings stored;
   stored.dateItem = "Time";
   stored.items = {"Time"};
   stored.dataCycle = 5;
   stored.dataCycleUnit = talvo::kUnitMinute;
-  if (!talvo::writennorgset(procf, 1, stored)) return 3;
+  if (!talvo::writennorgset(dataModule, 1, stored)) return 3;
 
   const long before = residentKb();
   talvo::HeadlessHost host;
   // The steps of D= (loadOriginalForProject): stored settings, header, load keeping them.
-  const talvo::InterfaceOpening o = talvo::openInterface(procf, 1, 1);
+  const talvo::InterfaceOpening o = talvo::openInterface(dataModule, 1, 1);
   if (!o.code.isEmpty() || !o.hasSettings) return 4;
-  const talvo::HeaderOutcome header = talvo::readOriginalHeader(procf, csvPath, 1, host);
+  const talvo::HeaderOutcome header = talvo::readOriginalHeader(dataModule, csvPath, 1, host);
   if (header.status != talvo::HeaderOutcome::Status::Read) return 5;
   QStringList required{o.settings.dateItem};
-  required += talvo::mappedItems(procf, 1);
+  required += talvo::mappedItems(dataModule, 1);
   const talvo::LoadOutcome out =
-      talvo::loadOriginalData(procf, csvPath, header.names, o.settings.dateItem, 1, host,
+      talvo::loadOriginalData(dataModule, csvPath, header.names, o.settings.dateItem, 1, host,
                               o.settings, talvo::LoadSettings::Keep, required);
-  procf.QryWork.close();
-  procf.QryWork.setSql("select count(*) as n from NNORG");
-  procf.QryWork.open();
-  const qint64 rows = procf.QryWork.asInteger("n");
-  procf.QryWork.close();
-  procf.zrkdb.close();
+  dataModule.workQuery.close();
+  dataModule.workQuery.setSql("select count(*) as n from NNORG");
+  dataModule.workQuery.open();
+  const qint64 rows = dataModule.workQuery.asInteger("n");
+  dataModule.workQuery.close();
+  dataModule.connection.close();
   std::printf("  resident before the load %.1f MB, rows stored %lld of %lld\n",
               static_cast<double>(before) / 1024.0, static_cast<long long>(rows),
               static_cast<long long>(lines));

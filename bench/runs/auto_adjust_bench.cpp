@@ -11,7 +11,7 @@
 #include <ctime>
 #include <vector>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/auto_adjust.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
@@ -19,15 +19,15 @@
 
 namespace {
 
-void exec(talvo::TPROCF& procf, const QString& sql) {
-  procf.QryWork.close();
-  procf.QryWork.setSql(sql);
-  procf.QryWork.execSql();
+void exec(talvo::DataModule& dataModule, const QString& sql) {
+  dataModule.workQuery.close();
+  dataModule.workQuery.setSql(sql);
+  dataModule.workQuery.execSql();
 }
 
 // 365 samples of 24 inputs in three ranges (10, 10, 4) and one output.
-void insertSamples(talvo::TPROCF& procf) {
-  exec(procf, "BEGIN TRANSACTION");
+void insertSamples(talvo::DataModule& dataModule) {
+  exec(dataModule, "BEGIN TRANSACTION");
   for (int d = 1; d <= 365; ++d) {
     for (int r = 0; r < 3; ++r) {
       QString cols = "ProjectID,GroupID,DataID,Range", vals = QString("1,1,%1,%2").arg(d).arg(r);
@@ -36,13 +36,14 @@ void insertSamples(talvo::TPROCF& procf) {
         cols += QString(",X%1").arg(c);
         vals += QString(",%1").arg(std::sin(d * 0.1 + (10 * r + c)) * 0.5 + 0.5, 0, 'f', 4);
       }
-      exec(procf, "insert into NNI (" + cols + ") values (" + vals + ")");
+      exec(dataModule, "insert into NNI (" + cols + ") values (" + vals + ")");
     }
-    exec(procf, QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,1,%1,0,%2)")
-                    .arg(d)
-                    .arg(std::cos(d * 0.05) * 0.4 + 0.5, 0, 'f', 4));
+    exec(dataModule,
+         QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,1,%1,0,%2)")
+             .arg(d)
+             .arg(std::cos(d * 0.05) * 0.4 + 0.5, 0, 'f', 4));
   }
-  exec(procf, "COMMIT");
+  exec(dataModule, "COMMIT");
 }
 
 talvo::RunSettings settings(int weiRandom) {
@@ -80,14 +81,14 @@ struct Times {
   double wall = 0, cpu = 0;
 };
 
-void fail(talvo::TPROCF& procf) {
-  std::fprintf(stderr, "a run failed: %s %s\n", qPrintable(procf.cmderror),
-               qPrintable(procf.lasterror));
+void fail(talvo::DataModule& dataModule) {
+  std::fprintf(stderr, "a run failed: %s %s\n", qPrintable(dataModule.cmderror),
+               qPrintable(dataModule.lasterror));
   std::exit(1);
 }
 
 // Mean time of bare runs after the samples are loaded.
-Times bareRun(talvo::TPROCF& procf, int weiRandom, int count) {
+Times bareRun(talvo::DataModule& dataModule, int weiRandom, int count) {
   talvo::HeadlessRunHost host;
   talvo::RunOutcome outcome;
   QElapsedTimer clock;
@@ -95,28 +96,28 @@ Times bareRun(talvo::TPROCF& procf, int weiRandom, int count) {
   const double cpu = cpuMs();
   for (int i = 0; i < count; ++i) {
     talvo::RunSettings r = settings(weiRandom);
-    talvo::training(procf, r, host, outcome);
-    if (outcome.trainingFailed) fail(procf);
+    talvo::training(dataModule, r, host, outcome);
+    if (outcome.trainingFailed) fail(dataModule);
   }
   return {ms(clock.nsecsElapsed()) / count, (cpuMs() - cpu) / count};
 }
 
-void adjustment(talvo::TPROCF& procf, int weiRandom, const char* label) {
+void adjustment(talvo::DataModule& dataModule, int weiRandom, const char* label) {
   // Bare runs before and after, so that a change of the machine's load shows in both.
-  const Times before = bareRun(procf, weiRandom, 3);
+  const Times before = bareRun(dataModule, weiRandom, 3);
   talvo::HeadlessRunHost host;
   talvo::RunOutcome outcome;
   talvo::RunSettings r = settings(weiRandom);
   r.autoAdjust = true;
-  talvo::AutoAdjust adjust(procf, r, host, outcome);
+  talvo::AutoAdjust adjust(dataModule, r, host, outcome);
   QElapsedTimer clock;
   clock.start();
   const double cpu = cpuMs();
   adjust.adjust();
   const double total = ms(clock.nsecsElapsed());
   const double totalCpu = cpuMs() - cpu;
-  if (outcome.trainingFailed) fail(procf);
-  const Times after = bareRun(procf, weiRandom, 3);
+  if (outcome.trainingFailed) fail(dataModule);
+  const Times after = bareRun(dataModule, weiRandom, 3);
   const double bare = (before.wall + after.wall) / 2, bareCpu = (before.cpu + after.cpu) / 2;
   const double perRun = total / adjust.runs, perRunCpu = totalCpu / adjust.runs;
   std::printf("%s: %d training runs, rate %s, initial weight %s, error %s\n", label, adjust.runs,
@@ -133,7 +134,7 @@ void adjustment(talvo::TPROCF& procf, int weiRandom, const char* label) {
 
 // A starting rate far too large for the data (teacher values scaled onto a linear output): the
 // search has to find its way down through runs that diverge.
-void divergingAdjustment(talvo::TPROCF& procf) {
+void divergingAdjustment(talvo::DataModule& dataModule) {
   talvo::HeadlessRunHost host;
   talvo::RunOutcome outcome;
   talvo::RunSettings r = settings(0);
@@ -141,8 +142,8 @@ void divergingAdjustment(talvo::TPROCF& procf) {
   r.za.fill(100);
   r.learnRatio = 0.5;
   r.autoAdjust = true;
-  procf.cmderror.clear();
-  talvo::AutoAdjust adjust(procf, r, host, outcome);
+  dataModule.cmderror.clear();
+  talvo::AutoAdjust adjust(dataModule, r, host, outcome);
   QElapsedTimer clock;
   clock.start();
   const double cpu = cpuMs();
@@ -154,13 +155,13 @@ void divergingAdjustment(talvo::TPROCF& procf) {
       outcome.trainingFailed ? "failed" : "finished", adjust.runs,
       qPrintable(talvo::formatGeneral(r.learnRatio)), qPrintable(talvo::formatGeneral(r.wini)),
       qPrintable(talvo::formatGeneral(outcome.lastAvgError)));
-  if (outcome.trainingFailed) std::printf("  %s\n", qPrintable(procf.cmderror));
+  if (outcome.trainingFailed) std::printf("  %s\n", qPrintable(dataModule.cmderror));
   std::printf("  wall: total %9.1f ms  cpu: total %9.1f ms\n", total, cpuMs() - cpu);
 }
 
 // A half-hour of a daily demand series as the conversion leaves it (0.2..1): 70 days whose
 // inputs are the same half-hour 1, 2 and 7 days earlier, in group 2.
-void insertLagSamples(talvo::TPROCF& procf) {
+void insertLagSamples(talvo::DataModule& dataModule) {
   std::vector<double> day(78);
   double level = 0;
   for (size_t d = 1; d < day.size(); ++d) {
@@ -168,24 +169,25 @@ void insertLagSamples(talvo::TPROCF& procf) {
     const size_t weekday = (d - 1) % 7;
     day[d] = (weekday == 5 ? 0.7 : weekday == 6 ? 0.55 : 0.85) + level;
   }
-  exec(procf, "BEGIN TRANSACTION");
+  exec(dataModule, "BEGIN TRANSACTION");
   for (size_t d = 8; d < day.size(); ++d) {
-    exec(procf, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3) values "
-                        "(1,2,%1,0,%2,%3,%4)")
-                    .arg(d)
-                    .arg(day[d - 1], 0, 'f', 4)
-                    .arg(day[d - 2], 0, 'f', 4)
-                    .arg(day[d - 7], 0, 'f', 4));
-    exec(procf, QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,2,%1,0,%2)")
-                    .arg(d)
-                    .arg(day[d], 0, 'f', 4));
+    exec(dataModule, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3) values "
+                             "(1,2,%1,0,%2,%3,%4)")
+                         .arg(d)
+                         .arg(day[d - 1], 0, 'f', 4)
+                         .arg(day[d - 2], 0, 'f', 4)
+                         .arg(day[d - 7], 0, 'f', 4));
+    exec(dataModule,
+         QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,2,%1,0,%2)")
+             .arg(d)
+             .arg(day[d], 0, 'f', 4));
   }
-  exec(procf, "COMMIT");
+  exec(dataModule, "COMMIT");
 }
 
 // The shape of a half-hourly series with three lag inputs: 3-12-1, a linear output, the whole
 // batch per update, 5000 loops. From a rate too high for it the search meets runs that diverge.
-void lagAdjustment(talvo::TPROCF& procf, double rate) {
+void lagAdjustment(talvo::DataModule& dataModule, double rate) {
   talvo::HeadlessRunHost host;
   talvo::RunOutcome outcome;
   talvo::RunSettings r = settings(0);
@@ -200,8 +202,8 @@ void lagAdjustment(talvo::TPROCF& procf, double rate) {
   r.wini = 0.01;
   r.learnRatio = rate;
   r.autoAdjust = true;
-  procf.cmderror.clear();
-  talvo::AutoAdjust adjust(procf, r, host, outcome);
+  dataModule.cmderror.clear();
+  talvo::AutoAdjust adjust(dataModule, r, host, outcome);
   QElapsedTimer clock;
   clock.start();
   const double cpu = cpuMs();
@@ -212,7 +214,7 @@ void lagAdjustment(talvo::TPROCF& procf, double rate) {
               outcome.trainingFailed ? "failed" : "finished", adjust.runs,
               qPrintable(talvo::formatGeneral(r.learnRatio)),
               qPrintable(talvo::formatGeneral(outcome.lastAvgError)));
-  if (outcome.trainingFailed) std::printf("  %s\n", qPrintable(procf.cmderror));
+  if (outcome.trainingFailed) std::printf("  %s\n", qPrintable(dataModule.cmderror));
   std::printf("  wall: total %9.1f ms  cpu: total %9.1f ms\n", total, cpuMs() - cpu);
 }
 
@@ -221,33 +223,34 @@ void lagAdjustment(talvo::TPROCF& procf, double rate) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  talvo::TPROCF procf;
-  procf.datadir = dir.path();
-  procf.cmdmode = true;  // no message boxes
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir.path();
+  dataModule.cmdmode = true;  // no message boxes
   talvo::db::ConnectionSettings s;
   s.server = "sqlite:" + dir.filePath("bench.db");
   s.createIfMissing = true;
   s.dataDir = dir.path();
-  procf.zrkdb.open(s);
-  for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));
-  talvo::runSchemaUpgrade(procf);
-  insertSamples(procf);
-  procf.engine.resetNormalization();  // columns 6..24 have no field in the settings
+  dataModule.connection.open(s);
+  for (const auto& t : talvo::schema::baseTables())
+    exec(dataModule, talvo::schema::createStatement(t));
+  talvo::runSchemaUpgrade(dataModule);
+  insertSamples(dataModule);
+  dataModule.engine.resetNormalization();  // columns 6..24 have no field in the settings
 
   std::printf("24-32-1 network, 365 samples, 500 loops per run, one update per loop, SQLite\n");
   talvo::RunSettings load = settings(0);
   talvo::HeadlessRunHost host;
   talvo::RunOutcome outcome;
-  talvo::training(procf, load, host, outcome);  // loads the samples once
-  if (outcome.trainingFailed) fail(procf);
-  adjustment(procf, 0, "fixed initial weights");
+  talvo::training(dataModule, load, host, outcome);  // loads the samples once
+  if (outcome.trainingFailed) fail(dataModule);
+  adjustment(dataModule, 0, "fixed initial weights");
   talvo::RunSettings draw = settings(1);
-  talvo::updateRandomValues(procf, draw);
-  adjustment(procf, 1, "random initial weights");
-  divergingAdjustment(procf);
+  talvo::updateRandomValues(dataModule, draw);
+  adjustment(dataModule, 1, "random initial weights");
+  divergingAdjustment(dataModule);
 
   std::printf("\n3-12-1 network, 70 samples, 5000 loops per run, the whole batch per update\n");
-  insertLagSamples(procf);
-  for (const double rate : {0.5, 0.01, 0.001}) lagAdjustment(procf, rate);
+  insertLagSamples(dataModule);
+  for (const double rate : {0.5, 0.01, 0.001}) lagAdjustment(dataModule, rate);
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/training_run.h"
 
 namespace talvo::bench {
@@ -16,10 +16,10 @@ constexpr int kGroups = 48;
 constexpr int kDays = 70;
 constexpr int kLoops = 3000;
 
-inline void exec(talvo::TPROCF& procf, const QString& sql) {
-  procf.QryWork.close();
-  procf.QryWork.setSql(sql);
-  procf.QryWork.execSql();
+inline void exec(talvo::DataModule& dataModule, const QString& sql) {
+  dataModule.workQuery.close();
+  dataModule.workQuery.setSql(sql);
+  dataModule.workQuery.execSql();
 }
 
 // The demand of half-hour h on day d: a daily shape, a weekly swing and a little noise; the
@@ -31,24 +31,24 @@ inline double demand(int d, int h) {
          noise;
 }
 
-inline void insertDayCycle(talvo::TPROCF& procf) {
-  exec(procf, "BEGIN TRANSACTION");
+inline void insertDayCycle(talvo::DataModule& dataModule) {
+  exec(dataModule, "BEGIN TRANSACTION");
   for (int h = 1; h <= kGroups; ++h)
     for (int d = 1; d <= kDays; ++d) {
-      exec(procf, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3) values "
-                          "(1,%1,%2,0,%3,%4,%5)")
-                      .arg(h)
-                      .arg(d)
-                      .arg(demand(d - 1, h), 0, 'f', 4)
-                      .arg(double(h) / kGroups, 0, 'f', 4)
-                      .arg(d % 7 >= 5 ? 1 : 0));
-      exec(procf,
+      exec(dataModule, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3) values "
+                               "(1,%1,%2,0,%3,%4,%5)")
+                           .arg(h)
+                           .arg(d)
+                           .arg(demand(d - 1, h), 0, 'f', 4)
+                           .arg(double(h) / kGroups, 0, 'f', 4)
+                           .arg(d % 7 >= 5 ? 1 : 0));
+      exec(dataModule,
            QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,%1,%2,0,%3)")
                .arg(h)
                .arg(d)
                .arg(demand(d, h), 0, 'f', 4));
     }
-  exec(procf, "COMMIT");
+  exec(dataModule, "COMMIT");
 }
 
 inline talvo::RunSettings settings() {
@@ -72,24 +72,25 @@ inline talvo::RunSettings settings() {
   return r;
 }
 
-inline QStringList storedRows(talvo::TPROCF& procf) {
+inline QStringList storedRows(talvo::DataModule& dataModule) {
   QStringList text;
   for (const char* table : {"NNW", "NNC", "NNV", "NND"}) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(QString("select * from %1 order by ProjectID, CaseID, InGroupID, NodeID%2")
-                             .arg(table)
-                             .arg(QString(table) == "NNW"   ? ", HLayerID, InRange"
-                                  : QString(table) == "NNC" ? ", HLayerID"
-                                  : QString(table) == "NNV" ? ", InRange"
-                                                            : ""));
-    procf.QryWork.open();
-    for (; !procf.QryWork.eof(); procf.QryWork.next()) {
+    dataModule.workQuery.close();
+    dataModule.workQuery.setSql(
+        QString("select * from %1 order by ProjectID, CaseID, InGroupID, NodeID%2")
+            .arg(table)
+            .arg(QString(table) == "NNW"   ? ", HLayerID, InRange"
+                 : QString(table) == "NNC" ? ", HLayerID"
+                 : QString(table) == "NNV" ? ", InRange"
+                                           : ""));
+    dataModule.workQuery.open();
+    for (; !dataModule.workQuery.eof(); dataModule.workQuery.next()) {
       QStringList fields;
-      for (int i = 0; i < procf.QryWork.fieldCount(); ++i)
-        fields << procf.QryWork.value(i).toString();
+      for (int i = 0; i < dataModule.workQuery.fieldCount(); ++i)
+        fields << dataModule.workQuery.value(i).toString();
       text << fields.join('|');
     }
-    procf.QryWork.close();
+    dataModule.workQuery.close();
   }
   return text;
 }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/runs/day_cycle.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/holdout_search.h"
 #include "runs/parallel_walk.h"
 #include "schema/tables.h"
@@ -33,23 +33,24 @@ namespace {
 
 using talvo::bench::exec;
 
-void fail(talvo::TPROCF& procf) {
-  std::fprintf(stderr, "a run failed: %s %s\n", qPrintable(procf.cmderror),
-               qPrintable(procf.lasterror));
+void fail(talvo::DataModule& dataModule) {
+  std::fprintf(stderr, "a run failed: %s %s\n", qPrintable(dataModule.cmderror),
+               qPrintable(dataModule.lasterror));
   std::exit(1);
 }
 
-void openDatabase(talvo::TPROCF& procf, const QString& dir) {
-  procf.datadir = dir;
-  procf.cmdmode = true;  // no message boxes
-  procf.cfgserver = "sqlite:" + dir + "/bench.db";
+void openDatabase(talvo::DataModule& dataModule, const QString& dir) {
+  dataModule.datadir = dir;
+  dataModule.cmdmode = true;  // no message boxes
+  dataModule.cfgserver = "sqlite:" + dir + "/bench.db";
   talvo::db::ConnectionSettings s;
-  s.server = procf.cfgserver;
+  s.server = dataModule.cfgserver;
   s.createIfMissing = true;
   s.dataDir = dir;
-  procf.zrkdb.open(s);
-  for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));
-  talvo::runSchemaUpgrade(procf);
+  dataModule.connection.open(s);
+  for (const auto& t : talvo::schema::baseTables())
+    exec(dataModule, talvo::schema::createStatement(t));
+  talvo::runSchemaUpgrade(dataModule);
 }
 
 // Processor time of the program, in seconds: the machine is shared, so wall time alone says
@@ -65,24 +66,24 @@ struct Times {
 };
 
 // All groups, timed.
-Times learnAll(talvo::TPROCF& procf, talvo::RunSettings s, int workers) {
-  procf.cfgworkers = workers;
+Times learnAll(talvo::DataModule& dataModule, talvo::RunSettings s, int workers) {
+  dataModule.cfgworkers = workers;
   talvo::HeadlessRunHost host;
   talvo::RunOutcome outcome;
   QElapsedTimer clock;
   clock.start();
   const double cpu = cpuSeconds();
-  talvo::learnAllGroups(procf, s, host, outcome);
-  if (outcome.trainingFailed) fail(procf);
+  talvo::learnAllGroups(dataModule, s, host, outcome);
+  if (outcome.trainingFailed) fail(dataModule);
   return {static_cast<double>(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpu};
 }
 
 void speed() {
   QTemporaryDir dir;
-  talvo::TPROCF procf;
-  openDatabase(procf, dir.path());
-  talvo::bench::insertDayCycle(procf);
-  procf.engine.resetNormalization();
+  talvo::DataModule dataModule;
+  openDatabase(dataModule, dir.path());
+  talvo::bench::insertDayCycle(dataModule);
+  dataModule.engine.resetNormalization();
   talvo::RunSettings plain = talvo::bench::settings();
   plain.loops = 5000;
   talvo::RunSettings held = plain;
@@ -91,8 +92,8 @@ void speed() {
   held.projGrp = 1;
   std::printf("half-hourly series: 48 groups, 3-12-1, 70 data IDs, 5000 loops, 7 held out\n");
   for (const int workers : {1, 0}) {
-    const Times n = learnAll(procf, plain, workers);
-    const Times a = learnAll(procf, held, workers);
+    const Times n = learnAll(dataModule, plain, workers);
+    const Times a = learnAll(dataModule, held, workers);
     std::printf(
         "  workers %-5s wall: N %7.2f s  adjustment on held-out data %7.2f s  ratio %5.2f "
         "(limit 5.00)\n",
@@ -107,10 +108,10 @@ void speed() {
 // one plain run.
 void diagnose() {
   QTemporaryDir dir;
-  talvo::TPROCF procf;
-  openDatabase(procf, dir.path());
-  talvo::bench::insertDayCycle(procf);
-  procf.engine.resetNormalization();
+  talvo::DataModule dataModule;
+  openDatabase(dataModule, dir.path());
+  talvo::bench::insertDayCycle(dataModule);
+  dataModule.engine.resetNormalization();
   for (int g : {1, 13, 25, 37}) {
     talvo::RunSettings plain = talvo::bench::settings();
     plain.loops = 5000;
@@ -119,16 +120,16 @@ void diagnose() {
     talvo::RunOutcome outcome;
     QElapsedTimer clock;
     clock.start();
-    talvo::training(procf, plain, host, outcome);
+    talvo::training(dataModule, plain, host, outcome);
     const double n = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     talvo::RunSettings held = plain;
     held.holdOut = 7;
     held.autoAdjust = true;
     held.projGrp = 1;
     clock.restart();
-    const auto c = talvo::learnWithHoldOut(procf, held, host, outcome);
+    const auto c = talvo::learnWithHoldOut(dataModule, held, host, outcome);
     const double a = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    if (!c) fail(procf);
+    if (!c) fail(dataModule);
     std::printf(
         "  group %2d: N %.2f s, adjustment %.2f s (%.1fx): %d trials, %d abandoned, %d "
         "diverged, %d settled, loops %.2f runs; rate %g wini %g loops %d held-out RMSE %.4f naive "
@@ -195,29 +196,30 @@ struct Quality {
 class ExampleBench {
  public:
   explicit ExampleBench(int days) : days_(days), h_(example(days)) {
-    openDatabase(procf_, dir_.path());
+    openDatabase(dataModule_, dir_.path());
     demand_ = minMax(h_.demand);
     temp_ = minMax(h_.temp);
-    exec(procf_, "BEGIN TRANSACTION");
+    exec(dataModule_, "BEGIN TRANSACTION");
     for (int day = 7; day < days_; ++day)
       for (int g = 0; g < 24; ++g) {
         const std::vector<double> x = inputs(day, g);
-        exec(procf_, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3,X4) values "
-                             "(1,%1,%2,0,%3,%4,%5,%6)")
-                         .arg(g)
-                         .arg(day + 1)
-                         .arg(x[0])
-                         .arg(x[1])
-                         .arg(x[2])
-                         .arg(x[3]));
-        exec(procf_, QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values "
-                             "(1,%1,%2,0,%3)")
-                         .arg(g)
-                         .arg(day + 1)
-                         .arg(at(h_.demand, day, g)));
+        exec(dataModule_,
+             QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,X3,X4) values "
+                     "(1,%1,%2,0,%3,%4,%5,%6)")
+                 .arg(g)
+                 .arg(day + 1)
+                 .arg(x[0])
+                 .arg(x[1])
+                 .arg(x[2])
+                 .arg(x[3]));
+        exec(dataModule_, QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values "
+                                  "(1,%1,%2,0,%3)")
+                              .arg(g)
+                              .arg(day + 1)
+                              .arg(at(h_.demand, day, g)));
       }
-    exec(procf_, "COMMIT");
-    talvo::TalvoEngine& e = procf_.engine;
+    exec(dataModule_, "COMMIT");
+    talvo::TalvoEngine& e = dataModule_.engine;
     e.resetNormalization();
     const Scaling xs[] = {demand_, demand_, temp_, temp_};
     for (int k = 1; k <= 4; ++k) {
@@ -251,26 +253,26 @@ class ExampleBench {
 
   Quality score(const talvo::RunSettings& s) {
     Quality q;
-    procf_.cfgworkers = 0;
+    dataModule_.cfgworkers = 0;
     talvo::RunSettings run = s;
     QElapsedTimer clock;
     clock.start();
     talvo::HeadlessRunHost host;
     talvo::RunOutcome outcome;
-    talvo::learnAllGroups(procf_, run, host, outcome);
-    if (outcome.trainingFailed) fail(procf_);
+    talvo::learnAllGroups(dataModule_, run, host, outcome);
+    if (outcome.trainingFailed) fail(dataModule_);
     q.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     // The last week, every hour, from the stored weights.
-    talvo::TalvoEngine& e = procf_.engine;
+    talvo::TalvoEngine& e = dataModule_.engine;
     int n = 0;
     for (int g = 0; g < 24; ++g) {
-      talvo::weightread(procf_, 1, 1, g);
+      talvo::weightread(dataModule_, 1, 1, g);
       for (int day = days_ - 7; day < days_; ++day) {
         const std::vector<double> x = inputs(day, g);
         for (int k = 1; k <= 4; ++k)
           e.X(k) = x[static_cast<size_t>(k - 1)] * e.XA[static_cast<size_t>(k)] +
                    e.XB[static_cast<size_t>(k)];
-        e.talvoproc("forecast", 0);
+        e.forecastPass();
         const double f = static_cast<double>(e.rawOutput(1, e.Y(1)));
         const double m = at(h_.demand, day, g);
         q.mape += std::fabs(f - m) / m;
@@ -295,7 +297,7 @@ class ExampleBench {
   int days_;
   Hourly h_;
   QTemporaryDir dir_;
-  talvo::TPROCF procf_;
+  talvo::DataModule dataModule_;
   Scaling demand_, temp_;
 };
 

@@ -18,7 +18,7 @@
 
 #include "bench/empty_database.h"
 #include "bench/runs/day_cycle.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/forecast.h"
 #include "runs/parallel_walk.h"
 #include "schema/tables.h"
@@ -50,37 +50,37 @@ double cpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void fail(talvo::TPROCF& procf, const char* what) {
-  std::fprintf(stderr, "%s failed: %s %s\n", what, qPrintable(procf.cmderror),
-               qPrintable(procf.lasterror));
+void fail(talvo::DataModule& dataModule, const char* what) {
+  std::fprintf(stderr, "%s failed: %s %s\n", what, qPrintable(dataModule.cmderror),
+               qPrintable(dataModule.lasterror));
   std::exit(1);
 }
 
 // MAPE of the stored forecast of the last 7 days, and of the naive forecast, in percent.
-void errors(talvo::TPROCF& procf, Figures& f) {
-  procf.QryWork.close();
-  procf.QryWork.setSql(
+void errors(talvo::DataModule& dataModule, Figures& f) {
+  dataModule.workQuery.close();
+  dataModule.workQuery.setSql(
       "select a.Z1 as f, b.Z1 as m, c.X1 as n from NNR a inner join NNO b on a.ProjectID = "
       "b.ProjectID and a.GroupID = b.GroupID and a.DataID = b.DataID and a.Range = b.Range "
       "inner join NNI c on c.ProjectID = b.ProjectID and c.GroupID = b.GroupID and c.DataID = "
       "b.DataID and c.Range = 0");
-  procf.QryWork.open();
+  dataModule.workQuery.open();
   double sum = 0, naive = 0;
   int n = 0;
-  for (; !procf.QryWork.eof(); procf.QryWork.next()) {
-    const double forecast = procf.QryWork.value(0).toDouble();
-    const double measured = procf.QryWork.value(1).toDouble();
-    const double yesterday = procf.QryWork.value(2).toDouble();
+  for (; !dataModule.workQuery.eof(); dataModule.workQuery.next()) {
+    const double forecast = dataModule.workQuery.value(0).toDouble();
+    const double measured = dataModule.workQuery.value(1).toDouble();
+    const double yesterday = dataModule.workQuery.value(2).toDouble();
     sum += std::fabs(forecast - measured) / std::fabs(measured);
     naive += std::fabs(yesterday - measured) / std::fabs(measured);
     ++n;
   }
-  procf.QryWork.close();
+  dataModule.workQuery.close();
   f.mape = n ? 100 * sum / n : std::nan("");
   f.naive = n ? 100 * naive / n : std::nan("");
 }
 
-Figures measure(talvo::TPROCF& procf, int members) {
+Figures measure(talvo::DataModule& dataModule, int members) {
   Figures f;
   talvo::RunSettings r = settings();
   r.dataid2 = kLearned;
@@ -91,10 +91,10 @@ Figures measure(talvo::TPROCF& procf, int members) {
   QElapsedTimer clock;
   clock.start();
   double cpu = cpuSeconds();
-  talvo::learnAllGroups(procf, r, host, outcome);
+  talvo::learnAllGroups(dataModule, r, host, outcome);
   f.walkSeconds = seconds(clock);
   f.walkCpu = cpuSeconds() - cpu;
-  if (outcome.trainingFailed) fail(procf, "the walk");
+  if (outcome.trainingFailed) fail(dataModule, "the walk");
 
   talvo::ForecastSettings s;
   s.project = 1;
@@ -103,9 +103,9 @@ Figures measure(talvo::TPROCF& procf, int members) {
   s.dataidpre = kLearned + 1;
   s.periods = 7;
   talvo::HeadlessForecastHost forecastHost;
-  if (talvo::forecast(procf, s, forecastHost).status != talvo::ForecastOutcome::Status::Done)
-    fail(procf, "the forecast");
-  errors(procf, f);
+  if (talvo::forecast(dataModule, s, forecastHost).status != talvo::ForecastOutcome::Status::Done)
+    fail(dataModule, "the forecast");
+  errors(dataModule, f);
 
   r = settings();
   r.dataid2 = kLearned;
@@ -114,10 +114,10 @@ Figures measure(talvo::TPROCF& procf, int members) {
   r.group = 1;
   clock.restart();
   cpu = cpuSeconds();
-  talvo::training(procf, r, host, outcome);
+  talvo::training(dataModule, r, host, outcome);
   f.groupSeconds = seconds(clock);
   f.groupCpu = cpuSeconds() - cpu;
-  if (outcome.trainingFailed) fail(procf, "the one-group run");
+  if (outcome.trainingFailed) fail(dataModule, "the one-group run");
   return f;
 }
 
@@ -128,21 +128,22 @@ int main(int argc, char** argv) {
   const int workers = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
   QTemporaryDir dir;
   createEmptySqlite(dir.filePath("bench.db"));
-  talvo::TPROCF procf;
-  procf.datadir = dir.path();
-  procf.cfgserver = "sqlite:" + dir.filePath("bench.db");
-  procf.cfgworkers = workers;
-  procf.cmdmode = true;
-  if (!procf.zrkconnect()) fail(procf, "the connection");
-  for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));
-  talvo::runSchemaUpgrade(procf);
-  insertDayCycle(procf);
-  procf.engine.resetNormalization();
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir.path();
+  dataModule.cfgserver = "sqlite:" + dir.filePath("bench.db");
+  dataModule.cfgworkers = workers;
+  dataModule.cmdmode = true;
+  if (!dataModule.openConnection()) fail(dataModule, "the connection");
+  for (const auto& t : talvo::schema::baseTables())
+    exec(dataModule, talvo::schema::createStatement(t));
+  talvo::runSchemaUpgrade(dataModule);
+  insertDayCycle(dataModule);
+  dataModule.engine.resetNormalization();
 
   std::printf("day cycle: %d groups of 3-12-1, days 1..%d learned, %d loops, %d workers, SQLite\n",
               kGroups, kLearned, kLoops, workers);
-  const Figures one = measure(procf, 1);
-  const Figures five = measure(procf, 5);
+  const Figures one = measure(dataModule, 1);
+  const Figures five = measure(dataModule, 5);
   std::printf("%-30s %12s %12s %8s\n", "", "networks=1", "networks=5", "ratio");
   const auto line = [](const char* what, double a, double b) {
     std::printf("%-30s %10.2f s %10.2f s %7.2fx  (limit %.1fx)\n", what, a, b, b / a, kLimit);

@@ -22,7 +22,7 @@
 
 #include "bench/empty_database.h"
 #include "bench/runs/day_cycle.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/parallel_walk.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
@@ -72,10 +72,10 @@ double threadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-Walk walk(talvo::TPROCF& procf, int workers) {
+Walk walk(talvo::DataModule& dataModule, int workers) {
   for (const char* table : {"NNW", "NNC", "NNV", "NND"})
-    exec(procf, QString("delete from ") + table);
-  procf.engine.clearSamples();
+    exec(dataModule, QString("delete from ") + table);
+  dataModule.engine.clearSamples();
   talvo::RunSettings s = settings();
   talvo::HeadlessRunHost host;
   talvo::RunOutcome outcome;
@@ -86,26 +86,26 @@ Walk walk(talvo::TPROCF& procf, int workers) {
   // as its busiest worker.
   std::mutex mutex;
   std::map<std::thread::id, double> perThread;
-  const talvo::TrainingRun timed = [&](talvo::TPROCF& p, talvo::RunSettings& r, talvo::RunHost& h,
-                                       talvo::RunOutcome& o) {
+  const talvo::TrainingRun timed = [&](talvo::DataModule& p, talvo::RunSettings& r,
+                                       talvo::RunHost& h, talvo::RunOutcome& o) {
     const double start = threadCpuSeconds();
     talvo::training(p, r, h, o);
     const std::lock_guard<std::mutex> lock(mutex);
     perThread[std::this_thread::get_id()] += threadCpuSeconds() - start;
   };
   if (workers == 1)
-    talvo::trainAllGroups(procf, s, host, outcome, timed);
+    talvo::trainAllGroups(dataModule, s, host, outcome, timed);
   else
-    talvo::trainAllGroupsInParallel(procf, s, host, outcome, workers, timed);
+    talvo::trainAllGroupsInParallel(dataModule, s, host, outcome, workers, timed);
   Walk w{static_cast<double>(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpu, 0, {}};
   for (const auto& [id, seconds] : perThread)
     w.busiestWorkerCpu = std::max(w.busiestWorkerCpu, seconds);
   if (outcome.trainingFailed) {
-    std::fprintf(stderr, "the walk failed: %s %s\n", qPrintable(procf.cmderror),
-                 qPrintable(procf.lasterror));
+    std::fprintf(stderr, "the walk failed: %s %s\n", qPrintable(dataModule.cmderror),
+                 qPrintable(dataModule.lasterror));
     std::exit(1);
   }
-  w.rows = storedRows(procf);
+  w.rows = storedRows(dataModule);
   return w;
 }
 
@@ -118,30 +118,31 @@ int main(int argc, char** argv) {
   if (counts.isEmpty()) counts << 2;
 
   QTemporaryDir dir;
-  talvo::TPROCF procf;
-  procf.datadir = dir.path();
-  procf.cmdmode = true;  // no message boxes
-  procf.cfgserver = "sqlite:" + dir.filePath("bench.db");
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir.path();
+  dataModule.cmdmode = true;  // no message boxes
+  dataModule.cfgserver = "sqlite:" + dir.filePath("bench.db");
   talvo::bench::createEmptySqlite(dir.filePath("bench.db"));
-  procf.cfgdatabase = "talvo";
-  if (!procf.zrkconnect()) {
+  dataModule.cfgdatabase = "talvo";
+  if (!dataModule.openConnection()) {
     std::fprintf(stderr, "no database\n");
     return 1;
   }
-  for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));
-  talvo::runSchemaUpgrade(procf);
-  insertDayCycle(procf);
+  for (const auto& t : talvo::schema::baseTables())
+    exec(dataModule, talvo::schema::createStatement(t));
+  talvo::runSchemaUpgrade(dataModule);
+  insertDayCycle(dataModule);
 
   std::printf("%d groups, 3-12-1 network, %d samples each, %d loops, SQLite; %d cores\n", kGroups,
               kDays, kLoops, QThread::idealThreadCount());
   std::printf("load average before: %s\n", qPrintable(loadAverage()));
-  const Walk alone = walk(procf, 1);
+  const Walk alone = walk(dataModule, 1);
   // cpu / wall: the cores the program got; below the worker count, other programs had the rest.
   std::printf("1 worker (one at a time): wall %7.2f s  cpu %7.2f s  cores used %.2f  %lld rows\n",
               alone.wall, alone.cpu, alone.cpu / alone.wall,
               static_cast<long long>(alone.rows.size()));
   for (int workers : counts) {
-    const Walk side = walk(procf, workers);
+    const Walk side = walk(dataModule, workers);
     std::printf(
         "%d workers:                wall %7.2f s  cpu %7.2f s  cores used %.2f  speed-up "
         "%.2fx (target 1.80x on 2 cores, at most %d.00x)  same rows: %s\n",

@@ -23,7 +23,7 @@
 
 #include "bench/pg_copy.h"
 #include "bench/runs/day_cycle.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/group_walk.h"
 #include "runs/shared_run.h"
 #include "schema/tables.h"
@@ -38,22 +38,22 @@ struct Server {
   QString database;
 };
 
-void connect(talvo::TPROCF& procf, const Server& pg, const QString& dir) {
-  procf.datadir = dir;
-  procf.cmdmode = true;  // no message boxes
-  procf.cfgserver = "postgresql://" + pg.pg.host + ":" + pg.pg.port;
-  procf.cfgdatabase = pg.database;
-  procf.cfguser = pg.pg.user;
-  procf.cfgpassword = pg.pg.pass;
-  if (!procf.zrkconnect()) {
-    std::fprintf(stderr, "no database: %s\n", qPrintable(procf.lasterror));
+void connect(talvo::DataModule& dataModule, const Server& pg, const QString& dir) {
+  dataModule.datadir = dir;
+  dataModule.cmdmode = true;  // no message boxes
+  dataModule.cfgserver = "postgresql://" + pg.pg.host + ":" + pg.pg.port;
+  dataModule.cfgdatabase = pg.database;
+  dataModule.cfguser = pg.pg.user;
+  dataModule.cfgpassword = pg.pg.pass;
+  if (!dataModule.openConnection()) {
+    std::fprintf(stderr, "no database: %s\n", qPrintable(dataModule.lasterror));
     std::exit(1);
   }
 }
 
-std::unique_ptr<talvo::SharedRun> join(talvo::TPROCF& procf, const QString& name) {
+std::unique_ptr<talvo::SharedRun> join(talvo::DataModule& dataModule, const QString& name) {
   QString error;
-  auto run = talvo::SharedRun::join(procf, settings(), {name, 'N', 0}, error);
+  auto run = talvo::SharedRun::join(dataModule, settings(), {name, 'N', 0}, error);
   if (!run) {
     std::fprintf(stderr, "%s\n", qPrintable(error));
     std::exit(1);
@@ -75,21 +75,21 @@ int handOut(talvo::SharedRun& run) {
 }
 
 void handOutCost(const Server& pg, const QString& dir, int groups) {
-  talvo::TPROCF procf;
-  connect(procf, pg, dir);
-  exec(procf, "delete NNI where ProjectID = 1");
-  exec(procf, "BEGIN TRANSACTION");
+  talvo::DataModule dataModule;
+  connect(dataModule, pg, dir);
+  exec(dataModule, "delete NNI where ProjectID = 1");
+  exec(dataModule, "BEGIN TRANSACTION");
   for (int g = 1; g <= groups; ++g)
-    exec(procf,
+    exec(dataModule,
          QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (1,%1,1,0,0)").arg(g));
-  exec(procf, "COMMIT");
+  exec(dataModule, "COMMIT");
 
   for (int runners : {1, 2}) {
     const QString name = QString("handout%1").arg(runners);
-    std::vector<std::unique_ptr<talvo::TPROCF>> modules;
+    std::vector<std::unique_ptr<talvo::DataModule>> modules;
     std::vector<std::unique_ptr<talvo::SharedRun>> runs;
     for (int i = 0; i < runners; ++i) {
-      modules.push_back(std::make_unique<talvo::TPROCF>());
+      modules.push_back(std::make_unique<talvo::DataModule>());
       connect(*modules.back(), pg, dir);
       runs.push_back(join(*modules.back(), name));
     }
@@ -114,10 +114,10 @@ void handOutCost(const Server& pg, const QString& dir, int groups) {
         runners, runners > 1 ? "s" : "", total, ms, ms * runners / total,
         qPrintable(split.join('+')), total == groups ? "" : "  WRONG COUNT");
     runs.clear();
-    for (auto& m : modules) m->zrkdb.close();
+    for (auto& m : modules) m->connection.close();
   }
-  exec(procf, "delete NNI where ProjectID = 1");
-  procf.zrkdb.close();
+  exec(dataModule, "delete NNI where ProjectID = 1");
+  dataModule.connection.close();
 }
 
 double threadCpuSeconds() {
@@ -141,19 +141,19 @@ Learned learn(const Server& pg, const QString& dir, int runners, const QString& 
   for (int i = 0; i < runners; ++i)
     threads.emplace_back([&, i] {
       const double start = threadCpuSeconds();
-      talvo::TPROCF procf;
-      connect(procf, pg, dir);
+      talvo::DataModule dataModule;
+      connect(dataModule, pg, dir);
       talvo::RunSettings s = settings();
       talvo::HeadlessRunHost host;
       talvo::RunOutcome outcome;
       if (runners == 1) {
-        talvo::trainAllGroups(procf, s, host, outcome);
+        talvo::trainAllGroups(dataModule, s, host, outcome);
       } else {
-        const auto run = join(procf, name);
-        talvo::trainGroupsOf(*run, procf, s, host, outcome);
+        const auto run = join(dataModule, name);
+        talvo::trainGroupsOf(*run, dataModule, s, host, outcome);
       }
       if (outcome.trainingFailed) failed = true;
-      procf.zrkdb.close();
+      dataModule.connection.close();
       cpu[static_cast<size_t>(i)] = threadCpuSeconds() - start;
     });
   for (std::thread& t : threads) t.join();
@@ -187,26 +187,27 @@ int main(int argc, char** argv) {
 
   QTemporaryDir dir;
   {
-    talvo::TPROCF procf;
-    connect(procf, pg, dir.path());
+    talvo::DataModule dataModule;
+    connect(dataModule, pg, dir.path());
     for (const auto& t : talvo::schema::baseTables())
-      exec(procf, talvo::schema::createStatement(t));
-    talvo::runSchemaUpgrade(procf);
-    procf.zrkdb.close();
+      exec(dataModule, talvo::schema::createStatement(t));
+    talvo::runSchemaUpgrade(dataModule);
+    dataModule.connection.close();
   }
   handOutCost(pg, dir.path(), groups);
 
-  talvo::TPROCF procf;
-  connect(procf, pg, dir.path());
-  insertDayCycle(procf);
+  talvo::DataModule dataModule;
+  connect(dataModule, pg, dir.path());
+  insertDayCycle(dataModule);
   std::printf("%d groups, 3-12-1 network, %d samples each, %d loops, PostgreSQL; %d cores\n",
               kGroups, kDays, kLoops, QThread::idealThreadCount());
   std::printf("load average before: %s\n", qPrintable(loadAverage()));
   const Learned alone = learn(pg, dir.path(), 1, QString());
-  const QStringList aloneRows = storedRows(procf);
-  for (const char* table : {"NNW", "NNC", "NNV", "NND"}) exec(procf, QString("delete ") + table);
+  const QStringList aloneRows = storedRows(dataModule);
+  for (const char* table : {"NNW", "NNC", "NNV", "NND"})
+    exec(dataModule, QString("delete ") + table);
   const Learned shared = learn(pg, dir.path(), 2, "daycycle");
-  const QStringList sharedRows = storedRows(procf);
+  const QStringList sharedRows = storedRows(dataModule);
   std::printf("1 runner, 1 worker:               wall %7.2f s  cpu %7.2f s\n", alone.wall,
               alone.busiestCpu);
   std::printf(
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
       alone.busiestCpu / shared.busiestCpu,
       sharedRows == aloneRows && !aloneRows.isEmpty() ? "yes" : "NO");
   std::printf("load average after:  %s\n", qPrintable(loadAverage()));
-  procf.zrkdb.close();
+  dataModule.connection.close();
   PQclear(PQexec(c, ("drop database " + pg.database).toUtf8().constData()));
   PQfinish(c);
   return 0;

@@ -9,22 +9,22 @@
 #include <cstdio>
 #include <functional>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/training_run.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 
 namespace {
 
-void exec(talvo::TPROCF& procf, const QString& sql) {
-  procf.QryWork.close();
-  procf.QryWork.setSql(sql);
-  procf.QryWork.execSql();
+void exec(talvo::DataModule& dataModule, const QString& sql) {
+  dataModule.workQuery.close();
+  dataModule.workQuery.setSql(sql);
+  dataModule.workQuery.execSql();
 }
 
 // 365 samples of 24 inputs in three ranges (10, 10, 4) and one output.
-void insertSamples(talvo::TPROCF& procf) {
-  exec(procf, "BEGIN TRANSACTION");
+void insertSamples(talvo::DataModule& dataModule) {
+  exec(dataModule, "BEGIN TRANSACTION");
   for (int d = 1; d <= 365; ++d) {
     for (int r = 0; r < 3; ++r) {
       QString cols = "ProjectID,GroupID,DataID,Range", vals = QString("1,1,%1,%2").arg(d).arg(r);
@@ -33,20 +33,21 @@ void insertSamples(talvo::TPROCF& procf) {
         cols += QString(",X%1").arg(c);
         vals += QString(",%1").arg(std::sin(d * 0.1 + (10 * r + c)) * 0.5 + 0.5, 0, 'f', 4);
       }
-      exec(procf, "insert into NNI (" + cols + ") values (" + vals + ")");
+      exec(dataModule, "insert into NNI (" + cols + ") values (" + vals + ")");
     }
-    exec(procf, QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,1,%1,0,%2)")
-                    .arg(d)
-                    .arg(std::cos(d * 0.05) * 0.4 + 0.5, 0, 'f', 4));
+    exec(dataModule,
+         QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (1,1,%1,0,%2)")
+             .arg(d)
+             .arg(std::cos(d * 0.05) * 0.4 + 0.5, 0, 'f', 4));
   }
-  exec(procf, "COMMIT");
+  exec(dataModule, "COMMIT");
 }
 
 struct Phases {
   qint64 load = 0, passes = 0, store = 0, total = 0;
 };
 
-Phases timedRun(talvo::TPROCF& procf, talvo::RunSettings settings) {
+Phases timedRun(talvo::DataModule& dataModule, talvo::RunSettings settings) {
   Phases p;
   QElapsedTimer all, phase;
   qint64* current = nullptr;
@@ -72,10 +73,10 @@ Phases timedRun(talvo::TPROCF& procf, talvo::RunSettings settings) {
   talvo::RunOutcome outcome;
   all.start();
   phase.start();
-  talvo::training(procf, settings, d, outcome);
+  talvo::training(dataModule, settings, d, outcome);
   p.total = all.nsecsElapsed();
   if (outcome.trainingFailed) {
-    std::fprintf(stderr, "the run failed: %s\n", qPrintable(procf.lasterror));
+    std::fprintf(stderr, "the run failed: %s\n", qPrintable(dataModule.lasterror));
     std::exit(1);
   }
   return p;
@@ -92,16 +93,17 @@ void print(const char* label, const Phases& p) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  talvo::TPROCF procf;
-  procf.datadir = dir.path();
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir.path();
   talvo::db::ConnectionSettings s;
   s.server = "sqlite:" + dir.filePath("bench.db");
   s.createIfMissing = true;
   s.dataDir = dir.path();
-  procf.zrkdb.open(s);
-  for (const auto& t : talvo::schema::baseTables()) exec(procf, talvo::schema::createStatement(t));
-  talvo::runSchemaUpgrade(procf);
-  insertSamples(procf);
+  dataModule.connection.open(s);
+  for (const auto& t : talvo::schema::baseTables())
+    exec(dataModule, talvo::schema::createStatement(t));
+  talvo::runSchemaUpgrade(dataModule);
+  insertSamples(dataModule);
 
   talvo::RunSettings r;
   r.project = 1;
@@ -120,16 +122,16 @@ int main(int argc, char** argv) {
   r.dataid2 = 365;
   r.xa = {1, 1, 1, 1, 1};
   r.za = {1, 1, 1, 1, 1};
-  procf.engine.resetNormalization();  // columns 6..24 have no field in the settings
+  dataModule.engine.resetNormalization();  // columns 6..24 have no field in the settings
 
   std::printf("24-32-1 network, 365 samples, 2000 loops, one update per loop, SQLite\n");
-  print("first run (with load)", timedRun(procf, r));
-  print("second run (samples kept)", timedRun(procf, r));
+  print("first run (with load)", timedRun(dataModule, r));
+  print("second run (samples kept)", timedRun(dataModule, r));
   std::printf("weights stored: %s NNW rows\n", qPrintable([&] {
-                procf.QryWork.close();
-                procf.QryWork.setSql("select count(*) as n from NNW");
-                procf.QryWork.open();
-                return procf.QryWork.asString("n");
+                dataModule.workQuery.close();
+                dataModule.workQuery.setSql("select count(*) as n from NNW");
+                dataModule.workQuery.open();
+                return dataModule.workQuery.asString("n");
               }()));
   return 0;
 }

@@ -25,7 +25,7 @@
 #include "base/command_host.h"
 #include "bench/empty_database.h"
 #include "bench/pg_copy.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "store/settings_file.h"
@@ -59,8 +59,8 @@ double residentMb(const char* field) {
   return -1;
 }
 
-long long rows(talvo::TPROCF& procf, const char* table) {
-  talvo::db::Query q(procf.zrkdb);
+long long rows(talvo::DataModule& dataModule, const char* table) {
+  talvo::db::Query q(dataModule.connection);
   q.setSql(QString("select count(*) from %1 where CaseID = 1").arg(table));
   q.open();
   return q.value(0).toLongLong();
@@ -192,29 +192,29 @@ void writeFile(const QString& path, int groups) {
   w.close();
 }
 
-// Creates the tables on the connection procf has just made.
-void createTables(talvo::TPROCF& procf) {
+// Creates the tables on the connection dataModule has just made.
+void createTables(talvo::DataModule& dataModule) {
   for (const auto& t : talvo::schema::baseTables()) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(talvo::schema::createStatement(t));
-    procf.QryWork.execSql();
+    dataModule.workQuery.close();
+    dataModule.workQuery.setSql(talvo::schema::createStatement(t));
+    dataModule.workQuery.execSql();
   }
-  talvo::runSchemaUpgrade(procf);
+  talvo::runSchemaUpgrade(dataModule);
 }
 
 // Imports the file into case 1 of project 1, a case the file creates, and prints the figures.
-void measure(const char* backend, talvo::TPROCF& procf, const QString& path) {
+void measure(const char* backend, talvo::DataModule& dataModule, const QString& path) {
   talvo::HeadlessHost host;
   const double before = residentMb("VmRSS:");
   resetPeakResident();
   QElapsedTimer timer;
   timer.start();
-  const talvo::SettingsImport imported = talvo::importSettings(procf, path, 1, 1, host);
+  const talvo::SettingsImport imported = talvo::importSettings(dataModule, path, 1, 1, host);
   const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
   const double peak = residentMb("VmHWM:");
   if (!imported.imported) fail("import", imported.message);
-  const long long weightRows =
-      rows(procf, "NNW") + rows(procf, "NNC") + rows(procf, "NNV") + rows(procf, "NND");
+  const long long weightRows = rows(dataModule, "NNW") + rows(dataModule, "NNC") +
+                               rows(dataModule, "NNV") + rows(dataModule, "NND");
   std::printf("%-10s import: %lld weight rows in %.1f s (%.0f rows/s)\n", backend, weightRows,
               seconds, static_cast<double>(weightRows) / seconds);
   std::printf(
@@ -247,13 +247,13 @@ int main(int argc, char* argv[]) {
   std::fflush(stdout);
 
   {
-    talvo::TPROCF procf;
-    procf.datadir = dir.path();
-    procf.cfgserver = "sqlite:bench.sqlite3";
+    talvo::DataModule dataModule;
+    dataModule.datadir = dir.path();
+    dataModule.cfgserver = "sqlite:bench.sqlite3";
     talvo::bench::createEmptySqlite(dir.path() + "/bench.sqlite3");
-    if (!procf.zrkconnect()) return 1;
-    createTables(procf);
-    measure("SQLite", procf, path);
+    if (!dataModule.openConnection()) return 1;
+    createTables(dataModule);
+    measure("SQLite", dataModule, path);
   }
   // The server of the tests, when one is named, in a database of its own.
   if (const std::optional<talvo::bench::Postgres> pg = talvo::bench::Postgres::fromEnvironment()) {
@@ -262,16 +262,16 @@ int main(int argc, char* argv[]) {
         QString("bench_settings_import_%1").arg(QCoreApplication::applicationPid());
     PQclear(PQexec(admin, ("create database " + name).toUtf8().constData()));
     {
-      talvo::TPROCF procf;
-      procf.datadir = dir.path();
-      procf.cfgserver = "postgresql://" + pg->host + ":" + pg->port;
-      procf.cfgdatabase = name;
-      procf.cfguser = pg->user;
-      procf.cfgpassword = pg->pass;
-      if (!procf.zrkconnect()) return 1;
-      createTables(procf);
-      measure("PostgreSQL", procf, path);
-      procf.zrkdb.close();
+      talvo::DataModule dataModule;
+      dataModule.datadir = dir.path();
+      dataModule.cfgserver = "postgresql://" + pg->host + ":" + pg->port;
+      dataModule.cfgdatabase = name;
+      dataModule.cfguser = pg->user;
+      dataModule.cfgpassword = pg->pass;
+      if (!dataModule.openConnection()) return 1;
+      createTables(dataModule);
+      measure("PostgreSQL", dataModule, path);
+      dataModule.connection.close();
     }
     PQclear(PQexec(admin, ("drop database " + name).toUtf8().constData()));
     PQfinish(admin);

@@ -14,7 +14,7 @@
 
 #include "base/command_host.h"
 #include "bench/empty_database.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "store/case_store.h"
@@ -34,8 +34,8 @@ void fail(const char* what, const QString& why) {
   std::exit(1);
 }
 
-long long rows(talvo::TPROCF& procf, const char* table, int caseId) {
-  talvo::db::Query q(procf.zrkdb);
+long long rows(talvo::DataModule& dataModule, const char* table, int caseId) {
+  talvo::db::Query q(dataModule.connection);
   q.setSql(QString("select count(*) from %1 where CaseID = %2").arg(table).arg(caseId));
   q.open();
   return q.value(0).toLongLong();
@@ -50,19 +50,19 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < 4; ++i) shape[i] = std::atoi(argv[i + 1]);
 
   QTemporaryDir dir;
-  talvo::TPROCF procf;
-  procf.datadir = dir.path();
-  procf.cfgserver = "sqlite:bench.sqlite3";
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir.path();
+  dataModule.cfgserver = "sqlite:bench.sqlite3";
   talvo::bench::createEmptySqlite(dir.path() + "/bench.sqlite3");
-  if (!procf.zrkconnect()) return 1;
+  if (!dataModule.openConnection()) return 1;
   for (const auto& t : talvo::schema::baseTables()) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(talvo::schema::createStatement(t));
-    procf.QryWork.execSql();
+    dataModule.workQuery.close();
+    dataModule.workQuery.setSql(talvo::schema::createStatement(t));
+    dataModule.workQuery.execSql();
   }
-  talvo::runSchemaUpgrade(procf);
+  talvo::runSchemaUpgrade(dataModule);
 
-  talvo::TalvoEngine& e = procf.engine;
+  talvo::TalvoEngine& e = dataModule.engine;
   e.Nodes = {shape[0], shape[1], shape[2], 0, 0, 0, 0, 0, 0, 0, 0};
   e.HLayer = 2;
   e.OutputNode = shape[3];
@@ -84,7 +84,7 @@ int main(int argc, char* argv[]) {
   for (qint64 c : {1, 2}) {
     qint64 p = 1, cs = c;
     QString error;
-    talvo::talvosave(procf, p, cs, "bench", "case", error, 0);
+    talvo::talvosave(dataModule, p, cs, "bench", "case", error, 0);
     if (!error.isEmpty()) fail("talvosave", error);
   }
 
@@ -96,14 +96,14 @@ int main(int argc, char* argv[]) {
   const QString path = dir.filePath("case.csv");
   for (int round = 0; round < kRounds; ++round) {
     timer.restart();
-    if (!talvo::weightsave(procf, 1, 1, 1)) fail("weightsave", procf.lasterror);
+    if (!talvo::weightsave(dataModule, 1, 1, 1)) fail("weightsave", dataModule.lasterror);
     save = std::min(save, seconds(timer));
     talvo::SettingsExport file;
     for (int twice = 0; twice < 2; ++twice) {
       timer.restart();
-      talvo::weightread(procf, 1, 1, 1);
+      talvo::weightread(dataModule, 1, 1, 1);
       read = std::min(read, seconds(timer));
-      file = talvo::exportSettings(procf, 1, 1, host);
+      file = talvo::exportSettings(dataModule, 1, 1, host);
       if (!file.refusal.isEmpty()) fail("export", file.refusal);
       build = std::min(build, seconds(timer));
       QString error;
@@ -113,7 +113,7 @@ int main(int argc, char* argv[]) {
     }
 
     // The first import finds case 2 empty and inserts; the later ones update every row.
-    const talvo::SettingsImport imported = talvo::importSettings(procf, path, 1, 2, host);
+    const talvo::SettingsImport imported = talvo::importSettings(dataModule, path, 1, 2, host);
     if (!imported.imported) fail("import", imported.message);
     const double s = seconds(timer);
     if (round == 0)
@@ -122,8 +122,8 @@ int main(int argc, char* argv[]) {
       update = std::min(update, s);
   }
 
-  const long long weightRows =
-      rows(procf, "NNW", 2) + rows(procf, "NNC", 2) + rows(procf, "NNV", 2) + rows(procf, "NND", 2);
+  const long long weightRows = rows(dataModule, "NNW", 2) + rows(dataModule, "NNC", 2) +
+                               rows(dataModule, "NNV", 2) + rows(dataModule, "NND", 2);
   std::printf("%d-%d-%d-%d network: %lld weight rows, file %.1f MB\n", shape[0], shape[1], shape[2],
               shape[3], weightRows, static_cast<double>(QFileInfo(path).size()) / 1e6);
   std::printf("best of %d saves and imports, %d reads and exports\n", kRounds, 2 * kRounds);

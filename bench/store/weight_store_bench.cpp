@@ -20,7 +20,7 @@
 
 #include "bench/empty_database.h"
 #include "bench/pg_copy.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "store/weight_store.h"
@@ -259,13 +259,13 @@ Figures rawPostgresRead(const QByteArray& conninfo, std::size_t expected) {
   return f;
 }
 
-void createSchema(talvo::TPROCF& procf) {
+void createSchema(talvo::DataModule& dataModule) {
   for (const auto& t : talvo::schema::baseTables()) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(talvo::schema::createStatement(t));
-    procf.QryWork.execSql();
+    dataModule.workQuery.close();
+    dataModule.workQuery.setSql(talvo::schema::createStatement(t));
+    dataModule.workQuery.execSql();
   }
-  talvo::runSchemaUpgrade(procf);
+  talvo::runSchemaUpgrade(dataModule);
 }
 
 struct Ours {
@@ -275,8 +275,8 @@ struct Ours {
 };
 
 // Saves and reads through the store; compares what comes back with what went in.
-Ours runStore(talvo::TPROCF& procf, std::size_t rows) {
-  talvo::TalvoEngine& e = procf.engine;
+Ours runStore(talvo::DataModule& dataModule, std::size_t rows) {
+  talvo::TalvoEngine& e = dataModule.engine;
   std::vector<Real> saved;
   for (int i = 1; i <= e.HLayer; ++i)
     for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j)
@@ -284,8 +284,8 @@ Ours runStore(talvo::TPROCF& procf, std::size_t rows) {
 
   QElapsedTimer timer;
   timer.start();
-  if (!talvo::weightsave(procf, 1, 1, 0)) {
-    std::fprintf(stderr, "weightsave failed: %s\n", procf.lasterror.toUtf8().constData());
+  if (!talvo::weightsave(dataModule, 1, 1, 0)) {
+    std::fprintf(stderr, "weightsave failed: %s\n", dataModule.lasterror.toUtf8().constData());
     std::exit(1);
   }
   const Figures save = figures(rows, timer.nsecsElapsed());
@@ -293,11 +293,11 @@ Ours runStore(talvo::TPROCF& procf, std::size_t rows) {
   for (int i = 1; i <= e.HLayer; ++i)
     for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j)
       for (int k = 1; k <= e.sourceCount(i); ++k) e.W(i, k, j) = 99;
-  const quint64 before = procf.zrkdb.statementCount();
+  const quint64 before = dataModule.connection.statementCount();
   timer.restart();
-  talvo::weightread(procf, 1, 1, 0);
+  talvo::weightread(dataModule, 1, 1, 0);
   const Figures read = figures(rows, timer.nsecsElapsed());
-  const quint64 statements = procf.zrkdb.statementCount() - before;
+  const quint64 statements = dataModule.connection.statementCount() - before;
 
   long long bad = 0;
   std::size_t n = 0;
@@ -331,9 +331,9 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < 4; ++i) shape[i] = std::atoi(argv[i + 1]);
 
   QTemporaryDir dir;
-  talvo::TPROCF procf;
-  procf.datadir = dir.path();
-  talvo::TalvoEngine& e = procf.engine;
+  talvo::DataModule dataModule;
+  dataModule.datadir = dir.path();
+  talvo::TalvoEngine& e = dataModule.engine;
   e.Nodes = {shape[0], shape[1], shape[2], 0, 0, 0, 0, 0, 0, 0, 0};
   e.HLayer = 2;
   e.OutputNode = shape[3];
@@ -353,12 +353,12 @@ int main(int argc, char* argv[]) {
   std::printf("%d-%d-%d-%d network: %zu rows\n", shape[0], shape[1], shape[2], shape[3],
               rows.size());
 
-  procf.cfgserver = "sqlite:bench.sqlite3";
-  talvo::bench::createEmptySqlite(procf.datadir + "/bench.sqlite3");
-  if (!procf.zrkconnect()) return 1;
-  createSchema(procf);
-  const Ours sqliteOurs = runStore(procf, rows.size());
-  procf.zrkdb.close();
+  dataModule.cfgserver = "sqlite:bench.sqlite3";
+  talvo::bench::createEmptySqlite(dataModule.datadir + "/bench.sqlite3");
+  if (!dataModule.openConnection()) return 1;
+  createSchema(dataModule);
+  const Ours sqliteOurs = runStore(dataModule, rows.size());
+  dataModule.connection.close();
   const QString path = dir.path() + "/bench.sqlite3";
   const Figures sqliteRawSave = rawSqliteSave(path, rows, false);
   const Figures sqliteRawRead = rawSqliteRead(path, rows.size());
@@ -383,14 +383,14 @@ int main(int argc, char* argv[]) {
   PGconn* admin = PQconnectdb((base + "postgres").toUtf8().constData());
   if (PQstatus(admin) != CONNECTION_OK) return 1;
   PQclear(PQexec(admin, ("create database " + name).toUtf8().constData()));
-  procf.cfgserver = pg;
-  procf.cfgdatabase = name;
-  procf.cfguser = user;
-  procf.cfgpassword = pass;
-  if (!procf.zrkconnect()) return 1;
-  createSchema(procf);
-  const Ours pgOurs = runStore(procf, rows.size());
-  procf.zrkdb.close();
+  dataModule.cfgserver = pg;
+  dataModule.cfgdatabase = name;
+  dataModule.cfguser = user;
+  dataModule.cfgpassword = pass;
+  if (!dataModule.openConnection()) return 1;
+  createSchema(dataModule);
+  const Ours pgOurs = runStore(dataModule, rows.size());
+  dataModule.connection.close();
   const QByteArray conninfo = (base + name).toUtf8();
   const Figures pgRawSave = rawPostgresSave(conninfo, rows);
   const Figures pgRawRead = rawPostgresRead(conninfo, rows.size());

@@ -13,20 +13,20 @@
 #include <stdexcept>
 
 #include "base/command_host.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "store/settings_file.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo::test {
 namespace {
 
-class RunnerTest : public testsupport::WindowProcfTest {
+class RunnerTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
-    procf_.cmdmode = true;
-    procf_.startdir = db_->dataDir();
+    dataModule_.cmdmode = true;
+    dataModule_.startdir = db_->dataDir();
     run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) "
         "values (1,'111','Secret','管理者','Manager','システム',1,'2024/01/01 00:00:00',0 )");
     run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) "
@@ -54,14 +54,14 @@ class RunnerTest : public testsupport::WindowProcfTest {
 
   QString runWith(const QStringList& params,
                   const std::function<void(CommandLineRunner&)>& prepare = {}) {
-    procf_.cmdparams.fill(QString());
-    procf_.cmdparams[0] = "/opt/talvo/talvoaicmd";
+    dataModule_.cmdparams.fill(QString());
+    dataModule_.cmdparams[0] = "/opt/talvo/talvoaicmd";
     for (int i = 0; i < params.size(); ++i)
-      procf_.cmdparams[static_cast<size_t>(i + 1)] = params[i];
-    procf_.cmdparamcount = static_cast<int>(params.size());
-    procf_.cmdparamsgiven = procf_.cmdparamcount;
-    procf_.cmderror.clear();
-    CommandLineRunner runner(procf_);
+      dataModule_.cmdparams[static_cast<size_t>(i + 1)] = params[i];
+    dataModule_.cmdparamcount = static_cast<int>(params.size());
+    dataModule_.cmdparamsgiven = dataModule_.cmdparamcount;
+    dataModule_.cmderror.clear();
+    CommandLineRunner runner(dataModule_);
     if (prepare) prepare(runner);
     const QString error = runner.runcommandline();
     if (error.isEmpty()) runner.finish();
@@ -235,7 +235,7 @@ TEST_P(RunnerTest, ACaseIsSetUpFromFiles) {
   run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1a,Z1b,Z1name) values "
       "(1,1,0,4,0.125,'需要')");
   HeadlessHost host;
-  const SettingsExport exported = exportSettings(procf_, 1, 1, host);
+  const SettingsExport exported = exportSettings(dataModule_, 1, 1, host);
   ASSERT_TRUE(exported.refusal.isEmpty()) << exported.refusal.toStdString();
   QString error;
   ASSERT_TRUE(writeSettingsFile(path("case.csv"), exported.text, TextEncoding::Ansi, &error));
@@ -397,14 +397,14 @@ TEST_P(RunnerTest, FailuresNoCommandCaughtAreErrorLines) {
 // before the login reads anything.
 TEST_P(RunnerTest, NoConnectionIsAnErrorLine) {
   // A configured database: without the file the line says that none is set up.
-  QFile config(procf_.configFilePath());
+  QFile config(dataModule_.configFilePath());
   ASSERT_TRUE(config.open(QIODevice::WriteOnly));
   config.close();
-  procf_.zrkdb.close();
-  procf_.connectfailure = "could not connect: Connection refused";
+  dataModule_.connection.close();
+  dataModule_.connectfailure = "could not connect: Connection refused";
   const QString error = runWith({"L=run.log", "U=1/Secret", "P=1/1", "N"});
-  EXPECT_TRUE(error.endsWith("E106 データベースに接続できません。(SERVER=" + procf_.cfgserver +
-                             " DBNAME=" + procf_.cfgdatabase +
+  EXPECT_TRUE(error.endsWith("E106 データベースに接続できません。(SERVER=" + dataModule_.cfgserver +
+                             " DBNAME=" + dataModule_.cfgdatabase +
                              ": could not connect: Connection refused)"))
       << error.toStdString();
   EXPECT_EQ(logLines().last(), error);

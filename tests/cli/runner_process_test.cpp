@@ -24,7 +24,7 @@
 #include <map>
 #include <utility>
 
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo::test {
 namespace {
@@ -95,10 +95,10 @@ class DataRoot {
   QTemporaryDir dir_;
 };
 
-class RunnerProcessTest : public testsupport::ProcfTest {
+class RunnerProcessTest : public testsupport::DataModuleTest {
  protected:
   void SetUp() override {
-    ProcfTest::SetUp();
+    DataModuleTest::SetUp();
     if (!db_) return;
     root_ = std::make_unique<DataRoot>(db_->settings());
     const QString op =

@@ -10,10 +10,10 @@
 
 #include "cli/command_line.h"
 #include "cli/runner_words.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/forecast.h"
 #include "runs/training_run.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo::test {
 namespace {
@@ -71,13 +71,13 @@ TEST(RunnerSettingWords, ValuesWithinTheBoundsAreTakenOthersNamedWithTheirCode) 
               "E104 不明なパラメータです。(" + QString::fromUtf8(text) + ")");
 }
 
-class RunnerSettingsTest : public testsupport::WindowProcfTest {
+class RunnerSettingsTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
-    procf_.cmdmode = true;
-    procf_.startdir = db_->dataDir();
+    dataModule_.cmdmode = true;
+    dataModule_.startdir = db_->dataDir();
     run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) "
         "values (1,'111','Secret','管理者','Manager','システム',1,'2024/01/01 00:00:00',0 )");
     run("insert into Proj (ProjectID, CaseID, ProjectName, CaseName, InputNode, HLayer, H1node, "
@@ -106,14 +106,14 @@ class RunnerSettingsTest : public testsupport::WindowProcfTest {
   // Runs the words; `after` sees the runner once it has ended.
   QString runWith(const QStringList& params,
                   const std::function<void(CommandLineRunner&)>& after = {}) {
-    procf_.cmdparams.fill(QString());
-    procf_.cmdparams[0] = "/opt/talvo/talvoaicmd";
+    dataModule_.cmdparams.fill(QString());
+    dataModule_.cmdparams[0] = "/opt/talvo/talvoaicmd";
     for (int i = 0; i < params.size(); ++i)
-      procf_.cmdparams[static_cast<size_t>(i + 1)] = params[i];
-    procf_.cmdparamcount = static_cast<int>(params.size());
-    procf_.cmdparamsgiven = procf_.cmdparamcount;
-    procf_.cmderror.clear();
-    CommandLineRunner runner(procf_);
+      dataModule_.cmdparams[static_cast<size_t>(i + 1)] = params[i];
+    dataModule_.cmdparamcount = static_cast<int>(params.size());
+    dataModule_.cmdparamsgiven = dataModule_.cmdparamcount;
+    dataModule_.cmderror.clear();
+    CommandLineRunner runner(dataModule_);
     const QString error = runner.runcommandline();
     if (error.isEmpty()) runner.finish();
     if (after) after(runner);

@@ -20,13 +20,13 @@
 #include <random>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "db/database.h"
-#include "interface/conversion.h"
-#include "interface/item_mapping.h"
+#include "intake/conversion.h"
+#include "intake/item_mapping.h"
 #include "schema/tables.h"
 #include "tests/crash/crash_support.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 #include "util/format.h"
 
 namespace talvo::test {
@@ -54,11 +54,11 @@ OriginalSettings settingsOf(const QString& tag) {
   return s;
 }
 
-ConversionOutcome convert(TPROCF& procf, const QString& tag, CommandHost& host) {
+ConversionOutcome convert(DataModule& dataModule, const QString& tag, CommandHost& host) {
   ConversionRequest rq;
   rq.project = kProject;
   rq.settings = settingsOf(tag);
-  return convertOriginalData(procf, rq, host);
+  return convertOriginalData(dataModule, rq, host);
 }
 
 QString firstText(db::Connection& c, const QString& sql) {
@@ -124,13 +124,14 @@ class ChildHost : public HeadlessHost {
 int runChild(const QStringList& a) {
   // a: JOURNAL SERVER DBNAME USER PASS DATADIR
   Journal journal(a[0]);
-  TPROCF procf;
-  if (!connectChild(procf, a.mid(1, 5))) return 3;
+  DataModule dataModule;
+  if (!connectChild(dataModule, a.mid(1, 5))) return 3;
   // Which conversion the database holds now: A's first date is the start of the data.
-  QString current = firstText(procf.zrkdb, "select Dataiddate from Proj where projectid = 1") ==
-                            formatDateTime("yyyy/mm/dd hh:nn:ss", kStart)
-                        ? "A"
-                        : "B";
+  QString current =
+      firstText(dataModule.connection, "select Dataiddate from Proj where projectid = 1") ==
+              formatDateTime("yyyy/mm/dd hh:nn:ss", kStart)
+          ? "A"
+          : "B";
   // That conversion may have committed without saying so: from here on it is the finished one.
   journal.write("convert-done " + current);
   std::printf("ready\n");
@@ -139,9 +140,9 @@ int runChild(const QStringList& a) {
     const QString next = current == "A" ? "B" : "A";
     journal.write("convert-begin " + next);
     ChildHost host(journal);
-    const ConversionOutcome out = convert(procf, next, host);
+    const ConversionOutcome out = convert(dataModule, next, host);
     if (out.status != ConversionOutcome::Status::Converted) {
-      std::fprintf(stderr, "conversion failed: %s\n", qPrintable(procf.cmderror));
+      std::fprintf(stderr, "conversion failed: %s\n", qPrintable(dataModule.cmderror));
       return 4;
     }
     journal.write("convert-done " + next);
@@ -176,14 +177,14 @@ JournalState readJournal(const QString& path) {
   return js;
 }
 
-class ConversionCrash : public testsupport::ProcfTest {};
+class ConversionCrash : public testsupport::DataModuleTest {};
 
 TEST_P(ConversionCrash, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   const bool postgres = GetParam() == db::BackendKind::Postgres;
   const QString dir = db_->dataDir();
   SilentDialogs silent;
   Dialogs* previous = setDialogs(&silent);
-  procf_.cmdmode = true;
+  dataModule_.cmdmode = true;
 
   // The original data: rising items, so that each range has its own coefficients.
   run(QString("insert into Proj (ProjectID, CaseID, ProjectName) values (%1, 1, 'p')")
@@ -198,7 +199,7 @@ TEST_P(ConversionCrash, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
     run(sql + ")");
   }
   run("COMMIT");
-  ASSERT_TRUE(writennorgset(procf_, kProject, a));
+  ASSERT_TRUE(writennorgset(dataModule_, kProject, a));
   // Twelve inputs in two blocks, the second an hour in the past; two outputs, one an hour ahead.
   MappingPage in0, in1, out;
   for (int k = 1; k <= 10; ++k)
@@ -208,18 +209,18 @@ TEST_P(ConversionCrash, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   in1[1] = {"", "T12", 0, kUnitHour};
   out[0] = {"", "T1", 1, kUnitHour};
   out[1] = {"", "T3", 0, kUnitHour};
-  ASSERT_TRUE(setvalue(procf_, kProject, true, 0, in0, true));
-  ASSERT_TRUE(setvalue(procf_, kProject, true, 1, in1, true));
-  ASSERT_TRUE(setvalue(procf_, kProject, false, 0, out, true));
+  ASSERT_TRUE(setvalue(dataModule_, kProject, true, 0, in0, true));
+  ASSERT_TRUE(setvalue(dataModule_, kProject, true, 1, in1, true));
+  ASSERT_TRUE(setvalue(dataModule_, kProject, false, 0, out, true));
 
   std::map<QString, QString> expected;
   QElapsedTimer took;
   took.start();
   for (const QString tag : {"B", "A"}) {
     HeadlessHost host;
-    ASSERT_EQ(convert(procf_, tag, host).status, ConversionOutcome::Status::Converted)
-        << procf_.cmderror.toStdString();
-    expected[tag] = replacedState(procf_.zrkdb);
+    ASSERT_EQ(convert(dataModule_, tag, host).status, ConversionOutcome::Status::Converted)
+        << dataModule_.cmderror.toStdString();
+    expected[tag] = replacedState(dataModule_.connection);
   }
   // Kills from the child's start to about three conversions later: in every phase, and after
   // commits as well.
@@ -227,7 +228,7 @@ TEST_P(ConversionCrash, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   ASSERT_NE(expected["A"], expected["B"]);
   const QString journalPath = QDir(dir).filePath("journal.txt");
   Journal(journalPath).write("convert-done A");
-  procf_.zrkdb.close();
+  dataModule_.connection.close();
 
   const char* roundsText = std::getenv("TALVO_CRASH_ROUNDS");
   const int rounds = roundsText ? std::atoi(roundsText) : 30;
@@ -259,8 +260,9 @@ TEST_P(ConversionCrash, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
       const QString path = cs.server.mid(QStringLiteral("sqlite:").size());
       EXPECT_EQ(sqliteIntegrity(QDir(dir).absoluteFilePath(path)), "ok");
     }
-    ASSERT_TRUE(procf_.zrkconnect()) << procf_.zrkdb.errors().join(' ').toStdString();
-    const QString found = replacedState(procf_.zrkdb);
+    ASSERT_TRUE(dataModule_.openConnection())
+        << dataModule_.connection.errors().join(' ').toStdString();
+    const QString found = replacedState(dataModule_.connection);
     const bool old = found == expected[js.done];
     const bool fresh = js.pending && found == expected[*js.pending];
     EXPECT_TRUE(old || fresh) << "found " << found.toStdString() << "\nA     "
@@ -271,7 +273,7 @@ TEST_P(ConversionCrash, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
                (fresh && !old ? ", found the new" : ", found the old")];
     if (js.done != startedWith) ++changed;
     startedWith = js.done;
-    procf_.zrkdb.close();
+    dataModule_.connection.close();
     if (HasFailure()) break;
   }
   QString summary;
@@ -282,7 +284,7 @@ TEST_P(ConversionCrash, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
       db::nameOf(GetParam()).c_str(), done, static_cast<double>(clock.elapsed()) / 1000.0,
       conversionMs, changed, summary.toUtf8().constData());
   setDialogs(previous);
-  procf_.zrkconnect();  // the fixture closes it
+  dataModule_.openConnection();  // the fixture closes it
 }
 
 TALVO_INSTANTIATE_BACKENDS(ConversionCrash);

@@ -25,14 +25,14 @@
 #include <set>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "db/database.h"
 #include "engine/talvo_engine.h"
 #include "import/learning_import.h"
 #include "runs/training_run.h"
 #include "store/weight_store.h"
 #include "tests/crash/crash_support.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo::test {
 namespace {
@@ -217,11 +217,11 @@ int runChild(const QStringList& a) {
   // a: JOURNAL SEED SERVER DBNAME USER PASS DATADIR
   Journal journal(a[0]);
   const int seed = a[1].toInt();
-  TPROCF procf;
-  if (!connectChild(procf, a.mid(2, 5))) return 3;
+  DataModule dataModule;
+  if (!connectChild(dataModule, a.mid(2, 5))) return 3;
   // Which file is in the database now (an import the kill cut short after its commit counts).
   QString current =
-      firstValue(procf.zrkdb,
+      firstValue(dataModule.connection,
                  QString("select Inputno from Proj where projectid = %1").arg(kProject)) ==
               kFiles[0].inputs
           ? "A"
@@ -237,7 +237,7 @@ int runChild(const QStringList& a) {
       journal.write("import-begin " + next);
       HeadlessHost importHost;
       const ImportOutcome o =
-          importLearningCsv(procf, QDir(a[6]).filePath(next + ".csv"), kProject, importHost);
+          importLearningCsv(dataModule, QDir(a[6]).filePath(next + ".csv"), kProject, importHost);
       if (o.status != ImportOutcome::Status::Imported) return 4;
       journal.write("import-done " + next);
       current = next;
@@ -246,9 +246,9 @@ int runChild(const QStringList& a) {
     if (step % 3 == 1) {
       for (int group : kSavedGroups) {
         ++generation;
-        fillGeneration(procf.engine, generation);
+        fillGeneration(dataModule.engine, generation);
         journal.write(QString("weights-begin %1 %2").arg(group).arg(generation));
-        if (!weightsave(procf, kProject, kCase, group)) return 5;
+        if (!weightsave(dataModule, kProject, kCase, group)) return 5;
         journal.write(QString("weights-done %1 %2").arg(group).arg(generation));
       }
       continue;
@@ -272,9 +272,9 @@ int runChild(const QStringList& a) {
     s.groupStep = 1;
     s.xa.fill(1);
     s.za.fill(1);
-    ChildHost host(procf.engine, journal);
+    ChildHost host(dataModule.engine, journal);
     RunOutcome outcome;
-    training(procf, s, host, outcome);
+    training(dataModule, s, host, outcome);
     if (outcome.trainingFailed || host.digest.isEmpty()) return 6;
     journal.write(QString("train-done %1 %2").arg(kTrainedGroup).arg(host.digest));
   }
@@ -319,7 +319,7 @@ JournalState readJournal(const QString& path) {
   return js;
 }
 
-class CrashSafety : public testsupport::ProcfTest {};
+class CrashSafety : public testsupport::DataModuleTest {};
 
 TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   const bool postgres = GetParam() == db::BackendKind::Postgres;
@@ -337,13 +337,13 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   run(QString("insert into Proj (ProjectID, CaseID, Inputno, Outputno) values (%1, %2, 0, 0)")
           .arg(kProject)
           .arg(kCase));
-  procf_.cmdmode = true;
+  dataModule_.cmdmode = true;
   HeadlessHost host;
-  ASSERT_EQ(importLearningCsv(procf_, QDir(dir).filePath("A.csv"), kProject, host).status,
+  ASSERT_EQ(importLearningCsv(dataModule_, QDir(dir).filePath("A.csv"), kProject, host).status,
             ImportOutcome::Status::Imported);
   for (int group : kSavedGroups) {
-    fillGeneration(procf_.engine, 0);
-    ASSERT_TRUE(weightsave(procf_, kProject, kCase, group));
+    fillGeneration(dataModule_.engine, 0);
+    ASSERT_TRUE(weightsave(dataModule_, kProject, kCase, group));
   }
   {
     Journal journal(journalPath);
@@ -351,7 +351,7 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
     for (int group : kSavedGroups) journal.write(QString("weights-done %1 0").arg(group));
     journal.write(QString("train-done %1 %2").arg(kTrainedGroup).arg(digestOf({})));
   }
-  procf_.zrkdb.close();
+  dataModule_.connection.close();
 
   const char* roundsText = std::getenv("TALVO_CRASH_ROUNDS");
   const int rounds = roundsText ? std::atoi(roundsText) : 30;
@@ -385,9 +385,10 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
       const QString path = cs.server.mid(QStringLiteral("sqlite:").size());
       EXPECT_EQ(sqliteIntegrity(QDir(dir).absoluteFilePath(path)), "ok");
     }
-    ASSERT_TRUE(procf_.zrkconnect()) << procf_.zrkdb.errors().join(' ').toStdString();
+    ASSERT_TRUE(dataModule_.openConnection())
+        << dataModule_.connection.errors().join(' ').toStdString();
 
-    const LearningState found = learningState(procf_.zrkdb);
+    const LearningState found = learningState(dataModule_.connection);
     QString foundTag;
     for (const QString& tag : {QString("A"), QString("B")})
       if (js.learning.allows(tag) && found == expectedState(fileOf(tag))) foundTag = tag;
@@ -398,7 +399,7 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
 
     std::map<int, QString> foundWeights;
     for (int group : kSavedGroups) {
-      const RowSet rows = storedRows(procf_.zrkdb, group);
+      const RowSet rows = storedRows(dataModule_.connection, group);
       std::set<QString> generations;
       for (const QString& r : rows) {
         const QStringList w = r.split(' ');
@@ -413,18 +414,18 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
           << "group " << group << ": generation " << generations.begin()->toStdString();
       foundWeights[group] = *generations.begin();
     }
-    const QString trained = digestOf(storedRows(procf_.zrkdb, kTrainedGroup));
+    const QString trained = digestOf(storedRows(dataModule_.connection, kTrainedGroup));
     EXPECT_TRUE(js.weights.at(kTrainedGroup).allows(trained))
         << "trained group: stored set " << trained.toStdString() << " is neither the last ("
         << js.weights.at(kTrainedGroup).done.toStdString() << ") nor the one being stored";
     // Rows staged by an import stay until the next import clears them; only one that was cut
     // short leaves them.
     const bool staged =
-        firstValue(procf_.zrkdb, "select count(*) from NNI where projectid = -1") > 0 ||
-        firstValue(procf_.zrkdb, "select count(*) from NNO where projectid = -1") > 0;
+        firstValue(dataModule_.connection, "select count(*) from NNI where projectid = -1") > 0 ||
+        firstValue(dataModule_.connection, "select count(*) from NNO where projectid = -1") > 0;
     EXPECT_TRUE(!staged || js.learning.pending.has_value())
         << "staged rows without an interrupted import; last step " << js.lastLine.toStdString();
-    procf_.zrkdb.close();
+    dataModule_.connection.close();
     if (HasFailure()) break;
     Journal settled(journalPath);
     settled.write("settled import " + foundTag);
@@ -438,7 +439,7 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
               db::nameOf(GetParam()).c_str(), done, static_cast<double>(clock.elapsed()) / 1000.0,
               summary.toUtf8().constData());
   setDialogs(previous);
-  procf_.zrkconnect();  // the fixture closes it
+  dataModule_.openConnection();  // the fixture closes it
 }
 
 TALVO_INSTANTIATE_BACKENDS(CrashSafety);

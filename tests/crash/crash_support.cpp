@@ -37,15 +37,15 @@ int crashTestMain(int argc, char** argv, int (*child)(const QStringList&)) {
   return RUN_ALL_TESTS();
 }
 
-bool connectChild(TPROCF& procf, const QStringList& where) {
-  procf.cmdmode = true;
-  procf.connectRetryPauseMs = 0;
-  procf.cfgserver = where[0];
-  procf.cfgdatabase = where[1];
-  procf.cfguser = where[2];
-  procf.cfgpassword = where[3];
-  procf.datadir = where[4];
-  return procf.zrkconnect();
+bool connectChild(DataModule& dataModule, const QStringList& where) {
+  dataModule.cmdmode = true;
+  dataModule.connectRetryPauseMs = 0;
+  dataModule.cfgserver = where[0];
+  dataModule.cfgdatabase = where[1];
+  dataModule.cfguser = where[2];
+  dataModule.cfgpassword = where[3];
+  dataModule.datadir = where[4];
+  return dataModule.openConnection();
 }
 
 QString sqliteIntegrity(const QString& path) {

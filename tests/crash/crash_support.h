@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 
 namespace talvo::test {
 
@@ -27,7 +27,7 @@ int crashTestMain(int argc, char** argv, int (*child)(const QStringList&));
 
 // The child's data module in command-line mode, connected to the database that `where` names:
 // SERVER DBNAME USER PASS DATADIR. False when the connection does not open.
-bool connectChild(TPROCF& procf, const QStringList& where);
+bool connectChild(DataModule& dataModule, const QStringList& where);
 
 // PRAGMA integrity_check of an SQLite file: "ok", or what is wrong.
 QString sqliteIntegrity(const QString& path);

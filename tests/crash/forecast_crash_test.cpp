@@ -26,13 +26,13 @@
 #include <set>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "db/database.h"
 #include "engine/talvo_engine.h"
 #include "runs/forecast.h"
 #include "store/weight_store.h"
 #include "tests/crash/crash_support.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo::test {
 namespace {
@@ -113,19 +113,19 @@ int runChild(const QStringList& a) {
   // a: JOURNAL SEED SERVER DBNAME USER PASS DATADIR
   Journal journal(a[0]);
   const int seed = a[1].toInt();
-  TPROCF procf;
-  if (!connectChild(procf, a.mid(2, 5))) return 3;
-  caseState(procf.engine);
+  DataModule dataModule;
+  if (!connectChild(dataModule, a.mid(2, 5))) return 3;
+  caseState(dataModule.engine);
   std::printf("ready\n");
   std::fflush(stdout);
   for (int round = seed;; ++round) {
     const int firstId = 1 + round % kFirstIds;
     journal.write(QString("begin %1").arg(firstId));
     ChildHost host(journal, firstId);
-    procf.cmderror.clear();
-    const ForecastOutcome o = forecast(procf, settingsFrom(firstId), host);
+    dataModule.cmderror.clear();
+    const ForecastOutcome o = forecast(dataModule, settingsFrom(firstId), host);
     if (o.status != ForecastOutcome::Status::Done) {
-      std::fprintf(stderr, "forecast failed: %s\n", procf.cmderror.toLocal8Bit().constData());
+      std::fprintf(stderr, "forecast failed: %s\n", dataModule.cmderror.toLocal8Bit().constData());
       return 4;
     }
     journal.write(QString("done %1").arg(firstId));
@@ -159,11 +159,11 @@ JournalState readJournal(const QString& path) {
   return js;
 }
 
-class ForecastCrashSafety : public testsupport::ProcfTest {
+class ForecastCrashSafety : public testsupport::DataModuleTest {
  protected:
   // Learned weights for every group and learning rows for the data IDs every forecast reads.
   void prepareCase() {
-    TalvoEngine& e = procf_.engine;
+    TalvoEngine& e = dataModule_.engine;
     caseState(e);
     for (int g = 1; g <= kGroups; ++g) {
       for (int j = 1; j <= 4; ++j) {
@@ -174,7 +174,7 @@ class ForecastCrashSafety : public testsupport::ProcfTest {
         for (int k = 1; k <= 4; ++k) e.V(k, o) = 0.25L * k - 0.05L * o;
         e.D(o) = -0.2L + 0.02L * o;
       }
-      ASSERT_TRUE(weightsave(procf_, kProject, kCase, g));
+      ASSERT_TRUE(weightsave(dataModule_, kProject, kCase, g));
     }
     std::vector<QString> rows;
     for (int g = 1; g <= kGroups; ++g)
@@ -192,9 +192,9 @@ class ForecastCrashSafety : public testsupport::ProcfTest {
                            .arg(g)
                            .arg(d));
       }
-    ASSERT_TRUE(procf_.Zsql(procf_.Qry2, "test", "BEGIN"));
-    ASSERT_LT(procf_.ZsqlSeries(procf_.Qry2, "test", rows), 0);
-    ASSERT_TRUE(procf_.Zsql(procf_.Qry2, "test", "COMMIT"));
+    ASSERT_TRUE(dataModule_.runSql(dataModule_.lookupQuery, "test", talvo::SqlMode::Begin));
+    ASSERT_LT(dataModule_.runSqlSeries(dataModule_.lookupQuery, "test", rows), 0);
+    ASSERT_TRUE(dataModule_.runSql(dataModule_.lookupQuery, "test", talvo::SqlMode::Commit));
   }
 };
 
@@ -204,7 +204,7 @@ TEST_P(ForecastCrashSafety, KilledAtRandomMomentsLeavesTheOldOrTheNewResults) {
   const QString journalPath = QDir(dir).filePath("journal.txt");
   SilentDialogs silent;
   Dialogs* previous = setDialogs(&silent);
-  procf_.cmdmode = true;
+  dataModule_.cmdmode = true;
   prepareCase();
 
   // The results of each first data ID, all different; the last one computed is the start.
@@ -213,15 +213,16 @@ TEST_P(ForecastCrashSafety, KilledAtRandomMomentsLeavesTheOldOrTheNewResults) {
   timer.start();
   for (int firstId = 1; firstId <= kFirstIds; ++firstId) {
     HeadlessForecastHost host;
-    ASSERT_EQ(forecast(procf_, settingsFrom(firstId), host).status, ForecastOutcome::Status::Done)
-        << procf_.cmderror.toStdString();
-    expected[firstId] = resultDigest(procf_.zrkdb);
+    ASSERT_EQ(forecast(dataModule_, settingsFrom(firstId), host).status,
+              ForecastOutcome::Status::Done)
+        << dataModule_.cmderror.toStdString();
+    expected[firstId] = resultDigest(dataModule_.connection);
     ASSERT_TRUE(expected[firstId].startsWith(QString::number(kGroups * kPeriods * 2) + ":"));
     for (int other = 1; other < firstId; ++other) ASSERT_NE(expected[other], expected[firstId]);
   }
   const qint64 forecastMs = std::max<qint64>(20, timer.elapsed() / kFirstIds);
   Journal(journalPath).write(QString("done %1").arg(kFirstIds));
-  procf_.zrkdb.close();
+  dataModule_.connection.close();
 
   const char* roundsText = std::getenv("TALVO_CRASH_ROUNDS");
   const int rounds = roundsText ? std::atoi(roundsText) : 30;
@@ -269,8 +270,9 @@ TEST_P(ForecastCrashSafety, KilledAtRandomMomentsLeavesTheOldOrTheNewResults) {
       const QString path = cs.server.mid(QStringLiteral("sqlite:").size());
       EXPECT_EQ(sqliteIntegrity(QDir(dir).absoluteFilePath(path)), "ok");
     }
-    ASSERT_TRUE(procf_.zrkconnect()) << procf_.zrkdb.errors().join(' ').toStdString();
-    const QString found = resultDigest(procf_.zrkdb);
+    ASSERT_TRUE(dataModule_.openConnection())
+        << dataModule_.connection.errors().join(' ').toStdString();
+    const QString found = resultDigest(dataModule_.connection);
     int holds = 0;  // the first data ID whose results NNR holds
     for (const auto& [firstId, digest] : expected)
       if (found == digest) holds = firstId;
@@ -278,7 +280,7 @@ TEST_P(ForecastCrashSafety, KilledAtRandomMomentsLeavesTheOldOrTheNewResults) {
         << "NNR holds " << found.toStdString() << " (results from data ID " << holds
         << ", 0: none of them); the last finished is " << js.done << "; last step "
         << js.lastLine.toStdString();
-    procf_.zrkdb.close();
+    dataModule_.connection.close();
     if (HasFailure()) break;
   }
   QString summary;
@@ -287,7 +289,7 @@ TEST_P(ForecastCrashSafety, KilledAtRandomMomentsLeavesTheOldOrTheNewResults) {
               db::nameOf(GetParam()).c_str(), done, static_cast<double>(clock.elapsed()) / 1000.0,
               static_cast<long long>(forecastMs), summary.toUtf8().constData());
   setDialogs(previous);
-  procf_.zrkconnect();  // the fixture closes it
+  dataModule_.openConnection();  // the fixture closes it
 }
 
 TALVO_INSTANTIATE_BACKENDS(ForecastCrashSafety);

@@ -22,11 +22,11 @@
 #include <random>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "db/database.h"
-#include "interface/original_load.h"
+#include "intake/original_load.h"
 #include "tests/crash/crash_support.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo::test {
 namespace {
@@ -98,12 +98,12 @@ QVariant firstValue(db::Connection& c, const QString& sql) {
   return q.eof() ? QVariant() : q.value(0);
 }
 
-LoadState loadState(TPROCF& procf) {
+LoadState loadState(DataModule& dataModule) {
   LoadState s;
-  s.columns = nnorgColumns(procf);
-  s.rows = firstValue(procf.zrkdb, "select count(*) from NNORG").toLongLong();
-  s.demand = firstValue(procf.zrkdb, "select sum(Demand) from NNORG").toDouble();
-  db::Query q(procf.zrkdb);
+  s.columns = nnorgColumns(dataModule);
+  s.rows = firstValue(dataModule.connection, "select count(*) from NNORG").toLongLong();
+  s.demand = firstValue(dataModule.connection, "select sum(Demand) from NNORG").toDouble();
+  db::Query q(dataModule.connection);
   q.setSql(QString("select * from NNORGSET where ProjectID = %1").arg(kProject));
   q.open();
   if (!q.eof()) {
@@ -111,7 +111,7 @@ LoadState loadState(TPROCF& procf) {
     s.interval = static_cast<int>(q.asInteger("datacycle"));
     s.file = q.asString("datafile");
   }
-  s.recorded = firstValue(procf.zrkdb, "select datafile from NNORGFILE").toString();
+  s.recorded = firstValue(dataModule.connection, "select datafile from NNORGFILE").toString();
   return s;
 }
 
@@ -134,10 +134,10 @@ std::string describe(const LoadState& s) {
 int runChild(const QStringList& a) {
   // a: JOURNAL SEED SERVER DBNAME USER PASS DATADIR
   Journal journal(a[0]);
-  TPROCF procf;
-  if (!connectChild(procf, a.mid(2, 5))) return 3;
+  DataModule dataModule;
+  if (!connectChild(dataModule, a.mid(2, 5))) return 3;
   // The file in the database now (a load the kill cut short after its commit counts).
-  QString current = nnorgColumns(procf).size() == 2 ? "A" : "B";
+  QString current = nnorgColumns(dataModule).size() == 2 ? "A" : "B";
   // That load may have committed without saying so: from here on it is the finished one.
   journal.write("load-done " + current);
   std::printf("ready\n");
@@ -147,8 +147,8 @@ int runChild(const QStringList& a) {
     const OriginalFile& f = fileOf(next);
     journal.write("load-begin " + next);
     HeadlessHost host;
-    const LoadOutcome o = loadOriginalData(procf, QDir(a[6]).filePath(next + ".csv"), namesOf(f),
-                                           "Time", kProject, host, OriginalSettings{});
+    const LoadOutcome o = loadOriginalData(dataModule, QDir(a[6]).filePath(next + ".csv"),
+                                           namesOf(f), "Time", kProject, host, OriginalSettings{});
     if (o.status != LoadOutcome::Status::Loaded) return 4;
     journal.write("load-done " + next);
     current = next;
@@ -178,7 +178,7 @@ Allowed readJournal(const QString& path) {
   return js;
 }
 
-class LoadCrashSafety : public testsupport::ProcfTest {};
+class LoadCrashSafety : public testsupport::DataModuleTest {};
 
 TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) {
   const bool postgres = GetParam() == db::BackendKind::Postgres;
@@ -193,15 +193,16 @@ TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) 
   Dialogs* previous = setDialogs(&silent);
 
   run(QString("insert into Proj (ProjectID, CaseID) values (%1, 1)").arg(kProject));
-  procf_.cmdmode = true;
+  dataModule_.cmdmode = true;
   HeadlessHost host;
-  ASSERT_EQ(loadOriginalData(procf_, QDir(dir).filePath("A.csv"), namesOf(kFiles[0]), "Time",
+  ASSERT_EQ(loadOriginalData(dataModule_, QDir(dir).filePath("A.csv"), namesOf(kFiles[0]), "Time",
                              kProject, host, OriginalSettings{})
                 .status,
             LoadOutcome::Status::Loaded);
-  ASSERT_EQ(loadState(procf_), expectedState(kFiles[0], dir)) << describe(loadState(procf_));
+  ASSERT_EQ(loadState(dataModule_), expectedState(kFiles[0], dir))
+      << describe(loadState(dataModule_));
   Journal(journalPath).write("load-done A");
-  procf_.zrkdb.close();
+  dataModule_.connection.close();
 
   const char* roundsText = std::getenv("TALVO_CRASH_ROUNDS");
   const int rounds = roundsText ? std::atoi(roundsText) : 30;
@@ -231,8 +232,9 @@ TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) 
       const QString path = cs.server.mid(QStringLiteral("sqlite:").size());
       EXPECT_EQ(sqliteIntegrity(QDir(dir).absoluteFilePath(path)), "ok");
     }
-    ASSERT_TRUE(procf_.zrkconnect()) << procf_.zrkdb.errors().join(' ').toStdString();
-    const LoadState found = loadState(procf_);
+    ASSERT_TRUE(dataModule_.openConnection())
+        << dataModule_.connection.errors().join(' ').toStdString();
+    const LoadState found = loadState(dataModule_);
     QString which;
     for (const OriginalFile& f : kFiles)
       if (found == expectedState(f, dir) && js.allows(f.tag)) which = f.tag;
@@ -240,11 +242,12 @@ TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) 
     // Where the kill came: on PostgreSQL the table aside tells how far the load had got; on
     // SQLite the load is one transaction and leaves no trace.
     const qint64 aside =
-        nnorgColumns(procf_).isEmpty() ||
-                !firstValue(procf_.zrkdb, "select name from sys.tables where name = 'NNORGLOAD'")
+        nnorgColumns(dataModule_).isEmpty() ||
+                !firstValue(dataModule_.connection,
+                            "select name from sys.tables where name = 'NNORGLOAD'")
                      .isValid()
             ? -1
-            : firstValue(procf_.zrkdb, "select count(*) from NNORGLOAD").toLongLong();
+            : firstValue(dataModule_.connection, "select count(*) from NNORGLOAD").toLongLong();
     QString phase = "between loads";
     if (js.pending && !postgres)
       phase = "mid-load";
@@ -253,7 +256,7 @@ TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) 
               : aside < fileOf(*js.pending).rows ? "writing aside"
                                                  : "aside complete, swapping in";
     ++outcomes[phase + " -> " + (which == js.done ? "old file" : "new file")];
-    procf_.zrkdb.close();
+    dataModule_.connection.close();
     if (HasFailure()) break;
   }
   QString summary;
@@ -261,7 +264,7 @@ TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) 
   std::printf("[ crash ] %s: %d rounds in %.1f s:%s\n", db::nameOf(GetParam()).c_str(), done,
               static_cast<double>(clock.elapsed()) / 1000.0, summary.toUtf8().constData());
   setDialogs(previous);
-  procf_.zrkconnect();  // the fixture closes it
+  dataModule_.openConnection();  // the fixture closes it
 }
 
 TALVO_INSTANTIATE_BACKENDS(LoadCrashSafety);

@@ -19,11 +19,11 @@
 #include <set>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "engine/talvo_engine.h"
 #include "store/weight_store.h"
 #include "tests/crash/crash_support.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo::test {
 namespace {
@@ -50,22 +50,22 @@ void fill(TalvoEngine& e, long long generation) {
   }
 }
 
-bool store(TPROCF& procf, long long generation) {
-  fill(procf.engine, generation);
+bool store(DataModule& dataModule, long long generation) {
+  fill(dataModule.engine, generation);
   std::vector<TalvoEngine> others(static_cast<std::size_t>(networksOf(generation) - 1));
   for (TalvoEngine& e : others) fill(e, generation);
-  return saveGroupMembers(procf, 1, 1, kGroup, others);
+  return saveGroupMembers(dataModule, 1, 1, kGroup, others);
 }
 
 int runChild(const QStringList& a) {
   Journal journal(a[0]);
-  TPROCF procf;
-  if (!connectChild(procf, a.mid(2, 5))) return 3;
+  DataModule dataModule;
+  if (!connectChild(dataModule, a.mid(2, 5))) return 3;
   std::printf("ready\n");
   std::fflush(stdout);
   for (long long generation = a[1].toLongLong() * 100000;; ++generation) {
     journal.write(QString("begin %1").arg(generation));
-    if (!store(procf, generation)) return 5;
+    if (!store(dataModule, generation)) return 5;
     journal.write(QString("done %1").arg(generation));
   }
 }
@@ -89,7 +89,7 @@ Allowed readJournal(const QString& path) {
   return allowed;
 }
 
-class MembersCrash : public testsupport::ProcfTest {
+class MembersCrash : public testsupport::DataModuleTest {
  protected:
   // Every value the group's networks hold, by network (1 from NNW.., 2.. from the others).
   std::map<qint64, std::set<QString>> valuesByNetwork() {
@@ -97,7 +97,7 @@ class MembersCrash : public testsupport::ProcfTest {
     const QString where =
         " where ProjectID = 1 and CaseID = 1 and InGroupID = " + QString::number(kGroup);
     const auto read = [&](const QString& table, const QStringList& columns, bool member) {
-      db::Query q(procf_.zrkdb);
+      db::Query q(dataModule_.connection);
       q.setSql("select * from " + table + where);
       q.open();
       for (; !q.eof(); q.next())
@@ -128,9 +128,9 @@ TEST_P(MembersCrash, KilledAtRandomMomentsLeavesOneGenerationOfWholeNetworks) {
   const QString journalPath = QDir(dir).filePath("journal.txt");
   SilentDialogs silent;
   Dialogs* previous = setDialogs(&silent);
-  ASSERT_TRUE(store(procf_, 0));
+  ASSERT_TRUE(store(dataModule_, 0));
   Journal(journalPath).write("done 0");
-  procf_.zrkdb.close();
+  dataModule_.connection.close();
 
   const char* roundsText = std::getenv("TALVO_CRASH_ROUNDS");
   const int rounds = roundsText ? std::atoi(roundsText) : 20;
@@ -154,7 +154,8 @@ TEST_P(MembersCrash, KilledAtRandomMomentsLeavesOneGenerationOfWholeNetworks) {
 
     const Allowed allowed = readJournal(journalPath);
     if (allowed.pending) ++midway;
-    ASSERT_TRUE(procf_.zrkconnect()) << procf_.zrkdb.errors().join(' ').toStdString();
+    ASSERT_TRUE(dataModule_.openConnection())
+        << dataModule_.connection.errors().join(' ').toStdString();
     const std::map<qint64, std::set<QString>> values = valuesByNetwork();
     std::set<QString> all;
     for (const auto& [network, set] : values) all.insert(set.begin(), set.end());
@@ -172,14 +173,14 @@ TEST_P(MembersCrash, KilledAtRandomMomentsLeavesOneGenerationOfWholeNetworks) {
     EXPECT_EQ(rows("NNCMEM"), 30 * (networks - 1));
     EXPECT_EQ(rows("NNVMEM"), 9 * (networks - 1));
     EXPECT_EQ(rows("NNDMEM"), 3 * (networks - 1));
-    procf_.zrkdb.close();
+    dataModule_.connection.close();
     if (HasFailure()) break;
     Journal(journalPath).write("settled " + generation);
   }
   std::printf("[ crash ] %s: %d rounds, %d killed during a store\n", db::nameOf(GetParam()).c_str(),
               rounds, midway);
   setDialogs(previous);
-  procf_.zrkconnect();  // the fixture closes it
+  dataModule_.openConnection();  // the fixture closes it
 }
 
 TALVO_INSTANTIATE_BACKENDS(MembersCrash);

@@ -16,13 +16,13 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/parallel_walk.h"
 #include "runs/training_run.h"
 #include "store/case_record.h"
 #include "tests/crash/crash_support.h"
+#include "tests/support/data_module_fixture.h"
 #include "tests/support/learning_rows.h"
-#include "tests/support/procf_fixture.h"
 
 namespace talvo::test {
 namespace {
@@ -56,16 +56,16 @@ RunSettings caseSettings() {
 
 // The main window's all-groups command, without the window: the same call on its own process.
 int learnAllChild(const QStringList& args) {
-  TPROCF procf;
-  if (!connectChild(procf, args)) return 2;
-  procf.cfgworkers = 2;
-  if (!loadCase(procf, 1, 1)) return 3;
+  DataModule dataModule;
+  if (!connectChild(dataModule, args)) return 2;
+  dataModule.cfgworkers = 2;
+  if (!loadCase(dataModule, 1, 1)) return 3;
   RunSettings s = caseSettings();
   HeadlessRunHost host;
   RunOutcome outcome;
-  learnAllGroups(procf, s, host, outcome);
-  if (!procf.cmderror.isEmpty()) {
-    std::fprintf(stderr, "%s\n", procf.cmderror.toLocal8Bit().constData());
+  learnAllGroups(dataModule, s, host, outcome);
+  if (!dataModule.cmderror.isEmpty()) {
+    std::fprintf(stderr, "%s\n", dataModule.cmderror.toLocal8Bit().constData());
     return 1;
   }
   return 0;
@@ -97,9 +97,9 @@ TEST(SharedSqliteFile, ProgramsSharingTheFileKeepItWholeAndKeepEveryAcknowledged
   const QString path = QDir(db->settings().dataDir).absoluteFilePath("test.sqlite3");
   const QString server = "sqlite:" + path;
   {
-    TPROCF procf;
-    testsupport::openDataModule(procf, *db, false);
-    auto run = [&](const QString& sql) { testsupport::runOn(procf, sql); };
+    DataModule dataModule;
+    testsupport::openDataModule(dataModule, *db, false);
+    auto run = [&](const QString& sql) { testsupport::runOn(dataModule, sql); };
     run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) values "
         "(1,'111','secret','管理者','Manager','システム',1,'2024/01/01 00:00:00',0)");
     run(QString("insert into Proj (ProjectID, CaseID, ProjectName, CaseName, InputNode, HLayer, "
@@ -115,8 +115,8 @@ TEST(SharedSqliteFile, ProgramsSharingTheFileKeepItWholeAndKeepEveryAcknowledged
     run("insert into OutNormalize (ProjectID,CaseID,OutRange,Z1a,Z1b,Z1exclude) "
         "values (1,1,0,1,0,0)");
     run("create table Probe ( id decimal(12,0), note varchar(4000), primary key (id))");
-    for (int g = 1; g <= kGroups; ++g) insertSamples(procf, 1, g, kDataIds);
-    procf.zrkdb.close();
+    for (int g = 1; g <= kGroups; ++g) insertSamples(dataModule, 1, g, kDataIds);
+    dataModule.connection.close();
   }
 
   // The runner's data folder names the shared file and asks for two workers.

@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "datamodule/procf.h"
-#include "tests/support/procf_fixture.h"
+#include "datamodule/data_module.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo::test {
 namespace {
 
-class DataDisplayTest : public testsupport::ProcfTest {
+class DataDisplayTest : public testsupport::DataModuleTest {
  protected:
   void SetUp() override {
-    ProcfTest::SetUp();
+    DataModuleTest::SetUp();
     if (!db_) return;
     // Project 7 group 3: three samples with data IDs 8..10, X column c holds 10 * c + sample,
     // Z column c 100 * c.
@@ -56,7 +56,7 @@ TEST_P(DataDisplayTest, SeriesCountsAreCappedAtTwenty) {
        {Row{"4 inputs 1 output", 1, 4, 1, 4}, Row{"12 outputs 15 inputs", 12, 15, 10, 8},
         Row{"1 output 30 inputs", 1, 30, 1, 10}}) {
     SCOPED_TRACE(r.name);
-    const DataDisplay d = readDataDisplay(procf_, 7, 1, 3, r.outputs, r.inputs);
+    const DataDisplay d = readDataDisplay(dataModule_, 7, 1, 3, r.outputs, r.inputs);
     ASSERT_TRUE(d.found);
     EXPECT_EQ(d.outputSeries, r.zc);
     ASSERT_EQ(d.points.size(), static_cast<size_t>(r.zc + r.xc));
@@ -70,7 +70,7 @@ TEST_P(DataDisplayTest, SeriesCountsAreCappedAtTwenty) {
 
 TEST_P(DataDisplayTest, AnExcludedInputIsSkipped) {
   run("update InNormalize set X2exclude = 1 where InRange = 0");
-  const DataDisplay d = readDataDisplay(procf_, 7, 1, 3, 1, 3);
+  const DataDisplay d = readDataDisplay(dataModule_, 7, 1, 3, 1, 3);
   ASSERT_EQ(d.points.size(), 4u);
   EXPECT_EQ(d.seriesTitles, (QStringList{"Z1      ", "X1      ", "X2      ", "X3      "}));
   // The input series show the columns X1, X3, X4 of the second sample, at its data ID.
@@ -84,10 +84,10 @@ TEST_P(DataDisplayTest, AnExcludedInputIsSkipped) {
 TEST_P(DataDisplayTest, WithoutNormalizationRowsNoColumnIsTaken) {
   run("delete from InNormalize");
   run("delete from OutNormalize");
-  const DataDisplay d = readDataDisplay(procf_, 7, 1, 3, 1, 2);
+  const DataDisplay d = readDataDisplay(dataModule_, 7, 1, 3, 1, 2);
   EXPECT_TRUE(d.points[0].empty());
   EXPECT_EQ(d.samples, 3);
-  EXPECT_FALSE(readDataDisplay(procf_, 7, 1, 4, 1, 2).found);
+  EXPECT_FALSE(readDataDisplay(dataModule_, 7, 1, 4, 1, 2).found);
 }
 
 TALVO_INSTANTIATE_BACKENDS(DataDisplayTest);

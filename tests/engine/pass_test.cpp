@@ -43,7 +43,7 @@ TEST(TrainingPass, TwoTwoOneNetworkMatchesHandComputation) {
   e->LearnRatio = 0.5L;
   e->errorcalc = kRms;
 
-  ASSERT_TRUE(e->talvoproc("training", 1));
+  e->trainingPass(1);
 
   // Forward: Net1 = 1*0.5 + 0.5*0.25 + 0.125, Net2 = -0.5 + 0.375 + 0.25,
   // Y = 0.75*0.5 - 0.125*0.25 + 0.0625.
@@ -93,7 +93,7 @@ TEST(TrainingPass, SigmoidDerivativesTakenFromTheOutputs) {
   e->InData(2, 1) = x2;
   e->OutData(1, 1) = t;
   e->LearnRatio = eta;
-  e->talvoproc("TRAINING", 1);
+  e->trainingPass(1);
 
   auto sig = [](Real v) { return 1 / (1 + std::exp(-v)); };
   const Real h1 = sig(x1 * w11 + x2 * w21 + c1);
@@ -115,7 +115,7 @@ Real halfSquaredError(TalvoEngine& e) {
   Real sum = 0;
   for (int s = 1; s <= e.SampleCount; ++s) {
     for (int k = 1; k <= e.Nodes[0]; ++k) e.X(k) = e.InData(k, s);
-    e.talvoproc("forecast", 0);
+    e.forecastPass();
     for (int j = 1; j <= e.OutputNode; ++j) {
       const Real diff = e.Y(j) - e.OutData(j, s);
       sum += diff * diff / 2;
@@ -140,7 +140,7 @@ TEST_P(GradientCheck, AccumulatorsMatchFiniteDifferences) {
   test::fillSamples(*e, rng, 5);
   test::learnedFromTraining(*e);
   e->LearnRatio = 0;  // keep the weights where the gradient is taken
-  e->talvoproc("training", 1);
+  e->trainingPass(1);
 
   const Real h = 1e-6L;
   auto numeric = [&](Real& weight) {
@@ -178,9 +178,9 @@ TEST(TrainingPass, RepeatedPassesLowerTheError) {
   test::fillTraining(*e, rng, -0.5L, 0.5L);
   test::fillSamples(*e, rng, 12);
   e->LearnRatio = 0.5L;
-  e->talvoproc("training", 1);
+  e->trainingPass(1);
   const Real first = e->E(1) + e->E(2);
-  for (int loop = 2; loop <= 50; ++loop) e->talvoproc("training", loop);
+  for (int loop = 2; loop <= 50; ++loop) e->trainingPass(loop);
   EXPECT_LT(e->E(1) + e->E(2), first);
   EXPECT_EQ(e->ErrHist(50, 1), e->E(1));
 }
@@ -230,7 +230,7 @@ TEST_P(AgainstNaive, PassesAgreeExactly) {
   naive::NaiveNetwork ref(*e);
 
   for (int loop = 1; loop <= 4; ++loop) {
-    e->talvoproc("training", loop);
+    e->trainingPass(loop);
     ref.pass(loop);
   }
   ASSERT_EQ(e->UpdateCount, ref.updateCount);
@@ -338,32 +338,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Modes and activations.
 
-struct ModeCase {
-  const char* name;
-  const char* mode;
-  bool computes;
-};
-
-class ModeText : public testing::TestWithParam<ModeCase> {};
-
-TEST_P(ModeText, SelectsForecastWhateverTheCase) {
-  auto e = network({1, 1}, {kLinear}, kLinear, 1);
-  e->W(1, 1, 1) = 2;
-  e->V(1, 1) = 3;
-  e->X(1) = 1;
-  e->Y(1) = -7;
-  EXPECT_TRUE(e->talvoproc(GetParam().mode, 0));
-  EXPECT_EQ(e->Y(1), GetParam().computes ? 6.0L : -7.0L);
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, ModeText,
-                         testing::Values(ModeCase{"lower", "forecast", true},
-                                         ModeCase{"capitalized", "Forecast", true},
-                                         ModeCase{"upper", "FORECAST", true},
-                                         ModeCase{"other_text", "predict", false},
-                                         ModeCase{"empty", "", false}),
-                         testsupport::RowName());
-
 struct ActCase {
   const char* name;
   int code;
@@ -400,7 +374,7 @@ TEST(Forecast, CodeOutsideRangeZeroesEveryNodeOfTheLayer) {
   auto e = network({2, 3}, {4}, kLinear, 1);
   for (int j = 1; j <= 3; ++j) e->W(1, 1, j) = 1;
   e->X(1) = 5;
-  e->talvoproc("forecast", 0);
+  e->forecastPass();
   for (int j = 1; j <= 3; ++j) EXPECT_EQ(e->Hid(1, j), 0.0L);
 }
 
@@ -412,7 +386,7 @@ TEST(Forecast, SoftmaxOfOneOutputIsOne) {
   for (Real input : {-4.0L, 0.0L, 0.3L, 9.0L}) {
     e->X(1) = input;
     e->X(2) = -input / 2;
-    e->talvoproc("forecast", 0);
+    e->forecastPass();
     EXPECT_EQ(e->Y(1), 1.0L) << input;
   }
 }
@@ -425,7 +399,7 @@ TEST(Forecast, SoftmaxDividesUnshiftedExponentials) {
   e->D(1) = 0.5L;
   e->D(2) = -1;
   e->V(1, 3) = 2;
-  e->talvoproc("forecast", 0);
+  e->forecastPass();
   const Real sum = std::exp(1.5L) + std::exp(-1.0L) + std::exp(2.0L);
   EXPECT_EQ(e->SoftSum, sum);
   EXPECT_EQ(e->Y(1), std::exp(1.5L) / sum);
@@ -438,7 +412,7 @@ TEST(Forecast, WithoutHiddenLayersNoOutputIsComputed) {
   e->V(1, 1) = 1;
   e->X(1) = 1;
   e->Y(2) = 9;
-  EXPECT_TRUE(e->talvoproc("forecast", 0));
+  EXPECT_NO_THROW(e->forecastPass());
   EXPECT_EQ(e->Y(1), 0.0L);
   EXPECT_EQ(e->Y(2), 0.0L);
 }
@@ -451,7 +425,7 @@ TEST(TrainingPass, WithoutHiddenLayersOnlyTheErrorIsRecorded) {
   e->OutData(1, 1) = 0.5L;
   e->OutData(1, 2) = 1;
   e->LearnRatio = 0.5L;
-  e->talvoproc("training", 1);
+  e->trainingPass(1);
   EXPECT_EQ(e->E(1), std::sqrt((0.25L + 1) / 2));
   EXPECT_EQ(e->D(1), 0.5L);
   EXPECT_EQ(e->V(2, 1), 0.25L);
@@ -465,7 +439,7 @@ TEST(FloatingPoint, SigmoidOverflowIsRaisedToTheCaller) {
   e->X(1) = 1;
   std::feclearexcept(FE_ALL_EXCEPT);
   try {
-    e->talvoproc("forecast", 0);
+    e->forecastPass();
     FAIL() << "no error";
   } catch (const FloatingPointError& error) {
     EXPECT_EQ(error.kind(), FloatingPointError::Kind::Overflow);
@@ -479,7 +453,7 @@ TEST(FloatingPoint, SoftmaxOverflowIsRaised) {
   e->W(1, 1, 1) = 1;
   e->V(1, 1) = 12000;
   e->X(1) = 1;
-  EXPECT_THROW(e->talvoproc("forecast", 0), FloatingPointError);
+  EXPECT_THROW(e->forecastPass(), FloatingPointError);
 }
 
 TEST(FloatingPoint, ZeroCoefficientOfAnOutputColumnIsADivisionByZero) {
@@ -508,7 +482,7 @@ TEST(FloatingPoint, CrossEntropyOfNegativeOutputStopsThePass) {
   e->LearnRatio = 0.25L;
   e->InLoop = true;
   e->Batchsize = 1;
-  EXPECT_THROW(e->talvoproc("training", 1), FloatingPointError);
+  EXPECT_THROW(e->trainingPass(1), FloatingPointError);
   // Nothing finished: the learned set is untouched, the training set has the first update.
   EXPECT_EQ(e->V(1, 1), 0.0L);
   EXPECT_NE(e->TV(1, 1), 0.5L);
@@ -524,11 +498,11 @@ TEST(FloatingPoint, LearnedSetKeepsThePassBeforeTheFault) {
   e->OutData(1, 1) = 0.5L;
   e->errorcalc = kCrossEntropy;
   e->LearnRatio = 0.25L;
-  e->talvoproc("training", 1);
+  e->trainingPass(1);
   const Real w = e->W(1, 1, 1), v = e->V(1, 1), d = e->D(1);
   ASSERT_NE(v, 0.5L);
   e->InData(1, 1) = -1;  // a negative output: log2 of a negative number
-  EXPECT_THROW(e->talvoproc("training", 2), FloatingPointError);
+  EXPECT_THROW(e->trainingPass(2), FloatingPointError);
   EXPECT_EQ(e->W(1, 1, 1), w);
   EXPECT_EQ(e->V(1, 1), v);
   EXPECT_EQ(e->D(1), d);
@@ -539,7 +513,7 @@ TEST(FloatingPoint, CallersFlagsSurviveTheComputation) {
   auto e = network({1, 1}, {kSigmoid}, kSigmoid, 1);
   std::feclearexcept(FE_ALL_EXCEPT);
   std::feraiseexcept(FE_INEXACT);
-  e->talvoproc("forecast", 0);
+  e->forecastPass();
   EXPECT_NE(std::fetestexcept(FE_INEXACT), 0);
   std::feclearexcept(FE_ALL_EXCEPT);
 }
@@ -563,7 +537,7 @@ TEST_P(ReluCut, HiddenErrorTermIsCutOnlyBelowZero) {
   e->InData(1, 1) = GetParam().input;
   e->OutData(1, 1) = 1;
   e->LearnRatio = 0.5L;
-  e->talvoproc("training", 1);
+  e->trainingPass(1);
   EXPECT_EQ(e->Hid(1, 1), GetParam().input > 0.5L ? GetParam().input - 0.5L : 0.0L);
   EXPECT_EQ(e->W(1, 1, 1) != 1, GetParam().weightMoves);
   EXPECT_EQ(e->D(1), 0.5L * (1 - e->Y(1)));  // the output bias always moves by -eta (Y - T)
@@ -591,7 +565,7 @@ TEST_P(CrossEntropyAtBounds, OutputsOfExactlyZeroOrOneAddNothing) {
   e->OutData(1, 1) = 0.5L;
   e->errorcalc = kCrossEntropy;
   e->LearnRatio = 0.1L;
-  EXPECT_NO_THROW(e->talvoproc("training", 1));
+  EXPECT_NO_THROW(e->trainingPass(1));
   EXPECT_EQ(e->Y(1), GetParam().y);
   EXPECT_EQ(e->E(1), 0.0L);
 }
@@ -610,7 +584,7 @@ TEST(TrainingPass, CrossEntropyInBitsAveragedOverSamples) {
   e->OutData(1, 1) = 1;
   e->OutData(1, 2) = 0;
   e->errorcalc = kCrossEntropy;
-  e->talvoproc("training", 1);
+  e->trainingPass(1);
   // -log2(0.25) for the first sample, -log2(0.75) for the second, averaged.
   EXPECT_EQ(e->E(1), (2 - std::log2(0.75L)) / 2);
 }
@@ -641,7 +615,7 @@ TEST(TrainingPass, AllNegativeReluLayerChangesOnlyOutputBiases) {
   const std::vector<Real> before = snapshot(false);
   const Real td1 = e->TD(1), td2 = e->TD(2);
   e->LearnRatio = 0.5L;
-  e->talvoproc("training", 1);
+  e->trainingPass(1);
 
   for (int i = 1; i <= 2; ++i)
     for (int j = 1; j <= e->Nodes[static_cast<std::size_t>(i)]; ++j)
@@ -662,7 +636,7 @@ TEST(BatchModes, MiniBatchesUpdateAndRecordPerBatch) {
   e->InLoop = true;
   e->Batchsize = 2;
   e->LearnRatio = 0.5L;
-  e->talvoproc("training", 1);
+  e->trainingPass(1);
   // Inputs are 0, so Y is the output bias: 0 for the first batch; the first update moves it by
   // -0.5 * ((0 - 1) + (0 - 0)) = 0.5.
   EXPECT_EQ(e->UpdateCount, 2);
@@ -670,7 +644,7 @@ TEST(BatchModes, MiniBatchesUpdateAndRecordPerBatch) {
   EXPECT_EQ(e->ErrHist(2, 1), std::sqrt((0 + 0.0625L) / 2));
   EXPECT_EQ(e->E(1), e->ErrHist(2, 1));  // E holds the last batch, counted from zero
   EXPECT_EQ(e->D(1), 0.5L - 0.5L * (0 + 0.25L));
-  e->talvoproc("training", 2);
+  e->trainingPass(2);
   EXPECT_EQ(e->UpdateCount, 4);
   EXPECT_NE(e->ErrHist(4, 1), 0.0L);
   EXPECT_EQ(e->ErrHist(5, 1), 0.0L);
@@ -681,7 +655,7 @@ TEST(BatchModes, FullBatchRecordsOnePointPerLoop) {
   e->resizeSamples(4);
   for (int s = 1; s <= 4; ++s) e->OutData(1, s) = 1;
   e->LearnRatio = 0.125L;
-  e->talvoproc("training", 3);
+  e->trainingPass(3);
   EXPECT_EQ(e->UpdateCount, 0);
   EXPECT_EQ(e->ErrHist(3, 1), 1.0L);
   EXPECT_EQ(e->ErrHist(1, 1), 0.0L);
@@ -704,7 +678,7 @@ TEST_P(PassGuard, RefusesWithoutTouchingMemoryOutsideTheArrays) {
   e->InLoop = GetParam().inLoop;
   e->Batchsize = GetParam().batch;
   e->UpdateCount = GetParam().updatesDone;
-  EXPECT_THROW(e->talvoproc("training", GetParam().loop), EngineError);
+  EXPECT_THROW(e->trainingPass(GetParam().loop), EngineError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PassGuard,
@@ -718,7 +692,7 @@ TEST(PassGuard, SamplesOfAnotherInputCountAreRefused) {
   auto e = network({2, 1}, {kLinear}, kLinear, 1);
   e->resizeSamples(3);
   e->Nodes[0] = 3;
-  EXPECT_THROW(e->talvoproc("training", 1), EngineError);
+  EXPECT_THROW(e->trainingPass(1), EngineError);
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST_P(ShapeLimits, ShapesBeyondTheCapacitiesAreRefused) {
     e.Nodes[static_cast<std::size_t>(i)] = GetParam().nodes;
   e.OutputNode = GetParam().outputs;
   EXPECT_THROW(e.applyShape(), EngineError);
-  EXPECT_THROW(e.talvoproc("forecast", 0), EngineError);
+  EXPECT_THROW(e.forecastPass(), EngineError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ShapeLimits,

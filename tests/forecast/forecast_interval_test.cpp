@@ -10,12 +10,12 @@
 #include <cmath>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/forecast.h"
 #include "runs/intervals.h"
 #include "runs/yardstick.h"
 #include "store/weight_store.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 #include "util/format.h"
 
 namespace talvo::test {
@@ -23,22 +23,22 @@ namespace {
 
 using Status = ForecastOutcome::Status;
 
-class ForecastIntervalTest : public testsupport::WindowProcfTest {
+class ForecastIntervalTest : public testsupport::WindowDataModuleTest {
  public:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
-    procf_.startdir = db_->dataDir();
+    dataModule_.startdir = db_->dataDir();
     commandLineMode(true);
   }
 
-  using WindowProcfTest::run;
+  using WindowDataModuleTest::run;
   double number(const QString& sql) { return scalar(sql).toDouble(); }
 
   // A 2-3-2 sigmoid network; the weights of group g differ by g. Groups 1..3, data IDs 4..6:
   // X1 = g + d / 1000, X2 = 1; measured Z1 = d / 10 + g, Z2 = 5 * g.
   void prepare() {
-    TalvoEngine& e = procf_.engine;
+    TalvoEngine& e = dataModule_.engine;
     e.Nodes[0] = 2;
     e.HLayer = 1;
     e.Nodes[1] = 3;
@@ -59,7 +59,7 @@ class ForecastIntervalTest : public testsupport::WindowProcfTest {
       for (int k = 1; k <= 3; ++k)
         for (int m = 1; m <= 2; ++m) e.V(k, m) = 0.2L * k - 0.03L * m;
       for (int m = 1; m <= 2; ++m) e.D(m) = -0.1L + 0.01L * m;
-      ASSERT_TRUE(weightsave(procf_, 1, 1, g));
+      ASSERT_TRUE(weightsave(dataModule_, 1, 1, g));
       for (int d = 4; d <= 6; ++d) {
         run(QString(
                 "insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values (1,%1,%2,0,%3,1)")
@@ -97,15 +97,15 @@ class ForecastIntervalTest : public testsupport::WindowProcfTest {
   }
 
   ForecastOutcome forecastOf(double dataid, int periods) {
-    return forecast(procf_, settings(dataid, periods), host_);
+    return forecast(dataModule_, settings(dataid, periods), host_);
   }
 
   QByteArray csv(bool intervals) {
     ForecastSettings s = settings(4, 3);
     s.csvFile = "out.csv";
     s.intervalsInCsv = intervals;
-    EXPECT_TRUE(forecastCsv(procf_, s)) << procf_.cmderror.toStdString();
-    QFile f(QDir(procf_.startdir).filePath("out.csv"));
+    EXPECT_TRUE(forecastCsv(dataModule_, s)) << dataModule_.cmderror.toStdString();
+    QFile f(QDir(dataModule_.startdir).filePath("out.csv"));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     return f.readAll();
   }

@@ -10,10 +10,10 @@
 #include <cmath>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/yardstick.h"
 #include "store/weight_store.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 #include "tests/support/server_faults.h"
 #include "util/format.h"
 
@@ -23,15 +23,15 @@ namespace {
 using Real = TalvoEngine::Real;
 using Status = ForecastOutcome::Status;
 
-class ForecastTest : public testsupport::WindowProcfTest {
+class ForecastTest : public testsupport::WindowDataModuleTest {
  public:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
-    procf_.startdir = db_->dataDir();
+    dataModule_.startdir = db_->dataDir();
   }
 
-  using WindowProcfTest::run;
+  using WindowDataModuleTest::run;
   double number(const QString& sql) { return scalar(sql).toDouble(); }
 
   // A 2-3-n network with sigmoid layers; the weights of group g differ by g.
@@ -62,7 +62,7 @@ class ForecastTest : public testsupport::WindowProcfTest {
   }
   void learn(int group) {
     setWeights(group);
-    ASSERT_TRUE(weightsave(procf_, 1, 1, group));
+    ASSERT_TRUE(weightsave(dataModule_, 1, 1, group));
   }
   // Learning rows of group g and data ID d: X1 = g + d / 1000, X2 = 1, Z1.. = d / 10 + j.
   void sample(int group, double dataid, int outputs) {
@@ -99,10 +99,10 @@ class ForecastTest : public testsupport::WindowProcfTest {
     s.groupStep = step;
     s.dataidpre = dataid;
     s.periods = periods;
-    return forecast(procf_, s, host_);
+    return forecast(dataModule_, s, host_);
   }
 
-  TalvoEngine& engine() { return procf_.engine; }
+  TalvoEngine& engine() { return dataModule_.engine; }
 
   // One network output that is the second data column: column 1 is excluded. Group 1 has data
   // IDs 4 and 5, group 2 only 5. Measured column 2: 10 * group + data ID; column 1 is noise
@@ -186,12 +186,12 @@ TEST_P(ForecastTest, StoredForecastIsTheNetworkOutputInRawUnits) {
   e.HLayer = 1;
   e.OutputNode = 3;
   e.applyShape();
-  std::swap(procf_.engine, e);
+  std::swap(dataModule_.engine, e);
   setWeights(2);
-  std::swap(procf_.engine, e);
+  std::swap(dataModule_.engine, e);
   e.X(1) = (2 + 7.0L / 1000) * 0.5L + 0.25L;
   e.X(2) = 1 * 0.5L + 0.25L;
-  e.talvoproc("forecast", 0);
+  e.forecastPass();
   for (int m = 1; m <= 3; ++m) {
     const double stored =
         number(QString("select Z%1 from NNR where GroupID = 2 and DataID = 7").arg(m));
@@ -225,13 +225,13 @@ TEST_P(ForecastTest, RefusalsDeleteNothing) {
     prepare(2, 1, {5});
     run("insert into NNR (ProjectID,GroupID,DataID,Range,Z1) values (1,1,1,0,42)");
     row.setUp(*this);
-    procf_.cmdmode = true;
-    procf_.cmderror.clear();
+    dataModule_.cmdmode = true;
+    dataModule_.cmderror.clear();
     EXPECT_EQ(forecastOf(row.dataid).status, row.status);
-    EXPECT_EQ(procf_.cmderror, row.cmderror);
+    EXPECT_EQ(dataModule_.cmderror, row.cmderror);
     EXPECT_EQ(number("select count(*) from NNR"), 1);
     EXPECT_TRUE(host_.enabled[HostPanel::Forecast]);
-    procf_.cmdmode = false;
+    dataModule_.cmdmode = false;
     run("delete from NNR");
   }
   // In window mode the same refusal is a message box.
@@ -289,14 +289,14 @@ TEST_P(ForecastTest, AFailedForecastLeavesTheEarlierResultsWhole) {
          engine().ofunc = kLinear;
          setWeights(3);
          engine().D(1) = 1e13L;
-         ASSERT_TRUE(weightsave(procf_, 1, 1, 3));
+         ASSERT_TRUE(weightsave(dataModule_, 1, 1, 3));
        },
        Status::NotStored, "E906 予測結果を保存できませんでした。前回の予測結果はそのままです。("},
       {"a group learned for another network",
        [this] {
          engine().Nodes[1] = 4;
          setWeights(3);
-         ASSERT_TRUE(weightsave(procf_, 1, 1, 3));
+         ASSERT_TRUE(weightsave(dataModule_, 1, 1, 3));
          engine().Nodes[1] = 3;
        },
        Status::OtherShape,
@@ -326,18 +326,19 @@ TEST_P(ForecastTest, AFailedForecastLeavesTheEarlierResultsWhole) {
     ASSERT_EQ(before.size(), 8u);
 
     row.change();
-    procf_.cmdmode = true;
-    procf_.cmderror.clear();
+    dataModule_.cmdmode = true;
+    dataModule_.cmderror.clear();
     const ForecastOutcome o = forecastOf(6);
-    procf_.cmdmode = false;
+    dataModule_.cmdmode = false;
     EXPECT_EQ(o.status, row.status);
-    EXPECT_TRUE(procf_.cmderror.startsWith(row.cmderror)) << procf_.cmderror.toStdString();
+    EXPECT_TRUE(dataModule_.cmderror.startsWith(row.cmderror))
+        << dataModule_.cmderror.toStdString();
     EXPECT_EQ(rows("select GroupID, DataID, Range, Z1 from NNR order by 1, 2, 3"), before);
-    EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+    EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
     EXPECT_TRUE(host_.enabled[HostPanel::Forecast]);
     shape(1);  // the case as prepared
   }
-  QFile log(procf_.logFilePath());
+  QFile log(dataModule_.logFilePath());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromLocal8Bit(log.readAll()).contains("NNR insert:"));
 }
@@ -370,8 +371,8 @@ TEST_P(ForecastTest, AConnectionLostAtTheResultsCommitIsReportedAsTheServerHolds
   const int port = db::parseServer(direct).port;
   for (const Row& row : cases) {
     SCOPED_TRACE(row.name);
-    procf_.cfgserver = db_->settings().server;
-    ASSERT_TRUE(procf_.zrkconnect());
+    dataModule_.cfgserver = db_->settings().server;
+    ASSERT_TRUE(dataModule_.openConnection());
     for (const char* table : {"NNW", "NNC", "NNV", "NND", "NNI", "NNO", "NNR"})
       run(QString("delete from %1").arg(table));
     prepare(4, 1, {5, 6});
@@ -379,21 +380,22 @@ TEST_P(ForecastTest, AConnectionLostAtTheResultsCommitIsReportedAsTheServerHolds
     const auto before = rows("select GroupID, DataID, Range, Z1 from NNR order by 1, 2, 3");
 
     CommitCutter cutter(port, row.cut, row.serverGone);
-    procf_.cfgserver = cutter.server();
-    ASSERT_TRUE(procf_.zrkconnect());
-    procf_.cmdmode = true;
-    procf_.cmderror.clear();
+    dataModule_.cfgserver = cutter.server();
+    ASSERT_TRUE(dataModule_.openConnection());
+    dataModule_.cmdmode = true;
+    dataModule_.cmderror.clear();
     const ForecastOutcome o = forecastOf(6);
-    procf_.cmdmode = false;
+    dataModule_.cmdmode = false;
     EXPECT_TRUE(cutter.cut());
     EXPECT_EQ(o.status, row.status);
-    EXPECT_TRUE(procf_.cmderror.startsWith(row.cmderror)) << procf_.cmderror.toStdString();
+    EXPECT_TRUE(dataModule_.cmderror.startsWith(row.cmderror))
+        << dataModule_.cmderror.toStdString();
     // Stored or not, the line says so; it never claims the earlier results stayed when not.
-    EXPECT_EQ(procf_.cmderror.contains("そのまま"), !row.newStored)
-        << procf_.cmderror.toStdString();
+    EXPECT_EQ(dataModule_.cmderror.contains("そのまま"), !row.newStored)
+        << dataModule_.cmderror.toStdString();
     if (o.status == Status::Failed) {
-      EXPECT_TRUE(procf_.cmderror.endsWith("今回の予測結果は保存済みです。"))
-          << procf_.cmderror.toStdString();
+      EXPECT_TRUE(dataModule_.cmderror.endsWith("今回の予測結果は保存済みです。"))
+          << dataModule_.cmderror.toStdString();
     }
     const auto after = rows("select GroupID, DataID, Range, Z1 from NNR order by 1, 2, 3");
     if (row.newStored) {
@@ -403,8 +405,8 @@ TEST_P(ForecastTest, AConnectionLostAtTheResultsCommitIsReportedAsTheServerHolds
       EXPECT_EQ(after, before);
     }
   }
-  procf_.cfgserver = db_->settings().server;
-  ASSERT_TRUE(procf_.zrkconnect());
+  dataModule_.cfgserver = db_->settings().server;
+  ASSERT_TRUE(dataModule_.openConnection());
 }
 
 TEST_P(ForecastTest, EngineKeepsTheLastForecastInPeriodOrder) {
@@ -433,8 +435,8 @@ TEST_P(ForecastTest, ResultCsvInCommandLineMode) {
   s.periods = 2;
   commandLineMode(true);
   s.csvFile = "out.csv";
-  ASSERT_TRUE(forecastCsv(procf_, s));
-  QFile f(QDir(procf_.startdir).filePath("out.csv"));
+  ASSERT_TRUE(forecastCsv(dataModule_, s));
+  QFile f(QDir(dataModule_.startdir).filePath("out.csv"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n");
   ASSERT_EQ(lines.size(), 6);  // header, 2 periods x 2 groups, and the end of the last line
@@ -446,9 +448,9 @@ TEST_P(ForecastTest, ResultCsvInCommandLineMode) {
   EXPECT_EQ(lines[5], "");
 
   s.project = 0;
-  procf_.cmderror.clear();
-  EXPECT_FALSE(forecastCsv(procf_, s));
-  EXPECT_EQ(procf_.cmderror, "EA01 プロジェクト番号が選択されていません。");
+  dataModule_.cmderror.clear();
+  EXPECT_FALSE(forecastCsv(dataModule_, s));
+  EXPECT_EQ(dataModule_.cmderror, "EA01 プロジェクト番号が選択されていません。");
 }
 
 // The file is the caller's choice: the command writes it in the encoding given, over what was
@@ -468,7 +470,7 @@ TEST_P(ForecastTest, ResultCsvGoesToTheFileTheCallerChose) {
   s.dataidpre = 5;
   s.csvFile = path;
   s.csvEncoding = TextEncoding::Utf8;
-  ASSERT_TRUE(forecastCsv(procf_, s));
+  ASSERT_TRUE(forecastCsv(dataModule_, s));
   EXPECT_TRUE(dialogs_.fileRequests.isEmpty());
   EXPECT_EQ(askedTexts(), QStringList{"CSV出力が完了しました。"});
   QFile f(path);
@@ -523,8 +525,8 @@ TEST_P(ForecastTest, ResultCsvPairsEachOutputWithItsOwnMeasuredValue) {
   s.dataidpre = 5;
   commandLineMode(true);
   s.csvFile = "out.csv";
-  ASSERT_TRUE(forecastCsv(procf_, s));
-  QFile f(QDir(procf_.startdir).filePath("out.csv"));
+  ASSERT_TRUE(forecastCsv(dataModule_, s));
+  QFile f(QDir(dataModule_.startdir).filePath("out.csv"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 3);

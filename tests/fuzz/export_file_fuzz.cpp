@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/command_host.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "db/database.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
@@ -19,18 +19,18 @@ namespace {
 
 struct Database {
   QTemporaryDir dir;
-  talvo::TPROCF procf;
+  talvo::DataModule dataModule;
   QString file;
 
   Database() {
-    procf.datadir = dir.path();
+    dataModule.datadir = dir.path();
     talvo::db::ConnectionSettings settings;
     settings.server = "sqlite:" + QDir(dir.path()).filePath("fuzz.sqlite3");
     settings.dataDir = dir.path();
     settings.createIfMissing = true;
-    procf.zrkdb.open(settings);
+    dataModule.connection.open(settings);
     for (const talvo::schema::Table& t : talvo::schema::baseTables()) run(createStatement(t));
-    talvo::runSchemaUpgrade(procf);
+    talvo::runSchemaUpgrade(dataModule);
     run("insert into Proj (ProjectID, CaseID, ProjectName, InputNode, HLayer, H1node, "
         "OutputNode) values (1, 2, 'fuzz', 2, 1, 3, 1)");
     file = QDir(dir.path()).filePath("input.csv");
@@ -39,21 +39,21 @@ struct Database {
     return talvo::schema::createStatement(t);
   }
   void run(const QString& sql) {
-    procf.QryWork.close();
-    procf.QryWork.setSql(sql);
-    procf.QryWork.execSql();
+    dataModule.workQuery.close();
+    dataModule.workQuery.setSql(sql);
+    dataModule.workQuery.execSql();
   }
   // A fingerprint of what the case holds.
   QString state() {
     QString s;
     for (const char* table : {"Proj", "NNW", "NNC", "InNormalize", "OutNormalize", "ProjGrp"}) {
-      procf.QryWork.close();
-      procf.QryWork.setSql("select count(*) as n from " + QString(table) +
-                           " where ProjectID = 1 and CaseID = 2");
-      procf.QryWork.open();
-      s += QString::number(procf.QryWork.asInteger("n")) + ",";
+      dataModule.workQuery.close();
+      dataModule.workQuery.setSql("select count(*) as n from " + QString(table) +
+                                  " where ProjectID = 1 and CaseID = 2");
+      dataModule.workQuery.open();
+      s += QString::number(dataModule.workQuery.asInteger("n")) + ",";
     }
-    procf.QryWork.close();
+    dataModule.workQuery.close();
     return s;
   }
 };
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const QString before = db->state();
   talvo::HeadlessHost host;
-  const talvo::SettingsImport out = talvo::importSettings(db->procf, db->file, 1, 2, host);
+  const talvo::SettingsImport out = talvo::importSettings(db->dataModule, db->file, 1, 2, host);
   if (!out.imported && (out.message.isEmpty() || db->state() != before)) std::abort();
-  if (db->procf.zrkdb.transactionCount() != 0) std::abort();
+  if (db->dataModule.connection.transactionCount() != 0) std::abort();
   return 0;
 }

@@ -1,6 +1,6 @@
 // The original data file as its load reads it: header names checked, records split, the date
 // field and the numbers parsed, the time settings guessed from two time stamps.
-#include "interface/original_load.h"
+#include "intake/original_load.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "util/format.h"
 

@@ -2,7 +2,7 @@
 // is written back as lines and read again to the same content.
 #include <cstdlib>
 
-#include "interface/interface_settings.h"
+#include "intake/interface_settings.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

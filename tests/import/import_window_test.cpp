@@ -23,7 +23,7 @@ class ImportWindowTest : public AppTest {
 
 TEST_P(ImportWindowTest, FileButtonFillsThePathOnlyWhenConfirmed) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   dialogs_.fileRequests.clear();
   w.EdCSVfolder->setText("before.csv");
   dialogs_.files = {std::nullopt, QString("/data/chosen.csv")};
@@ -33,17 +33,17 @@ TEST_P(ImportWindowTest, FileButtonFillsThePathOnlyWhenConfirmed) {
   EXPECT_EQ(w.EdCSVfolder->text(), "/data/chosen.csv");
   ASSERT_EQ(dialogs_.fileRequests.size(), 2);
   EXPECT_EQ(dialogs_.fileRequests[0].title, "CSV file");
-  EXPECT_EQ(dialogs_.fileRequests[0].initialDir, procf_.datadir);
+  EXPECT_EQ(dialogs_.fileRequests[0].initialDir, dataModule_.datadir);
 }
 
 TEST_P(ImportWindowTest, ImportButtonImportsIntoTheShownProjectAndReloadsTheCase) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   ASSERT_TRUE(w.btCSVread->isEnabled());
   QTest::mouseClick(w.btsave, Qt::LeftButton);  // project 1, case 1
   ASSERT_EQ(w.nvproject->value(), 1);
   dialogs_.asked.clear();
-  procf_.engine.LoadedKey = {1, 1, 1, 3};
+  dataModule_.engine.LoadedKey = {1, 1, 1, 3};
 
   const QString path = writeCsv("DATAID,GROUPID,X1,X2,X3,Z1\n1,1,1,2,3,4\n2,1,5,6,7,8\n");
   w.EdCSVfolder->setText(path);
@@ -53,13 +53,13 @@ TEST_P(ImportWindowTest, ImportButtonImportsIntoTheShownProjectAndReloadsTheCase
   EXPECT_EQ(number("select Inputno from Proj where ProjectID = 1"), 3);
   EXPECT_EQ(w.statusText(2), path + ":2件挿入");
   // The case was read again: the engine has the new count.
-  EXPECT_EQ(procf_.engine.InputNo, 3);
-  EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
+  EXPECT_EQ(dataModule_.engine.InputNo, 3);
+  EXPECT_EQ(dataModule_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
 }
 
 TEST_P(ImportWindowTest, MissingFileIsShownWithItsPath) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   dialogs_.asked.clear();
   w.EdCSVfolder->setText("/nowhere/learn.csv");
   QTest::mouseClick(w.btCSVread, Qt::LeftButton);

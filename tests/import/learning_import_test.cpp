@@ -9,8 +9,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-#include "datamodule/procf.h"
-#include "tests/support/procf_fixture.h"
+#include "datamodule/data_module.h"
+#include "tests/support/data_module_fixture.h"
 #include "tests/support/server_faults.h"
 #include "util/csv_fields.h"
 
@@ -127,10 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Whole imports.
 
-class ImportTest : public testsupport::ProcfTest {
+class ImportTest : public testsupport::DataModuleTest {
  protected:
   void SetUp() override {
-    ProcfTest::SetUp();
+    DataModuleTest::SetUp();
     if (!db_) return;
     run("insert into Proj (ProjectID, CaseID, Inputno, Outputno) values (7, 1, 5, 5)");
     run("insert into Proj (ProjectID, CaseID, Inputno, Outputno) values (7, 2, 5, 5)");
@@ -143,19 +143,19 @@ class ImportTest : public testsupport::ProcfTest {
               .arg(t));
     }
     previous_ = setDialogs(&dialogs_);
-    procf_.engine.LoadedKey = {7, 1, 1, 10};
+    dataModule_.engine.LoadedKey = {7, 1, 1, 10};
   }
 
   void TearDown() override {
     setDialogs(previous_);
-    ProcfTest::TearDown();
+    DataModuleTest::TearDown();
   }
 
   bool withInterfaceTables() const override { return false; }
 
   // The command-line mode as the runner runs it: the flag, and dialogs nobody answers.
   void commandLineMode(bool on) {
-    procf_.cmdmode = on;
+    dataModule_.cmdmode = on;
     setDialogs(on ? static_cast<Dialogs*>(&unattended_) : &dialogs_);
   }
 
@@ -169,7 +169,7 @@ class ImportTest : public testsupport::ProcfTest {
 
   ImportOutcome import(const QByteArray& content, std::int64_t project = 7) {
     path_ = writeFile(content);
-    return importLearningCsv(procf_, path_, project, host_);
+    return importLearningCsv(dataModule_, path_, project, host_);
   }
 
   long long count(const QString& where) {
@@ -178,7 +178,7 @@ class ImportTest : public testsupport::ProcfTest {
   double value(const QString& sql) { return scalar(sql).toDouble(); }
 
   QStringList logLines() const {
-    QFile f(procf_.logFilePath());
+    QFile f(dataModule_.logFilePath());
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
   }
@@ -250,9 +250,9 @@ TEST_P(ImportTest, LowerCaseHeaderReplacesTheProjectsData) {
   // Every case of the project gets the counts; the other project keeps its own.
   EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 2 and Outputno = 1"), 2);
   EXPECT_EQ(value("select Inputno from Proj where projectid = 8"), 5);
-  EXPECT_EQ(procf_.engine.InRangeMax, 0);
-  EXPECT_EQ(procf_.engine.OutRangeMax, 0);
-  EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
+  EXPECT_EQ(dataModule_.engine.InRangeMax, 0);
+  EXPECT_EQ(dataModule_.engine.OutRangeMax, 0);
+  EXPECT_EQ(dataModule_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
   EXPECT_EQ(host_.middle, (QStringList{"ProjectID = 7NNI クリヤ中", "ProjectID = 7NNO クリヤ中",
                                        "ProjectID = 7NNR クリヤ中", path_ + "読み込み中"}));
   EXPECT_EQ(right(), path_ + ":2件挿入");
@@ -280,8 +280,8 @@ TEST_P(ImportTest, GapsAndRangesOfTen) {
   EXPECT_EQ(value("select Z2 from NNO where projectid=7 and range=1"), 12);
   EXPECT_EQ(value("select Z1 from NNO where projectid=7 and range=0"), 0);
   EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 11 and Outputno = 12"), 2);
-  EXPECT_EQ(procf_.engine.InRangeMax, 1);
-  EXPECT_EQ(procf_.engine.OutRangeMax, 1);
+  EXPECT_EQ(dataModule_.engine.InRangeMax, 1);
+  EXPECT_EQ(dataModule_.engine.OutRangeMax, 1);
   // The columns that were missing are told, the first ten by name.
   const QString note =
       "CSVファイルにX2,Z1,Z2,Z3,Z4,Z5,Z6,Z7,Z8,Z9…ほか2項目の列がないため、0で読み込みました。";
@@ -298,7 +298,7 @@ TEST_P(ImportTest, OneMissingInputIsNamedInTheCommandLineSummary) {
   commandLineMode(true);
   const ImportOutcome o = import("DATAID,GROUPID,X1,X3,Z1\n1,1,1,3,9\n");
   EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
-  EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(dataModule_.cmderror.isEmpty()) << dataModule_.cmderror.toStdString();
   EXPECT_EQ(right(), path_ + ":1件挿入 CSVファイルにX2の列がないため、0で読み込みました。");
   EXPECT_EQ(value("select X2 from NNI where projectid=7 and dataid=1"), 0);
   EXPECT_EQ(value("select X3 from NNI where projectid=7 and dataid=1"), 3);
@@ -390,8 +390,8 @@ TEST_P(ImportTest, RefusedRowsInALargeFileCostOnlyThemselves) {
   EXPECT_EQ(count("NNI where projectid = 7 and X1 = DataID"), unique);
   EXPECT_EQ(count("NNO where projectid = 7 and Z1 = -DataID"), unique);
   EXPECT_EQ(logLines().size(), 2 * repeats + 1);
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
-  EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+  EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
+  EXPECT_TRUE(dataModule_.cmderror.isEmpty()) << dataModule_.cmderror.toStdString();
   EXPECT_TRUE(dialogs_.asked.isEmpty());
 }
 
@@ -425,11 +425,11 @@ TEST_P(ImportTest, TheServerStoresTheRowsTheEmbeddedDatabaseStores) {
   }
   ++refused;  // 3001
   const QString path = writeFile(csv);
-  const ImportOutcome server = importLearningCsv(procf_, path, 7, host_);
+  const ImportOutcome server = importLearningCsv(dataModule_, path, 7, host_);
 
   const std::unique_ptr<testsupport::TempDatabase> embedded =
       testsupport::TempDatabase::create(db::BackendKind::Sqlite);
-  TPROCF other;
+  DataModule other;
   testsupport::openDataModule(other, *embedded, false);
   testsupport::runOn(other, "insert into Proj (ProjectID, CaseID) values (7, 1)");
   const ImportOutcome local = importLearningCsv(other, path, 7, host_);
@@ -438,8 +438,8 @@ TEST_P(ImportTest, TheServerStoresTheRowsTheEmbeddedDatabaseStores) {
   EXPECT_EQ(server.samples, 4000);
   EXPECT_EQ(server.refusedSamples, local.refusedSamples);
   EXPECT_EQ(server.refusedSamples, refused);
-  const auto rows = [](TPROCF& procf, const char* table) {
-    db::Query q(procf.zrkdb);
+  const auto rows = [](DataModule& dataModule, const char* table) {
+    db::Query q(dataModule.connection);
     q.setSql(
         QString("select * from %1 where projectid = 7 order by GroupID, DataID, Range").arg(table));
     q.open();
@@ -454,18 +454,18 @@ TEST_P(ImportTest, TheServerStoresTheRowsTheEmbeddedDatabaseStores) {
   };
   for (const char* table : {"NNI", "NNO"}) {
     SCOPED_TRACE(table);
-    const QStringList stored = rows(procf_, table);
+    const QStringList stored = rows(dataModule_, table);
     EXPECT_EQ(stored.size(), (4000 - refused) * (QString(table) == "NNI" ? 2 : 1));
     EXPECT_EQ(stored, rows(other, table));
   }
-  other.zrkdb.close();
+  other.connection.close();
 }
 
 TEST_P(ImportTest, SecondImportWhileOneRunsIsIgnored) {
   const QString other = writeFile("DATAID,GROUPID,X1,Z1\n5,5,5,5\n", "other.csv");
   std::optional<ImportOutcome> nested;
   host_.onEvents = [&] {
-    if (!nested) nested = importLearningCsv(procf_, other, 7, host_);
+    if (!nested) nested = importLearningCsv(dataModule_, other, 7, host_);
   };
   const ImportOutcome o = import("DATAID,GROUPID,X1,Z1\n1,1,1,1\n2,1,2,2\n");
   EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
@@ -474,7 +474,8 @@ TEST_P(ImportTest, SecondImportWhileOneRunsIsIgnored) {
   EXPECT_EQ(count("NNI where projectid = 7"), 2);
   EXPECT_EQ(count("NNI where projectid = 7 and groupid = 5"), 0);
   // Once it has ended, the next one runs.
-  EXPECT_EQ(importLearningCsv(procf_, other, 7, host_).status, ImportOutcome::Status::Imported);
+  EXPECT_EQ(importLearningCsv(dataModule_, other, 7, host_).status,
+            ImportOutcome::Status::Imported);
   EXPECT_EQ(count("NNI where projectid = 7 and groupid = 5"), 1);
 }
 
@@ -494,7 +495,7 @@ TEST_P(ImportTest, AnEmptyOrWrongFileLeavesTheProjectsData) {
   commandLineMode(true);
   const ImportOutcome o = import("");
   EXPECT_EQ(o.status, ImportOutcome::Status::HeaderRejected);
-  EXPECT_EQ(procf_.cmderror, "E404 CSVファイルにGroupidの項目が見つかりません。");
+  EXPECT_EQ(dataModule_.cmderror, "E404 CSVファイルにGroupidの項目が見つかりません。");
   EXPECT_EQ(right(), "読込エラー CSVファイルにGroupidの項目が見つかりません。");
   EXPECT_TRUE(untouched());
   // An original-data file chosen by mistake.
@@ -504,7 +505,7 @@ TEST_P(ImportTest, AnEmptyOrWrongFileLeavesTheProjectsData) {
   EXPECT_EQ(value("select Inputno from Proj where projectid=7 and caseid=1"), 5);
   EXPECT_TRUE(dialogs_.asked.isEmpty());
   // The window is still refreshed and the loaded samples forgotten.
-  EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
+  EXPECT_EQ(dataModule_.engine.LoadedKey, (std::array<std::int64_t, 4>{}));
 }
 
 // The new rows take the old ones' place all at once: rows an interrupted import left under the
@@ -523,12 +524,12 @@ TEST_P(ImportTest, OldDataStaysWholeUntilTheNewRowsTakeItsPlace) {
   run("drop table NNR");  // the swap's first statements now fail
   const ImportOutcome o = import("DATAID,GROUPID,X1,X2,Z1\n5,1,1,2,0\n6,1,3,4,0\n7,1,5,6,0\n");
   EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
-  EXPECT_TRUE(procf_.cmderror.startsWith("E408 ")) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(dataModule_.cmderror.startsWith("E408 ")) << dataModule_.cmderror.toStdString();
   EXPECT_EQ(count("NNI where projectid = 7"), 2);
   EXPECT_EQ(count("NNI where projectid = 7 and dataid = 5"), 0);
   EXPECT_EQ(count("NNI where projectid = -7") + count("NNO where projectid = -7"), 0);
   EXPECT_EQ(count("Proj where projectid = 7 and Inputno = 1 and Outputno = 1"), 2);
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
 }
 
 // Another command's failure while the import handles its events rolls back every open
@@ -539,16 +540,16 @@ TEST_P(ImportTest, ARollbackWhileEventsAreHandledNeverLeavesAMix) {
   for (int i = 1; i <= 40000; ++i) csv += QByteArray::number(i) + ",1,1,2\n";
   int calls = 0;
   host_.onEvents = [&] {
-    if (calls++ == 0) procf_.ZSQL_All_Rollback();
+    if (calls++ == 0) dataModule_.rollbackAll();
   };
   commandLineMode(true);
   const ImportOutcome o = import(csv);
   ASSERT_GT(calls, 1) << "the import never handled events on its way";
   EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
-  EXPECT_TRUE(procf_.cmderror.startsWith("E408 ")) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(dataModule_.cmderror.startsWith("E408 ")) << dataModule_.cmderror.toStdString();
   EXPECT_TRUE(untouched());
   EXPECT_EQ(count("NNI where projectid = -7") + count("NNO where projectid = -7"), 0);
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
 }
 
 struct RejectCase {
@@ -585,7 +586,7 @@ TEST_P(ImportRejectTest, HeaderErrorsInBothModes) {
       run("delete from NNI where projectid = 7");
       run("insert into NNI (ProjectID, GroupID, DataID, Range) values (7, 9, 99, 0)");
       dialogs_.asked.clear();
-      procf_.cmderror.clear();
+      dataModule_.cmderror.clear();
       commandLineMode(cmd);
       const ImportOutcome o = import(c.content);
       EXPECT_EQ(o.status, ImportOutcome::Status::HeaderRejected);
@@ -593,10 +594,10 @@ TEST_P(ImportRejectTest, HeaderErrorsInBothModes) {
       EXPECT_EQ(value("select Inputno from Proj where projectid=7 and caseid=1"), 5);
       EXPECT_EQ(right(), QString("読込エラー ") + c.message);
       if (cmd) {
-        EXPECT_EQ(procf_.cmderror, QString(c.code) + c.message);
+        EXPECT_EQ(dataModule_.cmderror, QString(c.code) + c.message);
         EXPECT_TRUE(dialogs_.asked.isEmpty());
       } else {
-        EXPECT_TRUE(procf_.cmderror.isEmpty());
+        EXPECT_TRUE(dataModule_.cmderror.isEmpty());
         ASSERT_EQ(dialogs_.asked.size(), 1);
         EXPECT_EQ(dialogs_.asked[0].text, c.message);
         EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Warning);
@@ -650,21 +651,21 @@ TEST_P(ImportTest, BadFilesLeaveTheProjectAsItWas) {
     for (bool cmd : {true, false}) {
       SCOPED_TRACE(std::string(f.name) + (cmd ? " command line" : " window"));
       dialogs_.asked.clear();
-      procf_.cmderror.clear();
+      dataModule_.cmderror.clear();
       commandLineMode(cmd);
       const ImportOutcome o =
-          f.path ? importLearningCsv(procf_, f.path, 7, host_) : import(f.content);
+          f.path ? importLearningCsv(dataModule_, f.path, 7, host_) : import(f.content);
       EXPECT_EQ(o.status, f.status);
       EXPECT_EQ(projectRows(), before);
-      EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+      EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
       EXPECT_TRUE(right().startsWith("読込エラー ")) << right().toStdString();
       EXPECT_TRUE(right().contains(f.message)) << right().toStdString();
       if (cmd) {
-        EXPECT_TRUE(procf_.cmderror.startsWith(f.code)) << procf_.cmderror.toStdString();
-        EXPECT_TRUE(procf_.cmderror.contains(f.message)) << procf_.cmderror.toStdString();
+        EXPECT_TRUE(dataModule_.cmderror.startsWith(f.code)) << dataModule_.cmderror.toStdString();
+        EXPECT_TRUE(dataModule_.cmderror.contains(f.message)) << dataModule_.cmderror.toStdString();
         EXPECT_TRUE(dialogs_.asked.isEmpty());
       } else {
-        EXPECT_TRUE(procf_.cmderror.isEmpty());
+        EXPECT_TRUE(dataModule_.cmderror.isEmpty());
         ASSERT_EQ(dialogs_.asked.size(), 1);
         EXPECT_TRUE(dialogs_.asked[0].text.contains(f.message))
             << dialogs_.asked[0].text.toStdString();
@@ -688,7 +689,7 @@ TEST_P(ImportTest, AValueTooLargeRefusesItsWholeSample) {
   EXPECT_EQ(o.status, ImportOutcome::Status::Imported);
   EXPECT_EQ(o.samples, 7);
   EXPECT_EQ(o.refusedSamples, 5);
-  EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(dataModule_.cmderror.isEmpty()) << dataModule_.cmderror.toStdString();
   EXPECT_EQ(count("NNI where projectid = 7 and dataid in (1, 7)"), 2);
   EXPECT_EQ(count("NNI where projectid = 7"), 2);
   EXPECT_EQ(count("NNO where projectid = 7 and dataid in (1, 7)"), 2);
@@ -724,40 +725,40 @@ TEST_P(ImportTest, ErrorsBeforeWritingLeaveEverythingAsItWas) {
     for (bool cmd : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (cmd ? " command line" : " window"));
       dialogs_.asked.clear();
-      procf_.cmderror.clear();
+      dataModule_.cmderror.clear();
       commandLineMode(cmd);
-      importLearningCsv(procf_, c.path, c.project, host_);
+      importLearningCsv(dataModule_, c.path, c.project, host_);
       EXPECT_TRUE(untouched());
       if (cmd) {
-        EXPECT_EQ(procf_.cmderror, c.code);
+        EXPECT_EQ(dataModule_.cmderror, c.code);
         EXPECT_TRUE(dialogs_.asked.isEmpty());
       } else {
-        EXPECT_TRUE(procf_.cmderror.isEmpty());
+        EXPECT_TRUE(dataModule_.cmderror.isEmpty());
         ASSERT_EQ(dialogs_.asked.size(), 1);
         EXPECT_EQ(dialogs_.asked[0].text, c.window);
       }
     }
   }
-  EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{7, 1, 1, 10}));
+  EXPECT_EQ(dataModule_.engine.LoadedKey, (std::array<std::int64_t, 4>{7, 1, 1, 10}));
 }
 
 // A lost connection is no unknown project: the line names the database's error.
 TEST_P(ImportTest, ALostConnectionIsADatabaseErrorNotAMissingProject) {
   const QString good = writeFile("DATAID,GROUPID,X1,Z1\n1,1,1,1\n", "good.csv");
-  procf_.zrkdb.close();
+  dataModule_.connection.close();
   for (bool cmd : {false, true}) {
     SCOPED_TRACE(cmd ? "command line" : "window");
     dialogs_.asked.clear();
-    procf_.cmderror.clear();
+    dataModule_.cmderror.clear();
     commandLineMode(cmd);
-    const ImportOutcome o = importLearningCsv(procf_, good, 7, host_);
+    const ImportOutcome o = importLearningCsv(dataModule_, good, 7, host_);
     EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
-    const QString shown = cmd ? procf_.cmderror : dialogs_.asked.value(0).text;
+    const QString shown = cmd ? dataModule_.cmderror : dialogs_.asked.value(0).text;
     EXPECT_TRUE(shown.startsWith(QString(cmd ? "E408 " : "") +
                                  "プロジェクトを読めませんでした。学習データは元のままです。"))
         << shown.toStdString();
   }
-  ASSERT_TRUE(procf_.zrkconnect());
+  ASSERT_TRUE(dataModule_.openConnection());
   EXPECT_TRUE(untouched());
 }
 
@@ -774,13 +775,13 @@ TEST_P(ImportTest, AServerGoneWhileWritingEndsTheImportWithTheOldData) {
          db_->settings().database + "' and pid <> pg_backend_pid()");
   };
   commandLineMode(true);
-  procf_.cmderror.clear();
-  const ImportOutcome o = importLearningCsv(procf_, path, 7, host_);
+  dataModule_.cmderror.clear();
+  const ImportOutcome o = importLearningCsv(dataModule_, path, 7, host_);
   EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
-  EXPECT_TRUE(procf_.cmderror.startsWith(
+  EXPECT_TRUE(dataModule_.cmderror.startsWith(
       "E408 読み込んだデータを保存できませんでした。学習データは元のままです。"))
-      << procf_.cmderror.toStdString();
-  ASSERT_TRUE(procf_.zrkconnect());
+      << dataModule_.cmderror.toStdString();
+  ASSERT_TRUE(dataModule_.openConnection());
   EXPECT_TRUE(untouched());
 }
 
@@ -807,26 +808,27 @@ TEST_P(ImportTest, AConnectionLostAtTheCommitIsReportedAsTheServerHoldsIt) {
   const int port = db::parseServer(direct).port;
   for (const Row& row : cases) {
     SCOPED_TRACE(row.name);
-    procf_.cfgserver = db_->settings().server;
-    ASSERT_TRUE(procf_.zrkconnect());
+    dataModule_.cfgserver = db_->settings().server;
+    ASSERT_TRUE(dataModule_.openConnection());
     ASSERT_TRUE(untouched());
     CommitCutter cutter(port, row.cut, row.serverGone);
-    procf_.cfgserver = cutter.server();
-    ASSERT_TRUE(procf_.zrkconnect());
+    dataModule_.cfgserver = cutter.server();
+    ASSERT_TRUE(dataModule_.openConnection());
     commandLineMode(true);
-    procf_.cmderror.clear();
+    dataModule_.cmderror.clear();
     const ImportOutcome o = import("DATAID,GROUPID,X1,Z1\n1,1,3,4\n2,1,5,6\n");
     EXPECT_TRUE(cutter.cut());
     EXPECT_EQ(o.status, ImportOutcome::Status::StoreFailed);
-    EXPECT_TRUE(procf_.cmderror.startsWith(row.cmderror)) << procf_.cmderror.toStdString();
-    EXPECT_EQ(procf_.cmderror.contains("元のまま"), !row.newStored);
+    EXPECT_TRUE(dataModule_.cmderror.startsWith(row.cmderror))
+        << dataModule_.cmderror.toStdString();
+    EXPECT_EQ(dataModule_.cmderror.contains("元のまま"), !row.newStored);
     EXPECT_EQ(untouched(), !row.newStored);
     if (row.newStored) {
       EXPECT_EQ(count("NNI where projectid = 7"), 2);
     }
   }
-  procf_.cfgserver = db_->settings().server;
-  ASSERT_TRUE(procf_.zrkconnect());
+  dataModule_.cfgserver = db_->settings().server;
+  ASSERT_TRUE(dataModule_.openConnection());
 }
 
 TEST_P(ImportTest, ShiftJisFileIsReadAsShiftJis) {
@@ -856,11 +858,11 @@ TEST_P(ImportTest, Utf8BomAndUtf16AreRead) {
 TEST(ChooseFile, AsksForACsvInTheDataFolder) {
   ScriptedDialogs d;
   Dialogs* previous = setDialogs(&d);
-  TPROCF procf;
-  procf.datadir = "/data/here";
+  DataModule dataModule;
+  dataModule.datadir = "/data/here";
   d.files = {QString("/data/here/a.csv"), std::nullopt};
-  EXPECT_EQ(chooseLearningCsv(procf), QString("/data/here/a.csv"));
-  EXPECT_EQ(chooseLearningCsv(procf), std::nullopt);
+  EXPECT_EQ(chooseLearningCsv(dataModule), QString("/data/here/a.csv"));
+  EXPECT_EQ(chooseLearningCsv(dataModule), std::nullopt);
   ASSERT_EQ(d.fileRequests.size(), 2);
   EXPECT_EQ(d.fileRequests[0].title, "CSV file");
   EXPECT_EQ(d.fileRequests[0].initialDir, "/data/here");

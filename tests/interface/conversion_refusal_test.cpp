@@ -15,14 +15,14 @@
 #include <functional>
 
 #include "cli/runner_steps.h"
-#include "interface/conversion.h"
-#include "interface/item_mapping.h"
-#include "interface/original_load.h"
+#include "intake/conversion.h"
+#include "intake/item_mapping.h"
+#include "intake/original_load.h"
 #include "tests/support/app_fixture.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 #include "ui/controls/elided_label.h"
 #include "ui/controls/num_edit.h"
-#include "ui/interface/talvoaiiff.h"
+#include "ui/interface/interface_window.h"
 
 namespace talvo {
 namespace {
@@ -44,10 +44,10 @@ class StatusAtBoxes : public ScriptedDialogs {
   }
 };
 
-class ConversionRefusalTest : public testsupport::WindowProcfTest {
+class ConversionRefusalTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
     run("insert into Proj (ProjectID,CaseID,ProjectName) values (1,1,'p1')");
     run("insert into Proj (ProjectID,CaseID,ProjectName) values (1,2,'p1')");
@@ -55,8 +55,8 @@ class ConversionRefusalTest : public testsupport::WindowProcfTest {
   }
   void TearDown() override {
     window_.reset();
-    procf_.cmdmode = false;
-    WindowProcfTest::TearDown();
+    dataModule_.cmdmode = false;
+    WindowDataModuleTest::TearDown();
   }
 
   QString writeFile(const QString& name, const QByteArray& bytes) {
@@ -66,18 +66,18 @@ class ConversionRefusalTest : public testsupport::WindowProcfTest {
   // Loaded, mapped (Demand and Temp in, Demand an hour ahead out) and converted once.
   void prepare() {
     const QString path = writeFile("orig.csv", kHourly);
-    const HeaderOutcome h = readOriginalHeader(procf_, path, 1, host_);
+    const HeaderOutcome h = readOriginalHeader(dataModule_, path, 1, host_);
     const LoadOutcome l =
-        loadOriginalData(procf_, path, h.names, "Time", 1, host_, OriginalSettings{});
+        loadOriginalData(dataModule_, path, h.names, "Time", 1, host_, OriginalSettings{});
     ASSERT_EQ(l.status, LoadOutcome::Status::Loaded);
     settings_ = l.settings;
     MappingPage in;
     in[0] = {"", "Demand", 0, kUnitHour};
     in[1] = {"", "Temp", 0, kUnitHour};
-    ASSERT_TRUE(setvalue(procf_, 1, true, 0, in, true));
+    ASSERT_TRUE(setvalue(dataModule_, 1, true, 0, in, true));
     MappingPage out;
     out[0] = {"", "Demand", 1, kUnitHour};
-    ASSERT_TRUE(setvalue(procf_, 1, false, 0, out, true));
+    ASSERT_TRUE(setvalue(dataModule_, 1, false, 0, out, true));
     ASSERT_EQ(convert(settings_).status, ConversionOutcome::Status::Converted);
     ASSERT_EQ(scalar("select count(*) from NNI where ProjectID = 1").toInt(), 5);
     boxes_.asked.clear();
@@ -87,7 +87,7 @@ class ConversionRefusalTest : public testsupport::WindowProcfTest {
     ConversionRequest rq;
     rq.project = 1;
     rq.settings = settings;
-    return convertOriginalData(procf_, rq, host_);
+    return convertOriginalData(dataModule_, rq, host_);
   }
 
   // Everything of the project a conversion replaces, and its stored time settings.
@@ -109,7 +109,7 @@ class ConversionRefusalTest : public testsupport::WindowProcfTest {
 
   // The interface window on project 1, loaded through its buttons.
   void openWindow() {
-    window_ = std::make_unique<TTalvoAIIFF>();
+    window_ = std::make_unique<InterfaceWindow>();
     window_->mainProject = 1;
     boxes_.status = [this] { return window_->StatusBar1->text(); };
     window_->FormShow();
@@ -136,7 +136,7 @@ class ConversionRefusalTest : public testsupport::WindowProcfTest {
   StatusAtBoxes boxes_;
   HeadlessHost host_;
   OriginalSettings settings_;
-  std::unique_ptr<TTalvoAIIFF> window_;
+  std::unique_ptr<InterfaceWindow> window_;
 };
 
 // Settings that would give no learning row are an error, in the window and unattended, and the
@@ -165,10 +165,10 @@ TEST_P(ConversionRefusalTest, NoLearningRowIsAnErrorAndChangesNothing) {
       SCOPED_TRACE(std::string(c.name) + (unattended ? " unattended" : " window"));
       MappingPage out;
       out[0] = {"", "Demand", c.laterOutput ? 100.0 : 1.0, c.laterOutput ? kUnitDay : kUnitHour};
-      ASSERT_TRUE(setvalue(procf_, 1, false, 0, out, true));
+      ASSERT_TRUE(setvalue(dataModule_, 1, false, 0, out, true));
       const auto before = state();
-      procf_.cmdmode = unattended;
-      procf_.cmderror.clear();
+      dataModule_.cmdmode = unattended;
+      dataModule_.cmderror.clear();
       boxes_.asked.clear();
       boxes_.answers = {MessageAnswer::Yes};  // the overwrite question
       OriginalSettings s = settings_;
@@ -179,7 +179,8 @@ TEST_P(ConversionRefusalTest, NoLearningRowIsAnErrorAndChangesNothing) {
       EXPECT_EQ(state(), before);
       EXPECT_FALSE(boxTexts().contains("Talvo AI データ変換終了しました。"));
       if (unattended) {
-        EXPECT_TRUE(procf_.cmderror.startsWith(c.code + " ")) << procf_.cmderror.toStdString();
+        EXPECT_TRUE(dataModule_.cmderror.startsWith(c.code + " "))
+            << dataModule_.cmderror.toStdString();
         // The runner has no window control to point at.
         EXPECT_FALSE(outcome.message.contains("「")) << outcome.message.toStdString();
       } else {
@@ -191,10 +192,10 @@ TEST_P(ConversionRefusalTest, NoLearningRowIsAnErrorAndChangesNothing) {
       }
     }
   }
-  procf_.cmdmode = false;
+  dataModule_.cmdmode = false;
   MappingPage out;
   out[0] = {"", "Demand", 1, kUnitHour};
-  ASSERT_TRUE(setvalue(procf_, 1, false, 0, out, true));
+  ASSERT_TRUE(setvalue(dataModule_, 1, false, 0, out, true));
   boxes_.answers = {MessageAnswer::Yes};
   EXPECT_EQ(convert(settings_).status, ConversionOutcome::Status::Converted);
 }
@@ -205,11 +206,11 @@ TEST_P(ConversionRefusalTest, RunnerConversionOfNoRowsFails) {
   run("update NNORGSET set Starttime = '2030/01/01 00:00:00', Endtime = '2030/02/01 00:00:00' "
       "where ProjectID = 1");
   const auto before = state();
-  procf_.cmdmode = true;
+  dataModule_.cmdmode = true;
   setDialogs(&unattended_);
-  procf_.cmderror.clear();
-  EXPECT_FALSE(convertStoredSettings(procf_, 1, 1, host_));
-  EXPECT_TRUE(procf_.cmderror.startsWith("E504 ")) << procf_.cmderror.toStdString();
+  dataModule_.cmderror.clear();
+  EXPECT_FALSE(convertStoredSettings(dataModule_, 1, 1, host_));
+  EXPECT_TRUE(dataModule_.cmderror.startsWith("E504 ")) << dataModule_.cmderror.toStdString();
   EXPECT_EQ(state(), before);
 }
 
@@ -496,17 +497,17 @@ TEST_P(ReplacedDataNoticeTest, MainWindowTellsWhenTheProjectIsChosen) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    openInterface(procf_, project, 1);
-    const HeaderOutcome h = readOriginalHeader(procf_, path, project, host);
-    ASSERT_EQ(
-        loadOriginalData(procf_, path, h.names, h.names.first(), project, host, OriginalSettings{})
-            .status,
-        LoadOutcome::Status::Loaded);
+    openInterface(dataModule_, project, 1);
+    const HeaderOutcome h = readOriginalHeader(dataModule_, path, project, host);
+    ASSERT_EQ(loadOriginalData(dataModule_, path, h.names, h.names.first(), project, host,
+                               OriginalSettings{})
+                  .status,
+              LoadOutcome::Status::Loaded);
   };
   load("one.csv", kHourly, 2);
   run("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (2,0,1,0,1)");
 
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   auto choose = [&w](int project) {
     w.nvproject->setValue(project);
     w.nvcase->setValue(1);

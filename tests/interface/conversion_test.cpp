@@ -1,16 +1,16 @@
 // The conversion of original data into learning data on real databases: the rows, their DataID
 // and GroupID, the offsets, the coefficients, the removal of incomplete rows, and what is refused
 // before anything is changed. Expected values are computed here from the original rows.
-#include "interface/conversion.h"
+#include "intake/conversion.h"
 
 #include <cmath>
 #include <map>
 
 #include "cli/runner_steps.h"
 #include "db/database.h"
-#include "interface/item_mapping.h"
+#include "intake/item_mapping.h"
 #include "schema/tables.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 #include "tests/support/server_faults.h"
 #include "util/format.h"
 
@@ -57,16 +57,16 @@ struct HookHost : HeadlessHost {
   }
 };
 
-class ConversionTest : public testsupport::WindowProcfTest {
+class ConversionTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
     run("insert into Proj (ProjectID,CaseID,ProjectName) values (1,1,'p1')");
   }
   void TearDown() override {
-    procf_.cmdmode = false;
-    WindowProcfTest::TearDown();
+    dataModule_.cmdmode = false;
+    WindowDataModuleTest::TearDown();
   }
 
   // NNORG with Time and T1..T<items>; value(i, k) of row i and item k.
@@ -86,7 +86,7 @@ class ConversionTest : public testsupport::WindowProcfTest {
     settings_.items = names;
     settings_.start = times.front();
     settings_.end = times.back();
-    ASSERT_TRUE(writennorgset(procf_, 1, settings_));
+    ASSERT_TRUE(writennorgset(dataModule_, 1, settings_));
   }
 
   // Items of one kind, ten to a page: {item, offset, unit}.
@@ -94,7 +94,7 @@ class ConversionTest : public testsupport::WindowProcfTest {
     for (size_t from = 0; from < items.size(); from += 10) {
       MappingPage page;
       for (size_t j = 0; j < 10 && from + j < items.size(); ++j) page[j] = items[from + j];
-      ASSERT_TRUE(setvalue(procf_, 1, inputs, static_cast<int>(from / 10), page, true));
+      ASSERT_TRUE(setvalue(dataModule_, 1, inputs, static_cast<int>(from / 10), page, true));
     }
   }
 
@@ -109,7 +109,7 @@ class ConversionTest : public testsupport::WindowProcfTest {
     rq.settings.forecastCycleUnit = cycleUnit;
     rq.autoNormalize = normalize;
     rq.removeIncomplete = removeNulls;
-    return convertOriginalData(procf_, rq, host_);
+    return convertOriginalData(dataModule_, rq, host_);
   }
 
   // "dataid/groupid/range:v1,v2,..." of every row of NNI or NNO (nulls as "-"), in key order.
@@ -132,7 +132,7 @@ class ConversionTest : public testsupport::WindowProcfTest {
   }
 
   QDateTime dateOf(const QString& sql) {
-    db::Query q(procf_.zrkdb);
+    db::Query q(dataModule_.connection);
     q.setSql(sql);
     q.open();
     return q.asDateTime(q.fieldInfo(0).label);
@@ -318,7 +318,8 @@ TEST_P(ConversionTest, StoredSettingsConversionSavesTheMappingFirst) {
   run("delete from InNormalize where ProjectID = 1");
   run("delete from OutNormalize where ProjectID = 1");
   commandLineMode(true);
-  ASSERT_TRUE(convertStoredSettings(procf_, 1, 1, host_)) << procf_.cmderror.toStdString();
+  ASSERT_TRUE(convertStoredSettings(dataModule_, 1, 1, host_))
+      << dataModule_.cmderror.toStdString();
   const auto r =
       rows("select X1name, X1a, X2name from InNormalize where ProjectID = 1 and CaseID = 1");
   ASSERT_EQ(r.size(), 1u);
@@ -355,7 +356,7 @@ TEST_P(ConversionTest, OverwriteQuestion) {
   EXPECT_EQ(convert(1, kUnitHour, 1, kUnitDay).status, ConversionOutcome::Status::Converted);
   EXPECT_TRUE(dialogs_.asked.isEmpty());
   EXPECT_EQ(learning("NNI", 1), QStringList({"1/0/0:0", "1/1/0:1", "1/2/0:2"}));
-  EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(dataModule_.cmderror.isEmpty()) << dataModule_.cmderror.toStdString();
 }
 
 // Settings that cannot convert are refused before the stored learning data is touched.
@@ -378,10 +379,11 @@ TEST_P(ConversionTest, RefusedBeforeAnythingChanges) {
     SCOPED_TRACE(c.name);
     map(true, {{"", "T1", 0, kUnitHour}});
     run("update NNORGIN set x1a = '" + c.item + "' where ProjectID = 1");
-    procf_.cmderror.clear();
+    dataModule_.cmderror.clear();
     const ConversionOutcome out = convert(c.interval, kUnitHour, 1, kUnitDay);
     EXPECT_NE(out.status, ConversionOutcome::Status::Converted);
-    EXPECT_TRUE(procf_.cmderror.startsWith(QString(c.code) + " ")) << procf_.cmderror.toStdString();
+    EXPECT_TRUE(dataModule_.cmderror.startsWith(QString(c.code) + " "))
+        << dataModule_.cmderror.toStdString();
     EXPECT_EQ(learning("NNI", 1), QStringList({"7/7/0:42"}));
   }
 }
@@ -417,8 +419,8 @@ TEST_P(ConversionTest, FailureHalfWayKeepsTheOldState) {
        [&] { run("drop table NNO"); }, "E506"},
       {"coefficient table dropped", "Talvo AI 正規化係数設定中",
        [&] { run("drop table OutNormalize"); }, "E506"},
-      {"connection lost", "Talvo AI 入出力データ書込 Range= 01", [&] { procf_.zrkdb.close(); },
-       "E505"},
+      {"connection lost", "Talvo AI 入出力データ書込 Range= 01",
+       [&] { dataModule_.connection.close(); }, "E505"},
       {"database held by another program", "Talvo AI 入出力データ変換書込を準備中",
        [&] {
          other.open(db_->settings());
@@ -427,7 +429,7 @@ TEST_P(ConversionTest, FailureHalfWayKeepsTheOldState) {
          q.execSql();
          q.setSql("update Operator set Dflag = 0 where OpId = -1");
          q.execSql();
-         procf_.zrkdb.setLockWait(100);
+         dataModule_.connection.setLockWait(100);
        },
        "E505", true},
   };
@@ -444,21 +446,23 @@ TEST_P(ConversionTest, FailureHalfWayKeepsTheOldState) {
     map(true, std::vector<MappingRow>(in.begin(), in.end() - 1));
     host_.when = c.when;
     host_.action = c.action;
-    procf_.cmderror.clear();
+    dataModule_.cmderror.clear();
     const ConversionOutcome out = convert(2, kUnitHour, 1, kUnitDay);
     EXPECT_FALSE(static_cast<bool>(host_.action)) << "the failure never came";
     EXPECT_NE(out.status, ConversionOutcome::Status::Converted);
-    EXPECT_TRUE(procf_.cmderror.startsWith(QString(c.code) + " ")) << procf_.cmderror.toStdString();
-    EXPECT_TRUE(procf_.cmderror.contains("元のままです")) << procf_.cmderror.toStdString();
+    EXPECT_TRUE(dataModule_.cmderror.startsWith(QString(c.code) + " "))
+        << dataModule_.cmderror.toStdString();
+    EXPECT_TRUE(dataModule_.cmderror.contains("元のままです"))
+        << dataModule_.cmderror.toStdString();
     other.close();
-    if (!procf_.zrkdb.isOpen()) {
-      ASSERT_TRUE(procf_.zrkconnect());
+    if (!dataModule_.connection.isOpen()) {
+      ASSERT_TRUE(dataModule_.openConnection());
     }
     EXPECT_EQ(replaced(), old);
 
-    procf_.zrkdb.setLockWait(db::kDefaultLockWaitMs);
+    dataModule_.connection.setLockWait(db::kDefaultLockWaitMs);
     EXPECT_EQ(convert(2, kUnitHour, 1, kUnitDay).status, ConversionOutcome::Status::Converted)
-        << procf_.cmderror.toStdString();
+        << dataModule_.cmderror.toStdString();
     EXPECT_NE(replaced(), old);
     settings_.start = fullStart;
     map(true, in);
@@ -496,19 +500,20 @@ TEST_P(ConversionTest, AConnectionLostAtTheCommitIsReportedAsTheServerHoldsIt) {
   for (const Row& row : cases) {
     SCOPED_TRACE(row.name);
     CommitCutter cutter(port, row.cut, row.serverGone);
-    procf_.cfgserver = cutter.server();
-    ASSERT_TRUE(procf_.zrkconnect());
+    dataModule_.cfgserver = cutter.server();
+    ASSERT_TRUE(dataModule_.openConnection());
     settings_.start = fullStart.addSecs(5 * 3600);  // the new state would differ
-    procf_.cmderror.clear();
+    dataModule_.cmderror.clear();
     const ConversionOutcome out = convert(2, kUnitHour, 1, kUnitDay);
     EXPECT_TRUE(cutter.cut());
     EXPECT_NE(out.status, ConversionOutcome::Status::Converted);
-    EXPECT_EQ(procf_.cmderror.contains("元のままです"), !row.replacedForSure)
-        << procf_.cmderror.toStdString();
-    EXPECT_EQ(procf_.cmderror.contains("置き換わったかどうか分かりません"), row.replacedForSure)
-        << procf_.cmderror.toStdString();
-    procf_.cfgserver = db_->settings().server;
-    ASSERT_TRUE(procf_.zrkconnect());
+    EXPECT_EQ(dataModule_.cmderror.contains("元のままです"), !row.replacedForSure)
+        << dataModule_.cmderror.toStdString();
+    EXPECT_EQ(dataModule_.cmderror.contains("置き換わったかどうか分かりません"),
+              row.replacedForSure)
+        << dataModule_.cmderror.toStdString();
+    dataModule_.cfgserver = db_->settings().server;
+    ASSERT_TRUE(dataModule_.openConnection());
     EXPECT_EQ(replaced() == old, !row.replacedForSure);
   }
 }

@@ -1,13 +1,13 @@
 // The interface settings file on real databases: a file written and read into another project
 // writes the same file again; blocks are cut at ten items; bad files change nothing.
-#include "interface/interface_settings.h"
+#include "intake/interface_settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "db/database.h"
-#include "interface/item_mapping.h"
-#include "tests/support/procf_fixture.h"
+#include "intake/item_mapping.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo {
 namespace {
@@ -19,10 +19,10 @@ TEST(SettingsLine, QuotedFieldsKeepTheirCommas) {
   EXPECT_EQ(settingsField("T1(-1時)"), "T1(-1時)");
 }
 
-class SettingsFileTest : public testsupport::WindowProcfTest {
+class SettingsFileTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
     ASSERT_TRUE(dir_.isValid());
     for (int p : {5, 7})
@@ -41,7 +41,7 @@ class SettingsFileTest : public testsupport::WindowProcfTest {
     s.dataCycleUnit = kUnitMinute;
     s.forecastCycle = 1;
     s.forecastCycleUnit = kUnitDay;
-    ASSERT_TRUE(writennorgset(procf_, project, s));
+    ASSERT_TRUE(writennorgset(dataModule_, project, s));
     for (bool in : {true, false}) {
       const int n = in ? inputs : outputs;
       for (int page = 0; page * 10 < n; ++page) {
@@ -49,7 +49,7 @@ class SettingsFileTest : public testsupport::WindowProcfTest {
         for (int j = 0; j < 10 && page * 10 + j < n; ++j)
           rows[j] = {"N" + QString::number(page * 10 + j + 1) + (in ? "in" : "out"),
                      j % 2 ? "T2" : "T1", static_cast<double>(-j), j % 2 ? kUnitHour : kUnitDay};
-        ASSERT_TRUE(setvalue(procf_, project, in, page, rows, true));
+        ASSERT_TRUE(setvalue(dataModule_, project, in, page, rows, true));
       }
     }
   }
@@ -57,7 +57,7 @@ class SettingsFileTest : public testsupport::WindowProcfTest {
   QString write(long double project) {
     const QString path = dir_.filePath("settings" + QString::number(++files_) + ".csv");
     QString error;
-    EXPECT_TRUE(writeInterfaceSettings(interfaceSettingsLines(procf_, project), path,
+    EXPECT_TRUE(writeInterfaceSettings(interfaceSettingsLines(dataModule_, project), path,
                                        TextEncoding::Ansi, error))
         << error.toStdString();
     return path;
@@ -96,7 +96,7 @@ class SettingsFileTest : public testsupport::WindowProcfTest {
   }
 
   SettingsRead read(long double project, const QString& path) {
-    return readInterfaceSettings(procf_, project, path, host_);
+    return readInterfaceSettings(dataModule_, project, path, host_);
   }
 
   QTemporaryDir dir_;

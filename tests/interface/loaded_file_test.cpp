@@ -10,12 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "interface/conversion.h"
-#include "interface/item_mapping.h"
-#include "interface/original_load.h"
-#include "tests/support/procf_fixture.h"
+#include "intake/conversion.h"
+#include "intake/item_mapping.h"
+#include "intake/original_load.h"
+#include "tests/support/data_module_fixture.h"
 #include "ui/controls/elided_label.h"
-#include "ui/interface/talvoaiiff.h"
+#include "ui/interface/interface_window.h"
 
 namespace talvo {
 namespace {
@@ -34,52 +34,53 @@ using Rows = std::vector<std::vector<QVariant>>;
 const QString kLearningRows =
     "select * from NNI where ProjectID = 5 order by DataID, GroupID, Range";
 
-class LoadedFileWindowTest : public testsupport::WindowProcfTest {
+class LoadedFileWindowTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
     run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) "
         "values (2,'111','two','二郎','Jiro','d',1,'2024/01/01 00:00:00',0)");
     for (const int p : {5, 6})
       run(QString("insert into Proj (ProjectID,CaseID,ProjectName) values (%1,1,'p%1')").arg(p));
-    procf_.login.loginid = 1;
+    dataModule_.login.loginid = 1;
     testsupport::connectDataModule(other_, *db_);
     other_.login.loginid = 2;
     siteA_ = writeFile("siteA.csv", kSiteA);
     siteB_ = writeFile("siteB.csv", kSiteB);
 
     // User 1's project 5 on site A, converted once, as the window leaves it.
-    ASSERT_EQ(load(procf_, siteA_, 5).status, LoadOutcome::Status::Loaded);
+    ASSERT_EQ(load(dataModule_, siteA_, 5).status, LoadOutcome::Status::Loaded);
     MappingPage in;
     in[0] = {"", "Demand", 0, kUnitHour};
     in[1] = {"", "Temp", 0, kUnitHour};
-    ASSERT_TRUE(setvalue(procf_, 5, true, 0, in, true));
+    ASSERT_TRUE(setvalue(dataModule_, 5, true, 0, in, true));
     MappingPage out;
     out[0] = {"", "Demand", 1, kUnitHour};
-    ASSERT_TRUE(setvalue(procf_, 5, false, 0, out, true));
+    ASSERT_TRUE(setvalue(dataModule_, 5, false, 0, out, true));
     ConversionRequest rq;
     rq.project = 5;
-    rq.settings = *readnnorgset(procf_, 5);
-    ASSERT_EQ(convertOriginalData(procf_, rq, host_).status, ConversionOutcome::Status::Converted);
+    rq.settings = *readnnorgset(dataModule_, 5);
+    ASSERT_EQ(convertOriginalData(dataModule_, rq, host_).status,
+              ConversionOutcome::Status::Converted);
     converted_ = state();
     learningRows_ = rows(kLearningRows);
     dialogs_.asked.clear();
 
-    window_ = std::make_unique<TTalvoAIIFF>();
+    window_ = std::make_unique<InterfaceWindow>();
     window_->mainProject = 5;
   }
   void TearDown() override {
     window_.reset();
-    other_.zrkdb.close();
-    WindowProcfTest::TearDown();
+    other_.connection.close();
+    WindowDataModuleTest::TearDown();
   }
 
   QString writeFile(const QString& name, const QByteArray& bytes) {
     return testsupport::writeFileIn(dir_, name, bytes);
   }
 
-  LoadOutcome load(TPROCF& user, const QString& path, long double project) {
+  LoadOutcome load(DataModule& user, const QString& path, long double project) {
     const HeaderOutcome h = readOriginalHeader(user, path, project, host_);
     return loadOriginalData(user, path, h.names, "Time", project, host_, OriginalSettings{});
   }
@@ -104,11 +105,11 @@ class LoadedFileWindowTest : public testsupport::WindowProcfTest {
 
   QTemporaryDir dir_;
   HeadlessHost host_;
-  TPROCF other_;
+  DataModule other_;
   QString siteA_, siteB_;
   Rows converted_;
   Rows learningRows_;
-  std::unique_ptr<TTalvoAIIFF> window_;
+  std::unique_ptr<InterfaceWindow> window_;
 };
 
 // On opening, the status line names the loaded file and the project it was loaded for; when it

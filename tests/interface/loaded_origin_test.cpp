@@ -9,12 +9,12 @@
 #include <functional>
 
 #include "cli/runner_steps.h"
-#include "interface/conversion.h"
-#include "interface/item_mapping.h"
-#include "interface/loaded_file.h"
-#include "interface/original_load.h"
+#include "intake/conversion.h"
+#include "intake/item_mapping.h"
+#include "intake/loaded_file.h"
+#include "intake/original_load.h"
 #include "store/case_record.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo {
 namespace {
@@ -31,10 +31,10 @@ const QByteArray kSiteB =
 
 using Rows = std::vector<std::vector<QVariant>>;
 
-class LoadedOriginTest : public testsupport::WindowProcfTest {
+class LoadedOriginTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
     const QString op =
         "insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) values ";
@@ -42,16 +42,16 @@ class LoadedOriginTest : public testsupport::WindowProcfTest {
     run(op + "(2,'111','two','二郎','Jiro','d',1,'2024/01/01 00:00:00',0)");
     for (const int p : {5, 6})
       run(QString("insert into Proj (ProjectID,CaseID,ProjectName) values (%1,1,'p%1')").arg(p));
-    procf_.login.loginid = 1;
+    dataModule_.login.loginid = 1;
     testsupport::connectDataModule(other_, *db_);
     other_.login.loginid = 2;
     siteA_ = writeFile("siteA.csv", kSiteA);
     siteB_ = writeFile("siteB.csv", kSiteB);
   }
   void TearDown() override {
-    other_.zrkdb.close();
-    procf_.cmdmode = false;
-    WindowProcfTest::TearDown();
+    other_.connection.close();
+    dataModule_.cmdmode = false;
+    WindowDataModuleTest::TearDown();
   }
 
   QString writeFile(const QString& name, const QByteArray& bytes) {
@@ -59,7 +59,7 @@ class LoadedOriginTest : public testsupport::WindowProcfTest {
   }
 
   // A load as the window makes it, by `user` for `project`.
-  LoadOutcome load(TPROCF& user, const QString& path, long double project) {
+  LoadOutcome load(DataModule& user, const QString& path, long double project) {
     const HeaderOutcome h = readOriginalHeader(user, path, project, host_);
     const std::optional<OriginalSettings> stored = readnnorgset(user, project);
     return loadOriginalData(user, path, h.names, "Time", project, host_,
@@ -67,7 +67,7 @@ class LoadedOriginTest : public testsupport::WindowProcfTest {
   }
 
   // Demand and Temp in, Demand an hour ahead out.
-  void map(TPROCF& user, long double project) {
+  void map(DataModule& user, long double project) {
     MappingPage in;
     in[0] = {"", "Demand", 0, kUnitHour};
     in[1] = {"", "Temp", 0, kUnitHour};
@@ -77,7 +77,7 @@ class LoadedOriginTest : public testsupport::WindowProcfTest {
     ASSERT_TRUE(setvalue(user, project, false, 0, out, true));
   }
 
-  ConversionOutcome convert(TPROCF& user, long double project) {
+  ConversionOutcome convert(DataModule& user, long double project) {
     ConversionRequest rq;
     rq.project = project;
     rq.settings = *readnnorgset(user, project);
@@ -113,26 +113,26 @@ class LoadedOriginTest : public testsupport::WindowProcfTest {
 
   // Project 5 on site A, loaded, mapped and converted by user 1.
   void prepareProject5() {
-    ASSERT_EQ(load(procf_, siteA_, 5).status, LoadOutcome::Status::Loaded);
-    map(procf_, 5);
-    ASSERT_EQ(convert(procf_, 5).status, ConversionOutcome::Status::Converted);
+    ASSERT_EQ(load(dataModule_, siteA_, 5).status, LoadOutcome::Status::Loaded);
+    map(dataModule_, 5);
+    ASSERT_EQ(convert(dataModule_, 5).status, ConversionOutcome::Status::Converted);
     ASSERT_EQ(scalar("select count(*) from NNI where ProjectID = 5").toInt(), 5);
   }
 
   QTemporaryDir dir_;
   HeadlessHost host_;
-  TPROCF other_;  // user 2, on a connection of its own
+  DataModule other_;  // user 2, on a connection of its own
   QString siteA_, siteB_;
 };
 
 // Each load records its file, project, operator and time with the data; a load that is refused
 // leaves the record and the data of the last good one.
 TEST_P(LoadedOriginTest, ALoadRecordsWhatItLoadedAndARefusedLoadKeepsTheRecord) {
-  EXPECT_FALSE(loadedFile(procf_));
+  EXPECT_FALSE(loadedFile(dataModule_));
   const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
   ASSERT_EQ(load(other_, siteB_, 6).status, LoadOutcome::Status::Loaded);
   const QDateTime after = QDateTime::currentDateTime().addSecs(1);
-  std::optional<LoadedFile> f = loadedFile(procf_);
+  std::optional<LoadedFile> f = loadedFile(dataModule_);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->dataFile, siteB_);
   EXPECT_EQ(static_cast<double>(f->project), 6.0);
@@ -157,14 +157,14 @@ TEST_P(LoadedOriginTest, ALoadRecordsWhatItLoadedAndARefusedLoadKeepsTheRecord) 
     SCOPED_TRACE(r.name);
     const QString path = writeFile("refused.csv", r.bytes);
     const LoadOutcome out =
-        loadOriginalData(procf_, path, {"Time", "Demand", "Temp"}, "Time", 5, host_, {});
+        loadOriginalData(dataModule_, path, {"Time", "Demand", "Temp"}, "Time", 5, host_, {});
     EXPECT_NE(out.status, LoadOutcome::Status::Loaded);
     EXPECT_EQ(rows("select * from NNORGFILE"), record);
     EXPECT_EQ(rows("select * from NNORG order by Time"), data);
   }
 
   // The next good load replaces the record, whoever makes it.
-  ASSERT_EQ(load(procf_, siteA_, 5).status, LoadOutcome::Status::Loaded);
+  ASSERT_EQ(load(dataModule_, siteA_, 5).status, LoadOutcome::Status::Loaded);
   f = loadedFile(other_);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->dataFile, siteA_);
@@ -192,16 +192,16 @@ TEST_P(LoadedOriginTest, AnotherProjectsFileIsRefusedUntilTheOwnFileIsLoadedAgai
     dialogs_.asked.clear();
     dialogs_.answers = {MessageAnswer::Yes};  // the overwrite question, were it asked
     commandLineMode(runner);
-    procf_.cmderror.clear();
+    dataModule_.cmderror.clear();
     QString message;
     if (runner) {
-      EXPECT_FALSE(convertStoredSettings(procf_, 5, 1, host_));
-      message = procf_.cmderror;
+      EXPECT_FALSE(convertStoredSettings(dataModule_, 5, 1, host_));
+      message = dataModule_.cmderror;
       EXPECT_TRUE(message.startsWith("E505 ")) << message.toStdString();
       EXPECT_TRUE(message.contains("D= で")) << message.toStdString();
       EXPECT_FALSE(message.contains("「")) << message.toStdString();
     } else {
-      const ConversionOutcome out = convert(procf_, 5);
+      const ConversionOutcome out = convert(dataModule_, 5);
       EXPECT_EQ(out.status, ConversionOutcome::Status::OtherFile);
       message = out.message;
       ASSERT_EQ(dialogs_.asked.size(), 1) << askedTexts().join("|").toStdString();
@@ -219,12 +219,13 @@ TEST_P(LoadedOriginTest, AnotherProjectsFileIsRefusedUntilTheOwnFileIsLoadedAgai
   map(other_, 6);
   EXPECT_EQ(convert(other_, 6).status, ConversionOutcome::Status::Converted);
 
-  ASSERT_EQ(load(procf_, siteA_, 5).status, LoadOutcome::Status::Loaded);
+  ASSERT_EQ(load(dataModule_, siteA_, 5).status, LoadOutcome::Status::Loaded);
   dialogs_.answers = {MessageAnswer::Yes};
-  EXPECT_EQ(convert(procf_, 5).status, ConversionOutcome::Status::Converted);
+  EXPECT_EQ(convert(dataModule_, 5).status, ConversionOutcome::Status::Converted);
   EXPECT_EQ(state(5), converted);
   commandLineMode(true);
-  EXPECT_TRUE(convertStoredSettings(procf_, 5, 1, host_)) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(convertStoredSettings(dataModule_, 5, 1, host_))
+      << dataModule_.cmderror.toStdString();
 }
 
 // Data loaded before loads were recorded (no record, or no table at all): a project converts when
@@ -247,14 +248,14 @@ TEST_P(LoadedOriginTest, WithoutARecordOnlyAnotherProjectsFileIsDoubted) {
   const Rows converted = state(5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(load(procf_, siteA_, 5).status, LoadOutcome::Status::Loaded);
+    ASSERT_EQ(load(dataModule_, siteA_, 5).status, LoadOutcome::Status::Loaded);
     run("delete from NNORGSET where ProjectID = 6");
     if (const QString file = c.project6File(); !file.isEmpty())
       run("insert into NNORGSET (ProjectID,datafile,Datefield,NumfieldList) values (6,'" + file +
           "','Time','Time Demand Temp')");
     run(c.forgetting);
     dialogs_.answers = {MessageAnswer::Yes};
-    const ConversionOutcome out = convert(procf_, 5);
+    const ConversionOutcome out = convert(dataModule_, 5);
     if (c.converts) {
       EXPECT_EQ(out.status, ConversionOutcome::Status::Converted) << out.message.toStdString();
     } else {
@@ -265,16 +266,16 @@ TEST_P(LoadedOriginTest, WithoutARecordOnlyAnotherProjectsFileIsDoubted) {
     EXPECT_EQ(state(5), converted);
   }
   // The next load records again, the table made anew where it was gone.
-  ASSERT_EQ(load(procf_, siteA_, 5).status, LoadOutcome::Status::Loaded);
+  ASSERT_EQ(load(dataModule_, siteA_, 5).status, LoadOutcome::Status::Loaded);
   dialogs_.answers = {MessageAnswer::Yes};
-  EXPECT_EQ(convert(procf_, 5).status, ConversionOutcome::Status::Converted);
+  EXPECT_EQ(convert(dataModule_, 5).status, ConversionOutcome::Status::Converted);
 }
 
 // The runner's C that is refused - another file loaded, a range outside the data, no mapped item
 // in the data - leaves the stored mapping as the settings file wrote it: the page the window's
 // conversion saves first is saved inside the conversion's unit. A C that succeeds saves it.
 TEST_P(LoadedOriginTest, ARefusedRunnerConversionLeavesTheMappingAsItWas) {
-  ASSERT_EQ(load(procf_, siteA_, 5).status, LoadOutcome::Status::Loaded);
+  ASSERT_EQ(load(dataModule_, siteA_, 5).status, LoadOutcome::Status::Loaded);
   // As a settings file stores it: unused slots with b 0, names not filled in.
   QString slots = "'Demand',0,3,'Temp',0,3";
   for (int i = 3; i <= 10; ++i) slots += ",'',0,0";
@@ -296,7 +297,8 @@ TEST_P(LoadedOriginTest, ARefusedRunnerConversionLeavesTheMappingAsItWas) {
   } cases[] = {
       {"another file loaded",
        [&] { ASSERT_EQ(load(other_, siteB_, 6).status, LoadOutcome::Status::Loaded); },
-       [&] { ASSERT_EQ(load(procf_, siteA_, 5).status, LoadOutcome::Status::Loaded); }, "E505"},
+       [&] { ASSERT_EQ(load(dataModule_, siteA_, 5).status, LoadOutcome::Status::Loaded); },
+       "E505"},
       {"a range outside the data",
        [&] { run("update NNORGSET set Starttime = '2030/01/01 00:00:00' where ProjectID = 5"); },
        [&] { run(storedSettings); }, "E504"},
@@ -308,15 +310,17 @@ TEST_P(LoadedOriginTest, ARefusedRunnerConversionLeavesTheMappingAsItWas) {
     SCOPED_TRACE(c.name);
     c.change();
     const Rows before = state(5);
-    procf_.cmderror.clear();
-    EXPECT_FALSE(convertStoredSettings(procf_, 5, 1, host_));
-    EXPECT_TRUE(procf_.cmderror.startsWith(c.code + " ")) << procf_.cmderror.toStdString();
+    dataModule_.cmderror.clear();
+    EXPECT_FALSE(convertStoredSettings(dataModule_, 5, 1, host_));
+    EXPECT_TRUE(dataModule_.cmderror.startsWith(c.code + " "))
+        << dataModule_.cmderror.toStdString();
     EXPECT_EQ(state(5), before);
     c.undo();
     EXPECT_EQ(state(5), mapping);
   }
-  procf_.cmderror.clear();
-  ASSERT_TRUE(convertStoredSettings(procf_, 5, 1, host_)) << procf_.cmderror.toStdString();
+  dataModule_.cmderror.clear();
+  ASSERT_TRUE(convertStoredSettings(dataModule_, 5, 1, host_))
+      << dataModule_.cmderror.toStdString();
   EXPECT_EQ(scalar("select X5b from NNORGIN where ProjectID = 5").toInt(), 4);
   EXPECT_EQ(scalar("select X1name from InNormalize where ProjectID = 5 and CaseID = 1").toString(),
             "Demand");

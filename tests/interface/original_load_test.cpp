@@ -1,6 +1,6 @@
 // The original data load on real databases: header and record splitting, the load with its
 // counts, header names refused before anything is dropped, the time guess, NNORGSET rows.
-#include "interface/original_load.h"
+#include "intake/original_load.h"
 
 #include <sys/resource.h>
 
@@ -11,7 +11,7 @@
 
 #include "db/database.h"
 #include "schema/tables.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 #include "util/format.h"
 
 namespace talvo {
@@ -128,10 +128,10 @@ TEST(OriginalTimeGuess, UnitTableAndForecastCycle) {
   }
 }
 
-class OriginalLoadTest : public testsupport::WindowProcfTest {
+class OriginalLoadTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
     run("insert into Proj (ProjectID,CaseID,ProjectName) values (1,1,'p1')");
     run("insert into Proj (ProjectID,CaseID,ProjectName) values (2,1,'p2')");
@@ -143,14 +143,14 @@ class OriginalLoadTest : public testsupport::WindowProcfTest {
 
   // The window's sequence: preview, then load with the first name as the date item.
   LoadOutcome load(const QString& path, long double project = 1) {
-    const HeaderOutcome header = readOriginalHeader(procf_, path, project, host_);
-    return loadOriginalData(procf_, path, header.names,
+    const HeaderOutcome header = readOriginalHeader(dataModule_, path, project, host_);
+    return loadOriginalData(dataModule_, path, header.names,
                             header.names.isEmpty() ? QString() : header.names.first(), project,
                             host_, OriginalSettings{});
   }
 
   QString logText() const {
-    QFile log(procf_.logFilePath());
+    QFile log(dataModule_.logFilePath());
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
   }
 
@@ -255,7 +255,7 @@ TEST_P(OriginalLoadTest, TheServerStoresTheRecordsTheEmbeddedDatabaseStores) {
 
   const std::unique_ptr<testsupport::TempDatabase> embedded =
       testsupport::TempDatabase::create(db::BackendKind::Sqlite);
-  TPROCF other;
+  DataModule other;
   testsupport::openDataModule(other, *embedded, true);
   testsupport::runOn(other, "insert into Proj (ProjectID,CaseID,ProjectName) values (1,1,'p1')");
   const HeaderOutcome header = readOriginalHeader(other, path, 1, host_);
@@ -268,8 +268,8 @@ TEST_P(OriginalLoadTest, TheServerStoresTheRecordsTheEmbeddedDatabaseStores) {
   EXPECT_EQ(local.refused, refused);
   EXPECT_EQ(server.missing, local.missing);
   EXPECT_EQ(server.notNumbers, local.notNumbers);
-  const auto table = [](TPROCF& procf) {
-    db::Query q(procf.zrkdb);
+  const auto table = [](DataModule& dataModule) {
+    db::Query q(dataModule.connection);
     q.setSql("select * from NNORG order by Time");
     q.open();
     QStringList out;
@@ -280,10 +280,10 @@ TEST_P(OriginalLoadTest, TheServerStoresTheRecordsTheEmbeddedDatabaseStores) {
                  (q.isNull("T3") ? "NULL" : QString::number(q.asFloat("T3"), 'g', 17));
     return out;
   };
-  const QStringList stored = table(procf_);
+  const QStringList stored = table(dataModule_);
   EXPECT_EQ(stored.size(), 12000 - refused);
   EXPECT_EQ(stored, table(other));
-  other.zrkdb.close();
+  other.connection.close();
 }
 
 // Files that cannot replace the loaded data: each one is refused with its message, and NNORG,
@@ -365,10 +365,10 @@ TEST_P(OriginalLoadTest, BadFilesChangeNothing) {
     SCOPED_TRACE(f.name);
     dialogs_.asked.clear();
     const QString path = writeFile(QString(f.name) + ".csv", f.bytes);
-    const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
+    const HeaderOutcome header = readOriginalHeader(dataModule_, path, 1, host_);
     const QString date = f.required.isEmpty() ? header.names.value(0) : f.required.first();
     const LoadOutcome out = loadOriginalData(
-        procf_, path, header.names, date, 1, host_, OriginalSettings{},
+        dataModule_, path, header.names, date, 1, host_, OriginalSettings{},
         f.required.isEmpty() ? LoadSettings::Guess : LoadSettings::Keep, f.required);
     EXPECT_EQ(out.status, f.status) << out.message.toStdString();
     EXPECT_TRUE(out.message.contains(QString::fromUtf8(f.message))) << out.message.toStdString();
@@ -398,14 +398,14 @@ TEST_P(OriginalLoadTest, AFileThatIsNoTextIsRefusedAtOnce) {
     SCOPED_TRACE(f.name);
     dialogs_.asked.clear();
     const QString path = writeFile(QString(f.name) + ".csv", f.bytes);
-    const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
+    const HeaderOutcome header = readOriginalHeader(dataModule_, path, 1, host_);
     EXPECT_EQ(header.status, f.status);
     EXPECT_TRUE(header.names.isEmpty());
     EXPECT_TRUE(askedTexts().join("|").contains(QString::fromUtf8(f.message)))
         << askedTexts().join("|").toStdString();
     // Loaded with names from elsewhere, it is refused just the same.
     const LoadOutcome out =
-        loadOriginalData(procf_, path, {"Time", "T1"}, "Time", 1, host_, OriginalSettings{});
+        loadOriginalData(dataModule_, path, {"Time", "T1"}, "Time", 1, host_, OriginalSettings{});
     EXPECT_EQ(out.status, LoadOutcome::Status::NotText) << out.message.toStdString();
     EXPECT_FALSE(scalar("select name from sys.tables where name = 'NNORG'").isValid());
   }
@@ -417,10 +417,10 @@ TEST_P(OriginalLoadTest, AHeaderChangedSincePreviewIsRefused) {
   const QString path = writeFile("a.csv", "Time,Demand,Temp\r\n2020/01/01,500,7\r\n");
   ASSERT_EQ(load(path).status, LoadOutcome::Status::Loaded);
   const auto before = nnorg("Time");
-  const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
+  const HeaderOutcome header = readOriginalHeader(dataModule_, path, 1, host_);
   writeFile("a.csv", "Time,Temp,Demand\r\n2020/01/02,8,510\r\n");
   const LoadOutcome out =
-      loadOriginalData(procf_, path, header.names, "Time", 1, host_, OriginalSettings{});
+      loadOriginalData(dataModule_, path, header.names, "Time", 1, host_, OriginalSettings{});
   EXPECT_EQ(out.status, LoadOutcome::Status::BadHeader);
   EXPECT_TRUE(out.message.contains("Time,Temp,Demand")) << out.message.toStdString();
   EXPECT_EQ(nnorg("Time"), before);
@@ -439,9 +439,9 @@ TEST_P(OriginalLoadTest, KeptSettingsOnlyTakeTheFileAndItsRange) {
   const QString path = writeFile("more.csv",
                                  "Time,Demand,Load2\r\n2020/01/02 00:00,1,2\r\n"
                                  "2020/01/02 00:30,1,2\r\n2020/01/01 23:00,1,2\r\n");
-  const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
-  const LoadOutcome out = loadOriginalData(procf_, path, header.names, "Time", 1, host_, stored,
-                                           LoadSettings::Keep, {"Time", "Demand"});
+  const HeaderOutcome header = readOriginalHeader(dataModule_, path, 1, host_);
+  const LoadOutcome out = loadOriginalData(dataModule_, path, header.names, "Time", 1, host_,
+                                           stored, LoadSettings::Keep, {"Time", "Demand"});
   ASSERT_EQ(out.status, LoadOutcome::Status::Loaded) << out.message.toStdString();
   const auto set = rows(
       "select datafile, NumfieldList, datacycle, datacycleunit, forecastcycle, forecastcycleunit, "
@@ -482,9 +482,9 @@ TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
   // Log entries begin with their time stamp (a provider's text may run over several lines).
   const QRegularExpression entry("^\\d{4}/\\d\\d/\\d\\d ", QRegularExpression::MultilineOption);
   const qsizetype logEntries = logText().count(entry);
-  procf_.cmdmode = true;
-  procf_.cmderror.clear();
-  const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host);
+  dataModule_.cmdmode = true;
+  dataModule_.cmderror.clear();
+  const HeaderOutcome header = readOriginalHeader(dataModule_, path, 1, host);
   rlimit fileSize{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
   const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
@@ -502,7 +502,7 @@ TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
     };
   }
   const LoadOutcome out =
-      loadOriginalData(procf_, path, header.names, "Time", 1, host, OriginalSettings{});
+      loadOriginalData(dataModule_, path, header.names, "Time", 1, host, OriginalSettings{});
   setrlimit(RLIMIT_FSIZE, &fileSize);
   std::signal(SIGXFSZ, previousSignal);
   // SQLite keeps the rows in its cache until the commit writes them: the full disk may show there.
@@ -511,7 +511,7 @@ TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
       << out.message.toStdString();
   EXPECT_TRUE(out.message.contains(isPostgres() ? "connection" : "disk"))
       << out.message.toUtf8().constData();
-  EXPECT_TRUE(procf_.cmderror.startsWith("E507 ")) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(dataModule_.cmderror.startsWith("E507 ")) << dataModule_.cmderror.toStdString();
   const QString cause = out.message.section("：", 1).trimmed();
   EXPECT_FALSE(cause.startsWith(kUnchangedStart))
       << "the cause is named: " << out.message.toStdString();
@@ -521,12 +521,12 @@ TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
   EXPECT_FALSE(log.contains("pipeline mode")) << log.toStdString();
 
   if (isPostgres()) {
-    ASSERT_TRUE(procf_.zrkconnect());
+    ASSERT_TRUE(dataModule_.openConnection());
   }
   EXPECT_EQ(nnorg("Time"), before);
   EXPECT_EQ(rows("select * from NNORGSET order by ProjectID"), settings);
   // The next load clears what the broken one left aside.
-  procf_.cmdmode = false;
+  dataModule_.cmdmode = false;
   ASSERT_EQ(load(path).status, LoadOutcome::Status::Loaded);
   EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 20000);
 }
@@ -534,29 +534,30 @@ TEST_P(OriginalLoadTest, StorageErrorEndsTheLoadAtOnce) {
 // Projects whose learning data came from the loaded table, and the message and notice of one
 // whose data another file replaced.
 TEST_P(OriginalLoadTest, ProjectsOnTheLoadedTable) {
-  EXPECT_TRUE(projectsOnOriginal(procf_, 1).isEmpty());
+  EXPECT_TRUE(projectsOnOriginal(dataModule_, 1).isEmpty());
   ASSERT_EQ(load(writeFile("one.csv", "Time,T1,T2\r\n2020/01/01,1,2\r\n"), 2).status,
             LoadOutcome::Status::Loaded);
   // Loaded but never converted: no learning data of project 2 comes from the table.
-  EXPECT_TRUE(projectsOnOriginal(procf_, 1).isEmpty());
+  EXPECT_TRUE(projectsOnOriginal(dataModule_, 1).isEmpty());
   run("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (2,0,1,0,1)");
-  EXPECT_EQ(projectsOnOriginal(procf_, 1), QStringList({"2"}));
-  EXPECT_TRUE(projectsOnOriginal(procf_, 2).isEmpty());
-  EXPECT_FALSE(replacedOriginalNotice(procf_, 2).has_value());
-  EXPECT_FALSE(replacedOriginalMessage(procf_, "Time", {"Time", "T1"}).has_value());
+  EXPECT_EQ(projectsOnOriginal(dataModule_, 1), QStringList({"2"}));
+  EXPECT_TRUE(projectsOnOriginal(dataModule_, 2).isEmpty());
+  EXPECT_FALSE(replacedOriginalNotice(dataModule_, 2).has_value());
+  EXPECT_FALSE(replacedOriginalMessage(dataModule_, "Time", {"Time", "T1"}).has_value());
 
   // Another file with the same date item: project 2's data is gone from the table, so it is not
   // named again, and the case tells it when chosen.
   ASSERT_EQ(load(writeFile("two.csv", "Time,A\r\n2020/01/01,1\r\n"), 1).status,
             LoadOutcome::Status::Loaded);
-  EXPECT_TRUE(projectsOnOriginal(procf_, 3).isEmpty());
-  const std::optional<QString> notice = replacedOriginalNotice(procf_, 2);
+  EXPECT_TRUE(projectsOnOriginal(dataModule_, 3).isEmpty());
+  const std::optional<QString> notice = replacedOriginalNotice(dataModule_, 2);
   ASSERT_TRUE(notice.has_value());
   EXPECT_TRUE(notice->contains("置き換えられています")) << notice->toStdString();
   EXPECT_TRUE(notice->contains("T1, T2")) << notice->toStdString();
-  EXPECT_FALSE(replacedOriginalNotice(procf_, 1).has_value());
-  EXPECT_FALSE(replacedOriginalNotice(procf_, 3).has_value());  // no settings at all
-  const std::optional<QString> message = replacedOriginalMessage(procf_, "Time", {"Time", "T1"});
+  EXPECT_FALSE(replacedOriginalNotice(dataModule_, 1).has_value());
+  EXPECT_FALSE(replacedOriginalNotice(dataModule_, 3).has_value());  // no settings at all
+  const std::optional<QString> message =
+      replacedOriginalMessage(dataModule_, "Time", {"Time", "T1"});
   ASSERT_TRUE(message.has_value());
   EXPECT_TRUE(message->contains("別のオリジナルデータファイルに置き換えられています"));
   EXPECT_TRUE(message->contains("T1"));
@@ -565,8 +566,8 @@ TEST_P(OriginalLoadTest, ProjectsOnTheLoadedTable) {
 // The date item of the time settings must be the loaded table's date column and hold dates; the
 // items shown must be the table's.
 TEST_P(OriginalLoadTest, DateItemMustHoldDates) {
-  ASSERT_TRUE(dateItemProblem(procf_, "Time").has_value());
-  EXPECT_TRUE(dateItemProblem(procf_, "Time")->contains("読み込まれていません"));
+  ASSERT_TRUE(dateItemProblem(dataModule_, "Time").has_value());
+  EXPECT_TRUE(dateItemProblem(dataModule_, "Time")->contains("読み込まれていません"));
   ASSERT_EQ(
       load(writeFile("a.csv", "Time,Power\r\n2020/01/01 00:00,1\r\n2020/01/01 01:00,2\r\n")).status,
       LoadOutcome::Status::Loaded);
@@ -582,7 +583,7 @@ TEST_P(OriginalLoadTest, DateItemMustHoldDates) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::optional<QString> problem = dateItemProblem(procf_, row.dateItem);
+    const std::optional<QString> problem = dateItemProblem(dataModule_, row.dateItem);
     if (row.problem.isEmpty()) {
       EXPECT_FALSE(problem.has_value()) << problem->toStdString();
     } else {
@@ -594,10 +595,10 @@ TEST_P(OriginalLoadTest, DateItemMustHoldDates) {
   OriginalSettings s;
   s.dateItem = "Time";
   s.items = {"Time", "Power"};
-  EXPECT_FALSE(timeSettingsProblem(procf_, s).has_value());
+  EXPECT_FALSE(timeSettingsProblem(dataModule_, s).has_value());
   s.items = {"Time", "Power", "Temp"};  // a file chosen but not loaded
-  ASSERT_TRUE(timeSettingsProblem(procf_, s).has_value());
-  EXPECT_TRUE(timeSettingsProblem(procf_, s)->contains("「CSV読込」"));
+  ASSERT_TRUE(timeSettingsProblem(dataModule_, s).has_value());
+  EXPECT_TRUE(timeSettingsProblem(dataModule_, s)->contains("「CSV読込」"));
 }
 
 TEST_P(OriginalLoadTest, EncodingsOfTheFile) {
@@ -613,7 +614,7 @@ TEST_P(OriginalLoadTest, EncodingsOfTheFile) {
     SCOPED_TRACE(f.name);
     const LoadOutcome out = load(writeFile(QString(f.name) + ".csv", f.bytes));
     ASSERT_EQ(out.status, LoadOutcome::Status::Loaded) << out.message.toStdString();
-    EXPECT_EQ(nnorgColumns(procf_), QStringList({"時刻", "気温"}));
+    EXPECT_EQ(nnorgColumns(dataModule_), QStringList({"時刻", "気温"}));
     EXPECT_EQ(scalar("select 気温 from NNORG").toDouble(), 3.5);
   }
 }
@@ -622,7 +623,7 @@ TEST_P(OriginalLoadTest, FileStartingWithABlankLineIsRefused) {
   run(schema::nnorgCreateStatement({"Dt", "T1"}, "Dt"));
   run("insert into NNORG (Dt, T1) values ('2019/01/01', 7)");
   const QString path = writeFile("blank.csv", "\r\nTime,T1\r\n2020/01/01,1\r\n");
-  const HeaderOutcome header = readOriginalHeader(procf_, path, 1, host_);
+  const HeaderOutcome header = readOriginalHeader(dataModule_, path, 1, host_);
   EXPECT_TRUE(header.names.isEmpty());
   const LoadOutcome out = load(path);
   EXPECT_EQ(out.status, LoadOutcome::Status::NoItems);
@@ -653,7 +654,7 @@ TEST_P(OriginalLoadTest, SecondLoadReplacesTheTableAndOnlyTheLoadingProjectsSett
                                   "Dt,A,B\r\n2021/01/01 00:00,5,6\r\n"
                                   "2021/01/01 00:10,7,8\r\n");
   ASSERT_EQ(load(third, 1).status, LoadOutcome::Status::Loaded);
-  EXPECT_EQ(nnorgColumns(procf_), QStringList({"Dt", "A", "B"}));
+  EXPECT_EQ(nnorgColumns(dataModule_), QStringList({"Dt", "A", "B"}));
   EXPECT_EQ(scalar("select count(*) from NNORG").toInt(), 2);
   const auto set = rows(
       "select ProjectID, datafile, Datefield, datacycle, datacycleunit from "
@@ -695,7 +696,7 @@ TEST_P(OriginalLoadTest, SetinidateOnTheTable) {
     run(schema::nnorgCreateStatement({"Dt", "T1"}, "Dt"));
     for (const QString& s : c.stamps) run("insert into NNORG (Dt, T1) values ('" + s + "', 1)");
     OriginalSettings s;
-    setinidate(procf_, "Dt", s);
+    setinidate(dataModule_, "Dt", s);
     EXPECT_DOUBLE_EQ(s.dataCycle, c.interval);
     EXPECT_EQ(s.dataCycleUnit, c.unit);
     EXPECT_EQ(s.forecastCycle, c.cycle);
@@ -711,9 +712,9 @@ TEST_P(OriginalLoadTest, WritennorgsetQuotesItsTexts) {
   s.items = {"Time", "T1"};
   s.start = QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5));
   s.end = s.start.addDays(1);
-  ASSERT_TRUE(writennorgset(procf_, 1, s));
+  ASSERT_TRUE(writennorgset(dataModule_, 1, s));
   s.dataCycle = 2;
-  ASSERT_TRUE(writennorgset(procf_, 1, s));
+  ASSERT_TRUE(writennorgset(dataModule_, 1, s));
   const auto set = rows("select datafile, datacycle, Starttime from NNORGSET");
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0][0].toString(), s.dataFile);

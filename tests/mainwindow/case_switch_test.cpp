@@ -52,13 +52,13 @@ class CaseSwitchTest : public AppTest {
               .arg(d));
   }
   QString text(const QString& sql) {
-    db::Query q(procf_.zrkdb);
+    db::Query q(dataModule_.connection);
     q.setSql(sql);
     q.open();
     return q.eof() ? QStringLiteral("<no row>") : q.value(0).toString();
   }
   void drawSomething() {
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     w.Chart1->addLineSeries("X1");
     w.Chart1->addPoint(0, 1, 1);
     w.Chart1->setTitleLines({"予測と実測 "});
@@ -122,10 +122,10 @@ TEST_P(CaseSwitchTest, ANewKeyShowsTheDefaultsAndSavesThem) {
   insertLearningRows(5, 7, 3, 30);
   run("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (5,7,3,2,1)");
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
-  TalvoEngine& e = procf_.engine;
-  TTalvoAIGinF& viewer = windows().ginF;
-  TNormalizeF& normalize = windows().normalizeF;
+  MainWindow& w = main();
+  TalvoEngine& e = dataModule_.engine;
+  InputDataViewer& viewer = windows().ginF;
+  NormalizationDialog& normalize = windows().normalizeF;
   const QString today = QDate::currentDate().toString(Qt::ISODate);
 
   openCase(5, 1);
@@ -272,7 +272,7 @@ TEST_P(CaseSwitchTest, ANewKeyShowsTheDefaultsAndSavesThem) {
 
   QTest::mouseClick(w.btsave, Qt::LeftButton);
   ASSERT_EQ(askedTexts(), QStringList{"プロジェクトID=8 ケースID=1を保存しました。"});
-  std::optional<CaseSettings> saved = readCase(procf_, 8, 1);
+  std::optional<CaseSettings> saved = readCase(dataModule_, 8, 1);
   ASSERT_TRUE(saved);
   saved->updateDate = {};
   saved->updateOperator.clear();
@@ -297,25 +297,25 @@ TEST_P(CaseSwitchTest, ANewKeyShowsTheDefaultsAndSavesThem) {
 TEST_P(CaseSwitchTest, LeavingAnEditedNewCaseAsksToSave) {
   struct Way {
     const char* name;
-    std::function<void(TTalvoAI1F&, int project)> leave;
+    std::function<void(MainWindow&, int project)> leave;
   };
   const Way ways[] = {
-      {"another project number", [this](TTalvoAI1F&, int p) { typeProject(p + 1); }},
-      {"another case number", [this](TTalvoAI1F&, int) { typeCase(2); }},
+      {"another project number", [this](MainWindow&, int p) { typeProject(p + 1); }},
+      {"another case number", [this](MainWindow&, int) { typeCase(2); }},
       {"a case from the list",
-       [](TTalvoAI1F& w, int) {
+       [](MainWindow& w, int) {
          whenModal([](QWidget* dialog) {
-           auto* list = qobject_cast<TListF*>(dialog);
+           auto* list = qobject_cast<CasePickList*>(dialog);
            ASSERT_TRUE(list);
            list->DbglistCellClick(0, 0);  // project 4, first by number
          });
          QTest::mouseClick(w.btcase, Qt::LeftButton);
        }},
-      {"logging out", [](TTalvoAI1F& w, int) { QTest::mouseClick(w.btLogin, Qt::LeftButton); }},
-      {"closing the window", [](TTalvoAI1F& w, int) { w.close(); }},
+      {"logging out", [](MainWindow& w, int) { QTest::mouseClick(w.btLogin, Qt::LeftButton); }},
+      {"closing the window", [](MainWindow& w, int) { w.close(); }},
   };
   insertCase(4, 1, "p4");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.show();
   int project = 9;
   for (const Way& way : ways) {
@@ -373,7 +373,7 @@ TEST_P(CaseSwitchTest, LeavingAnEditedNewCaseAsksToSave) {
 TEST_P(CaseSwitchTest, ANewCaseSavedBeforeAnImportKeepsItsNewNumbers) {
   insertCase(4, 1, "需要4");
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   QTemporaryDir dir;
   const QString path = dir.filePath("learn.csv");
   {
@@ -405,7 +405,7 @@ TEST_P(CaseSwitchTest, TheProjectNameAndStartDateAreTheProjects) {
   // The conversion dates the project's first data ID in every case of the project.
   run("update Proj set Dataiddate = '2024/01/08 00:00:00' where ProjectID = 4");
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   openCase(4, 1);
   typeCase(2);
   EXPECT_EQ(w.EdProject->text(), "需要4");
@@ -437,7 +437,7 @@ TEST_P(CaseSwitchTest, TheProjectNameAndStartDateAreTheProjects) {
 // the figures of the last command.
 TEST_P(CaseSwitchTest, LogoutClearsTheCaptionTheChartAndTheResults) {
   insertCase(4, 1, "需要4");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   const QString loggedOut = w.lbupdoperator->text();
   loginThroughWindow(1, "507193");
   openCase(4, 1);
@@ -457,7 +457,7 @@ TEST_P(CaseSwitchTest, ADeletedCaseLeavesTheScreen) {
   insertCase(4, 1, "需要4");
   run("update Proj set LearnLoop = 300, Batchsize = 35, H1node = 7 where ProjectID = 4");
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   openCase(4, 1);
   drawSomething();
   ASSERT_EQ(w.nvclp->value(), 300);

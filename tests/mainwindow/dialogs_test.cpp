@@ -21,11 +21,11 @@ class DialogsTest : public AppTest {
 };
 
 TEST_P(DialogsTest, LayerActivationsTakeEffectAtOnceNodeCountsOnlyWithOk) {
-  TTalvoAI1F& w = main();
-  procf_.engine.Nodes = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-  procf_.engine.Act.fill(0);
+  MainWindow& w = main();
+  dataModule_.engine.Nodes = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  dataModule_.engine.Act.fill(0);
   whenModal([](QWidget* dialog) {
-    auto* layer = qobject_cast<TLayerF*>(dialog);
+    auto* layer = qobject_cast<LayerDialog*>(dialog);
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->nvL[9]->value(), 14);
     layer->cbactfunc[1]->setFocus();
@@ -34,20 +34,20 @@ TEST_P(DialogsTest, LayerActivationsTakeEffectAtOnceNodeCountsOnlyWithOk) {
     layer->close();  // the close box, not OK
   });
   QTest::mouseClick(w.plbthidden, Qt::LeftButton);
-  EXPECT_EQ(procf_.engine.Act[2], 1);
-  EXPECT_EQ(procf_.engine.Nodes[2], 6);
+  EXPECT_EQ(dataModule_.engine.Act[2], 1);
+  EXPECT_EQ(dataModule_.engine.Nodes[2], 6);
   EXPECT_EQ(w.cbactfunc[1]->currentText(), "ReLU");
   EXPECT_EQ(w.nvL[1]->value(), 6);
 
   whenModal([](QWidget* dialog) {
-    auto* layer = qobject_cast<TLayerF*>(dialog);
+    auto* layer = qobject_cast<LayerDialog*>(dialog);
     ASSERT_TRUE(layer);
     layer->nvL[9]->setValue(3.9);
     layer->nvL[0]->setValue(21);
     QTest::mouseClick(layer->btOK, Qt::LeftButton);
   });
   QTest::mouseClick(w.plbthidden, Qt::LeftButton);
-  EXPECT_EQ(procf_.engine.Nodes[10], 3);
+  EXPECT_EQ(dataModule_.engine.Nodes[10], 3);
   EXPECT_EQ(w.nvL[0]->value(), 21);
 }
 
@@ -66,11 +66,11 @@ TEST_P(DialogsTest, NormalizationPagesStopAtTheirLimits) {
       {"back stops at 1", true, 2, 5, 1},
       {"one back from the last output page", false, 30, 1, 181},
   };
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   for (const PageRow& row : rows) {
     SCOPED_TRACE(row.name);
     whenModal([&row](QWidget* dialog) {
-      auto* n = qobject_cast<TNormalizeF*>(dialog);
+      auto* n = qobject_cast<NormalizationDialog*>(dialog);
       ASSERT_TRUE(n);
       EXPECT_EQ(n->nvrange->value(), 1);
       for (int i = 0; i < row.clicksUp; ++i) QTest::mouseClick(n->btup, Qt::LeftButton);
@@ -86,8 +86,8 @@ TEST_P(DialogsTest, NormalizationPagesStopAtTheirLimits) {
 }
 
 TEST_P(DialogsTest, NormalizationEditsReachTheEngineAndAskForTheInputCount) {
-  TTalvoAI1F& w = main();
-  TalvoEngine& e = procf_.engine;
+  MainWindow& w = main();
+  TalvoEngine& e = dataModule_.engine;
   e.resetNormalization();
   e.InputNo = 12;
   w.nvnmax->setValue(12);
@@ -103,7 +103,7 @@ TEST_P(DialogsTest, NormalizationEditsReachTheEngineAndAskForTheInputCount) {
     dialogs_.asked.clear();
     dialogs_.answers = {row.answer};
     whenModal([](QWidget* dialog) {
-      auto* n = qobject_cast<TNormalizeF*>(dialog);
+      auto* n = qobject_cast<NormalizationDialog*>(dialog);
       ASSERT_TRUE(n);
       n->cbex[2]->setChecked(true);  // X3
       n->nva[0]->setValue(2.5);
@@ -126,7 +126,7 @@ TEST_P(DialogsTest, NormalizationEditsReachTheEngineAndAskForTheInputCount) {
   for (size_t k = 1; k <= 12; ++k) e.XExclude[k] = 1;
   dialogs_.asked.clear();
   whenModal([](QWidget* dialog) {
-    QTest::mouseClick(qobject_cast<TNormalizeF*>(dialog)->btOK, Qt::LeftButton);
+    QTest::mouseClick(qobject_cast<NormalizationDialog*>(dialog)->btOK, Qt::LeftButton);
   });
   QTest::mouseClick(w.plbtinput, Qt::LeftButton);
   EXPECT_EQ(askedTexts(), QStringList{"入力ノード数が0です、修正してください。"});
@@ -134,14 +134,14 @@ TEST_P(DialogsTest, NormalizationEditsReachTheEngineAndAskForTheInputCount) {
 }
 
 TEST_P(DialogsTest, BulkSettingForOutputsStopsAtTheOutputCount) {
-  TTalvoAI1F& w = main();
-  TalvoEngine& e = procf_.engine;
+  MainWindow& w = main();
+  TalvoEngine& e = dataModule_.engine;
   e.resetNormalization();
   e.ZA[4] = 7;
   w.nvZnode->setValue(3);
   dialogs_.answers = {MessageAnswer::Yes, MessageAnswer::Ok, MessageAnswer::Yes};
   whenModal([](QWidget* dialog) {
-    auto* n = qobject_cast<TNormalizeF*>(dialog);
+    auto* n = qobject_cast<NormalizationDialog*>(dialog);
     ASSERT_TRUE(n);
     n->nvaall->setValue(0);
     QTest::mouseClick(n->btall, Qt::LeftButton);  // refused: a = 0
@@ -173,7 +173,7 @@ class ListSearchTest : public DialogsTest {
             .arg(caseId));
   }
   QList<double> projectsFound(const QString& search) {
-    TListF& list = windows().listF;
+    CasePickList& list = windows().listF;
     list.EdKeyName->setText(search);  // every change re-queries
     QList<double> ids;
     for (int r = 0; r < list.rowCount(); ++r)
@@ -221,7 +221,7 @@ TEST_P(ListSearchTest, GroupListShowsGroupsOfTheProjectAndSearches) {
               .arg(g)
               .arg(d));
   run("insert into NNI (ProjectID,GroupID,DataID,Range,X1) values (9,5,1,0,1)");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
 
   w.nvproject->setValue(2);
   w.nvcase->setValue(0);
@@ -231,7 +231,7 @@ TEST_P(ListSearchTest, GroupListShowsGroupsOfTheProjectAndSearches) {
 
   w.nvcase->setValue(1);
   whenModal([](QWidget* dialog) {
-    auto* list = qobject_cast<TgrListF*>(dialog);
+    auto* list = qobject_cast<GroupPickList*>(dialog);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->rowCount(), 3);
     EXPECT_EQ(list->rowValue(2, "no_of_dataid").toDouble(), 16);

@@ -54,7 +54,7 @@ class FiguresTest : public AppTest {
         "X2name) values (1, 1, 0, 0.05, 0.2, 1, 0, 'Temp', '')");
     run("insert into OutNormalize (ProjectID, CaseID, OutRange, Z1a, Z1b, Z1name) values "
         "(1, 1, 0, 0.001, 0, 'Power')");
-    TalvoEngine& e = procf_.engine;
+    TalvoEngine& e = dataModule_.engine;
     e.Nodes[0] = 2;
     e.HLayer = 1;
     e.Nodes[1] = 3;
@@ -64,7 +64,7 @@ class FiguresTest : public AppTest {
       for (int k = 1; k <= 2; ++k)
         for (int j = 1; j <= 3; ++j) e.W(1, k, j) = 0.3L * k - 0.1L * j * g;
       for (int k = 1; k <= 3; ++k) e.V(k, 1) = 0.4L;
-      ASSERT_TRUE(weightsave(procf_, 1, 1, g));
+      ASSERT_TRUE(weightsave(dataModule_, 1, 1, g));
       for (int d = 36; d <= 40; ++d) {
         run(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values "
                     "(1,%1,%2,0,%3,0.5)")
@@ -78,7 +78,7 @@ class FiguresTest : public AppTest {
       }
     }
     loginThroughWindow(1, "507193");
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     w.nvproject->setValue(1);
     w.nvcase->setValue(1);
     w.readproj();
@@ -86,7 +86,7 @@ class FiguresTest : public AppTest {
 };
 
 TEST_P(FiguresTest, AForecastNamesTheDataIdsItDrewAndItsItemsOnRoundTicks) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.nvdataidpre->setValue(38);
   w.forecastdays->setCurrentIndex(9);  // ten cycles asked, 38..40 exist
   QTest::mouseClick(w.btforecast, Qt::LeftButton);
@@ -111,7 +111,7 @@ TEST_P(FiguresTest, AForecastNamesTheDataIdsItDrewAndItsItemsOnRoundTicks) {
 }
 
 TEST_P(FiguresTest, LegendsCarryTheItemNamesAndTheViewerShowsInputsBelowZero) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.nVhour->setValue(2);
   QTest::mouseClick(w.btDb, Qt::LeftButton);
   EXPECT_EQ(w.Chart1->seriesTitle(0), "Power      ");
@@ -119,7 +119,7 @@ TEST_P(FiguresTest, LegendsCarryTheItemNamesAndTheViewerShowsInputsBelowZero) {
   EXPECT_EQ(w.Chart1->seriesTitle(2), "X2      ");  // no name: its number
   expectRoundLeftAxis(*w.Chart1);
 
-  TTalvoAIGinF& viewer = windows().ginF;
+  InputDataViewer& viewer = windows().ginF;
   w.nvdataidpre->setValue(36);
   w.forecastdays->setCurrentIndex(9);  // 36..45 asked, 36..40 exist
   QTest::mouseClick(w.cbInputDisp, Qt::LeftButton);
@@ -140,7 +140,7 @@ TEST_P(FiguresTest, LegendsCarryTheItemNamesAndTheViewerShowsInputsBelowZero) {
 
 // The learning chart's teacher series take the output's name too, after its exclusions.
 TEST_P(FiguresTest, TheLearningChartNamesItsTeacherData) {
-  TalvoEngine& e = procf_.engine;
+  TalvoEngine& e = dataModule_.engine;
   e.resetNormalization();
   e.OutputNode = 2;
   e.ZExclude[1] = 1;
@@ -165,7 +165,7 @@ TEST_P(FiguresTest, AProjectWithoutDataDatesItsDataIdsFromTheLearningRange) {
       {"no learning range, start date of data ID 1", "2024/01/01", 0, false, "Dataid(1)="},
       {"learning data from 8 decides over the range", "2024/01/08", 1, true, "Dataid(8)="},
   };
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     run("delete from Proj where ProjectID = 2");

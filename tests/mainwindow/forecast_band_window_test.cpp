@@ -22,7 +22,7 @@ class ForecastBandWindowTest : public AppTest {
     run("insert into Proj (ProjectID, CaseID, ProjectName, CaseName, InputNode, HLayer, H1node, "
         "OutputNode, LearnRatio, LearnLoop, Wini, Dataiddate, GroupIDstep) values (1, 1, 'p', "
         "'c', 2, 1, 3, 1, 0.1, 10, 0.5, '2016/01/01 00:00:00', 1)");
-    TalvoEngine& e = procf_.engine;
+    TalvoEngine& e = dataModule_.engine;
     e.Nodes[0] = 2;
     e.HLayer = 1;
     e.Nodes[1] = 3;
@@ -32,7 +32,7 @@ class ForecastBandWindowTest : public AppTest {
       for (int k = 1; k <= 2; ++k)
         for (int j = 1; j <= 3; ++j) e.W(1, k, j) = 0.1L * k - 0.05L * j * g;
       for (int k = 1; k <= 3; ++k) e.V(k, 1) = 0.3L;
-      ASSERT_TRUE(weightsave(procf_, 1, 1, g));
+      ASSERT_TRUE(weightsave(dataModule_, 1, 1, g));
       for (int d = 1; d <= 12; ++d) {
         run(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values "
                     "(1,%1,%2,0,%3,0.5)")
@@ -45,7 +45,7 @@ class ForecastBandWindowTest : public AppTest {
       }
     }
     loginThroughWindow(1, "507193");
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     w.nvproject->setValue(1);
     w.nvcase->setValue(1);
     w.readproj();
@@ -62,7 +62,7 @@ class ForecastBandWindowTest : public AppTest {
 };
 
 TEST_P(ForecastBandWindowTest, IntervalsAreBandsAroundTheForecastSeries) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   QTest::mouseClick(w.btforecast, Qt::LeftButton);
   ASSERT_TRUE(dialogs_.asked.isEmpty());
   EXPECT_EQ(w.Chart1->bandCount(), 0);

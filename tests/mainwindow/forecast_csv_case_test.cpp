@@ -28,7 +28,7 @@ class ForecastCsvCaseTest : public AppTest {
               .arg(c));
     testsupport::connectDataModule(other_, *db_);
     other_.login = LoginState{2, "鈴木", 1};
-    for (TPROCF* p : {&procf_, &other_}) {
+    for (DataModule* p : {&dataModule_, &other_}) {
       TalvoEngine& e = p->engine;
       e.Nodes[0] = 2;
       e.HLayer = 1;
@@ -36,13 +36,13 @@ class ForecastCsvCaseTest : public AppTest {
       e.OutputNode = 1;
       e.applyShape();
     }
-    TalvoEngine& e = procf_.engine;
+    TalvoEngine& e = dataModule_.engine;
     for (int c = 1; c <= 2; ++c)
       for (int g = 1; g <= 2; ++g) {
         for (int k = 1; k <= 2; ++k)
           for (int j = 1; j <= 3; ++j) e.W(1, k, j) = 0.2L * k * c - 0.05L * j * g;
         for (int k = 1; k <= 3; ++k) e.V(k, 1) = 0.3L * c;
-        ASSERT_TRUE(weightsave(procf_, 1, c, g));
+        ASSERT_TRUE(weightsave(dataModule_, 1, c, g));
       }
     for (int g = 1; g <= 2; ++g)
       for (int d = 1; d <= 6; ++d) {
@@ -56,14 +56,14 @@ class ForecastCsvCaseTest : public AppTest {
                 .arg(d));
       }
     loginThroughWindow(1, "507193");
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     w.nvproject->setValue(1);
     w.nvcase->setValue(1);
     w.readproj();
     w.nvdataidpre->setValue(3);
   }
   void TearDown() override {
-    other_.zrkdb.close();
+    other_.connection.close();
     AppTest::TearDown();
   }
 
@@ -81,7 +81,7 @@ class ForecastCsvCaseTest : public AppTest {
   // The stored forecast of data ID 3 as the CSV writes it: "3,group,Z1" for each group.
   QStringList stored() {
     QStringList lines;
-    db::Query q(procf_.zrkdb);
+    db::Query q(dataModule_.connection);
     q.setSql("select GroupID, Z1 from NNR where ProjectID = 1 and DataID = 3 order by GroupID");
     q.open();
     for (; !q.eof(); q.next())
@@ -98,11 +98,11 @@ class ForecastCsvCaseTest : public AppTest {
     return lines.mid(1);
   }
 
-  TPROCF other_;
+  DataModule other_;
 };
 
 TEST_P(ForecastCsvCaseTest, AnotherCasesResultsAreRefusedAndTheShownCasesAreWritten) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   // Nothing forecast yet: asked to forecast first.
   QTest::mouseClick(w.btNNRcsv, Qt::LeftButton);
   EXPECT_EQ(askedTexts(), QStringList{"プロジェクトID=1の予測結果がありません。ケース 1/1 "

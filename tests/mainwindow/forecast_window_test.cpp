@@ -31,7 +31,7 @@ class ForecastWindowTest : public AppTest {
     run("insert into Proj (ProjectID, CaseID, ProjectName, CaseName, InputNode, HLayer, H1node, "
         "OutputNode, LearnRatio, LearnLoop, Wini, Dataiddate, GroupIDstep) values (1, 1, 'p', "
         "'c', 2, 1, 3, 1, 0.1, 10, 0.5, '2016/01/01 00:00:00', 1)");
-    TalvoEngine& e = procf_.engine;
+    TalvoEngine& e = dataModule_.engine;
     e.Nodes[0] = 2;
     e.HLayer = 1;
     e.Nodes[1] = 3;
@@ -41,7 +41,7 @@ class ForecastWindowTest : public AppTest {
       for (int k = 1; k <= 2; ++k)
         for (int j = 1; j <= 3; ++j) e.W(1, k, j) = 0.1L * k - 0.05L * j * g;
       for (int k = 1; k <= 3; ++k) e.V(k, 1) = 0.3L;
-      ASSERT_TRUE(weightsave(procf_, 1, 1, g));
+      ASSERT_TRUE(weightsave(dataModule_, 1, 1, g));
       for (int d = 1; d <= 12; ++d) {
         run(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values "
                     "(1,%1,%2,0,%3,0.5)")
@@ -54,7 +54,7 @@ class ForecastWindowTest : public AppTest {
       }
     }
     loginThroughWindow(1, "507193");
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     w.nvproject->setValue(1);
     w.nvcase->setValue(1);
     w.readproj();
@@ -62,7 +62,7 @@ class ForecastWindowTest : public AppTest {
 };
 
 TEST_P(ForecastWindowTest, ForecastDrawsTheChartAndKeepsTheShownFlags) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.nvdataidpre->setValue(10);
   QTest::mouseClick(w.btforecast, Qt::LeftButton);
   EXPECT_TRUE(dialogs_.asked.isEmpty());
@@ -99,7 +99,7 @@ TEST_P(ForecastWindowTest, ForecastDrawsTheChartAndKeepsTheShownFlags) {
 }
 
 TEST_P(ForecastWindowTest, ADoubleClickOnTheStartDateRecountsTheDataId) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.Dt1->setDate(QDate(2016, 1, 10));
   w.nvdataidpre->setValue(3);  // typed over by the user
   QLineEdit* line = w.Dtstart->findChild<QLineEdit*>();
@@ -109,7 +109,7 @@ TEST_P(ForecastWindowTest, ADoubleClickOnTheStartDateRecountsTheDataId) {
 }
 
 TEST_P(ForecastWindowTest, StepButtonsMoveTheDateAndForecastAgain) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   EXPECT_EQ(w.lbdataidstart->text(), "Dataid(1)=");
   w.Dt1->setDate(QDate(2016, 1, 10));
   EXPECT_EQ(w.nvdataidpre->value(), 10);
@@ -124,7 +124,7 @@ TEST_P(ForecastWindowTest, StepButtonsMoveTheDateAndForecastAgain) {
 }
 
 TEST_P(ForecastWindowTest, DataDisplayDrawsTheGroupsSamples) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.nVhour->setValue(2);
   run("insert into InNormalize (ProjectID, CaseID, InRange) values (1, 1, 0)");
   run("insert into OutNormalize (ProjectID, CaseID, OutRange) values (1, 1, 0)");
@@ -155,7 +155,7 @@ TEST_P(ForecastWindowTest, DataDisplayDrawsTheGroupsSamples) {
 // from the case), an existing one is replaced only when the user says so, and the user's
 // encoding is written.
 TEST_P(ForecastWindowTest, ResultCsvAsksBeforeOverwriting) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.nvdataidpre->setValue(5);
   QTest::mouseClick(w.btforecast, Qt::LeftButton);
   ASSERT_EQ(number("select count(*) from NNR"), 2);

@@ -22,7 +22,7 @@ class KeyboardTest : public AppTest {
   // The window active with the focus on `start`. The offscreen platform leaves a closed dialog
   // (the login) as the active window, where a desktop would give the main window back.
   void showWithFocusOn(QWidget* start) {
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     ASSERT_NO_FATAL_FAILURE(showActive(w));
     QApplication::setActiveWindow(&w);
     start->setFocus(Qt::OtherFocusReason);
@@ -55,7 +55,7 @@ class KeyboardTest : public AppTest {
 
 TEST_P(KeyboardTest, TabWalksThePanelsInReadingOrderFromTheLoginButton) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   ASSERT_NO_FATAL_FAILURE(showWithFocusOn(w.btLogin));
 
   const QStringList walk = tabWalk();
@@ -89,7 +89,7 @@ TEST_P(KeyboardTest, TabWalksThePanelsInReadingOrderFromTheLoginButton) {
 }
 
 TEST_P(KeyboardTest, BeforeTheLoginTabCyclesThroughTheLoginButtonAndTheKeyFields) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   ASSERT_NO_FATAL_FAILURE(showActive(w));
   // The window opens on the login button.
   EXPECT_EQ(QApplication::focusWidget(), w.btLogin);
@@ -108,13 +108,13 @@ TEST_P(KeyboardTest, BeforeTheLoginTabCyclesThroughTheLoginButtonAndTheKeyFields
 
 // Enter on a focused button presses it, as Space does; it does not move the focus on.
 TEST_P(KeyboardTest, EnterAndSpaceOnAFocusedButtonPressIt) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
     SCOPED_TRACE(key);
     ASSERT_NO_FATAL_FAILURE(showWithFocusOn(w.btLogin));
     bool loginOpened = false;
     whenModal([&loginOpened](QWidget* dialog) {
-      loginOpened = qobject_cast<TloginF*>(dialog) != nullptr;
+      loginOpened = qobject_cast<LoginDialog*>(dialog) != nullptr;
       qobject_cast<QDialog*>(dialog)->reject();
     });
     QTest::keyClick(w.btLogin, key);
@@ -134,7 +134,7 @@ TEST_P(KeyboardTest, EnterAndSpaceOnAFocusedButtonPressIt) {
 // field is left, as text that is no number is: the field keeps its value and says what it takes.
 struct EntryRow {
   const char* name;
-  std::function<NumEdit*(TTalvoAI1F&)> field;
+  std::function<NumEdit*(MainWindow&)> field;
   double before;
   QStringList refused;
   const char* taken;
@@ -144,70 +144,70 @@ struct EntryRow {
 
 TEST_P(KeyboardTest, SettingsFieldsRefuseWhatTheRunWouldRefuse) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   ASSERT_NO_FATAL_FAILURE(showWithFocusOn(w.nvclp));
   w.cbInLoop->setChecked(true);
   w.Nvbatch->setEnabled(true);
 
   const QList<EntryRow> rows = {
       {"loops",
-       [](TTalvoAI1F& m) { return m.nvclp; },
+       [](MainWindow& m) { return m.nvclp; },
        2000,
        {"100000", "5001", "0", "-3"},
        "5000",
        5000,
        "1～5,000の範囲で入力してください。"},
       {"inputs",
-       [](TTalvoAI1F& m) { return m.nvnmax; },
+       [](MainWindow& m) { return m.nvnmax; },
        4,
        {"1001", "0"},
        "1000",
        1000,
        "1～1,000の範囲で入力してください。"},
       {"hidden_layers",
-       [](TTalvoAI1F& m) { return m.nvHlayer; },
+       [](MainWindow& m) { return m.nvHlayer; },
        1,
        {"11", "0"},
        "10",
        10,
        "1～10の範囲で入力してください。"},
       {"hidden_nodes",
-       [](TTalvoAI1F& m) { return m.nvL[1]; },
+       [](MainWindow& m) { return m.nvL[1]; },
        3,
        {"1001", "-1"},
        "0",
        0,
        "0～1,000の範囲で入力してください。"},
       {"outputs",
-       [](TTalvoAI1F& m) { return m.nvZnode; },
+       [](MainWindow& m) { return m.nvZnode; },
        1,
        {"201", "0"},
        "200",
        200,
        "1～200の範囲で入力してください。"},
       {"batch",
-       [](TTalvoAI1F& m) { return m.Nvbatch; },
+       [](MainWindow& m) { return m.Nvbatch; },
        512,
        {"60001", "0"},
        "60000",
        60000,
        "1～60,000の範囲で入力してください。"},
       {"learning_rate",
-       [](TTalvoAI1F& m) { return m.nveata; },
+       [](MainWindow& m) { return m.nveata; },
        0.001,
        {"1", "0", "1.5", "-0.1"},
        "0.999",
        0.999,
        "0～1の範囲で入力してください。(0,1は不可)"},
       {"initial_weight",
-       [](TTalvoAI1F& m) { return m.nveini; },
+       [](MainWindow& m) { return m.nveini; },
        0.5,
        {"1", "0"},
        "1e-6",
        1e-6,
        "0～1の範囲で入力してください。(0,1は不可)"},
       {"group_step",
-       [](TTalvoAI1F& m) { return m.NvGstep; },
+       [](MainWindow& m) { return m.NvGstep; },
        1,
        {"0", "100000"},
        "24",
@@ -242,11 +242,11 @@ TEST_P(KeyboardTest, SettingsFieldsRefuseWhatTheRunWouldRefuse) {
 // The layer dialog's node fields (layers 4 to 10 have no other) take what the run takes.
 TEST_P(KeyboardTest, LayerDialogNodeFieldsRefuseWhatTheRunWouldRefuse) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
-  procf_.engine.Nodes = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  MainWindow& w = main();
+  dataModule_.engine.Nodes = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
   ASSERT_NO_FATAL_FAILURE(showWithFocusOn(w.nvnmax));
   whenModal([this](QWidget* dialog) {
-    auto* layer = qobject_cast<TLayerF*>(dialog);
+    auto* layer = qobject_cast<LayerDialog*>(dialog);
     ASSERT_TRUE(layer);
     QApplication::setActiveWindow(layer);
     typeAndLeave(layer->nvL[9], "1001");
@@ -255,13 +255,13 @@ TEST_P(KeyboardTest, LayerDialogNodeFieldsRefuseWhatTheRunWouldRefuse) {
     QTest::mouseClick(layer->btOK, Qt::LeftButton);
   });
   QTest::mouseClick(w.plbthidden, Qt::LeftButton);
-  EXPECT_EQ(procf_.engine.Nodes[10], 14);
-  EXPECT_EQ(procf_.engine.Nodes[9], 1000);
+  EXPECT_EQ(dataModule_.engine.Nodes[10], 14);
+  EXPECT_EQ(dataModule_.engine.Nodes[9], 1000);
 }
 
 // A stored or imported value beyond the range is shown as it is (the run names it later).
 TEST_P(KeyboardTest, AValueSetByTheProgramIsNotRefused) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.nvclp->setValue(100000);
   EXPECT_EQ(w.nvclp->value(), 100000);
   EXPECT_EQ(w.nvclp->text(), "100,000");

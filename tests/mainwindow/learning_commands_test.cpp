@@ -30,26 +30,26 @@ class LearningCommandsTest : public AppTest {
 };
 
 TEST_P(LearningCommandsTest, OneGroupButtonLearnsTheShownGroupWithTheFieldsAndDrawsTheChart) {
-  insertSamples(procf_, 1, 7, 30);
+  insertSamples(dataModule_, 1, 7, 30);
   run("insert into ProjGrp (projectid, CaseID, GroupID, Wini, LearnRatio) values "
       "(1,1,7,0.25,0.02)");
   setLearningFields(7, 30, 50);
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.Nvbatch->setValue(7);
   w.NvGstep->setValue(0);
   // Per-group values: the group's row comes into the fields.
   w.cbProjGrp->setCurrentIndex(1);
   w.cbProjGrpChange();
-  EXPECT_EQ(procf_.engine.Grpset, 1);
+  EXPECT_EQ(dataModule_.engine.Grpset, 1);
   EXPECT_EQ(w.nveata->value(), 0.02);
   EXPECT_EQ(w.nveini->value(), 0.25);
 
   QTest::mouseClick(w.btCalc, Qt::LeftButton);
   ASSERT_FALSE(w.runOutcome.trainingFailed) << lastMessage().toStdString();
   EXPECT_TRUE(dialogs_.asked.isEmpty());
-  EXPECT_EQ(procf_.engine.GroupID, 7);
-  EXPECT_EQ(static_cast<double>(procf_.engine.LearnRatio), 0.02);
-  EXPECT_EQ(static_cast<double>(procf_.engine.Wini), 0.25);
+  EXPECT_EQ(dataModule_.engine.GroupID, 7);
+  EXPECT_EQ(static_cast<double>(dataModule_.engine.LearnRatio), 0.02);
+  EXPECT_EQ(static_cast<double>(dataModule_.engine.Wini), 0.25);
   // What the run corrected is shown.
   EXPECT_EQ(w.Nvbatch->value(), 30);
   EXPECT_FALSE(w.Nvbatch->isEnabled());
@@ -92,7 +92,7 @@ TEST_P(LearningCommandsTest, OneGroupButtonLearnsTheShownGroupWithTheFieldsAndDr
 
 TEST_P(LearningCommandsTest, UpdateButtonAsksThenStoresRandomValuesUnderGroupZeroPerProject) {
   setLearningFields(14, 30, 40);
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.cbrandom1->setCurrentIndex(kUniform);
   w.cbrandom1Change();
   EXPECT_EQ(w.nveini->value(), 0.5);
@@ -116,9 +116,9 @@ TEST_P(LearningCommandsTest, UpdateButtonAsksThenStoresRandomValuesUnderGroupZer
 }
 
 TEST_P(LearningCommandsTest, TheStopBoxEndsTheWalkAndALearningClickDuringItIsIgnored) {
-  for (int g = 1; g <= 4; ++g) insertSamples(procf_, 1, g, 4);
+  for (int g = 1; g <= 4; ++g) insertSamples(dataModule_, 1, g, 4);
   setLearningFields(1, 4, 3);
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.cbAuto->setChecked(true);  // per-project values: the walk unchecks it
   bool clicked = false;
   QTimer tick;
@@ -133,7 +133,7 @@ TEST_P(LearningCommandsTest, TheStopBoxEndsTheWalkAndALearningClickDuringItIsIgn
   QTest::mouseClick(w.bt24h, Qt::LeftButton);
   tick.stop();
   EXPECT_TRUE(clicked);
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1, 2}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{1, 2}));
   EXPECT_FALSE(w.cbstop->isChecked());
   EXPECT_FALSE(w.cbAuto->isChecked());
   EXPECT_TRUE(w.bt24h->isEnabled());
@@ -142,9 +142,9 @@ TEST_P(LearningCommandsTest, TheStopBoxEndsTheWalkAndALearningClickDuringItIsIgn
 }
 
 TEST_P(LearningCommandsTest, TheAdjustmentShowsItsStepsLocksItsFieldsAndStopsOnTheBox) {
-  insertSamples(procf_, 1, 5, 12);
+  insertSamples(dataModule_, 1, 5, 12);
   setLearningFields(5, 12, 20);
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.nveata->setValue(0.001);
   w.cbProjGrp->setCurrentIndex(1);
   w.cbAuto->setChecked(true);

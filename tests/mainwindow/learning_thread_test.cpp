@@ -35,9 +35,9 @@ class LearningThreadTest : public AppTest {
 
 TEST_P(LearningThreadTest, OneGroupLearnsWhileTheWindowTakesClicksAndTheStopKeepsTheLoopsDone) {
   // Loops long enough that the stop comes long before the 5000th.
-  insertSamples(procf_, 1, 3, 600);
+  insertSamples(dataModule_, 1, 3, 600);
   setLearningFields(3, 600, 5000, 100);
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
 
   int ticks = 0, pointsWhileLearning = 0;
   bool stopped = false, locked = true, closeRefused = false;
@@ -90,14 +90,14 @@ TEST_P(LearningThreadTest, OneGroupLearnsWhileTheWindowTakesClicksAndTheStopKeep
   EXPECT_EQ(dialogs_.asked.size(), 1);
 
   // What the loops learned is stored whole, and the case with the settings it ran with.
-  EXPECT_EQ(storedGroups(procf_), std::vector<int>{3});
+  EXPECT_EQ(storedGroups(dataModule_), std::vector<int>{3});
   EXPECT_EQ(number("select count(*) from NNW where ProjectID = 1 and CaseID = 1 and InGroupID = 3"),
             100);
   EXPECT_NEAR(number("select D from NND where ProjectID = 1 and CaseID = 1 and InGroupID = 3"),
-              static_cast<double>(procf_.engine.D(1)), 1e-12);
+              static_cast<double>(dataModule_.engine.D(1)), 1e-12);
   EXPECT_NEAR(number("select C from NNC where ProjectID = 1 and CaseID = 1 and InGroupID = 3 "
                      "and HLayerID = 1 and NodeID = 100"),
-              static_cast<double>(procf_.engine.C(1, 100)), 1e-12);
+              static_cast<double>(dataModule_.engine.C(1, 100)), 1e-12);
   EXPECT_EQ(number("select LearnLoop from Proj where ProjectID = 1 and CaseID = 1"), 5000);
   EXPECT_FALSE(w.caseEdited());
 
@@ -111,9 +111,9 @@ TEST_P(LearningThreadTest, OneGroupLearnsWhileTheWindowTakesClicksAndTheStopKeep
 }
 
 TEST_P(LearningThreadTest, WithoutAStopOneGroupLearnsEveryLoopAndDrawsItsChart) {
-  insertSamples(procf_, 1, 2, 30);
+  insertSamples(dataModule_, 1, 2, 30);
   setLearningFields(2, 30, 40, 3);
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.cbstop->setChecked(true);  // left from before: the command clears it as it starts
   QTest::mouseClick(w.btCalc, Qt::LeftButton);
   ASSERT_FALSE(w.runOutcome.trainingFailed) << messages().join(" | ").toStdString();
@@ -123,7 +123,7 @@ TEST_P(LearningThreadTest, WithoutAStopOneGroupLearnsEveryLoopAndDrawsItsChart) 
   EXPECT_EQ(w.Chart1->pointCount(0), 40);
   EXPECT_EQ(w.Chart1->pointCount(1), 30);
   EXPECT_EQ(w.lb1sec->text(), "学習回数=40");
-  EXPECT_EQ(storedGroups(procf_), std::vector<int>{2});
+  EXPECT_EQ(storedGroups(dataModule_), std::vector<int>{2});
 }
 
 // A walk stopped after group 2 of four that were learned before with 3 hidden nodes.
@@ -139,14 +139,14 @@ TEST_P(LearningThreadTest, AStoppedWalkNamesTheGroupsTheForecastStillRefuses) {
       {"wider_hidden_layer", 5, "3-4"},
       {"wider_past_a_block_of_ten", 12, "3-4"},
   };
-  for (int g = 1; g <= 4; ++g) insertSamples(procf_, 1, g, 4);
+  for (int g = 1; g <= 4; ++g) insertSamples(dataModule_, 1, g, 4);
   for (const StoppedWalk& c : cases) {
     SCOPED_TRACE(c.name);
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     setLearningFields(1, 4, 3, 3);
     QTest::mouseClick(w.bt24h, Qt::LeftButton);
     ASSERT_FALSE(w.runOutcome.trainingFailed) << messages().join(" | ").toStdString();
-    ASSERT_EQ(storedGroups(procf_), (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(storedGroups(dataModule_), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_FALSE(w.runOutcome.stopped);
     EXPECT_TRUE(w.runOutcome.unfitGroups.empty());
 
@@ -197,8 +197,8 @@ TEST_P(LearningThreadTest, AStoppedWalkNamesTheGroupsTheForecastStillRefuses) {
 }
 
 TEST_P(LearningThreadTest, StatusTextsAndTimesBelongToTheCommandThatRanLast) {
-  for (int g = 1; g <= 3; ++g) insertSamples(procf_, 1, g, 6);
-  TTalvoAI1F& w = main();
+  for (int g = 1; g <= 3; ++g) insertSamples(dataModule_, 1, g, 6);
+  MainWindow& w = main();
   const QRegularExpression clock("^経過時間=\\d\\d:\\d\\d:\\d\\d$");
 
   // All groups: the last group's figures, the one time form.

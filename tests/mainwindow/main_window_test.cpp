@@ -47,7 +47,7 @@ class MainWindowTest : public AppTest {
 };
 
 TEST_P(MainWindowTest, StartWithoutCaseRowShowsNotFoundValuesAndOnlyLoginWorks) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   EXPECT_EQ(w.windowTitle(), "Talvo AI tool  Ver. 1.0.0.0");
   // The words are hints of empty fields, never text of their own.
   EXPECT_EQ(w.EdProject->text(), "");
@@ -91,7 +91,7 @@ TEST_P(MainWindowTest, RowWithNullUpgradeColumnsTakesTheLearningRange) {
   ViewerFields viewer{0, 0, "x"};
   main().setViewerFields = [&viewer](const ViewerFields& v) { viewer = v; };
   openCase(1, 1);
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   EXPECT_EQ(w.EdProject->text(), "p1");
   EXPECT_EQ(w.nvnmax->value(), 3);
   EXPECT_EQ(w.nvL[0]->value(), 5);
@@ -115,7 +115,7 @@ TEST_P(MainWindowTest, RowWithNullUpgradeColumnsTakesTheLearningRange) {
   EXPECT_EQ(viewer.imageRGB, "");
   EXPECT_EQ(w.Dt1->date(), QDate(2020, 2, 7));  // 2020-01-01 + (40 - 3) days
   // The case reader filled the engine and the coefficient fields from it.
-  EXPECT_EQ(procf_.engine.Nodes[0], 3);
+  EXPECT_EQ(dataModule_.engine.Nodes[0], 3);
   EXPECT_EQ(w.nvxn[0]->value(), 1);
   EXPECT_EQ(w.nvxb[0]->value(), 0);
 }
@@ -157,7 +157,7 @@ TEST_P(MainWindowTest, SoftmaxReadLeavesErrorMeasureChosenByHandSwitchesIt) {
   run("update Proj set ofunc = 3, Errorcalc = 0 where ProjectID = 1");
   loginThroughWindow(1, "507193");
   openCase(1, 1);
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   EXPECT_EQ(w.cbactfunco->currentText(), "Softmax");
   EXPECT_EQ(w.cberrorcalc->currentText(), "RMS");
 
@@ -173,7 +173,7 @@ TEST_P(MainWindowTest, SoftmaxReadLeavesErrorMeasureChosenByHandSwitchesIt) {
 
 TEST_P(MainWindowTest, SaveWithZeroNumbersCreatesNewOnes) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   ASSERT_TRUE(w.btsave->isEnabled());
   w.EdProject->setText("需要予測'A");
   w.Edcase->setText("ケース1");
@@ -201,7 +201,7 @@ TEST_P(MainWindowTest, SaveWithZeroNumbersCreatesNewOnes) {
 TEST_P(MainWindowTest, SaveAfterTypingAProjectNumberKeepsTheEdits) {
   insertOldCase(3, 1);
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   w.activateWindow();
@@ -222,7 +222,7 @@ TEST_P(MainWindowTest, SaveAfterTypingAProjectNumberKeepsTheEdits) {
 // The login reconnects the database: disabled while any long command holds its busy guard,
 // nested guards included, and usable again after the last one.
 TEST_P(MainWindowTest, LoginIsDisabledWhileALongCommandRuns) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   ASSERT_TRUE(w.btLogin->isEnabled());
   {
     BusyGuard outer;
@@ -233,7 +233,7 @@ TEST_P(MainWindowTest, LoginIsDisabledWhileALongCommandRuns) {
     }
     EXPECT_FALSE(w.btLogin->isEnabled());
     w.btLoginClick();  // reached anyway (a queued click): no login dialog, no reconnect
-    EXPECT_TRUE(procf_.zrkdb.isOpen());
+    EXPECT_TRUE(dataModule_.connection.isOpen());
     EXPECT_EQ(loginState().loginid, 0);
   }
   EXPECT_TRUE(w.btLogin->isEnabled());
@@ -243,7 +243,7 @@ TEST_P(MainWindowTest, LoginIsDisabledWhileALongCommandRuns) {
 
 TEST_P(MainWindowTest, FailedSaveKeepsTheShownNumbers) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.nvnmax->setValue(0);  // no input count: the store refuses
   QTest::mouseClick(w.btsave, Qt::LeftButton);
   ASSERT_EQ(dialogs_.asked.size(), 1);
@@ -256,7 +256,7 @@ TEST_P(MainWindowTest, FailedSaveKeepsTheShownNumbers) {
 TEST_P(MainWindowTest, DeleteIsRefusedWithCaseZeroAndAskedOtherwise) {
   insertOldCase(1, 1);
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.nvproject->setValue(1);
   w.nvcase->setValue(0);
   QTest::mouseClick(w.btdel, Qt::LeftButton);
@@ -292,7 +292,7 @@ TEST_P(MainWindowTest, InterfaceButtonNeedsAProjectAndCaseOne) {
       {"case 0", 3, 0, "ケース番号は１を選択してください。"},
   };
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   bool opened = false;
   w.openInterface = [&opened] { opened = true; };
   for (const Row& row : rows) {
@@ -306,12 +306,12 @@ TEST_P(MainWindowTest, InterfaceButtonNeedsAProjectAndCaseOne) {
     EXPECT_EQ(dialogs_.asked[0].kind, MessageKind::Confirmation);
   }
   EXPECT_FALSE(opened);
-  procf_.engine.LoadedKey = {3, 1, 1, 9};
+  dataModule_.engine.LoadedKey = {3, 1, 1, 9};
   w.nvproject->setValue(3);
   w.nvcase->setValue(1);
   QTest::mouseClick(w.btif, Qt::LeftButton);
   EXPECT_TRUE(opened);
-  EXPECT_EQ(procf_.engine.LoadedKey, (std::array<std::int64_t, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(dataModule_.engine.LoadedKey, (std::array<std::int64_t, 4>{0, 0, 0, 0}));
 }
 
 struct LevelRow {
@@ -326,7 +326,7 @@ TEST_P(MainWindowTest, LoginLevelsEnableTheirCommandsAndLogoutDisablesAll) {
       {"level 2", "110", false, true, true, true},
       {"level 3", "100", false, false, false, true},
   };
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   int opid = 20;
   for (const LevelRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -357,7 +357,7 @@ TEST_P(MainWindowTest, LoginLevelsEnableTheirCommandsAndLogoutDisablesAll) {
 }
 
 TEST_P(MainWindowTest, ForecastDataIdGivesItsDate) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.lbdataidstart->setText("Dataid(1)=");
   w.Dtstart->setDate(QDate(2020, 1, 1));
   w.nvdataidpre->setValue(20);
@@ -369,11 +369,11 @@ TEST_P(MainWindowTest, PickingACaseReadsItAndFreesTheLearningSettings) {
   insertOldCase(7, 2);
   run("update Proj set WeiRandom = 1 where ProjectID = 7");
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.cbAuto->setChecked(true);
   w.cbAuto->setEnabled(false);
   whenModal([](QWidget* dialog) {
-    auto* list = qobject_cast<TListF*>(dialog);
+    auto* list = qobject_cast<CasePickList*>(dialog);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->rowCount(), 1);
     list->DbglistCellClick(0, 0);
@@ -390,14 +390,14 @@ TEST_P(MainWindowTest, PickingACaseReadsItAndFreesTheLearningSettings) {
 
 TEST_P(MainWindowTest, LeavingFieldsCopiesThemIntoTheEngine) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   w.activateWindow();
   w.nvL[1]->setFocus();
   QTest::keyClicks(w.nvL[1], "17");
   QTest::keyClick(w.nvL[1], Qt::Key_Return);  // Enter moves on and leaves the field
-  EXPECT_EQ(procf_.engine.Nodes[2], 17);
+  EXPECT_EQ(dataModule_.engine.Nodes[2], 17);
   EXPECT_NE(QApplication::focusWidget(), w.nvL[1]);
   EXPECT_EQ(w.nvL[1]->text(), "17");
 
@@ -405,15 +405,15 @@ TEST_P(MainWindowTest, LeavingFieldsCopiesThemIntoTheEngine) {
   w.nvxb[2]->selectAll();
   QTest::keyClicks(w.nvxb[2], "-2.5");
   QTest::keyClick(w.nvxb[2], Qt::Key_Tab);
-  EXPECT_EQ(procf_.engine.XB[3], -2.5L);
+  EXPECT_EQ(dataModule_.engine.XB[3], -2.5L);
 
   w.cbactfunc[2]->setFocus();
   QTest::keyClick(w.cbactfunc[2], Qt::Key_Down);
-  EXPECT_EQ(procf_.engine.Act[3], 1);
+  EXPECT_EQ(dataModule_.engine.Act[3], 1);
 }
 
 TEST_P(MainWindowTest, ShowAllDataAndBlueBackground) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   loginThroughWindow(1, "507193");
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -440,8 +440,8 @@ TEST_P(MainWindowTest, ShowAllDataAndBlueBackground) {
 }
 
 TEST_P(MainWindowTest, CommandLineModeMinimizesAndLocksTheTopPanel) {
-  procf_.cmdmode = true;
-  TTalvoAI1F& w = main();
+  dataModule_.cmdmode = true;
+  MainWindow& w = main();
   EXPECT_FALSE(w.Panel1->isEnabled());
   EXPECT_TRUE(w.windowState() & Qt::WindowMinimized);
 }
@@ -451,7 +451,7 @@ TEST_P(MainWindowTest, CommandLineModeMinimizesAndLocksTheTopPanel) {
 TEST_P(MainWindowTest, TypedNamesStayUntilAnotherStoredCaseIsShown) {
   insertOldCase(4, 1);
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   w.activateWindow();
@@ -466,7 +466,7 @@ TEST_P(MainWindowTest, TypedNamesStayUntilAnotherStoredCaseIsShown) {
   EXPECT_EQ(w.EdProject->text(), "Demand test");
   QTest::mouseClick(w.btsave, Qt::LeftButton);
   ASSERT_EQ(askedTexts().value(0), "プロジェクトID=5 ケースID=3を保存しました。");
-  db::Query q(procf_.zrkdb);
+  db::Query q(dataModule_.connection);
   q.setSql("select ProjectName, CaseName from Proj where ProjectID = 5 and CaseID = 3");
   q.open();
   ASSERT_FALSE(q.eof());
@@ -500,7 +500,7 @@ TEST_P(MainWindowTest, SwitchingAwayFromEditsAsksToSave) {
   insertOldCase(1, 2);
   run("update Proj set LearnLoop = 500 where CaseID = 2");
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   const QString question = "プロジェクトID=1 ケースID=1の設定が変更されています。保存しますか";
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -543,7 +543,7 @@ TEST_P(MainWindowTest, AnotherCaseClearsTheChartAndFigures) {
   insertOldCase(5, 1);
   insertOldCase(6, 1);
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   openCase(5, 1);
   auto drawSomething = [&w] {
     w.Chart1->addLineSeries("X1");
@@ -568,7 +568,7 @@ TEST_P(MainWindowTest, AnotherCaseClearsTheChartAndFigures) {
 // text cut by its panel is whole in the tip, and CSV読込 without a file says so.
 TEST_P(MainWindowTest, StatusTextsBelongToTheLastCommand) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.setStatusText(1, "予測値計算開始");
   w.setStatusText(2, "RMS  Z1=0.1458");
   w.EdCSVfolder->clear();

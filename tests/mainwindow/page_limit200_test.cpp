@@ -2,7 +2,7 @@
 // column 191 as at output column 191; the way back is the same as in the first build.
 #include <gtest/gtest.h>
 
-#include "ui/main/normalizef.h"
+#include "ui/main/normalization_dialog.h"
 
 namespace talvo {
 namespace {

@@ -23,10 +23,10 @@ class ReconnectWindowTest : public AppTest {
     AppTest::SetUp();
     if (!db_ || HasFatalFailure()) return;
     if (!isPostgres()) GTEST_SKIP() << "a server to stop";
-    server_ = std::make_unique<testsupport::ServerRestart>(procf_.zrkdb);
+    server_ = std::make_unique<testsupport::ServerRestart>(dataModule_.connection);
     if (!server_->usable()) GTEST_SKIP() << "the test server cannot be stopped from here";
     // As the program sets it for its window.
-    procf_.zrkdb.setRelink(true);
+    dataModule_.connection.setRelink(true);
   }
   void TearDown() override {
     server_.reset();  // the server runs again before the database is dropped
@@ -48,12 +48,12 @@ class ReconnectWindowTest : public AppTest {
 
 TEST_P(ReconnectWindowTest, ASaveDuringTheOutageFailsInWordsAndTheNextOneReconnects) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.nvnmax->setValue(12);
   QTest::mouseClick(w.btsave, Qt::LeftButton);
   ASSERT_EQ(askedTexts().value(0), "プロジェクトID=1 ケースID=1を保存しました。");
   dialogs_.asked.clear();
-  const QString logBefore = fileText(procf_.logFilePath());
+  const QString logBefore = fileText(dataModule_.logFilePath());
 
   ASSERT_TRUE(server_->stop());
   w.nvnmax->setValue(7);
@@ -63,7 +63,7 @@ TEST_P(ReconnectWindowTest, ASaveDuringTheOutageFailsInWordsAndTheNextOneReconne
   EXPECT_TRUE(said.contains(QStringLiteral("サーバーとの接続が失われ"))) << said.toStdString();
   EXPECT_TRUE(said.contains(QStringLiteral("元のデータはそのままです"))) << said.toStdString();
   EXPECT_FALSE(said.startsWith(QStringLiteral("Lost"))) << said.toStdString();
-  const QString outageLog = fileText(procf_.logFilePath()).mid(logBefore.size());
+  const QString outageLog = fileText(dataModule_.logFilePath()).mid(logBefore.size());
   EXPECT_TRUE(outageLog.contains(QStringLiteral("サーバーとの接続が失われました: ")))
       << outageLog.toStdString();
   EXPECT_TRUE(outageLog.contains("main:" + said.left(40))) << outageLog.toStdString();
@@ -77,8 +77,9 @@ TEST_P(ReconnectWindowTest, ASaveDuringTheOutageFailsInWordsAndTheNextOneReconne
   EXPECT_EQ(storedInputs(), 7);
   QApplication::processEvents();
   EXPECT_EQ(w.statusBar()->currentMessage(), kRelinkedNote);
-  EXPECT_EQ(procf_.zrkdb.relinks(), 1);
-  const QString afterLog = fileText(procf_.logFilePath()).mid(logBefore.size() + outageLog.size());
+  EXPECT_EQ(dataModule_.connection.relinks(), 1);
+  const QString afterLog =
+      fileText(dataModule_.logFilePath()).mid(logBefore.size() + outageLog.size());
   EXPECT_EQ(afterLog.count(kRelinkedNote), 1) << afterLog.toStdString();
 
   // Once: the commands after it run on the same link and say nothing more.
@@ -86,7 +87,7 @@ TEST_P(ReconnectWindowTest, ASaveDuringTheOutageFailsInWordsAndTheNextOneReconne
   w.readproj();
   QApplication::processEvents();
   EXPECT_EQ(w.statusBar()->currentMessage(), QString());
-  EXPECT_EQ(procf_.zrkdb.relinks(), 1);
+  EXPECT_EQ(dataModule_.connection.relinks(), 1);
   EXPECT_EQ(w.nvnmax->value(), 7);
 }
 
@@ -116,15 +117,15 @@ TEST(StartWithoutDatabase, SaysWhatIsMissingAndWhereToSetItUp) {
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       f.write(row.ini);
     }
-    TPROCF procf;
-    procf.connectRetryPauseMs = 0;
-    procf.DataModuleCreate({"/opt/talvo/talvoaitool"});
-    ASSERT_FALSE(procf.zrkdb.isOpen());
-    PROCF = &procf;
+    DataModule dataModule;
+    dataModule.connectRetryPauseMs = 0;
+    dataModule.DataModuleCreate({"/opt/talvo/talvoaitool"});
+    ASSERT_FALSE(dataModule.connection.isOpen());
+    PROCF = &dataModule;
     ScriptedDialogs dialogs;
     Dialogs* previous = setDialogs(&dialogs);
     {
-      TTalvoAI1F w;
+      MainWindow w;
       bool upgraded = false;
       w.schemaUpgrade = [&upgraded] { upgraded = true; };
       w.message_400();

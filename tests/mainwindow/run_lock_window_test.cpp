@@ -20,17 +20,17 @@ class RunLockWindowTest : public AppTest {
     other_.login = {2, QStringLiteral("Suzuki"), 2};
   }
   void TearDown() override {
-    other_.zrkdb.close();
+    other_.connection.close();
     AppTest::TearDown();
   }
 
-  TPROCF other_;  // the other user's program on the same database
+  DataModule other_;  // the other user's program on the same database
 };
 
 TEST_P(RunLockWindowTest, LearningACaseAnotherUserLearnsIsRefusedNamingThem) {
-  for (int g = 1; g <= 2; ++g) insertSamples(procf_, 1, g, 6);
+  for (int g = 1; g <= 2; ++g) insertSamples(dataModule_, 1, g, 6);
   setLearningFields(1, 6, 5);
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   const int storedLoops =
       static_cast<int>(number("select LearnLoop from Proj where ProjectID = 1 and CaseID = 1"));
 
@@ -68,9 +68,9 @@ TEST_P(RunLockWindowTest, LearningACaseAnotherUserLearnsIsRefusedNamingThem) {
 // A save or a deletion under another user's run would leave weights learned with settings the
 // case no longer holds: both are refused naming the learner, and work once the run ended.
 TEST_P(RunLockWindowTest, SavingOrDeletingACaseAnotherUserLearnsIsRefused) {
-  for (int g = 1; g <= 2; ++g) insertSamples(procf_, 1, g, 6);
+  for (int g = 1; g <= 2; ++g) insertSamples(dataModule_, 1, g, 6);
   setLearningFields(1, 6, 5);
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   QTest::mouseClick(w.btsave, Qt::LeftButton);
   setLearningFields(1, 6, 7);
   const QString storedRow = "select LearnLoop from Proj where ProjectID = 1 and CaseID = 1";

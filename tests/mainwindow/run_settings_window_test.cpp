@@ -43,21 +43,21 @@ class RunSettingsWindowTest : public AppTest {
     bool operator==(const Seen&) const = default;
   };
   Seen seen() {
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     const RunSettings s = w.runSettings();
-    return {w.nvHoldOut->value(),  w.nvMembers->value(), s.holdOut, s.members,
-            procf_.engine.HoldOut, procf_.engine.Members};
+    return {w.nvHoldOut->value(),       w.nvMembers->value(),      s.holdOut, s.members,
+            dataModule_.engine.HoldOut, dataModule_.engine.Members};
   }
 
   std::pair<int, int> stored(int project) {
-    const std::optional<CaseSettings> c = readCase(procf_, project, 1);
+    const std::optional<CaseSettings> c = readCase(dataModule_, project, 1);
     return c ? std::pair{c->holdOut, c->members} : std::pair{-1, -1};
   }
 };
 
 TEST_P(RunSettingsWindowTest, LoadedWithTheCaseDefaultsOnANewKeySavedAndRun) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
 
   openCase(5, 1);
   EXPECT_EQ(seen(), (Seen{3, 5, 3, 5, 3, 5}));
@@ -90,7 +90,7 @@ TEST_P(RunSettingsWindowTest, LoadedWithTheCaseDefaultsOnANewKeySavedAndRun) {
 // An edit of either field is an edit of the case: leaving it asks to save.
 TEST_P(RunSettingsWindowTest, AnEditedFieldIsAskedAboutBeforeTheCaseIsLeft) {
   loginThroughWindow(1, "507193");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   for (NumEdit* field : {w.nvHoldOut, w.nvMembers}) {
     SCOPED_TRACE(field->objectName().toStdString());
     openCase(5, 1);
@@ -106,7 +106,7 @@ TEST_P(RunSettingsWindowTest, AnEditedFieldIsAskedAboutBeforeTheCaseIsLeft) {
 
 // The fields refuse what the case cannot hold; the check box is not part of the case.
 TEST_P(RunSettingsWindowTest, FieldsTakeTheirBoundsAndTheCheckBoxGoesIntoTheCsvSettings) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   EXPECT_EQ(w.nvHoldOut->toolTip(), "学習範囲の最後から検証に使うデータID数。0で使わない");
   EXPECT_EQ(w.nvMembers->toolTip(), "グループごとに学習して平均するネットワークの数");
   const struct {
@@ -133,7 +133,7 @@ TEST_P(RunSettingsWindowTest, FieldsTakeTheirBoundsAndTheCheckBoxGoesIntoTheCsvS
 // At the window's size every control of the settings panel and the forecast bar lies inside its
 // panel, none over another, and the window does not grow.
 TEST_P(RunSettingsWindowTest, PanelsHoldTheNewControlsWithoutOverlapOrGrowth) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   w.show();
   QApplication::processEvents();
   const QSize designed(1112, 784);

@@ -44,16 +44,16 @@ class StaleCaseTest : public AppTest {
   }
 
   // User 2 on a connection of its own, as another program on another machine.
-  void asOtherUser(const std::function<void(TPROCF&)>& work) {
-    TPROCF other;
+  void asOtherUser(const std::function<void(DataModule&)>& work) {
+    DataModule other;
     testsupport::connectDataModule(other, *db_);
     work(other);
-    other.zrkdb.close();
+    other.connection.close();
   }
 
   // User 2 reads the case (a new one: a small network) and saves it with its learning rate.
   void otherUserSaves(int project, int caseId, double rate) {
-    asOtherUser([&](TPROCF& other) {
+    asOtherUser([&](DataModule& other) {
       if (!loadCase(other, project, caseId)) {
         other.engine.Nodes[0] = 2;
         other.engine.HLayer = 1;
@@ -76,7 +76,7 @@ class StaleCaseTest : public AppTest {
   }
 
   QString storedTime(int project, int caseId) {
-    const std::optional<StoredStamp> s = readCaseStamp(procf_, project, caseId);
+    const std::optional<StoredStamp> s = readCaseStamp(dataModule_, project, caseId);
     return s ? formatDateTime("yyyy/mm/dd hh:nn:ss", s->stamp.updated) : QString();
   }
 
@@ -113,7 +113,7 @@ TEST_P(StaleCaseTest, EachAnswerToAChangedCaseDoesWhatItSays) {
     SCOPED_TRACE(row.name);
     run("delete from Proj");
     insertCase(5, 1);
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     openCase(5, 1);
     w.nvclp->setValue(5000);
     otherUserSaves(5, 1, 0.4);
@@ -168,7 +168,7 @@ TEST_P(StaleCaseTest, EveryChangeSinceTheReadIsNamedAndCanBeOverwritten) {
              "= 5 and CaseID = 1");
        },
        "ケース 5/1 は 2024/05/06 07:08:10 に 7 が変更しました。この画面の設定で上書きしますか"},
-      {"deleted", 1, [this] { asOtherUser([](TPROCF& other) { talvodel(other, 5, 1); }); },
+      {"deleted", 1, [this] { asOtherUser([](DataModule& other) { talvodel(other, 5, 1); }); },
        "ケース 5/1 は他のユーザーが削除しました。この画面の設定で保存し直しますか"},
       // A new case shown, then created by user 2 first: its row names its creator.
       {"created_first", 2, [this] { otherUserSaves(5, 2, 0.4); },
@@ -178,7 +178,7 @@ TEST_P(StaleCaseTest, EveryChangeSinceTheReadIsNamedAndCanBeOverwritten) {
     SCOPED_TRACE(row.name);
     run("delete from Proj");
     insertCase(5, 1);
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     openCase(5, row.caseId);
     w.nvclp->setValue(5000);
     w.nveata->setValue(0.02);
@@ -196,10 +196,10 @@ TEST_P(StaleCaseTest, EveryChangeSinceTheReadIsNamedAndCanBeOverwritten) {
 
 // A case deleted by user 2 and read again: a new case's defaults, nothing saved.
 TEST_P(StaleCaseTest, ReloadingADeletedCaseShowsANewCase) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   openCase(5, 1);
   w.nvclp->setValue(5000);
-  asOtherUser([](TPROCF& other) { talvodel(other, 5, 1); });
+  asOtherUser([](DataModule& other) { talvodel(other, 5, 1); });
   dialogs_.answers = {MessageAnswer::No};
   save();
   EXPECT_EQ(staleQuestions().size(), 1);
@@ -212,7 +212,7 @@ TEST_P(StaleCaseTest, ReloadingADeletedCaseShowsANewCase) {
 // long ago, or is not there yet), then saves one right after another. None is taken for
 // another user's.
 TEST_P(StaleCaseTest, OwnSavesDoNotAsk) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   QTemporaryDir dir;
   for (int caseId : {1, 3}) {
     SCOPED_TRACE(caseId);
@@ -221,7 +221,7 @@ TEST_P(StaleCaseTest, OwnSavesDoNotAsk) {
     file.path = dir.filePath(QString("case%1.txt").arg(caseId));
     dialogs_.textFiles = {file};
     w.nvclp->setValue(4000);
-    w.N1Click();
+    w.exportSettingsFile();
     EXPECT_EQ(stored("LearnLoop", 5, caseId), 4000);
     for (int loops : {2000, 3000}) {
       w.nvclp->setValue(loops);
@@ -235,7 +235,7 @@ TEST_P(StaleCaseTest, OwnSavesDoNotAsk) {
 // The export saves the case first: from a stale window it asks like the save, and a cancel
 // stores nothing and writes no file.
 TEST_P(StaleCaseTest, ExportFromAStaleWindowAsks) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   QTemporaryDir dir;
   openCase(5, 1);
   w.nvclp->setValue(5000);
@@ -244,7 +244,7 @@ TEST_P(StaleCaseTest, ExportFromAStaleWindowAsks) {
   file.path = dir.filePath("case.txt");
   dialogs_.textFiles = {file};
   dialogs_.answers = {MessageAnswer::Cancel};
-  w.N1Click();
+  w.exportSettingsFile();
   EXPECT_EQ(staleQuestions().size(), 1);
   EXPECT_EQ(stored("LearnLoop"), 1000);
   EXPECT_EQ(stored("LearnRatio"), 0.4);
@@ -269,8 +269,8 @@ TEST_P(StaleCaseTest, LearningFromAStaleWindowAsksFirst) {
       {"all_groups_cancel", "bt24h", MessageAnswer::Cancel, false, 0.4, 0.1},
       {"all_groups_reload", "bt24h", MessageAnswer::No, false, 0.4, 0.4},
   };
-  insertSamples(procf_, 1, 7, 30);
-  TTalvoAI1F& w = main();
+  insertSamples(dataModule_, 1, 7, 30);
+  MainWindow& w = main();
   for (const LearnRow& row : rows) {
     SCOPED_TRACE(row.name);
     for (const char* table : {"Proj", "NNW", "NNC", "NNV", "NND"})
@@ -290,7 +290,7 @@ TEST_P(StaleCaseTest, LearningFromAStaleWindowAsksFirst) {
         questions[0].endsWith(" に 2 (Suzuki) が変更しました。この画面の設定で学習し、"
                               "上書きしますか"))
         << questions[0].toStdString();
-    EXPECT_EQ(!storedGroups(procf_).empty(), row.learns);
+    EXPECT_EQ(!storedGroups(dataModule_).empty(), row.learns);
     EXPECT_EQ(stored("LearnRatio", 1, 1), row.storedRate);
     EXPECT_EQ(w.nveata->value(), row.shownRate);
   }

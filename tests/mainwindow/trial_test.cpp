@@ -35,7 +35,7 @@ class TrialTest : public AppTest {
 
   // Weights of the case's network for the given group.
   void learn(int group) {
-    TalvoEngine& e = procf_.engine;
+    TalvoEngine& e = dataModule_.engine;
     e.Nodes[0] = 2;
     e.HLayer = 1;
     e.Nodes[1] = 3;
@@ -44,12 +44,12 @@ class TrialTest : public AppTest {
     for (int k = 1; k <= 2; ++k)
       for (int j = 1; j <= 3; ++j) e.W(1, k, j) = 0.1L * k - 0.05L * j;
     for (int k = 1; k <= 3; ++k) e.V(k, 1) = 0.3L;
-    ASSERT_TRUE(weightsave(procf_, 1, 1, group));
+    ASSERT_TRUE(weightsave(dataModule_, 1, 1, group));
   }
 
-  TTalvoAI1F& shown() {
+  MainWindow& shown() {
     loginThroughWindow(1, "507193");
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     w.nvproject->setValue(1);
     w.nvcase->setValue(1);
     w.readproj();
@@ -62,7 +62,7 @@ class TrialTest : public AppTest {
 // the line must not say it is still forecasting. A finished forecast still says where it ended.
 TEST_P(TrialTest, RefusedForecastLeavesNoForecastInProgress) {
   learn(1);
-  TTalvoAI1F& w = shown();
+  MainWindow& w = shown();
   w.nvdataidpre->setValue(10);
   QTest::mouseClick(w.btforecast, Qt::LeftButton);
   ASSERT_EQ(dialogs_.asked.size(), 1);

@@ -16,7 +16,7 @@ class LoginTest : public AppTest {
  protected:
   // Presses the dialog's login button and returns the warning shown, empty when it closed.
   QString tryLogin(double opid, const QString& password) {
-    TloginF& dialog = windows().loginF;
+    LoginDialog& dialog = windows().loginF;
     dialogs_.asked.clear();
     dialog.setResult(0);
     dialog.nvOpid->setValue(opid);
@@ -70,7 +70,7 @@ TEST_P(LoginTest, MasterLoginNeedsNoOperatorRow) {
 // The login by keyboard alone: Enter moves from the number to the password and logs in from
 // there; a refused password keeps the dialog open. Tab reaches the button, Space presses it.
 TEST_P(LoginTest, KeyboardAloneLogsIn) {
-  TloginF& dialog = windows().loginF;
+  LoginDialog& dialog = windows().loginF;
   dialog.show();
   dialog.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -120,17 +120,17 @@ TEST(Rights, LevelFromRightsString) {
 
 class RegistrationTest : public AppTest {
  protected:
-  TOperegiF& form() { return windows().operegiF; }
+  OperatorRegistration& form() { return windows().operegiF; }
   // Shows the window as the operator button does and runs `act` while it is up.
-  void withWindowOpen(const std::function<void(TOperegiF&)>& act) {
+  void withWindowOpen(const std::function<void(OperatorRegistration&)>& act) {
     whenModal([&act](QWidget* dialog) {
-      auto* f = qobject_cast<TOperegiF*>(dialog);
+      auto* f = qobject_cast<OperatorRegistration*>(dialog);
       if (f) act(*f);
       dialog->close();
     });
     QTest::mouseClick(main().btOpe, Qt::LeftButton);
   }
-  int listRowOf(TOperegiF& f, double opid) {
+  int listRowOf(OperatorRegistration& f, double opid) {
     for (int r = 0; r < f.dbgope->model()->rowCount(); ++r)
       if (f.listValue(r, "opid").toDouble() == opid) return r;
     return -1;
@@ -139,7 +139,7 @@ class RegistrationTest : public AppTest {
 
 TEST_P(RegistrationTest, SavingWritesTheRightsStringAndTheOperatorCanLogIn) {
   loginThroughWindow(1, "507193");
-  withWindowOpen([this](TOperegiF& f) {
+  withWindowOpen([this](OperatorRegistration& f) {
     EXPECT_TRUE(f.btopesave->isEnabled());
     f.opeini();
     f.nvOpid->setValue(5);
@@ -155,7 +155,7 @@ TEST_P(RegistrationTest, SavingWritesTheRightsStringAndTheOperatorCanLogIn) {
     EXPECT_EQ(f.listValue(r, "opeby").toString(), "1");
   });
   EXPECT_TRUE(dialogs_.asked.isEmpty());
-  db::Query q(procf_.zrkdb);
+  db::Query q(dataModule_.connection);
   q.setSql("select * from operator where opid = 5");
   q.open();
   EXPECT_EQ(q.asString("OpEName"), "O'Hara");
@@ -169,7 +169,7 @@ TEST_P(RegistrationTest, SavingWritesTheRightsStringAndTheOperatorCanLogIn) {
 }
 
 TEST_P(RegistrationTest, RegistrationRightTicksTheOthers) {
-  TOperegiF& f = form();
+  OperatorRegistration& f = form();
   f.opeini();
   f.show();
   QTest::mouseClick(f.cblev[2], Qt::LeftButton);
@@ -185,7 +185,7 @@ TEST_P(RegistrationTest, RegistrationRightTicksTheOthers) {
 TEST_P(RegistrationTest, DeletedOperatorStaysListedButCannotLogIn) {
   insertOperator(8, "110", "pw88", "田中");
   loginThroughWindow(1, "507193");
-  withWindowOpen([this](TOperegiF& f) {
+  withWindowOpen([this](OperatorRegistration& f) {
     const int r = listRowOf(f, 8);
     ASSERT_GE(r, 0);
     f.dbgopeCellClick(r);
@@ -207,7 +207,7 @@ TEST_P(RegistrationTest, DeletedOperatorStaysListedButCannotLogIn) {
 TEST_P(RegistrationTest, ViewedOperatorSavedUnderANewNumberIsANewOperator) {
   insertOperator(8, "110", "pw88", "田中");
   loginThroughWindow(1, "507193");
-  withWindowOpen([this](TOperegiF& f) {
+  withWindowOpen([this](OperatorRegistration& f) {
     f.dbgopeCellClick(listRowOf(f, 8));
     f.nvOpid->setFocus();
     f.nvOpid->setValue(9);
@@ -221,25 +221,25 @@ TEST_P(RegistrationTest, ViewedOperatorSavedUnderANewNumberIsANewOperator) {
 TEST_P(RegistrationTest, SaveChecksInOrder) {
   struct Row {
     const char* name;
-    std::function<void(TOperegiF&)> change;
+    std::function<void(OperatorRegistration&)> change;
     QString message;
   };
   const Row rows[] = {
-      {"number 0", [](TOperegiF& f) { f.nvOpid->setValue(0); }, "操作員コードが0です。"},
-      {"empty name", [](TOperegiF& f) { f.edName->clear(); }, "名前が空白です。"},
-      {"quote in name", [](TOperegiF& f) { f.edName->setText("a'b"); },
+      {"number 0", [](OperatorRegistration& f) { f.nvOpid->setValue(0); }, "操作員コードが0です。"},
+      {"empty name", [](OperatorRegistration& f) { f.edName->clear(); }, "名前が空白です。"},
+      {"quote in name", [](OperatorRegistration& f) { f.edName->setText("a'b"); },
        "名前に'は使用できません。"},
-      {"comma in name", [](TOperegiF& f) { f.edName->setText("a,b"); },
+      {"comma in name", [](OperatorRegistration& f) { f.edName->setText("a,b"); },
        "名前に,は使用できません。"},
-      {"short password", [](TOperegiF& f) { f.edoppass->setText("abc"); },
+      {"short password", [](OperatorRegistration& f) { f.edoppass->setText("abc"); },
        "パスワードを4文字以上入力してください。"},
-      {"quote in password", [](TOperegiF& f) { f.edoppass->setText("ab'cd"); },
+      {"quote in password", [](OperatorRegistration& f) { f.edoppass->setText("ab'cd"); },
        "パスワードに'は使用できません。"},
-      {"comma in password", [](TOperegiF& f) { f.edoppass->setText("ab,cd"); },
+      {"comma in password", [](OperatorRegistration& f) { f.edoppass->setText("ab,cd"); },
        "パスワードに,は使用できません。"},
   };
   loginThroughWindow(1, "507193");
-  withWindowOpen([&](TOperegiF& f) {
+  withWindowOpen([&](OperatorRegistration& f) {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
       f.nvOpid->setValue(30);
@@ -259,7 +259,7 @@ TEST_P(RegistrationTest, SaveChecksInOrder) {
 TEST_P(RegistrationTest, ARefusedSaveIsReported) {
   run("create unique index operator_name on operator (OpName)");
   loginThroughWindow(1, "507193");
-  withWindowOpen([&](TOperegiF& f) {
+  withWindowOpen([&](OperatorRegistration& f) {
     f.nvOpid->setValue(1234);
     f.edName->setText("管理者");
     f.edoppass->setText("good1");
@@ -278,7 +278,7 @@ TEST_P(RegistrationTest, ARefusedSaveIsReported) {
     EXPECT_TRUE(dialogs_.asked.isEmpty());
   });
   EXPECT_EQ(number("select count(*) from operator where opid = 1234"), 1);
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
 }
 
 TEST_P(RegistrationTest, OnlyLevelOneMaySave) {
@@ -286,7 +286,7 @@ TEST_P(RegistrationTest, OnlyLevelOneMaySave) {
   loginThroughWindow(4, "pw44");
   // The operator button is disabled for level 2; the window itself refuses as well.
   EXPECT_FALSE(main().btOpe->isEnabled());
-  TOperegiF& f = form();
+  OperatorRegistration& f = form();
   f.show();
   EXPECT_FALSE(f.btopesave->isEnabled());
   f.nvOpid->setValue(31);

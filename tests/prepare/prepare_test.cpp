@@ -13,7 +13,7 @@
 #include <QTest>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "prepare/create_command.h"
 #include "prepare/preparation.h"
 #include "schema/tables.h"
@@ -21,10 +21,10 @@
 #include "tests/support/db_test_support.h"
 #include "tests/support/server_faults.h"
 #include "ui/controls/caption_button.h"
-#include "ui/prepare/tlvpreparef.h"
+#include "ui/prepare/preparation_window.h"
 
 using talvo::MessageKind;
-using talvo::TTLVPREPAREF;
+using talvo::PreparationWindow;
 
 namespace {
 
@@ -69,7 +69,7 @@ int imageIndex(const QWidget* w) { return w->property("imageIndex").toInt(); }
 
 TEST(TlvPrepareWindow, WithoutConfigurationCreatesItAndStartsDisconnected) {
   ToolEnvironment env;
-  TTLVPREPAREF form;
+  PreparationWindow form;
   EXPECT_EQ(readBytes(env.iniPath()), "[SYSTEM]\r\n");
   EXPECT_EQ(form.dataDir(), env.dataDir());
   EXPECT_EQ(QDir::currentPath(), QDir(env.dataDir()).canonicalPath());
@@ -121,7 +121,7 @@ TEST(TlvPrepareWindow, ReadsTheConfigurationWithItsOwnFallbacks) {
     SCOPED_TRACE(row.name);
     ToolEnvironment env;
     env.writeIni(row.ini);
-    TTLVPREPAREF form;
+    PreparationWindow form;
     EXPECT_EQ((QStringList{form.ServerName->text(), form.DBname->text(), form.UserName->text(),
                            form.PassWord->text()}),
               row.fields);
@@ -132,7 +132,7 @@ TEST(TlvPrepareWindow, ReadsTheConfigurationWithItsOwnFallbacks) {
 // The window on a database of every backend the tests reach.
 class TlvPrepareDbTest : public talvo::testsupport::BackendTest {
  protected:
-  void connectForm(TTLVPREPAREF& form) {
+  void connectForm(PreparationWindow& form) {
     const talvo::db::ConnectionSettings s = settings();
     form.ServerName->setText(s.server);
     form.DBname->setText(s.database);
@@ -178,7 +178,7 @@ class TlvPrepareDbTest : public talvo::testsupport::BackendTest {
     return names;
   }
 
-  QList<int> images(const TTLVPREPAREF& form) {
+  QList<int> images(const PreparationWindow& form) {
     QList<int> out;
     for (QLabel* image : form.Image) out << imageIndex(image);
     return out;
@@ -189,7 +189,7 @@ class TlvPrepareDbTest : public talvo::testsupport::BackendTest {
 };
 
 TEST_P(TlvPrepareDbTest, EmptyDatabaseGetsTheElevenTablesAndTheFirstOperator) {
-  TTLVPREPAREF form;
+  PreparationWindow form;
   connectForm(form);
   EXPECT_EQ(form.btconnect->text(), "接続中");
   EXPECT_EQ(imageIndex(form.btconnect), 1);
@@ -242,7 +242,7 @@ TEST_P(TlvPrepareDbTest, OnlyOperatorPresentGetsTheOtherTenAndNoOperator) {
   exec(
       "insert into Operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) values "
       "(7,'110000','pass','a','b','c',1,'2024/01/02 03:04:05',0)");
-  TTLVPREPAREF form;
+  PreparationWindow form;
   connectForm(form);
   QList<int> expected(11, 0);
   expected[3] = 1;
@@ -262,7 +262,7 @@ TEST_P(TlvPrepareDbTest, UserTablesOfTheSameNameAreLeftAsTheyAre) {
   exec("create table NNI (a varchar(5))");
   exec("insert into NNI (a) values ('mine')");
   exec("create table NNR (b decimal(3,0), c datetime)");
-  TTLVPREPAREF form;
+  PreparationWindow form;
   connectForm(form);
   EXPECT_EQ(imageIndex(form.Image[4]), 1);
   EXPECT_EQ(imageIndex(form.Image[10]), 1);
@@ -280,7 +280,7 @@ TEST_P(TlvPrepareDbTest, UserTablesOfTheSameNameAreLeftAsTheyAre) {
 // (the server compares names without case), the tool warns and stops, what came before stays.
 TEST_P(TlvPrepareDbTest, AFailingCreationWarnsAndKeepsTheTablesBeforeIt) {
   exec("create table nnw (a decimal(3,0))");
-  TTLVPREPAREF form;
+  PreparationWindow form;
   connectForm(form);
   EXPECT_EQ(images(form), QList<int>(11, 0));
   form.btmakeClick();
@@ -297,7 +297,7 @@ TEST_P(TlvPrepareDbTest, AFailingCreationWarnsAndKeepsTheTablesBeforeIt) {
 }
 
 TEST_P(TlvPrepareDbTest, DisconnectReturnsToTheEmptyList) {
-  TTLVPREPAREF form;
+  PreparationWindow form;
   connectForm(form);
   form.btmakeClick();
   QTest::mouseClick(form.btclose, Qt::LeftButton);
@@ -320,7 +320,7 @@ TEST_P(TlvPrepareDbTest, DisconnectReturnsToTheEmptyList) {
 // upgrades, the next start sends only probes.
 TEST_P(TlvPrepareDbTest, TheMainProgramStartsOnWhatTheToolPrepared) {
   {
-    TTLVPREPAREF form;
+    PreparationWindow form;
     connectForm(form);
     form.btmakeClick();
     ASSERT_EQ(images(form), QList<int>(11, 1));
@@ -329,12 +329,12 @@ TEST_P(TlvPrepareDbTest, TheMainProgramStartsOnWhatTheToolPrepared) {
 
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
-    talvo::TPROCF procf;
-    procf.connectRetryPauseMs = 0;
-    procf.DataModuleCreate({"/opt/talvo/talvoaitool"});
-    ASSERT_TRUE(procf.zrkdb.isOpen()) << procf.connectlog.toStdString();
-    talvo::runSchemaUpgrade(procf);
-    QStringList lines = QString::fromUtf8(readBytes(procf.logFilePath())).split("\r\n");
+    talvo::DataModule dataModule;
+    dataModule.connectRetryPauseMs = 0;
+    dataModule.DataModuleCreate({"/opt/talvo/talvoaitool"});
+    ASSERT_TRUE(dataModule.connection.isOpen()) << dataModule.connectlog.toStdString();
+    talvo::runSchemaUpgrade(dataModule);
+    QStringList lines = QString::fromUtf8(readBytes(dataModule.logFilePath())).split("\r\n");
     lines.removeAll(QString());
     EXPECT_EQ(lines.size(), start) << lines.join("\n").toStdString();  // connection lines only
   }
@@ -404,19 +404,19 @@ TEST(TlvPrepareCreate, FreshMachineGetsThePreparedEmbeddedDatabase) {
   EXPECT_TRUE(QFile::exists(env.dataDir() + "/TALVO.sqlite3"));
 
   // The main program reads that file and finds the tables the tool made.
-  talvo::TPROCF procf;
-  procf.connectRetryPauseMs = 0;
-  procf.DataModuleCreate({"/opt/talvo/talvoaicmd"});
-  ASSERT_TRUE(procf.zrkdb.isOpen());
-  talvo::runSchemaUpgrade(procf);
-  procf.Qry1.setSql("select count(*) as n from Operator");
-  procf.Qry1.open();
-  EXPECT_EQ(procf.Qry1.asInteger("n"), 1);
-  procf.Qry1.close();
-  QStringList lines = QString::fromUtf8(readBytes(procf.logFilePath())).split("\r\n");
+  talvo::DataModule dataModule;
+  dataModule.connectRetryPauseMs = 0;
+  dataModule.DataModuleCreate({"/opt/talvo/talvoaicmd"});
+  ASSERT_TRUE(dataModule.connection.isOpen());
+  talvo::runSchemaUpgrade(dataModule);
+  dataModule.mainQuery.setSql("select count(*) as n from Operator");
+  dataModule.mainQuery.open();
+  EXPECT_EQ(dataModule.mainQuery.asInteger("n"), 1);
+  dataModule.mainQuery.close();
+  QStringList lines = QString::fromUtf8(readBytes(dataModule.logFilePath())).split("\r\n");
   lines.removeAll(QString());
   EXPECT_EQ(lines.size(), 1) << lines.join("\n").toStdString();
-  procf.zrkdb.close();
+  dataModule.connection.close();
 
   const CommandRun again = runCreate({"--create"});
   EXPECT_EQ(again.rc, 0) << again.err.toStdString();

@@ -12,14 +12,14 @@
 #include <QUrl>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "prepare/preparation.h"
 #include "tests/support/db_test_support.h"
 #include "ui/controls/caption_button.h"
-#include "ui/prepare/tlvpreparef.h"
+#include "ui/prepare/preparation_window.h"
 
 using talvo::MessageKind;
-using talvo::TTLVPREPAREF;
+using talvo::PreparationWindow;
 
 namespace {
 
@@ -60,8 +60,8 @@ class ToolEnvironment {
   talvo::Dialogs* previous_ = nullptr;
 };
 
-void fill(TTLVPREPAREF& form, const QString& server, const QString& database, const QString& user,
-          const QString& password) {
+void fill(PreparationWindow& form, const QString& server, const QString& database,
+          const QString& user, const QString& password) {
   form.ServerName->setText(server);
   form.DBname->setText(database);
   form.UserName->setText(user);
@@ -107,7 +107,7 @@ TEST(PrepareWindowRefusal, EveryRefusalShowsTheReasonAndChangesNothing) {
     SCOPED_TRACE(row.name);
     ToolEnvironment env;
     const QStringList filesBefore = env.dataFiles();
-    TTLVPREPAREF form;
+    PreparationWindow form;
     fill(form, row.server, row.database, row.user, row.password);
     form.btconnect->click();
 
@@ -162,7 +162,7 @@ class PrepareWindowShownDatabase : public talvo::testsupport::BackendTest {};
 
 TEST_P(PrepareWindowShownDatabase, ConnectedWindowNamesItsDatabase) {
   ToolEnvironment env;
-  TTLVPREPAREF form;
+  PreparationWindow form;
   talvo::db::ConnectionSettings s = db_->settings();
   QString expected;
   if (s.server.startsWith("sqlite:")) {
@@ -188,13 +188,14 @@ TALVO_INSTANTIATE_BACKENDS(PrepareWindowShownDatabase);
 // database (whose first read would be "no such table") and says how to prepare one.
 TEST(PrepareWindowRefusal, MainProgramWithoutConfigurationMakesNoDatabase) {
   ToolEnvironment env(false);
-  talvo::TPROCF procf;
-  procf.connectRetryPauseMs = 0;
-  procf.DataModuleCreate({"/opt/talvo/talvoaitool"});
-  EXPECT_FALSE(procf.zrkdb.isOpen());
-  EXPECT_TRUE(procf.connectfailure.contains("tlvprepare --create"))
-      << procf.connectfailure.toStdString();
-  EXPECT_TRUE(procf.connectfailure.contains(env.dataDir())) << procf.connectfailure.toStdString();
+  talvo::DataModule dataModule;
+  dataModule.connectRetryPauseMs = 0;
+  dataModule.DataModuleCreate({"/opt/talvo/talvoaitool"});
+  EXPECT_FALSE(dataModule.connection.isOpen());
+  EXPECT_TRUE(dataModule.connectfailure.contains("tlvprepare --create"))
+      << dataModule.connectfailure.toStdString();
+  EXPECT_TRUE(dataModule.connectfailure.contains(env.dataDir()))
+      << dataModule.connectfailure.toStdString();
   for (const QString& name : env.dataFiles())
     EXPECT_FALSE(name.endsWith(".sqlite3")) << name.toStdString();
   EXPECT_FALSE(QFileInfo::exists(env.iniPath()));

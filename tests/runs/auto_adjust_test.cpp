@@ -26,7 +26,7 @@ struct ScriptedRuns {
   std::vector<long double> errors;
   std::vector<double> tried;
   TrainingRun run() {
-    return [this](TPROCF&, RunSettings& s, RunHost&, RunOutcome& o) {
+    return [this](DataModule&, RunSettings& s, RunHost&, RunOutcome& o) {
       const size_t n = tried.size();
       tried.push_back(phase == 0 ? s.learnRatio : s.wini);
       o.lastAvgError = n < errors.size() ? errors[n] : 1;
@@ -135,13 +135,13 @@ class SearchTest : public ::testing::TestWithParam<SearchRow> {};
 
 TEST_P(SearchTest, TriesTheValuesOfTheRulesAndShowsTheBest) {
   const SearchRow& row = GetParam();
-  TPROCF procf;
+  DataModule dataModule;
   RecordingRunHost host;
   RunOutcome outcome;
   RunSettings s = networkSettings(1, 4, 1);
   (row.phase == 0 ? s.learnRatio : s.wini) = row.start;
   ScriptedRuns script{row.phase, row.errors, {}};
-  AutoAdjust adjust(procf, s, host, outcome, script.run());
+  AutoAdjust adjust(dataModule, s, host, outcome, script.run());
   adjust.Autocalc(row.phase, 1, 1, 0);
 
   ASSERT_EQ(script.tried.size(), row.tried.size());
@@ -169,7 +169,7 @@ TEST(SearchSweepTest, NoValueOfZeroOrOneOrBeyondIsEverTried) {
   for (int phase : {0, 1})
     for (double start : starts)
       for (int trial = 0; trial < 40; ++trial) {
-        TPROCF procf;
+        DataModule dataModule;
         RecordingRunHost host;
         RunOutcome outcome;
         RunSettings s = networkSettings(1, 4, 1);
@@ -182,7 +182,7 @@ TEST(SearchSweepTest, NoValueOfZeroOrOneOrBeyondIsEverTried) {
         if (trial % 4 == 1)
           for (long double& e : script.errors)
             if (e > 0.2) e = kDiverged;
-        AutoAdjust adjust(procf, s, host, outcome, script.run());
+        AutoAdjust adjust(dataModule, s, host, outcome, script.run());
         adjust.Autocalc(phase, 1, 1, 0);
         ASSERT_LT(script.tried.size(), 200u) << start;
         for (double v : script.tried) {
@@ -210,7 +210,7 @@ class AutoAdjustTest : public RunTest {
   void SetUp() override {
     RunTest::SetUp();
     if (!db_) return;
-    insertSamples(procf_, 1, 3, 12);
+    insertSamples(dataModule_, 1, 3, 12);
     settings_ = networkSettings(3, 12, 30);
     settings_.learnRatio = 0.001;
     settings_.autoAdjust = true;
@@ -218,7 +218,7 @@ class AutoAdjustTest : public RunTest {
 
   // Real training, each run recorded; `before` runs ahead of run n (1-based).
   TrainingRun recorded(std::function<void(int)> before = {}) {
-    return [this, before](TPROCF& p, RunSettings& s, RunHost& h, RunOutcome& o) {
+    return [this, before](DataModule& p, RunSettings& s, RunHost& h, RunOutcome& o) {
       if (before) before(static_cast<int>(records_.size()) + 1);
       const QString trial = host_.text(HostText::StatusPanel1);
       training(p, s, h, o);
@@ -228,7 +228,7 @@ class AutoAdjustTest : public RunTest {
 
   // #AUTOTEMP lives on the data module's connection.
   std::vector<std::vector<double>> autotemp() {
-    db::Query q(procf_.zrkdb);
+    db::Query q(dataModule_.connection);
     q.setSql("select id, lrate, lweight, lerr from #autotemp order by lerr");
     q.open();
     std::vector<std::vector<double>> out;
@@ -259,7 +259,7 @@ TEST_P(AutoAdjustTest, FixedWeightsTrialsStartAtTheirValuesAndTheFinalRunTakesTh
         h.leftDisabled(HostPanel::Auto) && h.leftDisabled(HostPanel::ProjGrp))
       lockedMeanwhile = true;
   };
-  trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+  trainOneGroup(dataModule_, settings_, host_, outcome_, recorded());
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   ASSERT_GE(records_.size(), 7u);
   EXPECT_TRUE(lockedMeanwhile);
@@ -290,7 +290,7 @@ TEST_P(AutoAdjustTest, FixedWeightsTrialsStartAtTheirValuesAndTheFinalRunTakesTh
   for (size_t i = 0; i + 1 < records_.size(); ++i)
     EXPECT_GE(static_cast<double>(records_[i].error), table[0][3] - 1e-12);
   EXPECT_EQ(host_.text(HostText::StatusPanel1), kNormalEnd);
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{3}));
   expectControlsBack(false);
 }
 
@@ -298,7 +298,7 @@ TEST_P(AutoAdjustTest, RandomWeightsStoreTheStartOfTheBestRunWhichReproducesItsE
   settings_.weiRandom = kUniform;
   settings_.wini = 0.5;
   settings_.iniAdd = 1;  // Xavier: the stored values are those before the scaling
-  trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+  trainOneGroup(dataModule_, settings_, host_, outcome_, recorded());
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   ASSERT_GE(records_.size(), 4u);
   long double best = 9;
@@ -313,7 +313,7 @@ TEST_P(AutoAdjustTest, RandomWeightsStoreTheStartOfTheBestRunWhichReproducesItsE
   EXPECT_GT(scalar("select count(*) from NNWRAN where InGroupID = 0").toInt(), 0);
   EXPECT_EQ(scalar("select count(*) from NNWRAN where InGroupID = 3").toInt(), 0);
   RunSettings again = settings_;
-  training(procf_, again, host_, outcome_);
+  training(dataModule_, again, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed);
   EXPECT_NEAR(static_cast<double>(outcome_.lastAvgError), static_cast<double>(best), 1e-9);
 }
@@ -325,7 +325,7 @@ TEST_P(AutoAdjustTest, TheStopBoxDuringTheFirstTrialEndsWithoutAFinalRun) {
         h.text(HostText::StatusPanel2).endsWith("学習計算処理-"))
       h.stop = true;
   };
-  trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+  trainOneGroup(dataModule_, settings_, host_, outcome_, recorded());
   ASSERT_EQ(records_.size(), 1u);
   EXPECT_FALSE(outcome_.trainingFailed);
   EXPECT_TRUE(autotemp().empty());
@@ -336,8 +336,8 @@ TEST_P(AutoAdjustTest, TheStopBoxDuringTheFirstTrialEndsWithoutAFinalRun) {
 }
 
 TEST_P(AutoAdjustTest, AllOutputsExcludedTrainsNothing) {
-  for (size_t k = 1; k <= 10; ++k) procf_.engine.ZExclude[k] = 1;
-  trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+  for (size_t k = 1; k <= 10; ++k) dataModule_.engine.ZExclude[k] = 1;
+  trainOneGroup(dataModule_, settings_, host_, outcome_, recorded());
   EXPECT_TRUE(records_.empty());
   ASSERT_EQ(dialogs_.asked.size(), 1);
   EXPECT_EQ(lastMessage(), "出力ノード数が0か全数除外の可能性があります。");
@@ -345,25 +345,25 @@ TEST_P(AutoAdjustTest, AllOutputsExcludedTrainsNothing) {
   EXPECT_TRUE(outcome_.trainingFailed);
 
   settings_.autoAdjust = true;
-  procf_.cmdmode = true;
-  trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+  dataModule_.cmdmode = true;
+  trainOneGroup(dataModule_, settings_, host_, outcome_, recorded());
   EXPECT_TRUE(records_.empty());
-  EXPECT_EQ(procf_.cmderror, "E602 出力ノード数が0の可能性があります。");
+  EXPECT_EQ(dataModule_.cmderror, "E602 出力ノード数が0の可能性があります。");
   EXPECT_EQ(dialogs_.asked.size(), 1);
   EXPECT_EQ(scalar("select count(*) from NNW").toInt(), 0);
 
   // Output 11 in use is not enough: only columns 1..10 count.
-  procf_.engine.ZExclude[10] = 0;
+  dataModule_.engine.ZExclude[10] = 0;
   settings_.autoAdjust = true;
-  procf_.cmderror.clear();
-  trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+  dataModule_.cmderror.clear();
+  trainOneGroup(dataModule_, settings_, host_, outcome_, recorded());
   EXPECT_FALSE(records_.empty());
 }
 
 TEST_P(AutoAdjustTest, AFailingRunInsideASearchEndsEverythingWithoutAFinalRun) {
-  procf_.cmdmode = true;
+  dataModule_.cmdmode = true;
   // The second run cannot store its weights.
-  trainOneGroup(procf_, settings_, host_, outcome_, recorded([this](int n) {
+  trainOneGroup(dataModule_, settings_, host_, outcome_, recorded([this](int n) {
                   if (n == 2) run("drop table NND");
                 }));
   ASSERT_EQ(records_.size(), 2u);
@@ -371,22 +371,22 @@ TEST_P(AutoAdjustTest, AFailingRunInsideASearchEndsEverythingWithoutAFinalRun) {
   EXPECT_TRUE(records_[1].failed);
   EXPECT_TRUE(outcome_.trainingFailed);
   EXPECT_EQ(host_.text(HostText::StatusPanel1), kErrorEnd);
-  EXPECT_TRUE(procf_.cmderror.startsWith("E801 学習計算中に計算エラーが発生しました。"))
-      << procf_.cmderror.toStdString();
-  EXPECT_TRUE(procf_.cmderror.endsWith(" > E601 自動調整中にエラーが発生しました。"));
+  EXPECT_TRUE(dataModule_.cmderror.startsWith("E801 学習計算中に計算エラーが発生しました。"))
+      << dataModule_.cmderror.toStdString();
+  EXPECT_TRUE(dataModule_.cmderror.endsWith(" > E601 自動調整中にエラーが発生しました。"));
   EXPECT_DOUBLE_EQ(settings_.learnRatio, 0.001);  // the rate before the search
   EXPECT_EQ(autotemp().size(), 0u);
   expectControlsBack(false);
 }
 
 TEST_P(AutoAdjustTest, AllGroupsAdjustEachGroupAndStoreItsRateAndInitialWeight) {
-  insertSamples(procf_, 1, 4, 12);
+  insertSamples(dataModule_, 1, 4, 12);
   settings_.projGrp = 1;
   std::map<int, RunRecord> finalRuns;
   int lastGroup = -1;
   std::vector<std::pair<int, double>> firstRates;
-  trainAllGroups(procf_, settings_, host_, outcome_,
-                 [&](TPROCF& p, RunSettings& s, RunHost& h, RunOutcome& o) {
+  trainAllGroups(dataModule_, settings_, host_, outcome_,
+                 [&](DataModule& p, RunSettings& s, RunHost& h, RunOutcome& o) {
                    const int group = static_cast<int>(s.group);
                    if (group != lastGroup) firstRates.emplace_back(group, s.learnRatio);
                    lastGroup = group;
@@ -405,7 +405,7 @@ TEST_P(AutoAdjustTest, AllGroupsAdjustEachGroupAndStoreItsRateAndInitialWeight) 
     EXPECT_NEAR(r[1].toDouble(), f.wini, 1e-15);
     EXPECT_NEAR(r[2].toDouble(), f.rate, 1e-15);
   }
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3, 4}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{3, 4}));
   EXPECT_FALSE(settings_.autoAdjust);
 }
 
@@ -421,10 +421,10 @@ void makeDivergent(RunSettings& s, double za) {
 TEST_P(AutoAdjustTest, ARateThatDivergesIsSearchedDownAndTheAdjustmentEndsNormally) {
   makeDivergent(settings_, 100);
   settings_.learnRatio = 0.5;
-  procf_.cmdmode = true;
-  trainOneGroup(procf_, settings_, host_, outcome_, recorded());
-  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
-  EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+  dataModule_.cmdmode = true;
+  trainOneGroup(dataModule_, settings_, host_, outcome_, recorded());
+  ASSERT_FALSE(outcome_.trainingFailed) << dataModule_.cmderror.toStdString();
+  EXPECT_TRUE(dataModule_.cmderror.isEmpty()) << dataModule_.cmderror.toStdString();
   EXPECT_EQ(host_.text(HostText::StatusPanel1), kNormalEnd);
 
   ASSERT_FALSE(records_.empty());
@@ -438,7 +438,7 @@ TEST_P(AutoAdjustTest, ARateThatDivergesIsSearchedDownAndTheAdjustmentEndsNormal
   ASSERT_FALSE(table.empty());
   EXPECT_NEAR(last.rate, table[0][1], 1e-15);
   for (const auto& row : table) EXPECT_TRUE(std::isfinite(row[3]));
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{3}));
   const double largest =
       scalar("select max(abs(D)) from NND where ProjectID = 1 and CaseID = 1").toDouble();
   EXPECT_LT(largest, 1e13);
@@ -453,8 +453,8 @@ TEST_P(AutoAdjustTest, RandomWeightsStartAgainFromTheValuesBeforeADivergedRun) {
   // The training set each run starts from, as two of its weights.
   std::vector<std::pair<long double, long double>> starts;
   const TrainingRun run = recorded();
-  trainOneGroup(procf_, settings_, host_, outcome_,
-                [&](TPROCF& p, RunSettings& s, RunHost& h, RunOutcome& o) {
+  trainOneGroup(dataModule_, settings_, host_, outcome_,
+                [&](DataModule& p, RunSettings& s, RunHost& h, RunOutcome& o) {
                   starts.emplace_back(p.engine.TW(1, 1, 1), p.engine.TV(1, 1));
                   run(p, s, h, o);
                 });
@@ -464,24 +464,24 @@ TEST_P(AutoAdjustTest, RandomWeightsStartAgainFromTheValuesBeforeADivergedRun) {
   EXPECT_TRUE(std::isinf(records_.front().error));
   EXPECT_EQ(starts[1], starts[0]) << "the run after a diverged one starts where it started";
   EXPECT_TRUE(std::isfinite(records_.back().error));
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{3}));
   EXPECT_TRUE(dialogs_.asked.isEmpty()) << lastMessage().toStdString();
 }
 
 TEST_P(AutoAdjustTest, EveryTrialDivergingFailsTheAdjustmentSayingSo) {
   // The error itself overflows, whatever the rate.
   makeDivergent(settings_, 1e300);
-  procf_.cmdmode = true;
-  trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+  dataModule_.cmdmode = true;
+  trainOneGroup(dataModule_, settings_, host_, outcome_, recorded());
   EXPECT_TRUE(outcome_.trainingFailed);
   ASSERT_FALSE(records_.empty());
   for (const RunRecord& r : records_) EXPECT_TRUE(std::isinf(r.error));
-  EXPECT_TRUE(procf_.cmderror.startsWith("E601 自動調整のすべての試行で学習が発散しました。"))
-      << procf_.cmderror.toStdString();
+  EXPECT_TRUE(dataModule_.cmderror.startsWith("E601 自動調整のすべての試行で学習が発散しました。"))
+      << dataModule_.cmderror.toStdString();
   EXPECT_EQ(host_.text(HostText::StatusPanel1), kErrorEnd);
   EXPECT_DOUBLE_EQ(settings_.learnRatio, 0.001);
   EXPECT_TRUE(autotemp().empty());
-  EXPECT_TRUE(storedGroups(procf_).empty());
+  EXPECT_TRUE(storedGroups(dataModule_).empty());
   expectControlsBack(false);
 }
 
@@ -511,12 +511,12 @@ TEST_P(AutoAdjustTest, AFailureInTheWindowShowsOneBoxAndEndsAsAnError) {
     records_.clear();
     settings_ = start;
     c.prepare();
-    trainOneGroup(procf_, settings_, host_, outcome_, recorded(c.before));
+    trainOneGroup(dataModule_, settings_, host_, outcome_, recorded(c.before));
     EXPECT_TRUE(outcome_.trainingFailed);
     ASSERT_EQ(dialogs_.asked.size(), 1);
     EXPECT_TRUE(lastMessage().startsWith(c.box)) << lastMessage().toStdString();
     EXPECT_EQ(dialogs_.asked.last().kind, MessageKind::Error);
-    EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+    EXPECT_TRUE(dataModule_.cmderror.isEmpty()) << dataModule_.cmderror.toStdString();
     EXPECT_EQ(host_.text(HostText::StatusPanel1), kErrorEnd);
     expectControlsBack(false);
   }
@@ -532,18 +532,18 @@ TEST_P(AutoAdjustTest, StoppedAfterADivergedRunEndsNormallyWithoutAFinalRun) {
   };
   for (const bool cmdmode : {false, true}) {
     SCOPED_TRACE(cmdmode ? "command line" : "window");
-    procf_.cmdmode = cmdmode;
+    dataModule_.cmdmode = cmdmode;
     records_.clear();
     settings_.autoAdjust = true;
-    trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+    trainOneGroup(dataModule_, settings_, host_, outcome_, recorded());
     ASSERT_EQ(records_.size(), 1u);
     EXPECT_TRUE(std::isinf(records_[0].error));
     EXPECT_FALSE(outcome_.trainingFailed);
     EXPECT_TRUE(dialogs_.asked.isEmpty()) << lastMessage().toStdString();
-    EXPECT_TRUE(procf_.cmderror.isEmpty()) << procf_.cmderror.toStdString();
+    EXPECT_TRUE(dataModule_.cmderror.isEmpty()) << dataModule_.cmderror.toStdString();
     EXPECT_EQ(host_.text(HostText::StatusPanel1), kNormalEnd);
     EXPECT_DOUBLE_EQ(settings_.learnRatio, 0.5);
-    EXPECT_TRUE(storedGroups(procf_).empty());
+    EXPECT_TRUE(storedGroups(dataModule_).empty());
     expectControlsBack(false);
   }
 }
@@ -553,17 +553,17 @@ TEST_P(AutoAdjustTest, APlainRunThatDivergesStoresNothingAndNamesTheGroup) {
   settings_.learnRatio = 0.5;
   settings_.autoAdjust = false;
   for (const bool cmdmode : {false, true}) {
-    procf_.cmdmode = cmdmode;
-    trainOneGroup(procf_, settings_, host_, outcome_, recorded());
+    dataModule_.cmdmode = cmdmode;
+    trainOneGroup(dataModule_, settings_, host_, outcome_, recorded());
     EXPECT_TRUE(outcome_.trainingFailed);
     EXPECT_TRUE(outcome_.diverged);
-    const QString text = cmdmode ? procf_.cmderror : lastMessage();
+    const QString text = cmdmode ? dataModule_.cmderror : lastMessage();
     EXPECT_TRUE(text.contains("GroupID=3の学習が発散しました。")) << text.toStdString();
     EXPECT_TRUE(text.contains("自動調整")) << text.toStdString();
     if (cmdmode) {
       EXPECT_TRUE(text.startsWith("E801 ")) << text.toStdString();
     }
-    EXPECT_TRUE(storedGroups(procf_).empty());
+    EXPECT_TRUE(storedGroups(dataModule_).empty());
   }
 }
 

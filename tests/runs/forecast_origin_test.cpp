@@ -9,12 +9,12 @@
 #include <functional>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "import/learning_import.h"
 #include "runs/forecast.h"
 #include "store/case_store.h"
 #include "store/weight_store.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 #include "util/format.h"
 
 namespace talvo::test {
@@ -22,13 +22,13 @@ namespace {
 
 using Status = ForecastOutcome::Status;
 
-class ForecastOriginTest : public testsupport::WindowProcfTest {
+class ForecastOriginTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
-    procf_.startdir = db_->dataDir();
-    procf_.login = LoginState{1, "佐藤", 1};
+    dataModule_.startdir = db_->dataDir();
+    dataModule_.login = LoginState{1, "佐藤", 1};
     testsupport::connectDataModule(other_, *db_);
     other_.startdir = db_->dataDir();
     other_.login = LoginState{2, "鈴木", 1};
@@ -48,16 +48,16 @@ class ForecastOriginTest : public testsupport::WindowProcfTest {
                 .arg(d)
                 .arg(0.5 + 0.01 * d));
       }
-    for (TPROCF* p : {&procf_, &other_}) shape(p->engine);
+    for (DataModule* p : {&dataModule_, &other_}) shape(p->engine);
     for (int c = 1; c <= 2; ++c)
       for (int g = 1; g <= 2; ++g) {
-        setWeights(procf_.engine, c);
-        ASSERT_TRUE(weightsave(procf_, 5, c, g));
+        setWeights(dataModule_.engine, c);
+        ASSERT_TRUE(weightsave(dataModule_, 5, c, g));
       }
   }
   void TearDown() override {
-    other_.zrkdb.close();
-    WindowProcfTest::TearDown();
+    other_.connection.close();
+    WindowDataModuleTest::TearDown();
   }
 
   static void shape(TalvoEngine& e) {
@@ -91,7 +91,7 @@ class ForecastOriginTest : public testsupport::WindowProcfTest {
     s.csvFile = csv;
     return s;
   }
-  Status forecastBy(TPROCF& p, int caseId) {
+  Status forecastBy(DataModule& p, int caseId) {
     HeadlessForecastHost host;
     return forecast(p, settingsOf(caseId), host).status;
   }
@@ -103,7 +103,7 @@ class ForecastOriginTest : public testsupport::WindowProcfTest {
   // The CSV lines the stored results give: "dataid,groupid,Z1" of every row, in order.
   QStringList storedLines() {
     QStringList lines;
-    db::Query q(procf_.zrkdb);
+    db::Query q(dataModule_.connection);
     q.setSql("select DataID, GroupID, Z1 from NNR where ProjectID = 5 order by DataID, GroupID");
     q.open();
     for (; !q.eof(); q.next())
@@ -120,21 +120,21 @@ class ForecastOriginTest : public testsupport::WindowProcfTest {
   }
   int recordRows() { return scalar("select count(*) from NNRCASE where ProjectID = 5").toInt(); }
 
-  TPROCF other_;
+  DataModule other_;
 };
 
 // User 2 forecasts case 5/2 while user 1 still shows case 5/1: user 1's CSV is refused, names
 // who made the results, and writes nothing; after user 1's own forecast it is written with
 // case 1's values.
 TEST_P(ForecastOriginTest, AnotherUsersForecastOfAnotherCaseIsNotWrittenUnderThisCase) {
-  ASSERT_EQ(forecastBy(procf_, 1), Status::Done);
+  ASSERT_EQ(forecastBy(dataModule_, 1), Status::Done);
   const QStringList case1 = storedLines();
   ASSERT_EQ(case1.size(), 4);
   ASSERT_EQ(forecastBy(other_, 2), Status::Done);
   const QStringList case2 = storedLines();
   ASSERT_NE(case1, case2);
 
-  const std::optional<ForecastOrigin> o = forecastOrigin(procf_, 5);
+  const std::optional<ForecastOrigin> o = forecastOrigin(dataModule_, 5);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->caseId, 2);
   EXPECT_EQ(o->dataId, 10);
@@ -146,12 +146,12 @@ TEST_P(ForecastOriginTest, AnotherUsersForecastOfAnotherCaseIsNotWrittenUnderThi
   for (bool commandLine : {true, false}) {
     SCOPED_TRACE(commandLine ? "command line" : "window");
     commandLineMode(commandLine);
-    procf_.cmderror.clear();
+    dataModule_.cmderror.clear();
     dialogs_.asked.clear();
-    EXPECT_FALSE(forecastCsvAllowed(procf_, settingsOf(1)));
-    EXPECT_FALSE(forecastCsv(procf_, settingsOf(1, csvPath())));
+    EXPECT_FALSE(forecastCsvAllowed(dataModule_, settingsOf(1)));
+    EXPECT_FALSE(forecastCsv(dataModule_, settingsOf(1, csvPath())));
     EXPECT_FALSE(QFile::exists(csvPath()));
-    const QString said = commandLine ? procf_.cmderror : askedTexts().value(0);
+    const QString said = commandLine ? dataModule_.cmderror : askedTexts().value(0);
     EXPECT_TRUE(said.startsWith((commandLine ? "EA04 " : "") +
                                 QString("予測結果はケース 5/2 (鈴木, ") + timeStamp(o->time) +
                                 ") の予測です。ケース 5/1 で予測してから出力してください。"))
@@ -164,8 +164,8 @@ TEST_P(ForecastOriginTest, AnotherUsersForecastOfAnotherCaseIsNotWrittenUnderThi
   EXPECT_EQ(csvLines(), case2);
   QFile::remove(csvPath());
 
-  ASSERT_EQ(forecastBy(procf_, 1), Status::Done);
-  ASSERT_TRUE(forecastCsv(procf_, settingsOf(1, csvPath())));
+  ASSERT_EQ(forecastBy(dataModule_, 1), Status::Done);
+  ASSERT_TRUE(forecastCsv(dataModule_, settingsOf(1, csvPath())));
   EXPECT_EQ(csvLines(), case1);
   EXPECT_EQ(forecastOrigin(other_, 5)->operatorName, "佐藤");
 }
@@ -175,20 +175,20 @@ TEST_P(ForecastOriginTest, AnotherUsersForecastOfAnotherCaseIsNotWrittenUnderThi
 TEST_P(ForecastOriginTest, AForecastThatStoresNothingLeavesTheResultsAndTheirRecord) {
   ASSERT_EQ(forecastBy(other_, 2), Status::Done);
   const QStringList case2 = storedLines();
-  procf_.cmdmode = true;
+  dataModule_.cmdmode = true;
   run("delete from NNW where ProjectID = 5 and CaseID = 1");
-  EXPECT_EQ(forecastBy(procf_, 1), Status::NotLearned);
-  EXPECT_EQ(forecastOrigin(procf_, 5)->caseId, 2);
+  EXPECT_EQ(forecastBy(dataModule_, 1), Status::NotLearned);
+  EXPECT_EQ(forecastOrigin(dataModule_, 5)->caseId, 2);
   EXPECT_EQ(recordRows(), 1);
   EXPECT_EQ(storedLines(), case2);
 
   // Learned again, but the record cannot be written: neither are the results.
-  setWeights(procf_.engine, 1);
-  for (int g = 1; g <= 2; ++g) ASSERT_TRUE(weightsave(procf_, 5, 1, g));
+  setWeights(dataModule_.engine, 1);
+  for (int g = 1; g <= 2; ++g) ASSERT_TRUE(weightsave(dataModule_, 5, 1, g));
   run("drop table NNRCASE");
-  EXPECT_EQ(forecastBy(procf_, 1), Status::NotStored);
+  EXPECT_EQ(forecastBy(dataModule_, 1), Status::NotStored);
   EXPECT_EQ(storedLines(), case2);
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
 }
 
 // No record: no forecast yet, or rows an older version stored that nobody can attribute.
@@ -210,9 +210,9 @@ TEST_P(ForecastOriginTest, ResultsOfNoRecordedCaseAreRefused) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (!row.rows.isEmpty()) run(row.rows);
-    procf_.cmderror.clear();
-    EXPECT_FALSE(forecastCsv(procf_, settingsOf(1, csvPath())));
-    EXPECT_EQ(procf_.cmderror, row.error);
+    dataModule_.cmderror.clear();
+    EXPECT_FALSE(forecastCsv(dataModule_, settingsOf(1, csvPath())));
+    EXPECT_EQ(dataModule_.cmderror, row.error);
     EXPECT_FALSE(QFile::exists(csvPath()));
   }
 }
@@ -220,19 +220,19 @@ TEST_P(ForecastOriginTest, ResultsOfNoRecordedCaseAreRefused) {
 // Results of the right case but of other data IDs give no line: the CSV is refused instead of
 // a file of headers only reported as written.
 TEST_P(ForecastOriginTest, ResultsOfOtherDataIdsAreRefused) {
-  ASSERT_EQ(forecastBy(procf_, 1), Status::Done);
+  ASSERT_EQ(forecastBy(dataModule_, 1), Status::Done);
   commandLineMode(true);
   ForecastSettings s = settingsOf(1, csvPath());
   s.dataidpre = 40;
-  procf_.cmderror.clear();
-  EXPECT_FALSE(forecastCsv(procf_, s));
-  EXPECT_EQ(procf_.cmderror,
+  dataModule_.cmderror.clear();
+  EXPECT_FALSE(forecastCsv(dataModule_, s));
+  EXPECT_EQ(dataModule_.cmderror,
             "EA06 データID 40 から 2 周期の予測結果がありません(予測済みはデータID 10 から 2 "
             "周期)。予測してから出力してください。");
   EXPECT_FALSE(QFile::exists(csvPath()));
   // One forecast period of the two is enough to write what there is.
   s.dataidpre = 11;
-  ASSERT_TRUE(forecastCsv(procf_, s));
+  ASSERT_TRUE(forecastCsv(dataModule_, s));
   EXPECT_EQ(csvLines().size(), 2);
 }
 
@@ -253,24 +253,24 @@ TEST_P(ForecastOriginTest, WhatEmptiesTheResultsClearsTheRecord) {
       {"learning data imported",
        [&] {
          HeadlessForecastHost host;
-         EXPECT_EQ(importLearningCsv(procf_, learning, 5, host).status,
+         EXPECT_EQ(importLearningCsv(dataModule_, learning, 5, host).status,
                    ImportOutcome::Status::Imported);
        }},
       {"the project's last case deleted",
        [this] {
-         EXPECT_TRUE(talvodel(procf_, 5, 2));
+         EXPECT_TRUE(talvodel(dataModule_, 5, 2));
          EXPECT_EQ(recordRows(), 1);  // case 1 is left: the project and its results stay
-         EXPECT_TRUE(talvodel(procf_, 5, 1));
+         EXPECT_TRUE(talvodel(dataModule_, 5, 1));
        }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_EQ(forecastBy(procf_, 1), Status::Done);
+    ASSERT_EQ(forecastBy(dataModule_, 1), Status::Done);
     ASSERT_EQ(recordRows(), 1);
     row.empty();
     EXPECT_EQ(scalar("select count(*) from NNR where ProjectID = 5").toInt(), 0);
     EXPECT_EQ(recordRows(), 0);
-    EXPECT_FALSE(forecastOrigin(procf_, 5));
+    EXPECT_FALSE(forecastOrigin(dataModule_, 5));
   }
 }
 

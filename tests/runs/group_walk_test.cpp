@@ -15,7 +15,7 @@ namespace {
 class GroupWalkTest : public RunTest {
  protected:
   void groups(int first, int last, int samples) {
-    for (int g = first; g <= last; ++g) insertSamples(procf_, 1, g, samples);
+    for (int g = first; g <= last; ++g) insertSamples(dataModule_, 1, g, samples);
   }
   std::vector<std::vector<QVariant>> randomWeights(int group) {
     return rows(QString("select HLayerID, NodeID, InRange, W1, W2 from NNWRAN where "
@@ -32,8 +32,8 @@ TEST_P(GroupWalkTest, StepThreeLearnsEveryThirdGroupOfTheList) {
   host_.onEvents = [&lockedDuringTheWalk](RecordingRunHost& h) {
     if (h.leftDisabled(HostPanel::AllGroups)) lockedDuringTheWalk = true;
   };
-  trainAllGroups(procf_, s, host_, outcome_);
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1, 4, 7, 10, 13, 16, 19, 22}));
+  trainAllGroups(dataModule_, s, host_, outcome_);
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{1, 4, 7, 10, 13, 16, 19, 22}));
   EXPECT_FALSE(outcome_.trainingFailed);
   EXPECT_TRUE(lockedDuringTheWalk);
   EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
@@ -44,11 +44,11 @@ TEST_P(GroupWalkTest, StepThreeLearnsEveryThirdGroupOfTheList) {
 }
 
 TEST_P(GroupWalkTest, GapsInGroupNumbersCountAsRows) {
-  for (int g : {2, 5, 6, 9, 30}) insertSamples(procf_, 1, g, 4);
+  for (int g : {2, 5, 6, 9, 30}) insertSamples(dataModule_, 1, g, 4);
   RunSettings s = networkSettings(2, 4, 3);
   s.groupStep = 2;
-  trainAllGroups(procf_, s, host_, outcome_);
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{2, 6, 30}));
+  trainAllGroups(dataModule_, s, host_, outcome_);
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{2, 6, 30}));
 }
 
 TEST_P(GroupWalkTest, TheStopBoxEndsTheWalkAfterTheGroupInHand) {
@@ -58,21 +58,21 @@ TEST_P(GroupWalkTest, TheStopBoxEndsTheWalkAfterTheGroupInHand) {
   host_.onEvents = [](RecordingRunHost& h) {
     if (h.shownGroup() == 3) h.stop = true;
   };
-  trainAllGroups(procf_, s, host_, outcome_);
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1, 2, 3}));
+  trainAllGroups(dataModule_, s, host_, outcome_);
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(host_.stop);
   EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
 }
 
 TEST_P(GroupWalkTest, AFailedGroupEndsTheWalk) {
-  insertSamples(procf_, 1, 1, 4);
-  insertSamples(procf_, 1, 2, 3);  // fewer samples than the batch: rejected
-  insertSamples(procf_, 1, 3, 4);
+  insertSamples(dataModule_, 1, 1, 4);
+  insertSamples(dataModule_, 1, 2, 3);  // fewer samples than the batch: rejected
+  insertSamples(dataModule_, 1, 3, 4);
   RunSettings s = networkSettings(1, 4, 3);
   s.inLoop = true;
   s.batch = 4;
-  trainAllGroups(procf_, s, host_, outcome_);
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1}));
+  trainAllGroups(dataModule_, s, host_, outcome_);
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{1}));
   EXPECT_TRUE(outcome_.trainingFailed);
   EXPECT_EQ(s.group, 2);
   // Each failing sample check replaces the message of the one before.
@@ -82,8 +82,8 @@ TEST_P(GroupWalkTest, AFailedGroupEndsTheWalk) {
 }
 
 TEST_P(GroupWalkTest, PerGroupParametersAndRandomValuesCopiedFromGroupZero) {
-  insertSamples(procf_, 1, 5, 6);
-  insertSamples(procf_, 1, 6, 6);
+  insertSamples(dataModule_, 1, 5, 6);
+  insertSamples(dataModule_, 1, 6, 6);
   run("insert into ProjGrp (projectid, CaseID, GroupID, Wini, LearnRatio) values (1,1,5,0.4,0.05)");
   RunSettings s = networkSettings(0, 6, 10);
   s.projGrp = 1;
@@ -91,7 +91,7 @@ TEST_P(GroupWalkTest, PerGroupParametersAndRandomValuesCopiedFromGroupZero) {
   s.wini = 0.5;
 
   // "更新" on group 0 stores the values the other groups start from.
-  ASSERT_TRUE(updateRandomValues(procf_, s));
+  ASSERT_TRUE(updateRandomValues(dataModule_, s));
   const auto group0 = randomWeights(0);
   ASSERT_EQ(group0.size(), 3u);
   for (const auto& r : group0) {
@@ -99,7 +99,7 @@ TEST_P(GroupWalkTest, PerGroupParametersAndRandomValuesCopiedFromGroupZero) {
     EXPECT_LT(r[3].toDouble(), 0.1);
   }
 
-  trainAllGroups(procf_, s, host_, outcome_);
+  trainAllGroups(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   for (int g : {5, 6}) {
     SCOPED_TRACE(g);
@@ -122,16 +122,16 @@ TEST_P(GroupWalkTest, PerGroupParametersAndRandomValuesCopiedFromGroupZero) {
   EXPECT_DOUBLE_EQ(params[0][1].toDouble(), 0.4);
   EXPECT_DOUBLE_EQ(params[0][2].toDouble(), 0.05);
   EXPECT_EQ(params[1][0].toInt(), 6);
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{5, 6}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{5, 6}));
 }
 
 TEST_P(GroupWalkTest, WithoutValuesInGroupZeroBothGroupsGetTheSameNewDraw) {
-  insertSamples(procf_, 1, 3, 6);
+  insertSamples(dataModule_, 1, 3, 6);
   RunSettings s = networkSettings(3, 6, 5);
   s.projGrp = 1;
   s.weiRandom = kNormal;
   s.wini = 0.5;
-  trainAllGroups(procf_, s, host_, outcome_);
+  trainAllGroups(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   const auto group0 = randomWeights(0), group3 = randomWeights(3);
   ASSERT_EQ(group0.size(), 3u);
@@ -148,8 +148,8 @@ TEST_P(GroupWalkTest, PerProjectValuesUncheckTheAutomaticAdjustment) {
   RunSettings s = networkSettings(1, 4, 3);
   s.autoAdjust = true;
   int runs = 0;
-  trainAllGroups(procf_, s, host_, outcome_,
-                 [&runs](TPROCF& p, RunSettings& a, RunHost& h, RunOutcome& o) {
+  trainAllGroups(dataModule_, s, host_, outcome_,
+                 [&runs](DataModule& p, RunSettings& a, RunHost& h, RunOutcome& o) {
                    ++runs;
                    training(p, a, h, o);
                  });
@@ -159,7 +159,7 @@ TEST_P(GroupWalkTest, PerProjectValuesUncheckTheAutomaticAdjustment) {
   ASSERT_FALSE(host_.fields.empty());
   EXPECT_FALSE(host_.fields.front().autoAdjust);
   EXPECT_FALSE(host_.fields.back().autoAdjust);
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1, 2}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{1, 2}));
 }
 
 // Scripted runs: errors fall for every group; every run of group 2 fails.
@@ -171,14 +171,15 @@ TEST_P(GroupWalkTest, PerGroupValuesAdjustEachGroupUntilOneFails) {
   std::vector<std::pair<double, double>> firstRuns;  // group and rate of a group's first run
   std::vector<bool> checkedDuringRuns;
   long double error = 0.5;
-  trainAllGroups(procf_, s, host_, outcome_, [&](TPROCF&, RunSettings& a, RunHost&, RunOutcome& o) {
-    if (firstRuns.empty() || firstRuns.back().first != a.group)
-      firstRuns.emplace_back(a.group, a.learnRatio);
-    checkedDuringRuns.push_back(a.autoAdjust);
-    o.trainingFailed = a.group == 2;
-    o.lastAvgError = error;
-    error -= 0.001L;
-  });
+  trainAllGroups(dataModule_, s, host_, outcome_,
+                 [&](DataModule&, RunSettings& a, RunHost&, RunOutcome& o) {
+                   if (firstRuns.empty() || firstRuns.back().first != a.group)
+                     firstRuns.emplace_back(a.group, a.learnRatio);
+                   checkedDuringRuns.push_back(a.autoAdjust);
+                   o.trainingFailed = a.group == 2;
+                   o.lastAvgError = error;
+                   error -= 0.001L;
+                 });
   // Every group starts from the remembered rate; the failed group 2 ends the walk.
   EXPECT_EQ(firstRuns, (std::vector<std::pair<double, double>>{{1, 0.1}, {2, 0.1}}));
   EXPECT_GT(checkedDuringRuns.size(), 7u);  // group 1: three trials of searches, final run
@@ -191,13 +192,13 @@ TEST_P(GroupWalkTest, PerGroupValuesAdjustEachGroupUntilOneFails) {
 }
 
 TEST_P(GroupWalkTest, OneGroupClearsTheStopBoxAndRunsTheAdjustment) {
-  insertSamples(procf_, 1, 1, 4);
+  insertSamples(dataModule_, 1, 1, 4);
   RunSettings s = networkSettings(1, 4, 3);
   s.autoAdjust = true;
   host_.stop = true;
   int runs = 0;
-  trainOneGroup(procf_, s, host_, outcome_,
-                [&runs](TPROCF&, RunSettings&, RunHost&, RunOutcome& o) {
+  trainOneGroup(dataModule_, s, host_, outcome_,
+                [&runs](DataModule&, RunSettings&, RunHost&, RunOutcome& o) {
                   ++runs;
                   o.trainingFailed = false;
                   o.lastAvgError = 0.5L - runs * 0.01L;
@@ -208,22 +209,22 @@ TEST_P(GroupWalkTest, OneGroupClearsTheStopBoxAndRunsTheAdjustment) {
   EXPECT_FALSE(s.autoAdjust);
 
   // Unchecked: the plain run.
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{1}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{1}));
 }
 
 TEST_P(GroupWalkTest, APerGroupRunLeavesOneRowWithItsRateAndInitialWeight) {
-  insertSamples(procf_, 1, 7, 4);
+  insertSamples(dataModule_, 1, 7, 4);
   run("insert into ProjGrp (projectid, CaseID, GroupID, Wini, LearnRatio) values "
       "(1,1,7,0.25,0.02)");
   RunSettings s = networkSettings(7, 4, 3);
   s.projGrp = 1;
   s.learnRatio = 0.03;
   s.wini = 0.35;
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
-  EXPECT_EQ(procf_.engine.Grpset, 1);
+  EXPECT_EQ(dataModule_.engine.Grpset, 1);
   const auto params =
       rows("select GroupID, Wini, LearnRatio from ProjGrp where ProjectID = 1 and CaseID = 1");
   ASSERT_EQ(params.size(), 1u);
@@ -249,8 +250,8 @@ void setNetwork(TalvoEngine& e, const std::vector<int>& shape) {
   e.applyShape();
 }
 
-void storeWeights(TPROCF& procf, const std::vector<int>& shape, qint64 group) {
-  TalvoEngine& e = procf.engine;
+void storeWeights(DataModule& dataModule, const std::vector<int>& shape, qint64 group) {
+  TalvoEngine& e = dataModule.engine;
   setNetwork(e, shape);
   for (int i = 1; i <= e.HLayer; ++i)
     for (int j = 1; j <= e.Nodes[size_t(i)]; ++j) {
@@ -261,7 +262,7 @@ void storeWeights(TPROCF& procf, const std::vector<int>& shape, qint64 group) {
     for (int k = 1; k <= e.Nodes[size_t(e.HLayer)]; ++k) e.V(k, o) = 0.5L;
     e.D(o) = 0.25L;
   }
-  ASSERT_TRUE(weightsave(procf, 1, 1, group));
+  ASSERT_TRUE(weightsave(dataModule, 1, 1, group));
 }
 
 TEST_P(GroupWalkTest, TheWholeCaseCheckFindsTheGroupsTheForecastRefuses) {
@@ -279,14 +280,14 @@ TEST_P(GroupWalkTest, TheWholeCaseCheckFindsTheGroupsTheForecastRefuses) {
   for (const Networks& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* t : {"NNW", "NNC", "NNV", "NND"}) run(QString("delete ") + t);
-    storeWeights(procf_, c.stored, 1);
-    storeWeights(procf_, c.now, 2);
-    setNetwork(procf_.engine, c.now);
+    storeWeights(dataModule_, c.stored, 1);
+    storeWeights(dataModule_, c.now, 2);
+    setNetwork(dataModule_.engine, c.now);
     std::vector<qint64> refused;
     for (qint64 g : {1, 2, 3})
-      if (weightread(procf_, 1, 1, g) != WeightFit::Fits) refused.push_back(g);
+      if (weightread(dataModule_, 1, 1, g) != WeightFit::Fits) refused.push_back(g);
     EXPECT_EQ(refused, c.firstFits ? std::vector<qint64>{3} : (std::vector<qint64>{1, 3}));
-    EXPECT_EQ(groupsWithoutFittingWeights(procf_, 1, 1, {1, 2, 3}), refused);
+    EXPECT_EQ(groupsWithoutFittingWeights(dataModule_, 1, 1, {1, 2, 3}), refused);
   }
 }
 

@@ -37,14 +37,14 @@ class HoldOutTest : public RunTest {
 
   // Real training runs, counted, each with the loops it was given.
   TrainingRun counted() {
-    return [this](TPROCF& p, RunSettings& s, RunHost& h, RunOutcome& o) {
+    return [this](DataModule& p, RunSettings& s, RunHost& h, RunOutcome& o) {
       runLoops_.push_back(s.loops);
       training(p, s, h, o);
     };
   }
 
   QString toolLog() const {
-    QFile f(procf_.logFilePath());
+    QFile f(dataModule_.logFilePath());
     if (!f.open(QIODevice::ReadOnly)) return QString();
     return QString::fromUtf8(f.readAll());
   }
@@ -75,7 +75,7 @@ class SplitTest : public BasicRunTest<std::tuple<SplitRow, db::BackendKind>> {
   void SetUp() override {
     BasicRunTest::SetUp();
     if (!db_) return;
-    auto insert = [this](const QString& sql) { testsupport::runOn(procf_, sql); };
+    auto insert = [this](const QString& sql) { testsupport::runOn(dataModule_, sql); };
     for (const auto& [id, z] : kSeries) {
       insert(QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values "
                      "(1,4,%1,0,%2,0.5)")
@@ -97,14 +97,14 @@ TEST_P(SplitTest, TheLastKDataIdsOfTheRangeAreHeldOutOrTooFewAreRefused) {
   s.holdOut = r.k;
   // Data units differ from the network's: a = 2, b = 0.1.
   s.za[0] = 2;
-  procf_.engine.ZB[1] = 0.1L;
-  const std::optional<HeldOutChoice> choice = learnWithHoldOut(procf_, s, host_, outcome_);
+  dataModule_.engine.ZB[1] = 0.1L;
+  const std::optional<HeldOutChoice> choice = learnWithHoldOut(dataModule_, s, host_, outcome_);
 
   if (r.heldOut.empty()) {
     EXPECT_FALSE(choice);
     EXPECT_TRUE(outcome_.trainingFailed);
     EXPECT_TRUE(lastMessage().contains("検証データ数を減らす")) << lastMessage().toStdString();
-    EXPECT_TRUE(storedGroups(procf_).empty());
+    EXPECT_TRUE(storedGroups(dataModule_).empty());
     EXPECT_TRUE(outcome_.heldOutRms.empty());
     return;
   }
@@ -121,7 +121,7 @@ TEST_P(SplitTest, TheLastKDataIdsOfTheRangeAreHeldOutOrTooFewAreRefused) {
   EXPECT_EQ(outcome_.heldOutPoints, r.k);
   ASSERT_EQ(outcome_.heldOutRms.size(), 1u);
   EXPECT_DOUBLE_EQ(outcome_.heldOutRms[0], choice->rms);
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{4}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{4}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SplitTest,
@@ -144,12 +144,14 @@ TEST_P(HoldOutSqliteTest, TheAdjustmentFindsARateThatForecastsFarBetterThanTheCa
   RunSettings plain = networkSettings(6, n, 400);
   plain.learnRatio = 0.5;
   plain.holdOut = 15;
-  const std::optional<HeldOutChoice> atCaseRate = learnWithHoldOut(procf_, plain, host_, outcome_);
+  const std::optional<HeldOutChoice> atCaseRate =
+      learnWithHoldOut(dataModule_, plain, host_, outcome_);
   ASSERT_TRUE(atCaseRate) << lastMessage().toStdString();
 
   RunSettings adjusted = plain;
   adjusted.autoAdjust = true;
-  const std::optional<HeldOutChoice> choice = learnWithHoldOut(procf_, adjusted, host_, outcome_);
+  const std::optional<HeldOutChoice> choice =
+      learnWithHoldOut(dataModule_, adjusted, host_, outcome_);
   ASSERT_TRUE(choice) << lastMessage().toStdString();
   ASSERT_FALSE(outcome_.trainingFailed);
   EXPECT_LE(choice->rate, 0.05);
@@ -171,7 +173,7 @@ TEST_P(HoldOutSqliteTest, EarlyStoppingPicksTheLoopOfLeastHeldOutError) {
   s.learnRatio = 0.001;
   s.holdOut = 4;
   const std::optional<HeldOutChoice> choice =
-      learnWithHoldOut(procf_, s, host_, outcome_, counted());
+      learnWithHoldOut(dataModule_, s, host_, outcome_, counted());
   ASSERT_TRUE(choice) << lastMessage().toStdString();
   EXPECT_GT(choice->loops, 20);
   EXPECT_LT(choice->loops, 900);
@@ -193,7 +195,7 @@ TEST_P(HoldOutSqliteTest, ALowWithinTheNoiseOfFewPointsKeepsTheCasesLoops) {
   s.learnRatio = 0.001;
   s.holdOut = 4;
   const std::optional<HeldOutChoice> choice =
-      learnWithHoldOut(procf_, s, host_, outcome_, counted());
+      learnWithHoldOut(dataModule_, s, host_, outcome_, counted());
   ASSERT_TRUE(choice) << lastMessage().toStdString();
   EXPECT_EQ(choice->loops, 3000);
   EXPECT_EQ(runLoops_, (std::vector<double>{3000}));
@@ -201,14 +203,14 @@ TEST_P(HoldOutSqliteTest, ALowWithinTheNoiseOfFewPointsKeepsTheCasesLoops) {
 
 // Without held-out data nothing of a choice is left from the command before.
 TEST_P(HoldOutSqliteTest, WithoutHeldOutDataTheOutcomeCarriesNoChoice) {
-  insertSamples(procf_, 1, 3, 12);
+  insertSamples(dataModule_, 1, 3, 12);
   RunSettings s = networkSettings(3, 12, 30);
   s.holdOut = 3;
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_EQ(outcome_.heldOutPoints, 3);
   ASSERT_FALSE(outcome_.heldOutNotes.isEmpty());
   s.holdOut = 0;
-  trainOneGroup(procf_, s, host_, outcome_, counted());
+  trainOneGroup(dataModule_, s, host_, outcome_, counted());
   ASSERT_FALSE(outcome_.trainingFailed);
   EXPECT_EQ(runLoops_, (std::vector<double>{30}));
   EXPECT_TRUE(outcome_.heldOutRms.empty());
@@ -222,7 +224,7 @@ TEST_P(HoldOutSqliteTest, AGroupWorseThanTheNaiveForecastIsNamed) {
   for (int d = 1; d <= 14; ++d) row(5, d, 0.5, 0.5, d <= 10 ? (d % 2 ? 0.8 : 0.2) : 0.2);
   RunSettings s = networkSettings(5, 14, 50);
   s.holdOut = 4;
-  const std::optional<HeldOutChoice> choice = learnWithHoldOut(procf_, s, host_, outcome_);
+  const std::optional<HeldOutChoice> choice = learnWithHoldOut(dataModule_, s, host_, outcome_);
   ASSERT_TRUE(choice) << lastMessage().toStdString();
   EXPECT_DOUBLE_EQ(choice->naiveRms, 0);
   const QString worse = "グループ5は検証データで前回値予測より悪い";
@@ -236,7 +238,7 @@ TEST_P(HoldOutSqliteTest, AGroupWorseThanTheNaiveForecastIsNamed) {
 // A stop between the rounds: the final run learns the best of the trials so far. A stop before
 // the first: nothing is learned and nothing is an error.
 TEST_P(HoldOutSqliteTest, AStopBetweenTrialsEndsCleanly) {
-  insertSamples(procf_, 1, 3, 40);
+  insertSamples(dataModule_, 1, 3, 40);
   for (const int stopAt : {2, 1}) {
     // Ticked as the round shows itself, read before its trials start.
     host_.onEvents = [&](RecordingRunHost& h) {
@@ -244,13 +246,13 @@ TEST_P(HoldOutSqliteTest, AStopBetweenTrialsEndsCleanly) {
         h.stop = true;
     };
     runLoops_.clear();
-    procf_.cmderror.clear();
+    dataModule_.cmderror.clear();
     RunSettings s = networkSettings(3, 40, 200);
     s.holdOut = 5;
     s.autoAdjust = true;
     const std::optional<HeldOutChoice> choice =
-        learnWithHoldOut(procf_, s, host_, outcome_, counted());
-    EXPECT_TRUE(procf_.cmderror.isEmpty()) << stopAt;
+        learnWithHoldOut(dataModule_, s, host_, outcome_, counted());
+    EXPECT_TRUE(dataModule_.cmderror.isEmpty()) << stopAt;
     EXPECT_TRUE(dialogs_.asked.isEmpty()) << lastMessage().toStdString();
     EXPECT_FALSE(outcome_.trainingFailed) << stopAt;
     EXPECT_TRUE(host_.enabled.at(HostPanel::Rate));
@@ -260,7 +262,7 @@ TEST_P(HoldOutSqliteTest, AStopBetweenTrialsEndsCleanly) {
       ASSERT_TRUE(choice);
       EXPECT_TRUE(choice->stopped);
       EXPECT_EQ(runLoops_.size(), 1u);
-      EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3}));
+      EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{3}));
       // Round 1 alone: the case's rate and its decades, each once.
       EXPECT_EQ(choice->trials, static_cast<int>(decadeRates(0.1).size()));
     } else {
@@ -275,13 +277,13 @@ TEST_P(HoldOutSqliteTest, AStopBetweenTrialsEndsCleanly) {
 // Trials start from the stored random values as they are; which trials stop early depends on
 // their errors alone, so one thread or several choose the same.
 TEST_P(HoldOutSqliteTest, RandomStartsAreKeptAndTheChoiceIsTheSameOnAnyNumberOfThreads) {
-  insertSamples(procf_, 1, 3, 40);
+  insertSamples(dataModule_, 1, 3, 40);
   RunSettings s = networkSettings(3, 40, 300);
   s.weiRandom = kUniform;
   s.iniAdd = 1;  // Xavier: the stored values are those before the scaling
   s.holdOut = 5;
   s.autoAdjust = true;
-  ASSERT_TRUE(updateRandomValues(procf_, s));
+  ASSERT_TRUE(updateRandomValues(dataModule_, s));
   const auto stored = [this] {
     return rows("select NodeID, InRange, W1, W2 from NNWRAN order by NodeID, InRange");
   };
@@ -291,7 +293,7 @@ TEST_P(HoldOutSqliteTest, RandomStartsAreKeptAndTheChoiceIsTheSameOnAnyNumberOfT
     RunSettings run = s;
     HoldOutOptions options;
     options.threads = threads;
-    const auto c = learnWithHoldOut(procf_, run, host_, outcome_, training, options);
+    const auto c = learnWithHoldOut(dataModule_, run, host_, outcome_, training, options);
     ASSERT_TRUE(c) << lastMessage().toStdString();
     ASSERT_FALSE(outcome_.trainingFailed);
     choices.push_back(*c);
@@ -312,19 +314,19 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, HoldOutSqliteTest, ::testing::Values(db::Backen
 class HoldOutOnBackendsTest : public HoldOutTest {};
 
 TEST_P(HoldOutOnBackendsTest, TheFinalRunStoresOnceWithTheChoiceAndTheWalksSayEveryGroup) {
-  insertSamples(procf_, 1, 3, 30);
-  insertSamples(procf_, 1, 7, 30);
+  insertSamples(dataModule_, 1, 3, 30);
+  insertSamples(dataModule_, 1, 7, 30);
   RunSettings s = networkSettings(3, 30, 300);
   s.holdOut = 6;
   s.autoAdjust = true;
   s.projGrp = 1;
   const std::optional<HeldOutChoice> choice =
-      learnWithHoldOut(procf_, s, host_, outcome_, counted());
+      learnWithHoldOut(dataModule_, s, host_, outcome_, counted());
   ASSERT_TRUE(choice) << lastMessage().toStdString();
   ASSERT_FALSE(outcome_.trainingFailed);
   EXPECT_EQ(runLoops_, (std::vector<double>{double(choice->loops)}));
   EXPECT_GT(choice->trials, 4);
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{3}));
   EXPECT_EQ(outcome_.heldOutPoints, 6);
   ASSERT_EQ(outcome_.heldOutRms.size(), 1u);
   EXPECT_DOUBLE_EQ(outcome_.heldOutRms[0], choice->rms);
@@ -348,9 +350,9 @@ TEST_P(HoldOutOnBackendsTest, TheFinalRunStoresOnceWithTheChoiceAndTheWalksSayEv
     w.autoAdjust = adjust;
     w.projGrp = 1;
     if (workers == 0)
-      trainAllGroups(procf_, w, host_, outcome_);
+      trainAllGroups(dataModule_, w, host_, outcome_);
     else
-      trainAllGroupsInParallel(procf_, w, host_, outcome_, workers);
+      trainAllGroupsInParallel(dataModule_, w, host_, outcome_, workers);
     ASSERT_FALSE(outcome_.trainingFailed) << workers << lastMessage().toStdString();
     QStringList chosen = outcome_.heldOutNotes.filter("検証選択");
     ASSERT_EQ(chosen.size(), 2) << workers;
@@ -358,7 +360,7 @@ TEST_P(HoldOutOnBackendsTest, TheFinalRunStoresOnceWithTheChoiceAndTheWalksSayEv
     EXPECT_TRUE(chosen[1].startsWith("検証選択 G=7:"));
     EXPECT_EQ(chosen[0].contains("学習率="), adjust);
   }
-  EXPECT_EQ(storedGroups(procf_), (std::vector<int>{3, 7}));
+  EXPECT_EQ(storedGroups(dataModule_), (std::vector<int>{3, 7}));
 }
 
 TALVO_INSTANTIATE_BACKENDS(HoldOutOnBackendsTest);

@@ -22,8 +22,8 @@ using Real = TalvoEngine::Real;
 
 // The rows of a table for a case, one text per row, every column but CaseID: sets of two cases
 // compare equal when they hold the same networks.
-QStringList tableRows(TPROCF& procf, const QString& table, int caseId) {
-  db::Query q(procf.zrkdb);
+QStringList tableRows(DataModule& dataModule, const QString& table, int caseId) {
+  db::Query q(dataModule.connection);
   q.setSql("select * from " + table +
            " where ProjectID = 1 and CaseID = " + QString::number(caseId));
   q.open();
@@ -43,21 +43,21 @@ QStringList tableRows(TPROCF& procf, const QString& table, int caseId) {
 Real forecastOf(TalvoEngine net, int d) {
   net.X(1) = Real(d) / 20;
   net.X(2) = 1 - Real(d) / 20;
-  net.talvoproc("forecast", 0);
+  net.forecastPass();
   return net.rawOutput(net.outputColumn(1), net.Y(1));
 }
 
 // The learned networks 1..m of a group as stored, each on a copy of the case's engine.
-std::vector<TalvoEngine> storedNetworks(TPROCF& procf, int group, int members) {
+std::vector<TalvoEngine> storedNetworks(DataModule& dataModule, int group, int members) {
   std::vector<TalvoEngine> nets;
-  TalvoEngine first = procf.engine;
-  std::swap(first, procf.engine);
-  EXPECT_EQ(weightread(procf, 1, 1, group), WeightFit::Fits);
-  std::swap(first, procf.engine);
+  TalvoEngine first = dataModule.engine;
+  std::swap(first, dataModule.engine);
+  EXPECT_EQ(weightread(dataModule, 1, 1, group), WeightFit::Fits);
+  std::swap(first, dataModule.engine);
   nets.push_back(first);
   for (int k = 2; k <= members; ++k) {
-    nets.push_back(procf.engine);
-    EXPECT_EQ(memberweightread(procf, nets.back(), 1, 1, group, k), WeightFit::Fits) << k;
+    nets.push_back(dataModule.engine);
+    EXPECT_EQ(memberweightread(dataModule, nets.back(), 1, 1, group, k), WeightFit::Fits) << k;
   }
   return nets;
 }
@@ -92,41 +92,41 @@ class MembersLearnTest : public BasicRunTest<std::tuple<LearnRow, db::BackendKin
 
 TEST_P(MembersLearnTest, ThreeDifferentNetworksAndTheForecastIsTheirMean) {
   const LearnRow& row = std::get<0>(GetParam());
-  insertSamples(procf_, 1, 14, 20);
-  if (row.path == Path::AllGroupsOnWorkers) insertSamples(procf_, 1, 15, 20);
+  insertSamples(dataModule_, 1, 14, 20);
+  if (row.path == Path::AllGroupsOnWorkers) insertSamples(dataModule_, 1, 15, 20);
   RunSettings s = networkSettings(14, 20, 60);
   s.members = 3;
   s.weiRandom = row.weiRandom;
-  procf_.cmdmode = true;
+  dataModule_.cmdmode = true;
   switch (row.path) {
     case Path::Training:
-      training(procf_, s, host_, outcome_);
+      training(dataModule_, s, host_, outcome_);
       break;
     case Path::OneGroupOnItsWorker:
-      procf_.cfgworkers = 4;
-      learnOneGroup(procf_, s, host_, outcome_);
+      dataModule_.cfgworkers = 4;
+      learnOneGroup(dataModule_, s, host_, outcome_);
       break;
     case Path::AllGroupsOnWorkers:
-      procf_.cfgworkers = 2;
-      learnAllGroups(procf_, s, host_, outcome_);
+      dataModule_.cfgworkers = 2;
+      learnAllGroups(dataModule_, s, host_, outcome_);
       break;
     case Path::Adjustment:
       s.projGrp = 1;
       s.loops = 20;
       s.autoAdjust = true;
-      trainOneGroup(procf_, s, host_, outcome_);
+      trainOneGroup(dataModule_, s, host_, outcome_);
       break;
   }
-  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
+  ASSERT_FALSE(outcome_.trainingFailed) << dataModule_.cmderror.toStdString();
   const std::vector<int> groups =
       row.path == Path::AllGroupsOnWorkers ? std::vector<int>{14, 15} : std::vector<int>{14};
   for (const int g : groups) {
     SCOPED_TRACE(g);
-    EXPECT_EQ(storedMembers(procf_, 1, 1, g), (std::vector<int>{2, 3}));
+    EXPECT_EQ(storedMembers(dataModule_, 1, 1, g), (std::vector<int>{2, 3}));
     // Each network 2.. keeps the initial values it started from.
     for (int k = 2; k <= 3; ++k) {
-      TalvoEngine start = procf_.engine;
-      EXPECT_EQ(memberrandomread(procf_, start, 1, 1, g, k), WeightFit::Fits);
+      TalvoEngine start = dataModule_.engine;
+      EXPECT_EQ(memberrandomread(dataModule_, start, 1, 1, g, k), WeightFit::Fits);
       for (const Real w : {start.TW(1, 1, 1), start.TW(1, 2, 3), start.TV(2, 1), start.TD(1)}) {
         if (row.weiRandom == kFixed) {
           EXPECT_LE(std::fabs(w), s.wini);
@@ -136,14 +136,14 @@ TEST_P(MembersLearnTest, ThreeDifferentNetworksAndTheForecastIsTheirMean) {
         }
       }
     }
-    std::vector<TalvoEngine> nets = storedNetworks(procf_, g, 3);
+    std::vector<TalvoEngine> nets = storedNetworks(dataModule_, g, 3);
     std::set<std::vector<Real>> distinct;
     for (TalvoEngine& n : nets) distinct.insert(hiddenWeights(n));
     EXPECT_EQ(distinct.size(), 3u) << "three networks, three sets of weights";
   }
 
   // The forecast of data ID 5: the mean of the three networks' forecasts, their spread beside.
-  std::vector<TalvoEngine> nets = storedNetworks(procf_, 14, 3);
+  std::vector<TalvoEngine> nets = storedNetworks(dataModule_, 14, 3);
   std::vector<Real> each;
   for (TalvoEngine& n : nets) each.push_back(forecastOf(n, 5));
   const Real mean = (each[0] + each[1] + each[2]) / 3;
@@ -158,8 +158,8 @@ TEST_P(MembersLearnTest, ThreeDifferentNetworksAndTheForecastIsTheirMean) {
   f.groupStep = 1;
   f.dataidpre = 5;
   HeadlessForecastHost forecastHost;
-  const ForecastOutcome out = forecast(procf_, f, forecastHost);
-  ASSERT_EQ(out.status, ForecastOutcome::Status::Done) << procf_.cmderror.toStdString();
+  const ForecastOutcome out = forecast(dataModule_, f, forecastHost);
+  ASSERT_EQ(out.status, ForecastOutcome::Status::Done) << dataModule_.cmderror.toStdString();
   EXPECT_NEAR(
       scalar("select Z1 from NNR where ProjectID = 1 and GroupID = 14 and DataID = 5").toDouble(),
       static_cast<double>(mean), 0.00005);
@@ -191,7 +191,7 @@ class MembersTest : public RunTest {
     f.groupStep = 1;
     f.dataidpre = 5;
     HeadlessForecastHost forecastHost;
-    return forecast(procf_, f, forecastHost);
+    return forecast(dataModule_, f, forecastHost);
   }
 
   double storedForecast() {
@@ -204,12 +204,12 @@ class MembersTest : public RunTest {
 // alone with no spread; learning one network again drops the others learned before, so that
 // the new network is never averaged with them; deleting the case takes them along.
 TEST_P(MembersTest, OneNetworkIsTheGroupOfOldAndReplacesEarlierOthers) {
-  insertSamples(procf_, 1, 14, 20);
-  procf_.cmdmode = true;
+  insertSamples(dataModule_, 1, 14, 20);
+  dataModule_.cmdmode = true;
   RunSettings s = networkSettings(14, 20, 60);
   s.weiRandom = kUniform;
-  training(procf_, s, host_, outcome_);
-  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
+  training(dataModule_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << dataModule_.cmderror.toStdString();
   EXPECT_EQ(memberRows(), 0);
   ForecastOutcome one = forecastFive();
   ASSERT_EQ(one.status, ForecastOutcome::Status::Done);
@@ -219,9 +219,9 @@ TEST_P(MembersTest, OneNetworkIsTheGroupOfOldAndReplacesEarlierOthers) {
   const double alone = storedForecast();
 
   s.members = 3;
-  training(procf_, s, host_, outcome_);
-  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
-  ASSERT_EQ(storedMembers(procf_, 1, 1, 14), (std::vector<int>{2, 3}));
+  training(dataModule_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << dataModule_.cmderror.toStdString();
+  ASSERT_EQ(storedMembers(dataModule_, 1, 1, 14), (std::vector<int>{2, 3}));
   const ForecastOutcome three = forecastFive();
   ASSERT_EQ(three.status, ForecastOutcome::Status::Done);
   ASSERT_EQ(three.memberSpread.size(), 1u);
@@ -230,47 +230,47 @@ TEST_P(MembersTest, OneNetworkIsTheGroupOfOldAndReplacesEarlierOthers) {
 
   // Member 1 starts from the same stored values: the same network as the first run.
   s.members = 1;
-  training(procf_, s, host_, outcome_);
-  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
-  EXPECT_TRUE(storedMembers(procf_, 1, 1, 14).empty());
+  training(dataModule_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << dataModule_.cmderror.toStdString();
+  EXPECT_TRUE(storedMembers(dataModule_, 1, 1, 14).empty());
   ASSERT_EQ(forecastFive().status, ForecastOutcome::Status::Done);
   EXPECT_EQ(storedForecast(), alone);
 
   s.members = 2;
-  training(procf_, s, host_, outcome_);
+  training(dataModule_, s, host_, outcome_);
   ASSERT_GT(memberRows(), 0);
   run("insert into Proj (ProjectID,CaseID,ProjectName,CaseName) values (1,1,'p','c')");
-  ASSERT_TRUE(talvodel(procf_, 1, 1));
+  ASSERT_TRUE(talvodel(dataModule_, 1, 1));
   EXPECT_EQ(memberRows(), 0);
 }
 
 // A network 2.. stored for another shape is refused as member 1 would be (E905), before any
 // result is replaced.
 TEST_P(MembersTest, ANetworkOfAnotherShapeIsRefused) {
-  insertSamples(procf_, 1, 14, 20);
-  procf_.cmdmode = true;
+  insertSamples(dataModule_, 1, 14, 20);
+  dataModule_.cmdmode = true;
   RunSettings s = networkSettings(14, 20, 30);
   s.members = 2;
-  training(procf_, s, host_, outcome_);
-  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
+  training(dataModule_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << dataModule_.cmderror.toStdString();
   run("delete from NNCMEM where MemberID = 2 and NodeID = 3");
   EXPECT_EQ(forecastFive().status, ForecastOutcome::Status::OtherShape);
-  EXPECT_TRUE(procf_.cmderror.startsWith("E905 ")) << procf_.cmderror.toStdString();
+  EXPECT_TRUE(dataModule_.cmderror.startsWith("E905 ")) << dataModule_.cmderror.toStdString();
   EXPECT_EQ(scalar("select count(*) from NNR").toInt(), 0);
 }
 
 // A store of the networks that fails anywhere leaves the networks stored before whole: member 1
 // and the others, none of them half replaced.
 TEST_P(MembersTest, AFailedStoreKeepsTheEarlierNetworksWhole) {
-  insertSamples(procf_, 1, 14, 20);
-  procf_.cmdmode = true;
+  insertSamples(dataModule_, 1, 14, 20);
+  dataModule_.cmdmode = true;
   RunSettings s = networkSettings(14, 20, 30);
   s.members = 3;
-  training(procf_, s, host_, outcome_);
-  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
-  const QStringList first = tableRows(procf_, "NNW", 1);
-  const QStringList others = tableRows(procf_, "NNWMEM", 1);
-  const QStringList initial = tableRows(procf_, "NNWMEMRAN", 1);
+  training(dataModule_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << dataModule_.cmderror.toStdString();
+  const QStringList first = tableRows(dataModule_, "NNW", 1);
+  const QStringList others = tableRows(dataModule_, "NNWMEM", 1);
+  const QStringList initial = tableRows(dataModule_, "NNWMEMRAN", 1);
   ASSERT_FALSE(others.isEmpty());
 
   // The last table of the networks 2.. refuses its rows, after member 1's went in.
@@ -279,32 +279,33 @@ TEST_P(MembersTest, AFailedStoreKeepsTheEarlierNetworksWhole) {
       "decimal(12,0), MemberID decimal(10,0), NodeID decimal(10,0), primary key (ProjectID, "
       "CaseID, InGroupID, MemberID, NodeID))");
   s.learnRatio = 0.3;
-  training(procf_, s, host_, outcome_);
+  training(dataModule_, s, host_, outcome_);
   EXPECT_TRUE(outcome_.trainingFailed);
-  EXPECT_TRUE(procf_.cmderror.startsWith("E801 ")) << procf_.cmderror.toStdString();
-  EXPECT_EQ(tableRows(procf_, "NNW", 1), first);
-  EXPECT_EQ(tableRows(procf_, "NNWMEM", 1), others);
-  EXPECT_EQ(tableRows(procf_, "NNWMEMRAN", 1), initial);
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_TRUE(dataModule_.cmderror.startsWith("E801 ")) << dataModule_.cmderror.toStdString();
+  EXPECT_EQ(tableRows(dataModule_, "NNW", 1), first);
+  EXPECT_EQ(tableRows(dataModule_, "NNWMEM", 1), others);
+  EXPECT_EQ(tableRows(dataModule_, "NNWMEMRAN", 1), initial);
+  EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
 }
 
 // A runner of a run shared on the server learns and stores every network of the groups it
 // takes.
 TEST_P(MembersTest, ASharedRunStoresEveryNetworkOfItsGroups) {
   if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
-  for (const int g : {1, 2, 3}) insertSamples(procf_, 1, g, 20);
+  for (const int g : {1, 2, 3}) insertSamples(dataModule_, 1, g, 20);
   RunSettings s = networkSettings(1, 20, 30);
   s.members = 2;
   s.weiRandom = kUniform;
   QString error;
-  const auto shared = SharedRun::join(procf_, s, {"night", 'N', 0}, error);
+  const auto shared = SharedRun::join(dataModule_, s, {"night", 'N', 0}, error);
   ASSERT_TRUE(shared) << error.toStdString();
-  procf_.cmdmode = true;
-  procf_.cfgworkers = 2;
-  learnAllGroups(procf_, s, host_, outcome_, shared.get());
-  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
+  dataModule_.cmdmode = true;
+  dataModule_.cfgworkers = 2;
+  learnAllGroups(dataModule_, s, host_, outcome_, shared.get());
+  ASSERT_FALSE(outcome_.trainingFailed) << dataModule_.cmderror.toStdString();
   EXPECT_EQ(shared->learnedHere(), 3);
-  for (const int g : {1, 2, 3}) EXPECT_EQ(storedMembers(procf_, 1, 1, g), std::vector<int>{2}) << g;
+  for (const int g : {1, 2, 3})
+    EXPECT_EQ(storedMembers(dataModule_, 1, 1, g), std::vector<int>{2}) << g;
 }
 
 TALVO_INSTANTIATE_BACKENDS(MembersTest);
@@ -329,8 +330,8 @@ class MembersFileTest : public BasicRunTest<std::tuple<FileRow, db::BackendKind>
 
 TEST_P(MembersFileTest, ExportImportCarriesEveryNetwork) {
   const FileRow& row = std::get<0>(GetParam());
-  insertSamples(procf_, 1, 14, 20);
-  procf_.cmdmode = true;
+  insertSamples(dataModule_, 1, 14, 20);
+  dataModule_.cmdmode = true;
   for (const int caseId : {1, 2})
     run(QString("insert into Proj (ProjectID,CaseID,ProjectName,CaseName,InputNode,HLayer,H1node,"
                 "OutputNode,WeiRandom,Grpset) values (1,%1,'p','c%1',2,1,3,1,0,0)")
@@ -340,16 +341,16 @@ TEST_P(MembersFileTest, ExportImportCarriesEveryNetwork) {
   s.caseId = 2;
   s.members = 3;
   s.learnRatio = 0.2;
-  training(procf_, s, host_, outcome_);
-  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
+  training(dataModule_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << dataModule_.cmderror.toStdString();
   s.caseId = 1;
   s.members = row.members;
   s.learnRatio = 0.1;
-  training(procf_, s, host_, outcome_);
-  ASSERT_FALSE(outcome_.trainingFailed) << procf_.cmderror.toStdString();
+  training(dataModule_, s, host_, outcome_);
+  ASSERT_FALSE(outcome_.trainingFailed) << dataModule_.cmderror.toStdString();
 
   HeadlessHost host;
-  const SettingsExport exported = exportSettings(procf_, 1, 1, host);
+  const SettingsExport exported = exportSettings(dataModule_, 1, 1, host);
   ASSERT_TRUE(exported.refusal.isEmpty()) << exported.refusal.toStdString();
   QString text = exported.text;
   EXPECT_EQ(text.contains("\r\nMember,2\r\nNNWRAN\r\n"), row.members > 1);
@@ -360,21 +361,21 @@ TEST_P(MembersFileTest, ExportImportCarriesEveryNetwork) {
   QString error;
   ASSERT_TRUE(writeSettingsFile(path, text, TextEncoding::Utf8, &error)) << error.toStdString();
 
-  const QStringList before = tableRows(procf_, "NNWMEM", 2);
-  const SettingsImport imported = importSettings(procf_, path, 1, 2, host);
+  const QStringList before = tableRows(dataModule_, "NNWMEM", 2);
+  const SettingsImport imported = importSettings(dataModule_, path, 1, 2, host);
   if (row.breakFile) {
     EXPECT_FALSE(imported.imported);
     EXPECT_TRUE(imported.message.contains("ネットワーク")) << imported.message.toStdString();
-    EXPECT_EQ(tableRows(procf_, "NNWMEM", 2), before);
+    EXPECT_EQ(tableRows(dataModule_, "NNWMEM", 2), before);
     return;
   }
   ASSERT_TRUE(imported.imported) << imported.message.toStdString();
   for (const char* t : {"NNW", "NNC", "NNV", "NND", "NNWMEM", "NNCMEM", "NNVMEM", "NNDMEM",
                         "NNWMEMRAN", "NNCMEMRAN", "NNVMEMRAN", "NNDMEMRAN"}) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(tableRows(procf_, t, 2), tableRows(procf_, t, 1));
+    EXPECT_EQ(tableRows(dataModule_, t, 2), tableRows(dataModule_, t, 1));
   }
-  EXPECT_EQ(tableRows(procf_, "NNWMEM", 2).isEmpty(), row.members == 1);
+  EXPECT_EQ(tableRows(dataModule_, "NNWMEM", 2).isEmpty(), row.members == 1);
 }
 
 TALVO_INSTANTIATE_ROWS_ON_BACKENDS(Files, MembersFileTest, kFileRows);

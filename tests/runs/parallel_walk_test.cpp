@@ -60,7 +60,7 @@ class ParallelWalkTest : public BasicRunTest<std::tuple<WalkRow, db::BackendKind
   void SetUp() override {
     BasicRunTest::SetUp();
     if (!db_) return;
-    for (int g = 1; g <= 24; ++g) insertSamples(procf_, 1, g, 4);
+    for (int g = 1; g <= 24; ++g) insertSamples(dataModule_, 1, g, 4);
   }
 
   const WalkRow& row() const { return std::get<0>(GetParam()); }
@@ -82,16 +82,16 @@ class ParallelWalkTest : public BasicRunTest<std::tuple<WalkRow, db::BackendKind
           "(1,1,6,0.25,0.15)");
       run("insert into ProjGrp (projectid, CaseID, GroupID, Wini, LearnRatio) values "
           "(1,1,13,0.35,0.07)");
-      procf_.engine = TalvoEngine();
-      procf_.engine.setRandomSource(drawsOf(0));
+      dataModule_.engine = TalvoEngine();
+      dataModule_.engine.setRandomSource(drawsOf(0));
       RunSettings s = settings();
       s.projGrp = 1;
       s.group = 0;
-      ASSERT_TRUE(updateRandomValues(procf_, s));
+      ASSERT_TRUE(updateRandomValues(dataModule_, s));
     }
-    procf_.engine = TalvoEngine();
-    procf_.engine.setGroupRandomSource(drawsOf);
-    procf_.cmderror.clear();
+    dataModule_.engine = TalvoEngine();
+    dataModule_.engine.setGroupRandomSource(drawsOf);
+    dataModule_.cmderror.clear();
   }
 
   // Every stored row as the database gives it, as text.
@@ -113,10 +113,10 @@ TEST_P(ParallelWalkTest, StoresWhatTheOneAtATimeWalkStores) {
   restart();
   RunSettings alone = settings();
   RunOutcome aloneOutcome;
-  trainAllGroups(procf_, alone, host_, aloneOutcome);
+  trainAllGroups(dataModule_, alone, host_, aloneOutcome);
   ASSERT_FALSE(aloneOutcome.trainingFailed) << lastMessage().toStdString();
   const QStringList expected = stored();
-  const std::vector<int> learned = storedGroups(procf_);
+  const std::vector<int> learned = storedGroups(dataModule_);
   ASSERT_EQ(learned.size(),
             24u / static_cast<size_t>(row().groupStep) + (24 % row().groupStep != 0 ? 1u : 0u));
 
@@ -127,7 +127,7 @@ TEST_P(ParallelWalkTest, StoresWhatTheOneAtATimeWalkStores) {
     RunSettings side = settings();
     RecordingRunHost host;
     RunOutcome sideOutcome;
-    trainAllGroupsInParallel(procf_, side, host, sideOutcome, workers);
+    trainAllGroupsInParallel(dataModule_, side, host, sideOutcome, workers);
     ASSERT_FALSE(sideOutcome.trainingFailed) << lastMessage().toStdString();
     const QStringList got = stored();
     ASSERT_EQ(got.size(), expected.size());
@@ -139,7 +139,7 @@ TEST_P(ParallelWalkTest, StoresWhatTheOneAtATimeWalkStores) {
     EXPECT_EQ(side.wini, alone.wini);
     EXPECT_EQ(side.autoAdjust, alone.autoAdjust);
     EXPECT_EQ(sideOutcome.lastAvgError, aloneOutcome.lastAvgError);
-    EXPECT_EQ(procf_.engine.GroupID, learned.back());
+    EXPECT_EQ(dataModule_.engine.GroupID, learned.back());
     EXPECT_EQ(host.charts, 1);
     EXPECT_TRUE(host.enabled.at(HostPanel::AllGroups));
     EXPECT_EQ(host.text(HostText::StatusPanel1),
@@ -160,15 +160,15 @@ class ParallelWalkEndTest : public RunTest {
 };
 
 TEST_P(ParallelWalkEndTest, TheStopBoxHandsOutNoFurtherGroupAndLetsTheRunningOnesFinish) {
-  for (int g = 1; g <= 24; ++g) insertSamples(procf_, 1, g, 4);
+  for (int g = 1; g <= 24; ++g) insertSamples(dataModule_, 1, g, 4);
   RunSettings s = networkSettings(1, 4, 3);
   host_.onEvents = [](RecordingRunHost& h) {
     if (doneCount(h) >= 3) h.stop = true;
   };
-  trainAllGroupsInParallel(procf_, s, host_, outcome_, 2);
+  trainAllGroupsInParallel(dataModule_, s, host_, outcome_, 2);
   // Three were done when the box was ticked; at most one per worker more had been handed out,
   // and every group handed out was finished and stored.
-  const std::vector<int> learned = storedGroups(procf_);
+  const std::vector<int> learned = storedGroups(dataModule_);
   ASSERT_GE(learned.size(), 3u);
   EXPECT_LE(learned.size(), 4u);
   for (size_t i = 0; i < learned.size(); ++i) EXPECT_EQ(learned[i], static_cast<int>(i) + 1);
@@ -182,16 +182,16 @@ TEST_P(ParallelWalkEndTest, TheStopBoxHandsOutNoFurtherGroupAndLetsTheRunningOne
 // Group 3 has fewer samples than the batch. The groups after it wait until the walk has seen
 // the failure, so what may still be handed out is known: group 4, in the other worker.
 TEST_P(ParallelWalkEndTest, AFailingGroupEndsTheWalkAsItDoesOneAtATime) {
-  for (int g = 1; g <= 8; ++g) insertSamples(procf_, 1, g, g == 3 ? 3 : 4);
+  for (int g = 1; g <= 8; ++g) insertSamples(dataModule_, 1, g, g == 3 ? 3 : 4);
   for (const bool cmdmode : {false, true}) {
     SCOPED_TRACE(cmdmode ? "command line" : "window");
-    procf_.cmdmode = cmdmode;
+    dataModule_.cmdmode = cmdmode;
     // Each walk from nothing stored, nothing asked, nothing reported.
     const auto fresh = [this] {
       run("delete from NNW");
       run("delete from NND");
       dialogs_.asked.clear();
-      procf_.cmderror.clear();
+      dataModule_.cmderror.clear();
       RunSettings s = networkSettings(1, 4, 3);
       s.inLoop = true;
       s.batch = 4;
@@ -200,9 +200,9 @@ TEST_P(ParallelWalkEndTest, AFailingGroupEndsTheWalkAsItDoesOneAtATime) {
     RunSettings alone = fresh();
     RunOutcome aloneOutcome;
     RecordingRunHost aloneHost;
-    trainAllGroups(procf_, alone, aloneHost, aloneOutcome);
-    ASSERT_EQ(storedGroups(procf_), (std::vector<int>{1, 2}));
-    const QString aloneError = procf_.cmderror;
+    trainAllGroups(dataModule_, alone, aloneHost, aloneOutcome);
+    ASSERT_EQ(storedGroups(dataModule_), (std::vector<int>{1, 2}));
+    const QString aloneError = dataModule_.cmderror;
     const QStringList aloneAsked = [this] {
       QStringList texts;
       for (const auto& a : dialogs_.asked) texts << a.text;
@@ -218,19 +218,19 @@ TEST_P(ParallelWalkEndTest, AFailingGroupEndsTheWalkAsItDoesOneAtATime) {
       if (h.text(HostText::StatusPanel1).endsWith("エラー発生")) failureSeen = true;
     };
     trainAllGroupsInParallel(
-        procf_, side, sideHost, sideOutcome, 2,
-        [&failureSeen](TPROCF& p, RunSettings& a, RunHost& h, RunOutcome& o) {
+        dataModule_, side, sideHost, sideOutcome, 2,
+        [&failureSeen](DataModule& p, RunSettings& a, RunHost& h, RunOutcome& o) {
           using namespace std::chrono_literals;
           const auto until = std::chrono::steady_clock::now() + 60s;
           while (a.group > 3 && !failureSeen && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
           training(p, a, h, o);
         });
-    const std::vector<int> learned = storedGroups(procf_);
+    const std::vector<int> learned = storedGroups(dataModule_);
     EXPECT_TRUE(learned == std::vector<int>({1, 2}) || learned == std::vector<int>({1, 2, 4}));
     EXPECT_TRUE(sideOutcome.trainingFailed);
     EXPECT_EQ(side.group, 3);
-    EXPECT_EQ(procf_.cmderror, aloneError);
+    EXPECT_EQ(dataModule_.cmderror, aloneError);
     QStringList sideAsked;
     for (const auto& a : dialogs_.asked) sideAsked << a.text;
     EXPECT_EQ(sideAsked, aloneAsked);
@@ -240,18 +240,18 @@ TEST_P(ParallelWalkEndTest, AFailingGroupEndsTheWalkAsItDoesOneAtATime) {
 
 // The failure of a database statement reaches the caller as it does from the walk.
 TEST_P(ParallelWalkEndTest, AnErrorOfTheDatabaseInAWorkerReachesTheCaller) {
-  for (int g = 1; g <= 4; ++g) insertSamples(procf_, 1, g, 4);
+  for (int g = 1; g <= 4; ++g) insertSamples(dataModule_, 1, g, 4);
   RunSettings s = networkSettings(1, 4, 3);
-  const auto failing = [](TPROCF& p, RunSettings& a, RunHost& h, RunOutcome& o) {
+  const auto failing = [](DataModule& p, RunSettings& a, RunHost& h, RunOutcome& o) {
     if (a.group == 2) {
-      p.QryWork.close();
-      p.QryWork.setSql("select * from NoSuchTable");
-      p.QryWork.open();
+      p.workQuery.close();
+      p.workQuery.setSql("select * from NoSuchTable");
+      p.workQuery.open();
     }
     training(p, a, h, o);
   };
-  EXPECT_THROW(trainAllGroupsInParallel(procf_, s, host_, outcome_, 2, failing), db::DbError);
-  const std::vector<int> learned = storedGroups(procf_);
+  EXPECT_THROW(trainAllGroupsInParallel(dataModule_, s, host_, outcome_, 2, failing), db::DbError);
+  const std::vector<int> learned = storedGroups(dataModule_);
   EXPECT_TRUE(std::find(learned.begin(), learned.end(), 1) != learned.end());
   EXPECT_TRUE(std::find(learned.begin(), learned.end(), 2) == learned.end());
   EXPECT_TRUE(host_.enabled.at(HostPanel::AllGroups));
@@ -260,7 +260,7 @@ TEST_P(ParallelWalkEndTest, AnErrorOfTheDatabaseInAWorkerReachesTheCaller) {
 // One group on a worker is the run on the calling thread: the same weights stored, the same
 // texts shown in the same order (the ones timed by the paint rate aside), the same outcome.
 TEST_P(ParallelWalkEndTest, OneGroupOnAWorkerDoesWhatTheRunOnTheCallingThreadDoes) {
-  insertSamples(procf_, 1, 5, 12);
+  insertSamples(dataModule_, 1, 5, 12);
   auto storedD = [this] {
     return scalar("select D from NND where ProjectID = 1 and CaseID = 1 and InGroupID = 5")
         .toDouble();
@@ -273,21 +273,21 @@ TEST_P(ParallelWalkEndTest, OneGroupOnAWorkerDoesWhatTheRunOnTheCallingThreadDoe
     return kept;
   };
   RunSettings here = networkSettings(5, 12, 30);
-  trainOneGroup(procf_, here, host_, outcome_);
+  trainOneGroup(dataModule_, here, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   const double dHere = storedD();
 
   run("delete NND");
-  procf_.engine.clearSamples();  // as the first run found them
+  dataModule_.engine.clearSamples();  // as the first run found them
   RecordingRunHost host;
   RunOutcome outcome;
   RunSettings there = networkSettings(5, 12, 30);
   int eventsWhileLearning = 0;
   host.onEvents = [&](RecordingRunHost&) { ++eventsWhileLearning; };
-  learnOneGroup(procf_, there, host, outcome);
+  learnOneGroup(dataModule_, there, host, outcome);
   ASSERT_FALSE(outcome.trainingFailed) << lastMessage().toStdString();
   EXPECT_EQ(storedD(), dHere);
-  EXPECT_NEAR(static_cast<double>(procf_.engine.D(1)), dHere, 1e-12);
+  EXPECT_NEAR(static_cast<double>(dataModule_.engine.D(1)), dHere, 1e-12);
   EXPECT_EQ(outcome.loopsDone, 30);
   EXPECT_FALSE(outcome.stopped);
   EXPECT_EQ(outcome.lastAvgError, outcome_.lastAvgError);
@@ -301,7 +301,7 @@ TEST_P(ParallelWalkEndTest, OneGroupOnAWorkerDoesWhatTheRunOnTheCallingThreadDoe
   RunSettings refused = networkSettings(5, 12, 30);
   refused.inLoop = true;
   refused.batch = 5;  // twelve samples are no multiple of five
-  learnOneGroup(procf_, refused, host, outcome);
+  learnOneGroup(dataModule_, refused, host, outcome);
   EXPECT_TRUE(outcome.trainingFailed);
   EXPECT_EQ(lastMessage(), "データ数(学習Dataid範囲の巾)はバッチサイズの倍数としてください。");
   EXPECT_TRUE(host.text(HostText::StatusPanel2).endsWith("学習中止"));

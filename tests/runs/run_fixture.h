@@ -7,8 +7,8 @@
 
 #include "base/seams.h"
 #include "runs/training_run.h"
+#include "tests/support/data_module_fixture.h"
 #include "tests/support/learning_rows.h"
-#include "tests/support/procf_fixture.h"
 
 namespace talvo::test {
 
@@ -59,8 +59,8 @@ class RecordingRunHost : public HeadlessRunHost {
 };
 
 template <class Param>
-class BasicRunTest : public testsupport::BasicProcfTest<Param> {
-  using Base = testsupport::BasicProcfTest<Param>;
+class BasicRunTest : public testsupport::BasicDataModuleTest<Param> {
+  using Base = testsupport::BasicDataModuleTest<Param>;
 
  protected:
   void SetUp() override {

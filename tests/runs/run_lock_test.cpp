@@ -14,32 +14,32 @@
 #include <memory>
 #include <string>
 
-#include "interface/conversion.h"
-#include "interface/original_load.h"
+#include "intake/conversion.h"
+#include "intake/original_load.h"
 #include "locks/wait_notice.h"
 #include "locks/work_lock.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo {
 namespace {
 
-class RunLockTest : public testsupport::ProcfTest {
+class RunLockTest : public testsupport::DataModuleTest {
  protected:
   void SetUp() override {
-    ProcfTest::SetUp();
+    DataModuleTest::SetUp();
     if (!db_) return;
     testsupport::connectDataModule(other_, *db_);
-    procf_.login = {1, QStringLiteral("Tanaka"), 2};
+    dataModule_.login = {1, QStringLiteral("Tanaka"), 2};
     other_.login = {2, QStringLiteral("Suzuki"), 2};
   }
   void TearDown() override {
-    other_.zrkdb.close();
-    ProcfTest::TearDown();
+    other_.connection.close();
+    DataModuleTest::TearDown();
   }
 
   int lockRows() { return scalar("select count(*) from NNLOCK").toInt(); }
 
-  TPROCF other_;  // another user of the same database
+  DataModule other_;  // another user of the same database
 };
 
 TEST_P(RunLockTest, SecondLearningRunIsRefusedNamingTheHolderUntilTheFirstEnds) {
@@ -48,7 +48,7 @@ TEST_P(RunLockTest, SecondLearningRunIsRefusedNamingTheHolderUntilTheFirstEnds) 
   ASSERT_TRUE(first->held()) << first->refusal().toStdString();
   const QTime before = QTime::currentTime();
 
-  const WorkLock second(procf_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
+  const WorkLock second(dataModule_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
                         QStringLiteral("学習"));
   EXPECT_FALSE(second.held());
   const QString text = second.refusal();
@@ -60,12 +60,12 @@ TEST_P(RunLockTest, SecondLearningRunIsRefusedNamingTheHolderUntilTheFirstEnds) 
   EXPECT_LE(std::abs(second.holder()->since.time().secsTo(before)), 2);
 
   // Another case of the same project is free.
-  const WorkLock otherCase(procf_, WorkKind::Learning, 5, 2, LockMode::Exclusive,
+  const WorkLock otherCase(dataModule_, WorkKind::Learning, 5, 2, LockMode::Exclusive,
                            QStringLiteral("学習"));
   EXPECT_TRUE(otherCase.held()) << otherCase.refusal().toStdString();
 
   first.reset();
-  const WorkLock third(procf_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
+  const WorkLock third(dataModule_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
                        QStringLiteral("学習"));
   EXPECT_TRUE(third.held()) << third.refusal().toStdString();
 }
@@ -87,7 +87,7 @@ TEST_P(RunLockTest, SharedHoldersCoexistAndExcludePlainRuns) {
     SCOPED_TRACE(c.name);
     const WorkLock first(other_, WorkKind::Learning, 7, 1, c.first, QStringLiteral("学習"));
     ASSERT_TRUE(first.held()) << first.refusal().toStdString();
-    const WorkLock second(procf_, WorkKind::Learning, 7, 1, c.second, QStringLiteral("学習"));
+    const WorkLock second(dataModule_, WorkKind::Learning, 7, 1, c.second, QStringLiteral("学習"));
     EXPECT_EQ(second.held(), c.secondHeld) << second.refusal().toStdString();
     if (!c.secondHeld) {
       EXPECT_TRUE(second.refusal().contains("Suzuki")) << second.refusal().toStdString();
@@ -103,13 +103,13 @@ TEST_P(RunLockTest, SecondConversionOfAProjectIsRefusedBeforeAnythingIsWritten) 
   ConversionRequest rq;
   rq.project = 5;
   HeadlessHost host;
-  const ConversionOutcome out = convertOriginalData(procf_, rq, host);
+  const ConversionOutcome out = convertOriginalData(dataModule_, rq, host);
   EXPECT_EQ(out.status, ConversionOutcome::Status::Locked);
   EXPECT_TRUE(out.message.startsWith("プロジェクト 5 は 2 (Suzuki, ")) << out.message.toStdString();
   EXPECT_TRUE(out.message.contains("からデータ変換中です")) << out.message.toStdString();
   EXPECT_FALSE(out.message.contains("duplicate"));
   EXPECT_EQ(host.text(HostText::StatusPanel0), out.message);
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
 }
 
 // The original data is one table for every project: a load never replaces it under a conversion
@@ -125,8 +125,8 @@ TEST_P(RunLockTest, LoadIsRefusedAtOnceWhileAConversionReadsTheOriginalData) {
                               QStringLiteral("プロジェクト 6 のデータ変換"));
     ASSERT_TRUE(converting.held());
     HeadlessHost host;
-    const LoadOutcome out =
-        loadOriginalData(procf_, path, {"Time", "Demand"}, "Time", 5, host, OriginalSettings{});
+    const LoadOutcome out = loadOriginalData(dataModule_, path, {"Time", "Demand"}, "Time", 5, host,
+                                             OriginalSettings{});
     EXPECT_EQ(out.status, LoadOutcome::Status::Locked);
     EXPECT_TRUE(out.message.startsWith("オリジナルデータ は 2 (Suzuki, "))
         << out.message.toStdString();
@@ -141,7 +141,7 @@ TEST_P(RunLockTest, LoadIsRefusedAtOnceWhileAConversionReadsTheOriginalData) {
     ConversionRequest rq;
     rq.project = 5;
     HeadlessHost host;
-    const ConversionOutcome out = convertOriginalData(procf_, rq, host);
+    const ConversionOutcome out = convertOriginalData(dataModule_, rq, host);
     EXPECT_EQ(out.status, ConversionOutcome::Status::Locked);
     EXPECT_TRUE(out.message.contains("から読込中です")) << out.message.toStdString();
     // The project's own conversion lock went back with the refusal.
@@ -150,7 +150,7 @@ TEST_P(RunLockTest, LoadIsRefusedAtOnceWhileAConversionReadsTheOriginalData) {
   run("insert into Proj (ProjectID,CaseID,ProjectName) values (5,1,'p5')");
   HeadlessHost host;
   const LoadOutcome out =
-      loadOriginalData(procf_, path, {"Time", "Demand"}, "Time", 5, host, OriginalSettings{});
+      loadOriginalData(dataModule_, path, {"Time", "Demand"}, "Time", 5, host, OriginalSettings{});
   EXPECT_EQ(out.status, LoadOutcome::Status::Loaded) << out.message.toStdString();
   EXPECT_EQ(lockRows(), 0);
 }
@@ -191,7 +191,7 @@ TEST_P(RunLockTest, RowsOfGoneHoldersAreTakenOver) {
         "insert into NNLOCK (Kind, ProjectID, CaseID, Session, Shared, OpID, OpName, Host, Pid, "
         "Since, Beat, Work) values ('L', 5, 1, 'left-behind', 0, 3, 'Sato', '" +
         c.rowHost + "', " + QString::number(c.pid) + ", '" + old + "', '" + c.beat + "', '学習')");
-    const WorkLock lock(procf_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
+    const WorkLock lock(dataModule_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
                         QStringLiteral("学習"));
     EXPECT_EQ(lock.held(), c.taken || isPostgres()) << lock.refusal().toStdString();
     if (!lock.held()) {
@@ -221,22 +221,23 @@ TEST_P(RunLockTest, WaitOnAnotherConnectionsWriteIsShownAndEnds) {
     SCOPED_TRACE(stoppable ? "stoppable" : "not stoppable");
     StoppingHost host;
     // Without a stop only the lock wait ends it: shortened here, never lengthened by the notice.
-    procf_.zrkdb.setLockWait(stoppable ? db::kDefaultLockWaitMs : 1500);
+    dataModule_.connection.setLockWait(stoppable ? db::kDefaultLockWaitMs : 1500);
     {
-      const WaitNotice notice(procf_.zrkdb, host, stoppable);
-      EXPECT_THROW(testsupport::runOn(procf_, "update Operator set OpName = 'z' where OpId = 1"),
-                   db::DbError);
+      const WaitNotice notice(dataModule_.connection, host, stoppable);
+      EXPECT_THROW(
+          testsupport::runOn(dataModule_, "update Operator set OpName = 'z' where OpId = 1"),
+          db::DbError);
     }
     EXPECT_EQ(host.stop, stoppable);
     EXPECT_EQ(host.events > 0, stoppable);
     EXPECT_GT(host.paints, 0);
     EXPECT_TRUE(host.text(HostText::StatusPanel2).startsWith("他のユーザーのデータベース書き込み"))
         << host.text(HostText::StatusPanel2).toStdString();
-    EXPECT_FALSE(procf_.zrkdb.waitWatch());
+    EXPECT_FALSE(dataModule_.connection.waitWatch());
   }
   exec("ROLLBACK");
   // Once the other write ended the statement goes through.
-  testsupport::runOn(procf_, "update Operator set OpName = 'z' where OpId = 1");
+  testsupport::runOn(dataModule_, "update Operator set OpName = 'z' where OpId = 1");
 }
 
 // A lock held by another process: named with that process's number, and given back when the
@@ -265,7 +266,7 @@ TEST_P(RunLockTest, LockOfAKilledProcessIsGivenBack) {
       << said.toStdString() << child.readAllStandardError().toStdString();
 
   {
-    const WorkLock second(procf_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
+    const WorkLock second(dataModule_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
                           QStringLiteral("学習"));
     EXPECT_FALSE(second.held());
     EXPECT_TRUE(second.refusal().startsWith("ケース 5/1 は 9 (Child, "))
@@ -278,7 +279,7 @@ TEST_P(RunLockTest, LockOfAKilledProcessIsGivenBack) {
   // The server notices the closed connection a moment later.
   bool taken = false;
   for (int i = 0; i < 50 && !taken; ++i) {
-    const WorkLock after(procf_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
+    const WorkLock after(dataModule_, WorkKind::Learning, 5, 1, LockMode::Exclusive,
                          QStringLiteral("学習"));
     taken = after.held();
     if (!taken) QThread::msleep(100);
@@ -292,15 +293,16 @@ TALVO_INSTANTIATE_BACKENDS(RunLockTest);
 TEST(LockChild, HoldsTheLockUntilKilled) {
   const QString server = qEnvironmentVariable("TALVO_LOCK_CHILD_SERVER");
   if (server.isEmpty()) GTEST_SKIP() << "started by LockOfAKilledProcessIsGivenBack only";
-  TPROCF procf;
-  procf.cfgserver = server;
-  procf.cfgdatabase = qEnvironmentVariable("TALVO_LOCK_CHILD_DBNAME");
-  procf.cfguser = qEnvironmentVariable("TALVO_LOCK_CHILD_USER");
-  procf.cfgpassword = qEnvironmentVariable("TALVO_LOCK_CHILD_PASS");
-  procf.datadir = qEnvironmentVariable("TALVO_LOCK_CHILD_DATADIR");
-  ASSERT_TRUE(procf.zrkconnect());
-  procf.login = {9, QStringLiteral("Child"), 2};
-  const WorkLock lock(procf, WorkKind::Learning, 5, 1, LockMode::Exclusive, QStringLiteral("学習"));
+  DataModule dataModule;
+  dataModule.cfgserver = server;
+  dataModule.cfgdatabase = qEnvironmentVariable("TALVO_LOCK_CHILD_DBNAME");
+  dataModule.cfguser = qEnvironmentVariable("TALVO_LOCK_CHILD_USER");
+  dataModule.cfgpassword = qEnvironmentVariable("TALVO_LOCK_CHILD_PASS");
+  dataModule.datadir = qEnvironmentVariable("TALVO_LOCK_CHILD_DATADIR");
+  ASSERT_TRUE(dataModule.openConnection());
+  dataModule.login = {9, QStringLiteral("Child"), 2};
+  const WorkLock lock(dataModule, WorkKind::Learning, 5, 1, LockMode::Exclusive,
+                      QStringLiteral("学習"));
   ASSERT_TRUE(lock.held()) << lock.refusal().toStdString();
   std::cout << "held" << std::endl;
   for (;;) QThread::sleep(1);

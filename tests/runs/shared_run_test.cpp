@@ -22,23 +22,23 @@ class SharedRunTest : public RunTest {
   void SetUp() override {
     RunTest::SetUp();
     if (!db_) return;
-    for (int g = 1; g <= 6; ++g) insertSamples(procf_, 1, g, 4);
+    for (int g = 1; g <= 6; ++g) insertSamples(dataModule_, 1, g, 4);
     settings_ = networkSettings(1, 4, 3);
   }
   void TearDown() override {
-    other_.zrkdb.close();
+    other_.connection.close();
     RunTest::TearDown();
   }
 
-  std::unique_ptr<SharedRun> join(TPROCF& procf, const QString& name = "night", char kind = 'N',
-                                  double rate = 0) {
+  std::unique_ptr<SharedRun> join(DataModule& dataModule, const QString& name = "night",
+                                  char kind = 'N', double rate = 0) {
     QString error;
-    auto run = SharedRun::join(procf, settings_, {name, kind, rate}, error);
+    auto run = SharedRun::join(dataModule, settings_, {name, kind, rate}, error);
     EXPECT_TRUE(run) << error.toStdString();
     return run;
   }
   // A second runner: its own data module and connection.
-  TPROCF& other() {
+  DataModule& other() {
     testsupport::connectDataModule(other_, *db_);
     return other_;
   }
@@ -62,18 +62,18 @@ class SharedRunTest : public RunTest {
   }
 
   RunSettings settings_;
-  TPROCF other_;
+  DataModule other_;
 };
 
 TEST_P(SharedRunTest, OnlyOnPostgresAndOnlyForTheCommandThatStartedIt) {
   QString error;
   if (!isPostgres()) {
-    EXPECT_FALSE(SharedRun::join(procf_, settings_, {"night", 'N', 0}, error));
+    EXPECT_FALSE(SharedRun::join(dataModule_, settings_, {"night", 'N', 0}, error));
     EXPECT_TRUE(error.contains("PostgreSQL")) << error.toStdString();
     EXPECT_TRUE(rows("select name from sys.tables where name = 'NNSHARED'").empty());
     return;
   }
-  ASSERT_TRUE(join(procf_, "night", 'A', 0.5));
+  ASSERT_TRUE(join(dataModule_, "night", 'A', 0.5));
   struct Case {
     char kind;
     double rate;
@@ -81,7 +81,7 @@ TEST_P(SharedRunTest, OnlyOnPostgresAndOnlyForTheCommandThatStartedIt) {
   };
   for (const Case c : {Case{'A', 0.5, true}, Case{'A', 0.25, false}, Case{'N', 0, false}}) {
     error.clear();
-    const auto run = SharedRun::join(procf_, settings_, {"night", c.kind, c.rate}, error);
+    const auto run = SharedRun::join(dataModule_, settings_, {"night", c.kind, c.rate}, error);
     EXPECT_EQ(run != nullptr, c.joins) << c.kind << c.rate;
     if (!c.joins) {
       EXPECT_TRUE(error.contains("A=0.5 で始まっています")) << error.toStdString();
@@ -89,11 +89,11 @@ TEST_P(SharedRunTest, OnlyOnPostgresAndOnlyForTheCommandThatStartedIt) {
   }
   // Another name is another run, with its own groups; a name is taken as it is written.
   const QString odd = "it's %1 run";
-  const auto morning = join(procf_, odd);
+  const auto morning = join(dataModule_, odd);
   ASSERT_TRUE(morning);
-  EXPECT_NE(morning->id(), join(procf_, "night", 'A', 0.5)->id());
+  EXPECT_NE(morning->id(), join(dataModule_, "night", 'A', 0.5)->id());
   EXPECT_EQ(drain(*morning), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(join(procf_, odd)->id(), morning->id());
+  EXPECT_EQ(join(dataModule_, odd)->id(), morning->id());
   EXPECT_EQ(scalar("select RunName from NNSHARED where RunID = " + QString::number(morning->id()))
                 .toString(),
             odd);
@@ -101,7 +101,7 @@ TEST_P(SharedRunTest, OnlyOnPostgresAndOnlyForTheCommandThatStartedIt) {
 
 TEST_P(SharedRunTest, WhatOneRunnerHoldsTheOtherNeverGetsUntilItsConnectionIsGone) {
   if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
-  const auto a = join(procf_);
+  const auto a = join(dataModule_);
   const auto b = join(other());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->id(), b->id());
@@ -112,7 +112,7 @@ TEST_P(SharedRunTest, WhatOneRunnerHoldsTheOtherNeverGetsUntilItsConnectionIsGon
   EXPECT_EQ(a->next(), 3);
   a->finished(1, true, QString());
   // Runner b is cut off while it learns group 2: the server lets go of the group.
-  other_.zrkdb.close();
+  other_.connection.close();
   for (int i = 0; i < 100 && locksHeld(*a) > 1; ++i) QThread::msleep(20);
   ASSERT_EQ(locksHeld(*a), 1);  // a's group 3
 
@@ -138,7 +138,7 @@ TEST_P(SharedRunTest, WhatOneRunnerHoldsTheOtherNeverGetsUntilItsConnectionIsGon
 TEST_P(SharedRunTest, WithoutRandomValuesTheFirstGroupGoesAlone) {
   if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
   settings_.weiRandom = kNormal;
-  const auto a = join(procf_);
+  const auto a = join(dataModule_);
   const auto b = join(other());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->next(), 1);
@@ -153,25 +153,26 @@ TEST_P(SharedRunTest, WithoutRandomValuesTheFirstGroupGoesAlone) {
 TEST_P(SharedRunTest, AFailedGroupIsMarkedOnceAndTheOtherRunnersGoOn) {
   if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
   std::vector<double> learnedByA;
-  const TrainingRun failingTwo = [&learnedByA](TPROCF& p, RunSettings& s, RunHost&, RunOutcome& o) {
+  const TrainingRun failingTwo = [&learnedByA](DataModule& p, RunSettings& s, RunHost&,
+                                               RunOutcome& o) {
     o.trainingFailed = s.group == 2;
     if (o.trainingFailed)
       p.cmderror = "E801 最終学習が発散しました";
     else
       learnedByA.push_back(s.group);
   };
-  const auto a = join(procf_);
+  const auto a = join(dataModule_);
   ASSERT_TRUE(a);
-  procf_.cmdmode = true;
-  trainGroupsOf(*a, procf_, settings_, host_, outcome_, failingTwo);
-  procf_.cmdmode = false;
+  dataModule_.cmdmode = true;
+  trainGroupsOf(*a, dataModule_, settings_, host_, outcome_, failingTwo);
+  dataModule_.cmdmode = false;
   EXPECT_TRUE(outcome_.trainingFailed);
   EXPECT_EQ(learnedByA, (std::vector<double>{1}));  // the walk ends at its failure
 
   // Runner b learns the rest on two workers; group 2 is not tried again.
   std::mutex mutex;
   std::set<double> learnedByB;
-  const TrainingRun learns = [&](TPROCF&, RunSettings& s, RunHost&, RunOutcome& o) {
+  const TrainingRun learns = [&](DataModule&, RunSettings& s, RunHost&, RunOutcome& o) {
     o.trainingFailed = false;
     const std::lock_guard<std::mutex> lock(mutex);
     learnedByB.insert(s.group);
@@ -197,14 +198,14 @@ TEST_P(SharedRunTest, AFailedGroupIsMarkedOnceAndTheOtherRunnersGoOn) {
 // not marked failed: another runner learns it.
 TEST_P(SharedRunTest, AGroupEndedByADatabaseErrorIsGivenBack) {
   if (!isPostgres()) GTEST_SKIP() << "shared runs are PostgreSQL's";
-  const TrainingRun lostAtThree = [](TPROCF&, RunSettings& s, RunHost&, RunOutcome& o) {
+  const TrainingRun lostAtThree = [](DataModule&, RunSettings& s, RunHost&, RunOutcome& o) {
     if (s.group == 3) throw std::runtime_error("server closed the connection unexpectedly");
     o.trainingFailed = false;
   };
-  const auto a = join(procf_);
+  const auto a = join(dataModule_);
   ASSERT_TRUE(a);
   RunSettings s = settings_;
-  EXPECT_THROW(trainGroupsOfInParallel(*a, procf_, s, host_, outcome_, 2, lostAtThree),
+  EXPECT_THROW(trainGroupsOfInParallel(*a, dataModule_, s, host_, outcome_, 2, lostAtThree),
                std::runtime_error);
   const std::optional<SharedRunState> st = a->state();
   ASSERT_TRUE(st);

@@ -19,7 +19,7 @@ class SpreadTest : public RunTest {
   // Ten samples of group 1; the outputs are stored at half their data value, so data units and
   // network units differ.
   RunSettings learnable() {
-    insertSamples(procf_, 1, 1, 10);
+    insertSamples(dataModule_, 1, 1, 10);
     RunSettings s = networkSettings(1, 10, 300);
     s.learnRatio = 0.5;
     s.za.fill(0.5);
@@ -32,7 +32,7 @@ class SpreadTest : public RunTest {
 // forecast then puts intervals of that width around every value.
 TEST_P(SpreadTest, ALearningRunKeepsTheResidualsSpreadInDataUnits) {
   RunSettings s = learnable();
-  training(procf_, s, host_, outcome_);
+  training(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   ASSERT_EQ(count("NNSPREAD"), 1);
   EXPECT_EQ(number("select Source from NNSPREAD where InGroupID = 1 and NodeID = 1"), 0);
@@ -46,7 +46,7 @@ TEST_P(SpreadTest, ALearningRunKeepsTheResidualsSpreadInDataUnits) {
   f.dataidpre = 1;
   f.periods = 10;
   HeadlessForecastHost host;
-  ASSERT_EQ(forecast(procf_, f, host).status, ForecastOutcome::Status::Done);
+  ASSERT_EQ(forecast(dataModule_, f, host).status, ForecastOutcome::Status::Done);
   double squares = 0;
   for (int d = 1; d <= 10; ++d) {
     const QString key = QString(" where GroupID = 1 and DataID = %1").arg(d);
@@ -60,7 +60,7 @@ TEST_P(SpreadTest, ALearningRunKeepsTheResidualsSpreadInDataUnits) {
               2 * intervalQuantile(0.95, 10) * rms, 2e-4);
 
   // Learned again: the group's rows are replaced, not added to.
-  training(procf_, s, host_, outcome_);
+  training(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed);
   EXPECT_EQ(count("NNSPREAD"), 1);
 }
@@ -89,7 +89,7 @@ TEST_P(SpreadTest, HeldOutErrorsAreKeptWhenTheRunHasThem) {
     RunOutcome outcome;
     outcome.heldOutRms = r.rms;
     outcome.heldOutPoints = r.points;
-    training(procf_, s, host_, outcome);
+    training(dataModule_, s, host_, outcome);
     ASSERT_FALSE(outcome.trainingFailed) << lastMessage().toStdString();
     ASSERT_EQ(count("NNSPREAD"), 1);
     EXPECT_EQ(number("select Source from NNSPREAD"), r.source);
@@ -106,35 +106,35 @@ TEST_P(SpreadTest, HeldOutErrorsAreKeptWhenTheRunHasThem) {
 // learned before stay too, and the run says it failed.
 TEST_P(SpreadTest, WeightsAndSpreadAreStoredTogetherOrNotAtAll) {
   RunSettings s = learnable();
-  training(procf_, s, host_, outcome_);
+  training(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed);
   const double before = number("select D from NND where InGroupID = 1");
   run("drop table NNSPREAD");
   s.learnRatio = 0.2;
   RunOutcome outcome;
-  training(procf_, s, host_, outcome);
+  training(dataModule_, s, host_, outcome);
   EXPECT_TRUE(outcome.trainingFailed);
   EXPECT_TRUE(lastMessage().startsWith("学習計算中に計算エラーが発生しました。"))
       << lastMessage().toStdString();
   EXPECT_EQ(number("select D from NND where InGroupID = 1"), before);
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
 }
 
 // Deleting the case deletes its spread; the project's last case takes the intervals along.
 TEST_P(SpreadTest, DeletingTheCaseDeletesItsSpreadAndIntervals) {
   run("insert into Proj (ProjectID,CaseID,ProjectName) values (1,1,'p')");
   RunSettings s = learnable();
-  training(procf_, s, host_, outcome_);
+  training(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed);
   ForecastSettings f;
   f.project = 1;
   f.caseId = 1;
   f.dataidpre = 2;
   HeadlessForecastHost host;
-  ASSERT_EQ(forecast(procf_, f, host).status, ForecastOutcome::Status::Done);
+  ASSERT_EQ(forecast(dataModule_, f, host).status, ForecastOutcome::Status::Done);
   ASSERT_EQ(count("NNSPREAD"), 1);
   ASSERT_EQ(count("NNRINT"), 1);
-  ASSERT_TRUE(talvodel(procf_, 1, 1));
+  ASSERT_TRUE(talvodel(dataModule_, 1, 1));
   EXPECT_EQ(count("NNSPREAD"), 0);
   EXPECT_EQ(count("NNRINT"), 0);
 }

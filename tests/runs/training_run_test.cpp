@@ -108,14 +108,14 @@ class TrainingCheckTest : public BasicRunTest<std::tuple<CheckRow, db::BackendKi
 
 TEST_P(TrainingCheckTest, ReportsWithItsCodeAndStoresNothing) {
   const CheckRow& row = std::get<0>(GetParam());
-  insertSamples(procf_, 1, 14, 30);
+  insertSamples(dataModule_, 1, 14, 30);
   if (row.before) run(row.before);
   RunSettings s = networkSettings(14, 30, 10);
   row.change(s);
-  procf_.cmdmode = true;
-  training(procf_, s, host_, outcome_);
+  dataModule_.cmdmode = true;
+  training(dataModule_, s, host_, outcome_);
 
-  const QString report = procf_.cmderror;
+  const QString report = dataModule_.cmderror;
   const QString expected = row.code + row.message;
   if (row.withCause) {
     EXPECT_TRUE(report.startsWith(expected + "(") && report.endsWith(")") &&
@@ -137,27 +137,27 @@ TALVO_INSTANTIATE_ROWS_ON_BACKENDS(Checks, TrainingCheckTest, kChecks);
 class TrainingRunTest : public RunTest {};
 
 TEST_P(TrainingRunTest, TwelveHiddenLayersAreClampedToTenAndLearned) {
-  insertSamples(procf_, 1, 14, 20);
+  insertSamples(dataModule_, 1, 14, 20);
   RunSettings s = networkSettings(14, 20, 5);
-  for (size_t i = 4; i <= 10; ++i) procf_.engine.Nodes[i] = 2;
+  for (size_t i = 4; i <= 10; ++i) dataModule_.engine.Nodes[i] = 2;
   s.hiddenNodes = {3, 2, 2};
   s.hiddenLayers = 12;
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   EXPECT_EQ(s.hiddenLayers, 10);
   ASSERT_FALSE(host_.fields.empty());
   EXPECT_EQ(host_.fields.front().hiddenLayers, 10);
-  EXPECT_EQ(procf_.engine.HLayer, 10);
+  EXPECT_EQ(dataModule_.engine.HLayer, 10);
   EXPECT_EQ(scalar("select count(*) from NNC where HLayerID = 10").toInt(), 2);
 }
 
 TEST_P(TrainingRunTest, MiniBatchesGiveThreeUpdatesPerLoopAndTheSecondRunKeepsTheSamples) {
-  insertSamples(procf_, 1, 14, 360);
+  insertSamples(dataModule_, 1, 14, 360);
   RunSettings s = networkSettings(14, 360, 1000);
   s.inLoop = true;
   s.batch = 120;
-  trainOneGroup(procf_, s, host_, outcome_);
-  TalvoEngine& e = procf_.engine;
+  trainOneGroup(dataModule_, s, host_, outcome_);
+  TalvoEngine& e = dataModule_.engine;
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   EXPECT_TRUE(dialogs_.asked.isEmpty());
   EXPECT_EQ(e.UpdateCount, 3000);
@@ -191,7 +191,7 @@ TEST_P(TrainingRunTest, MiniBatchesGiveThreeUpdatesPerLoopAndTheSecondRunKeepsTh
   // The loaded samples are kept: changed rows in the database do not reach the second run.
   run("update NNO set Z1 = 0");
   host_.shown.clear();
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed);
   EXPECT_DOUBLE_EQ(static_cast<double>(e.OutData(1, 5)), teacher5);
   EXPECT_TRUE(host_.shown.filter("データ読込-").isEmpty());
@@ -200,60 +200,60 @@ TEST_P(TrainingRunTest, MiniBatchesGiveThreeUpdatesPerLoopAndTheSecondRunKeepsTh
 }
 
 TEST_P(TrainingRunTest, ABatchSizeOfZeroIsNoObstacleWhenItIsNotUsed) {
-  insertSamples(procf_, 1, 14, 30);
+  insertSamples(dataModule_, 1, 14, 30);
   RunSettings s = networkSettings(14, 30, 50);
   s.inLoop = false;
   s.batch = 0;
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   EXPECT_EQ(s.batch, 30);
 }
 
 TEST_P(TrainingRunTest, OneUpdatePerLoopSetsTheBatchToTheSampleCount) {
-  insertSamples(procf_, 1, 14, 30);
+  insertSamples(dataModule_, 1, 14, 30);
   RunSettings s = networkSettings(14, 30, 50);
   s.batch = 7;
   s.groupStep = 0;
   s.errorCalc = kCrossEntropy;
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   EXPECT_EQ(s.batch, 30);
   EXPECT_EQ(s.groupStep, 1);
   ASSERT_FALSE(host_.fields.empty());
   EXPECT_EQ(host_.fields.back().batch, 30);
   EXPECT_EQ(host_.fields.back().groupStep, 1);
-  EXPECT_EQ(procf_.engine.Groupidstep, 1);
+  EXPECT_EQ(dataModule_.engine.Groupidstep, 1);
   EXPECT_EQ(host_.text(HostText::Lb1sec), "学習回数=50");
-  const ErrorChart chart = errorChart(procf_.engine);
+  const ErrorChart chart = errorChart(dataModule_.engine);
   ASSERT_EQ(chart.points.size(), 2u);
   EXPECT_EQ(chart.points[0].size(), 50u);
   EXPECT_FALSE(chart.leftFixed);
 }
 
 TEST_P(TrainingRunTest, StoredRandomValuesMakeRunsRepeatable) {
-  insertSamples(procf_, 1, 14, 30);
+  insertSamples(dataModule_, 1, 14, 30);
   RunSettings s = networkSettings(14, 30, 40);
   s.weiRandom = kUniform;
   s.wini = 0.5;
-  ASSERT_TRUE(updateRandomValues(procf_, s));
+  ASSERT_TRUE(updateRandomValues(dataModule_, s));
   // Per project: stored under group 0 whatever the group field shows.
   EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 0").toInt(), 1);
   EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 14").toInt(), 0);
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   const long double first = outcome_.lastAvgError;
   const double firstBias = scalar("select D from NND where InGroupID = 14").toDouble();
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed);
   EXPECT_EQ(outcome_.lastAvgError, first);
   EXPECT_EQ(scalar("select D from NND where InGroupID = 14").toDouble(), firstBias);
 }
 
 TEST_P(TrainingRunTest, RandomValuesNeverStoredAreDrawnAndKept) {
-  insertSamples(procf_, 1, 14, 30);
+  insertSamples(dataModule_, 1, 14, 30);
   RunSettings s = networkSettings(14, 30, 40);
   s.weiRandom = kUniform;
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
   // Stored under group 0 (per project), and the hidden nodes did not start alike.
   EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 0").toInt(), 1);
@@ -264,7 +264,7 @@ TEST_P(TrainingRunTest, RandomValuesNeverStoredAreDrawnAndKept) {
   EXPECT_NE(w[0][0].toDouble(), w[1][0].toDouble());
   // The next run starts from the values kept.
   const long double first = outcome_.lastAvgError;
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   EXPECT_EQ(outcome_.lastAvgError, first);
 }
 
@@ -272,42 +272,42 @@ TEST_P(TrainingRunTest, RandomValuesPerGroupAreStoredUnderTheGroupAndAFailedStor
   RunSettings s = networkSettings(14, 30, 40);
   s.projGrp = 1;
   s.weiRandom = kNormal;
-  ASSERT_TRUE(updateRandomValues(procf_, s));
+  ASSERT_TRUE(updateRandomValues(dataModule_, s));
   EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 14").toInt(), 1);
   EXPECT_EQ(scalar("select count(*) from NNDRAN where InGroupID = 0").toInt(), 0);
   run("drop table NNWRAN");
-  EXPECT_FALSE(updateRandomValues(procf_, s));
+  EXPECT_FALSE(updateRandomValues(dataModule_, s));
 }
 
 TEST_P(TrainingRunTest, ALostConnectionIsReopenedAndLogged) {
-  insertSamples(procf_, 1, 14, 10);
+  insertSamples(dataModule_, 1, 14, 10);
   RunSettings s = networkSettings(14, 10, 5);
   s.learnRatio = 0;
-  procf_.zrkdb.close();
-  training(procf_, s, host_, outcome_);
-  EXPECT_TRUE(procf_.zrkdb.isOpen());
+  dataModule_.connection.close();
+  training(dataModule_, s, host_, outcome_);
+  EXPECT_TRUE(dataModule_.connection.isOpen());
   EXPECT_EQ(host_.text(HostText::Lb1sec), "DB接続断");
   ASSERT_EQ(dialogs_.asked.size(), 1);
   EXPECT_EQ(lastMessage(), kRateRange);
   EXPECT_EQ(dialogs_.asked.last().kind, MessageKind::Error);
   EXPECT_EQ(dialogs_.asked.last().buttons, MessageButtons::Ok);
-  QFile log(procf_.logFilePath());
+  QFile log(dataModule_.logFilePath());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const QString text = QString::fromLocal8Bit(log.readAll());
   EXPECT_TRUE(text.contains(" DataBase is disconnected at training.\r\n"));
   EXPECT_TRUE(text.contains(" DataBase is connected at training.\r\n"));
-  EXPECT_TRUE(procf_.connectlog.endsWith(" DataBase is connected at training."));
+  EXPECT_TRUE(dataModule_.connectlog.endsWith(" DataBase is connected at training."));
 }
 
 TEST_P(TrainingRunTest, StoredWeightsReproduceTheForecastOfTheEngine) {
-  insertSamples(procf_, 1, 14, 40);
+  insertSamples(dataModule_, 1, 14, 40);
   RunSettings s = networkSettings(14, 40, 200);
-  trainOneGroup(procf_, s, host_, outcome_);
+  trainOneGroup(dataModule_, s, host_, outcome_);
   ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
-  TalvoEngine& e = procf_.engine;
+  TalvoEngine& e = dataModule_.engine;
   auto forecast = [&e](int sample) {
     for (int k = 1; k <= 2; ++k) e.X(k) = e.InData(k, sample);
-    e.talvoproc("FORECAST", 0);
+    e.forecastPass();
     return e.Y(1);
   };
   const TalvoEngine::Real before = forecast(7);
@@ -318,7 +318,7 @@ TEST_P(TrainingRunTest, StoredWeightsReproduceTheForecastOfTheEngine) {
   }
   e.D(1) = 0;
   ASSERT_NE(forecast(7), before);
-  weightread(procf_, 1, 1, 14);
+  weightread(dataModule_, 1, 1, 14);
   EXPECT_NEAR(static_cast<double>(forecast(7)), static_cast<double>(before), 1e-12);
 }
 
@@ -353,7 +353,7 @@ TEST_P(TrainingRunTest, AStopBetweenLoopsStoresWhatTheLoopsDoneLearnedAndSaysSo)
       {"mini_batches_after_two_loops", 2, true, 2, 6},
       {"never", 100, false, 20, 20},
   };
-  insertSamples(procf_, 1, 4, 12);
+  insertSamples(dataModule_, 1, 4, 12);
   auto storedD = [this] {
     return scalar("select D from NND where ProjectID = 1 and CaseID = 1 and InGroupID = 4")
         .toDouble();
@@ -365,14 +365,14 @@ TEST_P(TrainingRunTest, AStopBetweenLoopsStoresWhatTheLoopsDoneLearnedAndSaysSo)
     s.batch = c.inLoop ? 4 : 12;
     // Weights learned before, with another rate.
     s.learnRatio = 0.3;
-    training(procf_, s, host_, outcome_);
+    training(dataModule_, s, host_, outcome_);
     ASSERT_FALSE(outcome_.trainingFailed) << lastMessage().toStdString();
     const double before = storedD();
 
     s.learnRatio = 0.1;
     StoppingHost host(c.asks);
     RunOutcome outcome;
-    training(procf_, s, host, outcome);
+    training(dataModule_, s, host, outcome);
     EXPECT_TRUE(dialogs_.asked.isEmpty()) << lastMessage().toStdString();
     EXPECT_EQ(outcome.loopsDone, c.loops);
     EXPECT_EQ(outcome.stopped, c.loops < 20);
@@ -387,7 +387,7 @@ TEST_P(TrainingRunTest, AStopBetweenLoopsStoresWhatTheLoopsDoneLearnedAndSaysSo)
     }
     EXPECT_FALSE(outcome.trainingFailed);
     EXPECT_NE(storedD(), before);
-    EXPECT_NEAR(storedD(), static_cast<double>(procf_.engine.D(1)), 1e-12);
+    EXPECT_NEAR(storedD(), static_cast<double>(dataModule_.engine.D(1)), 1e-12);
     EXPECT_EQ(host.text(HostText::StatusPanel1),
               c.loops < 20
                   ? "停止: " + QString::number(c.loops) + "/20ループまでの学習係数を保存しました"
@@ -395,7 +395,7 @@ TEST_P(TrainingRunTest, AStopBetweenLoopsStoresWhatTheLoopsDoneLearnedAndSaysSo)
     EXPECT_EQ(host.charts, 1);
     EXPECT_EQ(host.frames, 1);
     EXPECT_LE(host.points, static_cast<size_t>(c.points));
-    EXPECT_EQ(errorChart(procf_.engine, outcome.loopsDone).points[0].size(),
+    EXPECT_EQ(errorChart(dataModule_.engine, outcome.loopsDone).points[0].size(),
               static_cast<size_t>(c.points));
   }
 }

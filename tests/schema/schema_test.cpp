@@ -7,12 +7,12 @@
 #include <QTemporaryDir>
 #include <map>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
 #include "tests/support/db_test_support.h"
 
-using talvo::TPROCF;
+using talvo::DataModule;
 namespace schema = talvo::schema;
 
 namespace {
@@ -102,15 +102,15 @@ class SchemaDbTest : public talvo::testsupport::BackendTest {
  protected:
   void SetUp() override {
     BackendTest::SetUp();
-    procf_.datadir = dir_.path();
+    dataModule_.datadir = dir_.path();
     if (!db_) return;  // skipped backend
-    procf_.zrkdb.open(db_->settings());
+    dataModule_.connection.open(db_->settings());
   }
 
   void exec(const QString& sql) {
-    procf_.Qry1.close();
-    procf_.Qry1.setSql(sql);
-    procf_.Qry1.execSql();
+    dataModule_.mainQuery.close();
+    dataModule_.mainQuery.setSql(sql);
+    dataModule_.mainQuery.execSql();
   }
 
   void createAll(const QList<schema::Table>& tables) {
@@ -169,7 +169,7 @@ class SchemaDbTest : public talvo::testsupport::BackendTest {
   }
 
   QStringList logLines() {
-    QFile f(procf_.logFilePath());
+    QFile f(dataModule_.logFilePath());
     if (!f.open(QIODevice::ReadOnly)) return {};
     QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n");
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
@@ -187,10 +187,10 @@ class SchemaDbTest : public talvo::testsupport::BackendTest {
     return labels;
   }
 
-  talvo::db::Query& db() { return procf_.QryWork; }
+  talvo::db::Query& db() { return dataModule_.workQuery; }
 
   QTemporaryDir dir_;
-  TPROCF procf_;
+  DataModule dataModule_;
 };
 
 TEST_P(SchemaDbTest, EveryTableIsCreatedWithItsColumnsInOrder) {
@@ -200,7 +200,7 @@ TEST_P(SchemaDbTest, EveryTableIsCreatedWithItsColumnsInOrder) {
   for (const schema::Table& t : all) {
     SCOPED_TRACE(t.name.toStdString());
     ASSERT_NO_THROW(exec(schema::createStatement(t)))
-        << procf_.zrkdb.errors().join(" ").toStdString();
+        << dataModule_.connection.errors().join(" ").toStdString();
     QList<CatalogColumn> expected;
     for (const schema::Column& c : t.columns) expected << expectedColumn(c);
     EXPECT_EQ(catalog(t.name), expected);
@@ -211,16 +211,17 @@ TEST_P(SchemaDbTest, TemporaryTablesLiveOnTheConnection) {
   for (const schema::Table& t : schema::temporaryTables()) {
     SCOPED_TRACE(t.name.toStdString());
     // Dropped before created: the first drop fails without a log line.
-    procf_.Qry2.close();
-    procf_.Qry2.setSql(schema::dropStatement(t.name));
-    EXPECT_FALSE(procf_.Zsql(procf_.Qry2, "TALVO AI:AUTO", "EXEC", 1));
-    procf_.Qry2.close();
-    procf_.Qry2.setSql(schema::createStatement(t));
-    EXPECT_TRUE(procf_.Zsql(procf_.Qry2, "TALVO AI:I/F", "EXEC", 1))
-        << procf_.lasterror.toStdString();
-    procf_.Qry2.close();
-    procf_.Qry2.setSql(schema::dropStatement(t.name));
-    EXPECT_TRUE(procf_.Zsql(procf_.Qry2, "TALVO AI:AUTO", "EXEC", 1));
+    dataModule_.lookupQuery.close();
+    dataModule_.lookupQuery.setSql(schema::dropStatement(t.name));
+    EXPECT_FALSE(
+        dataModule_.runSql(dataModule_.lookupQuery, "TALVO AI:AUTO", talvo::SqlMode::Exec));
+    dataModule_.lookupQuery.close();
+    dataModule_.lookupQuery.setSql(schema::createStatement(t));
+    EXPECT_TRUE(dataModule_.runSql(dataModule_.lookupQuery, "TALVO AI:I/F", talvo::SqlMode::Exec))
+        << dataModule_.lasterror.toStdString();
+    dataModule_.lookupQuery.close();
+    dataModule_.lookupQuery.setSql(schema::dropStatement(t.name));
+    EXPECT_TRUE(dataModule_.runSql(dataModule_.lookupQuery, "TALVO AI:AUTO", talvo::SqlMode::Exec));
   }
   EXPECT_TRUE(logLines().isEmpty());
 }
@@ -281,7 +282,7 @@ TEST_P(SchemaDbTest, FirstStartAfterTheToolAddsEverythingSecondStartOnlyProbes) 
   exec("insert into Proj (ProjectID,CaseID,ProjectName) values (1,1,'p')");
   ASSERT_EQ(columnNames("Proj"), names(schema::findTable("Proj")->columns));
 
-  talvo::runSchemaUpgrade(procf_);
+  talvo::runSchemaUpgrade(dataModule_);
 
   EXPECT_EQ(logLines(), QStringList());
   EXPECT_EQ(columnNames("Proj"),
@@ -320,7 +321,7 @@ TEST_P(SchemaDbTest, FirstStartAfterTheToolAddsEverythingSecondStartOnlyProbes) 
   for (const schema::Table& t : schema::upgradeTables() + schema::interfaceTables())
     columnsBefore[t.name] = columnNames(t.name);
   columnsBefore["Proj"] = columnNames("Proj");
-  talvo::runSchemaUpgrade(procf_);
+  talvo::runSchemaUpgrade(dataModule_);
   for (const auto& [table, columns] : columnsBefore) EXPECT_EQ(columnNames(table), columns);
   for (const auto& [table, columns] : weightColumns())
     for (const QString& column : columns) EXPECT_EQ(precisionOf(table, column), 38);
@@ -328,7 +329,7 @@ TEST_P(SchemaDbTest, FirstStartAfterTheToolAddsEverythingSecondStartOnlyProbes) 
 }
 
 TEST_P(SchemaDbTest, EmptyDatabaseLogsEachFailedStepOnceAndCreatesTheTablesOfItsOwn) {
-  talvo::runSchemaUpgrade(procf_);
+  talvo::runSchemaUpgrade(dataModule_);
 
   QStringList expected = {"Rev5 alter proj",    "Rev5.01 alter proj", "Rev5.04 alter proj",
                           "Rev6.00 alter proj", "Rev7.00 alter proj", "Rev7.00 alter proj"};
@@ -347,13 +348,13 @@ TEST_P(SchemaDbTest, EmptyDatabaseLogsEachFailedStepOnceAndCreatesTheTablesOfIts
   EXPECT_EQ(precisionOf("NNWRAN", "W10"), 38);
   EXPECT_EQ(precisionOf("NNDRAN", "D"), 38);
   EXPECT_FALSE(tableExists("Proj"));
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
 }
 
 TEST_P(SchemaDbTest, OneOfTheFirstThreeColumnsIsEnoughForStepOne) {
   createAll(schema::baseTables());
   exec("Alter table Proj add Dataid2 decimal(15,4) null");
-  talvo::runSchemaUpgrade(procf_);
+  talvo::runSchemaUpgrade(dataModule_);
   const QStringList columns = columnNames("Proj");
   EXPECT_TRUE(columns.contains("dataid2"));
   EXPECT_FALSE(columns.contains("dataid1"));
@@ -367,7 +368,7 @@ TEST_P(SchemaDbTest, OnlyNnwW1DecidesTheWidening) {
   createAll(schema::baseTables());
   exec("Alter table NNW ALTER COLUMN W1 Decimal(38,15)");
   ASSERT_EQ(precisionOf("NNW", "W1"), 38);
-  talvo::runSchemaUpgrade(procf_);
+  talvo::runSchemaUpgrade(dataModule_);
   EXPECT_EQ(precisionOf("NNW", "W2"), 28);
   EXPECT_EQ(precisionOf("NNC", "C"), 28);
   EXPECT_EQ(precisionOf("NNWRAN", "W1"), 28);
@@ -378,7 +379,7 @@ TEST_P(SchemaDbTest, TablesThatExistAreNeverTouched) {
   exec("create table ProjGrp (a varchar(5))");
   exec("insert into ProjGrp (a) values ('kept')");
   exec("create table nndran (x decimal(5,1))");
-  talvo::runSchemaUpgrade(procf_);
+  talvo::runSchemaUpgrade(dataModule_);
   EXPECT_EQ(columnNames("ProjGrp"), QStringList{"a"});
   db().close();
   db().setSql("select a from ProjGrp");
@@ -394,7 +395,7 @@ TEST_P(SchemaDbTest, TablesThatExistAreNeverTouched) {
 // says how to prepare one; a prepared database passes.
 TEST_P(SchemaDbTest, ADatabaseWithoutTheBaseTablesIsRefusedWithTheSetUpCommand) {
   try {
-    talvo::requireBaseTables(procf_);
+    talvo::requireBaseTables(dataModule_);
     ADD_FAILURE() << "an empty database passed";
   } catch (const talvo::db::DbError& e) {
     EXPECT_TRUE(e.text().contains("tlvprepare --create")) << e.what();
@@ -406,19 +407,19 @@ TEST_P(SchemaDbTest, ADatabaseWithoutTheBaseTablesIsRefusedWithTheSetUpCommand) 
     exec(schema::createStatement(base[i]));
   }
   try {
-    talvo::requireBaseTables(procf_);
+    talvo::requireBaseTables(dataModule_);
     ADD_FAILURE() << "a database without " << base.last().name.toStdString() << " passed";
   } catch (const talvo::db::DbError& e) {
     EXPECT_FALSE(e.text().contains("Proj,")) << e.what();
     EXPECT_TRUE(e.text().contains(base.last().name)) << e.what();
   }
   exec(schema::createStatement(base.last()));
-  EXPECT_NO_THROW(talvo::requireBaseTables(procf_));
+  EXPECT_NO_THROW(talvo::requireBaseTables(dataModule_));
 }
 
 TEST_P(SchemaDbTest, AProbeThatCannotRunEndsTheSequence) {
-  procf_.zrkdb.close();
-  EXPECT_THROW(talvo::runSchemaUpgrade(procf_), talvo::db::DbError);
+  dataModule_.connection.close();
+  EXPECT_THROW(talvo::runSchemaUpgrade(dataModule_), talvo::db::DbError);
   EXPECT_TRUE(logLines().isEmpty());
 }
 

@@ -12,17 +12,17 @@
 namespace talvo::test {
 namespace {
 
-class RunSettingsFileTest : public testsupport::ProcfTest {
+class RunSettingsFileTest : public testsupport::DataModuleTest {
  protected:
   void SetUp() override {
-    ProcfTest::SetUp();
+    DataModuleTest::SetUp();
     if (!db_) return;
     path_ = dir_.filePath("case.csv");
   }
 
   QString exportText(qint64 caseId) {
     HeadlessHost host;
-    const SettingsExport e = exportSettings(procf_, 1, caseId, host);
+    const SettingsExport e = exportSettings(dataModule_, 1, caseId, host);
     EXPECT_TRUE(e.refusal.isEmpty()) << e.refusal.toStdString();
     return e.text;
   }
@@ -34,7 +34,7 @@ class RunSettingsFileTest : public testsupport::ProcfTest {
 
   SettingsImport importInto(qint64 caseId) {
     HeadlessHost host;
-    return importSettings(procf_, path_, 1, caseId, host);
+    return importSettings(dataModule_, path_, 1, caseId, host);
   }
 
   void setStored(qint64 caseId, const QString& holdOut, const QString& members) {
@@ -44,7 +44,7 @@ class RunSettingsFileTest : public testsupport::ProcfTest {
   }
 
   std::pair<int, int> readBack(qint64 caseId) {
-    const std::optional<CaseSettings> c = readCase(procf_, 1, caseId);
+    const std::optional<CaseSettings> c = readCase(dataModule_, 1, caseId);
     EXPECT_TRUE(c.has_value());
     return c ? std::pair{c->holdOut, c->members} : std::pair{-1, -1};
   }
@@ -64,7 +64,7 @@ const QString kProjHeader = QStringLiteral(
 // NULL; other values add the two columns at the end of the Proj header and line and change
 // nothing else of the file.
 TEST_P(RunSettingsFileTest, ColumnsAreWrittenOnlyWhenTheyDifferFromTheDefaults) {
-  makeCase(procf_, 1);
+  makeCase(dataModule_, 1);
   const QString atDefaults = exportText(1);
   const QStringList lines = atDefaults.split("\r\n");
   ASSERT_GT(lines.size(), 4);
@@ -94,8 +94,8 @@ TEST_P(RunSettingsFileTest, ColumnsAreWrittenOnlyWhenTheyDifferFromTheDefaults) 
 // the columns (every file written before them, and the file of a case at the defaults) gives
 // the case the defaults, and leaves a row at the defaults as it was.
 TEST_P(RunSettingsFileTest, ImportCarriesTheValuesAndAFileWithoutThemSetsTheDefaults) {
-  makeCase(procf_, 1);
-  makeCase(procf_, 2, {"x", "y", 1, 1, 2, true});
+  makeCase(dataModule_, 1);
+  makeCase(dataModule_, 2, {"x", "y", 1, 1, 2, true});
   setStored(1, "3", "5");
   writeText(exportText(1));
   ASSERT_TRUE(importInto(2).imported);
@@ -129,13 +129,13 @@ TEST_P(RunSettingsFileTest, ImportCarriesTheValuesAndAFileWithoutThemSetsTheDefa
 // A value that is no whole number within its bounds refuses the file, naming the column, and
 // the case keeps every row it had.
 TEST_P(RunSettingsFileTest, BadValuesRefuseTheFileAndChangeNothing) {
-  makeCase(procf_, 1);
-  makeCase(procf_, 2, {"x", "y", 1, 1, 2, true});
+  makeCase(dataModule_, 1);
+  makeCase(dataModule_, 2, {"x", "y", 1, 1, 2, true});
   setStored(1, "3", "5");
   setStored(2, "2", "2");
   const QStringList good = exportText(1).split("\r\n");
   ASSERT_TRUE(good[3].endsWith(",3,5"));
-  const QStringList before = caseSnapshot(procf_, 2);
+  const QStringList before = caseSnapshot(dataModule_, 2);
   const struct {
     const char* tail;
     const char* column;
@@ -154,7 +154,7 @@ TEST_P(RunSettingsFileTest, BadValuesRefuseTheFileAndChangeNothing) {
     EXPECT_TRUE(result.message.contains(QString(row.column) + "の値"))
         << result.message.toStdString();
     EXPECT_EQ(result.failedLine, 4);
-    EXPECT_EQ(caseSnapshot(procf_, 2), before);
+    EXPECT_EQ(caseSnapshot(dataModule_, 2), before);
   }
 }
 

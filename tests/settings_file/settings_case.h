@@ -10,12 +10,12 @@
 #include <cmath>
 #include <vector>
 
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "runs/forecast.h"
 #include "store/case_record.h"
 #include "store/case_store.h"
 #include "store/weight_store.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 #include "util/format.h"
 
 namespace talvo::test {
@@ -37,8 +37,8 @@ inline TalvoEngine::Real valueAt(double seed, int a, int b, int c, int g) {
 
 // 12 inputs (two normalization blocks), hidden layers of 11 and 3 nodes, 2 outputs; groups 1
 // and 2 learned, with per-group parameters and stored random initial values.
-inline void makeCase(TPROCF& procf, qint64 caseId, const CaseSpec& s = {}) {
-  TalvoEngine& e = procf.engine;
+inline void makeCase(DataModule& dataModule, qint64 caseId, const CaseSpec& s = {}) {
+  TalvoEngine& e = dataModule.engine;
   e.Nodes = {12, 11, 3, 0, 0, 0, 0, 0, 0, 0, 0};
   e.HLayer = 2;
   e.OutputNode = 2;
@@ -77,18 +77,19 @@ inline void makeCase(TPROCF& procf, qint64 caseId, const CaseSpec& s = {}) {
   }
   qint64 p = 1, c = caseId;
   QString error;
-  talvosave(procf, p, c, s.projectName, s.caseName, error, 1);
+  talvosave(dataModule, p, c, s.projectName, s.caseName, error, 1);
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   const QString where = " where projectid = 1 and caseid = " + QString::number(caseId);
-  if (s.counts) testsupport::runOn(procf, "update Proj set InputNo = 12, OutputNo = 2" + where);
+  if (s.counts)
+    testsupport::runOn(dataModule, "update Proj set InputNo = 12, OutputNo = 2" + where);
   for (int g = 1; g <= 2; ++g) {
     if (s.grpset > 0) {
-      testsupport::runOn(procf, QString("insert into ProjGrp (ProjectID,CaseID,GroupID,Wini,"
-                                        "LearnRatio) values (1,%1,%2,%3,%4)")
-                                    .arg(caseId)
-                                    .arg(g)
-                                    .arg(0.1 * g * s.seed)
-                                    .arg(0.01 * g));
+      testsupport::runOn(dataModule, QString("insert into ProjGrp (ProjectID,CaseID,GroupID,Wini,"
+                                             "LearnRatio) values (1,%1,%2,%3,%4)")
+                                         .arg(caseId)
+                                         .arg(g)
+                                         .arg(0.1 * g * s.seed)
+                                         .arg(0.01 * g));
     }
     for (int i = 1; i <= 2; ++i)
       for (int j = 1; j <= e.Nodes[static_cast<size_t>(i)]; ++j) {
@@ -110,9 +111,9 @@ inline void makeCase(TPROCF& procf, qint64 caseId, const CaseSpec& s = {}) {
     // Magnitudes a general number text would write with an exponent.
     e.C(1, 1) = 1.2345e-7L;
     e.D(2) = -3e-15L;
-    ASSERT_TRUE(weightsave(procf, 1, caseId, g));
+    ASSERT_TRUE(weightsave(dataModule, 1, caseId, g));
     if (s.weiRandom > 0) {
-      ASSERT_TRUE(weirandomsave(procf, 1, caseId, g, 0));
+      ASSERT_TRUE(weirandomsave(dataModule, 1, caseId, g, 0));
     }
   }
 }
@@ -138,8 +139,9 @@ inline QString keyOrder(const QString& table) {
 using Rows = std::vector<std::vector<QVariant>>;
 
 // The case's rows of a table in key order, without the columns that name the case or the save.
-inline Rows caseRows(TPROCF& procf, const QString& table, qint64 caseId, qint64 project = 1) {
-  db::Query q(procf.zrkdb);
+inline Rows caseRows(DataModule& dataModule, const QString& table, qint64 caseId,
+                     qint64 project = 1) {
+  db::Query q(dataModule.connection);
   q.setSql(QString("select * from %1 where projectid = %2 and caseid = %3 order by %4")
                .arg(table)
                .arg(project)
@@ -159,10 +161,10 @@ inline Rows caseRows(TPROCF& procf, const QString& table, qint64 caseId, qint64 
 }
 
 // Every table of a case as text: what "unchanged" is checked against.
-inline QStringList caseSnapshot(TPROCF& procf, qint64 caseId) {
+inline QStringList caseSnapshot(DataModule& dataModule, qint64 caseId) {
   QStringList out;
   for (const QString& t : caseTables()) {
-    db::Query q(procf.zrkdb);
+    db::Query q(dataModule.connection);
     q.setSql(QString("select * from %1 where projectid = 1 and caseid = %2 order by %3")
                  .arg(t)
                  .arg(caseId)
@@ -198,32 +200,35 @@ inline void expectSameRows(const QString& table, const Rows& a, const Rows& b) {
 }
 
 // Learning rows of groups 1 and 2 for data IDs 10 and 11.
-inline void insertSamples(TPROCF& procf) {
+inline void insertSamples(DataModule& dataModule) {
   for (int g = 1; g <= 2; ++g)
     for (int d = 10; d <= 11; ++d) {
       QString values;
       for (int k = 1; k <= 10; ++k) values += "," + formatGeneral(0.1 * k + 0.01 * d + g);
-      testsupport::runOn(procf, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,"
-                                        "X3,X4,X5,X6,X7,X8,X9,X10) values (1,%1,%2,0%3)")
-                                    .arg(g)
-                                    .arg(d)
-                                    .arg(values));
-      testsupport::runOn(procf, QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) "
-                                        "values (1,%1,%2,1,%3,%4)")
-                                    .arg(g)
-                                    .arg(d)
-                                    .arg(0.5 * g)
-                                    .arg(0.25 * d));
-      testsupport::runOn(procf, QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1,Z2) "
-                                        "values (1,%1,%2,0,1,2)")
-                                    .arg(g)
-                                    .arg(d));
+      testsupport::runOn(dataModule,
+                         QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2,"
+                                 "X3,X4,X5,X6,X7,X8,X9,X10) values (1,%1,%2,0%3)")
+                             .arg(g)
+                             .arg(d)
+                             .arg(values));
+      testsupport::runOn(dataModule,
+                         QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) "
+                                 "values (1,%1,%2,1,%3,%4)")
+                             .arg(g)
+                             .arg(d)
+                             .arg(0.5 * g)
+                             .arg(0.25 * d));
+      testsupport::runOn(dataModule,
+                         QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1,Z2) "
+                                 "values (1,%1,%2,0,1,2)")
+                             .arg(g)
+                             .arg(d));
     }
 }
 
 // The stored forecast of the case for data IDs 10 and 11 of every group.
-inline Rows forecastOf(TPROCF& procf, qint64 caseId) {
-  EXPECT_TRUE(loadCase(procf, 1, caseId).has_value());
+inline Rows forecastOf(DataModule& dataModule, qint64 caseId) {
+  EXPECT_TRUE(loadCase(dataModule, 1, caseId).has_value());
   ForecastSettings s;
   s.project = 1;
   s.caseId = static_cast<double>(caseId);
@@ -231,8 +236,8 @@ inline Rows forecastOf(TPROCF& procf, qint64 caseId) {
   s.dataidpre = 10;
   s.periods = 2;
   HeadlessForecastHost host;
-  EXPECT_EQ(forecast(procf, s, host).status, ForecastOutcome::Status::Done);
-  db::Query q(procf.zrkdb);
+  EXPECT_EQ(forecast(dataModule, s, host).status, ForecastOutcome::Status::Done);
+  db::Query q(dataModule.connection);
   q.setSql(
       "select GroupID, DataID, Range, Z1, Z2 from NNR where ProjectID = 1 order by GroupID, "
       "DataID, Range");

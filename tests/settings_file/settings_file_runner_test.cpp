@@ -107,10 +107,11 @@ const BadFile kBadFiles[] = {
      "データ間隔は1以上"},
 };
 
-class RunnerFileTest : public testsupport::BasicProcfTest<std::tuple<BadFile, db::BackendKind>> {
+class RunnerFileTest
+    : public testsupport::BasicDataModuleTest<std::tuple<BadFile, db::BackendKind>> {
  protected:
   void SetUp() override {
-    BasicProcfTest::SetUp();
+    BasicDataModuleTest::SetUp();
     if (!db_) return;
     root_ = std::make_unique<DataRoot>(db_->settings());
     run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) "
@@ -120,7 +121,7 @@ class RunnerFileTest : public testsupport::BasicProcfTest<std::tuple<BadFile, db
   // What the two files reach: the case's rows and the project's mapping.
   std::vector<Rows> state() {
     std::vector<Rows> s;
-    for (const QString& t : caseTables()) s.push_back(caseRows(procf_, t, 1));
+    for (const QString& t : caseTables()) s.push_back(caseRows(dataModule_, t, 1));
     for (const char* sql : {"select * from NNORGSET where ProjectID = 1",
                             "select * from NNORGIN where ProjectID = 1 order by InRange",
                             "select * from NNORGOUT where ProjectID = 1 order by OutRange"})
@@ -133,7 +134,7 @@ class RunnerFileTest : public testsupport::BasicProcfTest<std::tuple<BadFile, db
 
 TEST_P(RunnerFileTest, EndsWithItsCodeAndChangesNothing) {
   const BadFile& bad = std::get<0>(GetParam());
-  makeCase(procf_, 1);
+  makeCase(dataModule_, 1);
   // The case as a first good S= leaves it, so that a bad one has a mapping to lose.
   QFile good(root_->file("interface.csv"));
   ASSERT_TRUE(good.open(QIODevice::WriteOnly));
@@ -141,8 +142,8 @@ TEST_P(RunnerFileTest, EndsWithItsCodeAndChangesNothing) {
   good.close();
   ASSERT_EQ(root_->run({"L=run.log", "U=1/secret", "P=1/1", "S=interface.csv"}).code, 0);
   HeadlessHost host;
-  const QString text =
-      bad.letter == 'I' ? exportSettings(procf_, 1, 1, host).text : QString::fromUtf8(kInterface);
+  const QString text = bad.letter == 'I' ? exportSettings(dataModule_, 1, 1, host).text
+                                         : QString::fromUtf8(kInterface);
   ASSERT_FALSE(text.isEmpty());
   QFile file(root_->file("bad.csv"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));

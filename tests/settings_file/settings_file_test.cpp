@@ -46,17 +46,17 @@ QStringList stepTexts(const QStringList& shown) {
   return steps;
 }
 
-class SettingsFileTest : public testsupport::ProcfTest {
+class SettingsFileTest : public testsupport::DataModuleTest {
  protected:
   void SetUp() override {
-    ProcfTest::SetUp();
+    DataModuleTest::SetUp();
     if (!db_) return;
     path_ = dir_.filePath("case.csv");
   }
 
   QString exportText(qint64 caseId) {
     HeadlessHost host;
-    const SettingsExport e = exportSettings(procf_, 1, caseId, host);
+    const SettingsExport e = exportSettings(dataModule_, 1, caseId, host);
     EXPECT_TRUE(e.refusal.isEmpty()) << e.refusal.toStdString();
     return e.text;
   }
@@ -77,7 +77,7 @@ class SettingsFileTest : public testsupport::ProcfTest {
   }
 
   SettingsImport importInto(qint64 caseId) {
-    return importSettings(procf_, path_, 1, caseId, importHost_);
+    return importSettings(dataModule_, path_, 1, caseId, importHost_);
   }
 
   QTemporaryDir dir_;
@@ -86,10 +86,10 @@ class SettingsFileTest : public testsupport::ProcfTest {
 };
 
 TEST_P(SettingsFileTest, CaseCarriedToAnotherCaseForecastsTheSame) {
-  makeCase(procf_, 1);
+  makeCase(dataModule_, 1);
   // Case 2 has other settings and its own weights of group 1, which the file's rows replace.
-  makeCase(procf_, 2, {"other", "second", 0, 0, 2.5, true});
-  insertSamples(procf_);
+  makeCase(dataModule_, 2, {"other", "second", 0, 0, 2.5, true});
+  insertSamples(dataModule_);
   const QString text = exportText(1);
   EXPECT_EQ(text.section("\r\n", 0, 0), "projectid,1,caseid,1");
   EXPECT_EQ(sectionNames(text),
@@ -103,21 +103,21 @@ TEST_P(SettingsFileTest, CaseCarriedToAnotherCaseForecastsTheSame) {
   const SettingsImport result = importInto(2);
   ASSERT_TRUE(result.imported) << result.message.toStdString();
   for (const QString& t : caseTables()) {
-    const Rows from = caseRows(procf_, t, 1), to = caseRows(procf_, t, 2);
+    const Rows from = caseRows(dataModule_, t, 1), to = caseRows(dataModule_, t, 2);
     if (t == "Proj") {
       ASSERT_EQ(to.size(), 1u);
       EXPECT_EQ(to[0][0].toString(), "A B");  // the name travels unchanged
     }
     expectSameRows(t, from, to);
   }
-  expectSameRows("NNR", forecastOf(procf_, 1), forecastOf(procf_, 2));
+  expectSameRows("NNR", forecastOf(dataModule_, 1), forecastOf(dataModule_, 2));
 }
 
 TEST_P(SettingsFileTest, ProgressNamesEachOfTheTwelveSteps) {
-  makeCase(procf_, 1);
-  makeCase(procf_, 2, {"x", "y", 0, 0, 3, true});
+  makeCase(dataModule_, 1);
+  makeCase(dataModule_, 2, {"x", "y", 0, 0, 3, true});
   HeadlessHost exportHost;
-  const SettingsExport e = exportSettings(procf_, 1, 1, exportHost);
+  const SettingsExport e = exportSettings(dataModule_, 1, 1, exportHost);
   writeText(e.text);
   ASSERT_TRUE(importInto(2).imported);
   QStringList twelve;
@@ -132,26 +132,26 @@ TEST_P(SettingsFileTest, ProgressNamesEachOfTheTwelveSteps) {
 }
 
 TEST_P(SettingsFileTest, CaseWithoutGroupParametersOrRandomValuesWritesSevenSections) {
-  makeCase(procf_, 1, {"p", "c", 0, 0, 1, true});
+  makeCase(dataModule_, 1, {"p", "c", 0, 0, 1, true});
   // Rows left from an earlier choice stay out of the file.
   run("insert into ProjGrp (ProjectID,CaseID,GroupID,Wini,LearnRatio) values (1,1,5,0.5,0.5)");
   run("insert into NNDRAN (ProjectID,CaseID,InGroupID,NodeID,D) values (1,1,5,1,0.5)");
   HeadlessHost host;
-  const SettingsExport e = exportSettings(procf_, 1, 1, host);
+  const SettingsExport e = exportSettings(dataModule_, 1, 1, host);
   EXPECT_EQ(sectionNames(e.text),
             QStringList({"Proj", "InNormalize", "OutNormalize", "NNW", "NNC", "NNV", "NND"}));
   EXPECT_EQ(stepTexts(host.shown),
             QStringList({"1/12", "2/12", "3/12", "4/12", "9/12", "10/12", "11/12", "12/12"}));
 
-  makeCase(procf_, 2, {"q", "d", 1, 1, 2, true});
+  makeCase(dataModule_, 2, {"q", "d", 1, 1, 2, true});
   writeText(e.text);
   ASSERT_TRUE(importInto(2).imported);
   EXPECT_EQ(scalar("select Grpset from Proj where CaseID = 2").toInt(), 0);
-  expectSameRows("NNW", caseRows(procf_, "NNW", 1), caseRows(procf_, "NNW", 2));
+  expectSameRows("NNW", caseRows(dataModule_, "NNW", 1), caseRows(dataModule_, "NNW", 2));
 }
 
 TEST_P(SettingsFileTest, ProjLineQuotesNamesWithBlanksWritesDatesAndEmptyNulls) {
-  makeCase(procf_, 1, {"A B", " the\tcase ", 1, 1, 1, false});
+  makeCase(dataModule_, 1, {"A B", " the\tcase ", 1, 1, 1, false});
   run("update InNormalize set X2name = 'two words' where CaseID = 1 and InRange = 0");
   const QString text = exportText(1);
   const QMap<QString, QString> proj = projLine(text);
@@ -168,7 +168,7 @@ TEST_P(SettingsFileTest, ProjLineQuotesNamesWithBlanksWritesDatesAndEmptyNulls) 
   EXPECT_TRUE(text.contains(",-0.000000000000003\r\n"));
   EXPECT_FALSE(text.contains("e-", Qt::CaseInsensitive));
 
-  makeCase(procf_, 2, {"x", "y", 1, 1, 2, true});
+  makeCase(dataModule_, 2, {"x", "y", 1, 1, 2, true});
   writeText(text);
   ASSERT_TRUE(importInto(2).imported);
   EXPECT_TRUE(scalar("select InputNo from Proj where CaseID = 2").isNull());
@@ -181,7 +181,7 @@ TEST_P(SettingsFileTest, ProjLineQuotesNamesWithBlanksWritesDatesAndEmptyNulls) 
 }
 
 TEST_P(SettingsFileTest, StoredNumbersAreWrittenInPlainDecimals) {
-  makeCase(procf_, 1, {"p", "c", 0, 0, 1, true});
+  makeCase(dataModule_, 1, {"p", "c", 0, 0, 1, true});
   run("delete from NND where CaseID = 1");
   // Magnitudes that fit a whole number at the scale, and larger ones that do not.
   const QStringList stored{"0.5",     "-0.000000000000001", "1000000",     "0",
@@ -214,16 +214,16 @@ TEST_P(SettingsFileTest, StoredNumbersAreWrittenInPlainDecimals) {
 // A case number without a Proj row gets the file's network and names with the weights, so the
 // weights never run under another set-up.
 TEST_P(SettingsFileTest, CaseWithoutProjRowIsCreatedFromTheFile) {
-  makeCase(procf_, 1);
+  makeCase(dataModule_, 1);
   writeText(exportText(1));
-  const SettingsImport result = importSettings(procf_, path_, 1, 3, importHost_, 7);
+  const SettingsImport result = importSettings(dataModule_, path_, 1, 3, importHost_, 7);
   ASSERT_TRUE(result.imported) << result.message.toStdString();
   ASSERT_EQ(count("Proj where CaseID = 3"), 1);
   for (const QString& t : caseTables())
-    expectSameRows(t, caseRows(procf_, t, 1), caseRows(procf_, t, 3));
+    expectSameRows(t, caseRows(dataModule_, t, 1), caseRows(dataModule_, t, 3));
   EXPECT_EQ(scalar("select RegiOpe from Proj where CaseID = 3").toInt(), 7);
   EXPECT_FALSE(scalar("select Updatedate from Proj where CaseID = 3").isNull());
-  const std::optional<CaseSettings> read = readCase(procf_, 1, 3);
+  const std::optional<CaseSettings> read = readCase(dataModule_, 1, 3);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->inputNode, 12);
   EXPECT_EQ(read->hiddenNodes[0], 11);
@@ -246,11 +246,11 @@ TEST_P(SettingsFileTest, NamesTravelUnchanged) {
   qint64 caseId = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    makeCase(procf_, ++caseId);
+    makeCase(dataModule_, ++caseId);
     run(QString(c.sql).arg(caseId).arg(QString::fromUtf8(c.name)));
     writeText(exportText(caseId));
     const qint64 target = 100 + caseId;
-    makeCase(procf_, target, {"x", "y", 1, 1, 2, true});
+    makeCase(dataModule_, target, {"x", "y", 1, 1, 2, true});
     ASSERT_TRUE(importInto(target).imported);
     const QString table = QString(c.column).startsWith("Z") ? "OutNormalize" : "Proj";
     EXPECT_EQ(scalar("select " + QString(c.column) + " from " + table +
@@ -258,10 +258,10 @@ TEST_P(SettingsFileTest, NamesTravelUnchanged) {
                   .toString(),
               QString::fromUtf8(c.name));
   }
-  makeCase(procf_, ++caseId);
+  makeCase(dataModule_, ++caseId);
   run(QString("update Proj set CaseName = 'two\nlines' where CaseID = %1").arg(caseId));
   HeadlessHost host;
-  const SettingsExport e = exportSettings(procf_, 1, caseId, host);
+  const SettingsExport e = exportSettings(dataModule_, 1, caseId, host);
   EXPECT_TRUE(e.text.isEmpty());
   EXPECT_TRUE(e.refusal.contains("CaseName")) << e.refusal.toStdString();
   EXPECT_TRUE(e.refusal.contains("エクスポートできません")) << e.refusal.toStdString();
@@ -409,17 +409,18 @@ const Broken kBroken[] = {
      "ファイルからプロジェクトデータが読めません。", "行目が長すぎます"},
 };
 
-class RefusedFileTest : public testsupport::BasicProcfTest<std::tuple<Broken, db::BackendKind>> {};
+class RefusedFileTest
+    : public testsupport::BasicDataModuleTest<std::tuple<Broken, db::BackendKind>> {};
 
 TEST_P(RefusedFileTest, ChangesNothingAndNamesTheLine) {
   const Broken& b = std::get<0>(GetParam());
-  makeCase(procf_, 1);
-  makeCase(procf_, 2, {"other", "second", 1, 1, 2.5, true});
+  makeCase(dataModule_, 1);
+  makeCase(dataModule_, 2, {"other", "second", 1, 1, 2.5, true});
   HeadlessHost host;
-  QString text = exportSettings(procf_, 1, 1, host).text;
+  QString text = exportSettings(dataModule_, 1, 1, host).text;
   // Case 2 lacks some rows of the file, so a partial import would insert as well as update.
   run("delete from NNW where CaseID = 2 and InGroupID = 2");
-  const QStringList before = caseSnapshot(procf_, 2);
+  const QStringList before = caseSnapshot(dataModule_, 2);
   const int line = b.breakText(text);
   ASSERT_GT(line, 0);
   QTemporaryDir dir;
@@ -427,15 +428,15 @@ TEST_P(RefusedFileTest, ChangesNothingAndNamesTheLine) {
   QString error;
   ASSERT_TRUE(writeSettingsFile(path, text, TextEncoding::Ansi, &error));
 
-  const SettingsImport result = importSettings(procf_, path, 1, 2, host);
+  const SettingsImport result = importSettings(dataModule_, path, 1, 2, host);
   EXPECT_FALSE(result.imported);
   EXPECT_EQ(result.failedLine, line) << result.message.toStdString();
   EXPECT_TRUE(result.message.startsWith(QString::fromUtf8(b.error)))
       << result.message.toStdString();
   EXPECT_TRUE(result.message.contains(QString::fromUtf8(b.detail))) << result.message.toStdString();
   EXPECT_TRUE(result.message.contains("何も変更していません")) << result.message.toStdString();
-  EXPECT_EQ(caseSnapshot(procf_, 2), before);
-  EXPECT_EQ(procf_.zrkdb.transactionCount(), 0);
+  EXPECT_EQ(caseSnapshot(dataModule_, 2), before);
+  EXPECT_EQ(dataModule_.connection.transactionCount(), 0);
   EXPECT_GT(scalar("select count(*) from NNW where CaseID = 1").toLongLong(), 0);
 }
 
@@ -470,13 +471,14 @@ const Encoded kEncodings[] = {
     {"Cp932", cp932},
 };
 
-class EncodingTest : public testsupport::BasicProcfTest<std::tuple<Encoded, db::BackendKind>> {};
+class EncodingTest : public testsupport::BasicDataModuleTest<std::tuple<Encoded, db::BackendKind>> {
+};
 
 TEST_P(EncodingTest, NamesReadBackAsWritten) {
-  makeCase(procf_, 1, {"テスト 予測", "case", 1, 1, 1, true});
-  makeCase(procf_, 2, {"x", "y", 1, 1, 2, true});
+  makeCase(dataModule_, 1, {"テスト 予測", "case", 1, 1, 1, true});
+  makeCase(dataModule_, 2, {"x", "y", 1, 1, 2, true});
   HeadlessHost host;
-  const QString text = exportSettings(procf_, 1, 1, host).text;
+  const QString text = exportSettings(dataModule_, 1, 1, host).text;
   QTemporaryDir dir;
   const QString path = dir.filePath("encoded.csv");
   {
@@ -484,7 +486,7 @@ TEST_P(EncodingTest, NamesReadBackAsWritten) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(std::get<0>(GetParam()).encode(text));
   }
-  const SettingsImport result = importSettings(procf_, path, 1, 2, host);
+  const SettingsImport result = importSettings(dataModule_, path, 1, 2, host);
   ASSERT_TRUE(result.imported) << result.message.toStdString();
   EXPECT_EQ(scalar("select ProjectName from Proj where CaseID = 2").toString(), "テスト 予測");
   EXPECT_EQ(scalar("select X5name from InNormalize where CaseID = 2 and InRange = 0").toString(),
@@ -498,8 +500,8 @@ const QStringList kWeightTables{"NNW", "NNC", "NNV", "NND", "NNWRAN", "NNCRAN", 
 // The case's weights become exactly the file's: a file of group 1 leaves no row of the case's
 // group 2, nor a row of a node or a group the case had beside the file's network.
 TEST_P(SettingsFileTest, WeightsOfTheFileReplaceTheCaseWeightsWhole) {
-  makeCase(procf_, 1);
-  makeCase(procf_, 2, {"other", "second", 1, 1, 2.5, true});
+  makeCase(dataModule_, 1);
+  makeCase(dataModule_, 2, {"other", "second", 1, 1, 2.5, true});
   for (const QString& t : kWeightTables)
     run("delete from " + t + " where CaseID = 1 and InGroupID = 2");
   run("insert into NNC (ProjectID,CaseID,InGroupID,HLayerID,NodeID,C) values (1,2,1,1,50,0.5)");
@@ -511,36 +513,36 @@ TEST_P(SettingsFileTest, WeightsOfTheFileReplaceTheCaseWeightsWhole) {
   ASSERT_TRUE(result.imported) << result.message.toStdString();
   for (const QString& t : kWeightTables) {
     EXPECT_EQ(count(t + " where CaseID = 2 and InGroupID <> 1"), 0) << t.toStdString();
-    expectSameRows(t, caseRows(procf_, t, 1), caseRows(procf_, t, 2));
+    expectSameRows(t, caseRows(dataModule_, t, 1), caseRows(dataModule_, t, 2));
   }
 }
 
 // A file whose weight sections hold no row at all carries settings only: the case keeps its
 // weights (the shipped example is such a file).
 TEST_P(SettingsFileTest, FileWithoutWeightRowsKeepsTheCaseWeights) {
-  makeCase(procf_, 1, {"p", "c", 0, 1, 1, true});
-  makeCase(procf_, 2, {"other", "second", 1, 1, 2.5, true});
+  makeCase(dataModule_, 1, {"p", "c", 0, 1, 1, true});
+  makeCase(dataModule_, 2, {"other", "second", 1, 1, 2.5, true});
   for (const QString& t : kWeightTables) run("delete from " + t + " where CaseID = 1");
   const QString text = exportText(1);
   ASSERT_TRUE(text.endsWith("\r\nNND\r\nInGroupID,NodeID,D\r\n"));
   writeText(text);
   std::map<QString, Rows> before;
-  for (const QString& t : kWeightTables) before[t] = caseRows(procf_, t, 2);
+  for (const QString& t : kWeightTables) before[t] = caseRows(dataModule_, t, 2);
 
   const SettingsImport result = importInto(2);
   ASSERT_TRUE(result.imported) << result.message.toStdString();
   EXPECT_EQ(scalar("select CaseName from Proj where CaseID = 2").toString(), "c");
   for (const QString& t : kWeightTables) {
     EXPECT_FALSE(before[t].empty());
-    expectSameRows(t, before[t], caseRows(procf_, t, 2));
+    expectSameRows(t, before[t], caseRows(dataModule_, t, 2));
   }
 }
 
 // Lines that straddle the pieces the import reads the file in come back whole, in each encoding
 // whose characters take several bytes.
 TEST_P(SettingsFileTest, LineAcrossTwoPiecesOfTheFileReadsWhole) {
-  makeCase(procf_, 1, {"テスト 予測", "case", 1, 1, 1, true});
-  makeCase(procf_, 2, {"x", "y", 1, 1, 2, true});
+  makeCase(dataModule_, 1, {"テスト 予測", "case", 1, 1, 1, true});
+  makeCase(dataModule_, 2, {"x", "y", 1, 1, 2, true});
   const QString text = exportText(1);
   const struct {
     const char* name;
@@ -593,12 +595,12 @@ class CrossBackendTest : public ::testing::TestWithParam<db::BackendKind> {
     testsupport::openDataModule(to_, *toDb_, false);
   }
   void TearDown() override {
-    from_.zrkdb.close();
-    to_.zrkdb.close();
+    from_.connection.close();
+    to_.connection.close();
   }
 
   std::unique_ptr<testsupport::TempDatabase> fromDb_, toDb_;
-  TPROCF from_, to_;
+  DataModule from_, to_;
 };
 
 TEST_P(CrossBackendTest, CaseCarriedToTheOtherBackendForecastsTheSame) {

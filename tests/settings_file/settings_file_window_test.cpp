@@ -37,10 +37,10 @@ class SettingsFileWindowTest : public AppTest {
 };
 
 TEST_P(SettingsFileWindowTest, ExportedCaseImportedIntoAnotherIsShown) {
-  makeCase(procf_, 1);
-  makeCase(procf_, 2, {"other", "second", 0, 0, 2.5, true});
+  makeCase(dataModule_, 1);
+  makeCase(dataModule_, 2, {"other", "second", 0, 0, 2.5, true});
   const QString path = dir_.filePath("case1.csv");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   openCase(1, 1);
 
   dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Utf8}};
@@ -83,13 +83,13 @@ TEST_P(SettingsFileWindowTest, ExportedCaseImportedIntoAnotherIsShown) {
   EXPECT_EQ(w.Edcase->text(), "first");
   EXPECT_EQ(w.nvL[0]->value(), 11);
   EXPECT_EQ(w.statusText(1), "");
-  expectSameRows("NNW", caseRows(procf_, "NNW", 1), caseRows(procf_, "NNW", 2));
-  expectSameRows("InNormalize", caseRows(procf_, "InNormalize", 1),
-                 caseRows(procf_, "InNormalize", 2));
+  expectSameRows("NNW", caseRows(dataModule_, "NNW", 1), caseRows(dataModule_, "NNW", 2));
+  expectSameRows("InNormalize", caseRows(dataModule_, "InNormalize", 1),
+                 caseRows(dataModule_, "InNormalize", 2));
 }
 
 TEST_P(SettingsFileWindowTest, ChecksAnswersAndRefusalsLeaveTheCase) {
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   openCase(0, 1);
   w.actExport->trigger();
   w.actImport->trigger();
@@ -100,7 +100,7 @@ TEST_P(SettingsFileWindowTest, ChecksAnswersAndRefusalsLeaveTheCase) {
                                        "ケース番号が選択されていません。"}));
   EXPECT_TRUE(dialogs_.fileRequests.isEmpty());
 
-  makeCase(procf_, 2);
+  makeCase(dataModule_, 2);
   openCase(1, 2);
 
   // A name with a comma is written quoted.
@@ -115,7 +115,7 @@ TEST_P(SettingsFileWindowTest, ChecksAnswersAndRefusalsLeaveTheCase) {
   EXPECT_EQ(scalar("select ProjectName from Proj where CaseID = 2").toString(), "A,B");
   run("update Proj set ProjectName = 'A B' where CaseID = 2");
   openCase(1, 2);
-  const QStringList before = caseSnapshot(procf_, 2);
+  const QStringList before = caseSnapshot(dataModule_, 2);
 
   startOver();
   const QString missing = dir_.filePath("none.csv");
@@ -149,16 +149,16 @@ TEST_P(SettingsFileWindowTest, ChecksAnswersAndRefusalsLeaveTheCase) {
   EXPECT_TRUE(
       dialogs_.asked[1].text.startsWith("ファイルから入力重み係数(W)データが読めません。\n11行目"))
       << dialogs_.asked[1].text.toStdString();
-  EXPECT_EQ(caseSnapshot(procf_, 2), before);
+  EXPECT_EQ(caseSnapshot(dataModule_, 2), before);
   EXPECT_EQ(w.EdProject->text(), "A B");
 }
 
 // Imported into a case number that has no row yet: the case is made from the file and shown
 // with the file's network, and saving it keeps that network.
 TEST_P(SettingsFileWindowTest, ImportIntoANewCaseShowsTheFilesNetwork) {
-  makeCase(procf_, 1);
+  makeCase(dataModule_, 1);
   const QString path = dir_.filePath("case1.csv");
-  TTalvoAI1F& w = main();
+  MainWindow& w = main();
   openCase(1, 1);
   dialogs_.textFiles = {TextSaveChoice{path, TextEncoding::Ansi}};
   w.actExport->trigger();
@@ -181,12 +181,12 @@ TEST_P(SettingsFileWindowTest, ImportIntoANewCaseShowsTheFilesNetwork) {
   startOver();
   QTest::mouseClick(w.btsave, Qt::LeftButton);
   EXPECT_EQ(askedTexts(), QStringList{"プロジェクトID=1 ケースID=5を保存しました。"});
-  const std::optional<CaseSettings> saved = readCase(procf_, 1, 5);
+  const std::optional<CaseSettings> saved = readCase(dataModule_, 1, 5);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->inputNode, 12);
   EXPECT_EQ(saved->hiddenNodes, (std::array<double, 3>{11, 3, 0}));
   EXPECT_EQ(saved->outputNode, 2);
-  expectSameRows("NNW", caseRows(procf_, "NNW", 1), caseRows(procf_, "NNW", 5));
+  expectSameRows("NNW", caseRows(dataModule_, "NNW", 1), caseRows(dataModule_, "NNW", 5));
 }
 
 TALVO_INSTANTIATE_BACKENDS(SettingsFileWindowTest);

@@ -101,7 +101,7 @@ class CaseStoreTest : public StoreTest {
   // Saves the engine as it is; the numbers come back as talvosave leaves them.
   QString save(qint64& project, qint64& caseId, const QString& name = "proj", double loginid = 7) {
     QString error;
-    talvosave(procf_, project, caseId, name, "case", error, loginid);
+    talvosave(dataModule_, project, caseId, name, "case", error, loginid);
     return error;
   }
 
@@ -331,7 +331,7 @@ TEST_P(CaseStoreTest, AFailedSaveLeavesNothingAndTheNumbersUnchanged) {
     const qsizetype logBefore = logLines().size();
     qint64 p = 0, c = 0;
     QString error;
-    talvosave(procf_, p, c, name, "case", error, 7);
+    talvosave(dataModule_, p, c, name, "case", error, 7);
     EXPECT_EQ(error, QString::fromUtf8(row.error));
     EXPECT_EQ(p, 0);
     EXPECT_EQ(c, 0);
@@ -358,7 +358,7 @@ TEST_P(CaseStoreTest, ReadLoadsTheSetUpAndTheNormalizationRows) {
   engine() = TalvoEngine();
   engine().XA[600] = 9;  // anything left from an earlier case goes
   engine().ZName[7] = "old";
-  ASSERT_TRUE(talvoread(procf_, 1, 1));
+  ASSERT_TRUE(talvoread(dataModule_, 1, 1));
   const TalvoEngine& e = engine();
   EXPECT_EQ(e.Nodes[0], 25);
   EXPECT_EQ(e.HLayer, 2);
@@ -400,11 +400,11 @@ TEST_P(CaseStoreTest, CaseSettingsCarryEverySavedFieldBackIntoTheEngine) {
   const QString saved = store::projUpdate(engine(), 1, 1, "p", "c", stamp);
 
   TalvoEngine fresh;
-  const std::optional<CaseSettings> read = readCase(procf_, 1, 1);
+  const std::optional<CaseSettings> read = readCase(dataModule_, 1, 1);
   ASSERT_TRUE(read.has_value());
   copyCaseToEngine(fresh, *read);
   EXPECT_EQ(store::projUpdate(fresh, 1, 1, "p", "c", stamp), saved);
-  EXPECT_FALSE(readCase(procf_, 1, 2).has_value());
+  EXPECT_FALSE(readCase(dataModule_, 1, 2).has_value());
 }
 
 TEST_P(CaseStoreTest, LoadCaseFillsTheEngineAsTheWindowDoes) {
@@ -420,7 +420,7 @@ TEST_P(CaseStoreTest, LoadCaseFillsTheEngineAsTheWindowDoes) {
   run("insert into NNO (ProjectID, GroupID, DataID, Range, Z1) values (1,0,5,1,1)");
 
   engine() = TalvoEngine();
-  ASSERT_TRUE(loadCase(procf_, 1, 1).has_value());
+  ASSERT_TRUE(loadCase(dataModule_, 1, 1).has_value());
   const TalvoEngine& e = engine();
   EXPECT_EQ(e.Grpset, 1);
   EXPECT_EQ(e.WeiRandom, 2);
@@ -433,7 +433,7 @@ TEST_P(CaseStoreTest, LoadCaseFillsTheEngineAsTheWindowDoes) {
   EXPECT_EQ(e.Dataidini, 9);
   EXPECT_EQ(e.InRangeMax, 2);
   EXPECT_EQ(e.OutRangeMax, 1);
-  EXPECT_FALSE(loadCase(procf_, 2, 1).has_value());
+  EXPECT_FALSE(loadCase(dataModule_, 2, 1).has_value());
 }
 
 TEST_P(CaseStoreTest, ReadOfStoredOddities) {
@@ -455,7 +455,7 @@ TEST_P(CaseStoreTest, ReadOfStoredOddities) {
     SCOPED_TRACE(row.name);
     run(row.update);
     engine() = TalvoEngine();
-    ASSERT_TRUE(talvoread(procf_, 1, 1));
+    ASSERT_TRUE(talvoread(dataModule_, 1, 1));
     EXPECT_EQ(engine().InLoop, row.inLoop);
     EXPECT_EQ(engine().Nodes[0], row.inputs);
   }
@@ -471,7 +471,7 @@ TEST_P(CaseStoreTest, BlocksOutsideTheArraysAreSkipped) {
             .arg(r)
             .arg(r == 99 ? 7 : 8));
   engine() = TalvoEngine();
-  ASSERT_TRUE(talvoread(procf_, 1, 1));
+  ASSERT_TRUE(talvoread(dataModule_, 1, 1));
   EXPECT_EQ(engine().XA[991], 7);
   EXPECT_EQ(engine().XA[1000], 7);
   EXPECT_EQ(engine().XName[1000], "r99");
@@ -483,7 +483,7 @@ TEST_P(CaseStoreTest, ReadOfAMissingCaseResetsTheCoefficients) {
   engine().XName[3] = "old";
   engine().ZExclude[1] = 1;
   engine().Nodes[0] = 12;
-  ASSERT_TRUE(talvoread(procf_, 4, 4));
+  ASSERT_TRUE(talvoread(dataModule_, 4, 4));
   EXPECT_EQ(engine().XA[3], 1);
   EXPECT_EQ(engine().XName[3], "");
   EXPECT_EQ(engine().ZExclude[1], 0);
@@ -505,7 +505,7 @@ TEST_P(CaseStoreTest, DeletingOneOfTwoCasesKeepsTheProjectData) {
   seedProjectRows(2);
   const std::vector<long long> otherBefore = footprint(2);
 
-  ASSERT_TRUE(talvodel(procf_, 1, 1));
+  ASSERT_TRUE(talvodel(dataModule_, 1, 1));
   EXPECT_EQ(tranCount(), 0);
   for (const char* t : {"Proj", "InNormalize", "OutNormalize", "ProjGrp", "NNW", "NNC", "NNV",
                         "NND", "NNWRAN", "NNCRAN", "NNVRAN", "NNDRAN"}) {
@@ -517,10 +517,10 @@ TEST_P(CaseStoreTest, DeletingOneOfTwoCasesKeepsTheProjectData) {
   EXPECT_EQ(footprint(1),
             (std::vector<long long>{1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
 
-  ASSERT_TRUE(talvodel(procf_, 1, 2));
+  ASSERT_TRUE(talvodel(dataModule_, 1, 2));
   EXPECT_EQ(footprint(1), std::vector<long long>(18, 0));
   EXPECT_EQ(footprint(2), otherBefore);
-  EXPECT_FALSE(talvodel(procf_, 1, 2));  // gone
+  EXPECT_FALSE(talvodel(dataModule_, 1, 2));  // gone
 }
 
 TEST_P(CaseStoreTest, AFailingDeleteUndoesEverything) {
@@ -532,7 +532,7 @@ TEST_P(CaseStoreTest, AFailingDeleteUndoesEverything) {
   const std::vector<long long> before = footprint(1);
   run("drop table NNDRAN");
   const qsizetype logBefore = logLines().size();
-  EXPECT_FALSE(talvodel(procf_, 1, 1));
+  EXPECT_FALSE(talvodel(dataModule_, 1, 1));
   EXPECT_EQ(tranCount(), 0);
   std::vector<long long> after;
   for (const char* t : {"Proj", "InNormalize", "OutNormalize", "ProjGrp", "NNW", "NNC", "NNV",
@@ -554,7 +554,7 @@ TEST_P(CaseStoreWithoutInterfaceTest, TheLastCaseCanStillBeDeleted) {
   qint64 p = 0, c = 0;
   ASSERT_EQ(save(p, c), "");
   run("insert into NNI (ProjectID, GroupID, DataID, Range, X1) values (1,0,1,0,2.5)");
-  EXPECT_TRUE(talvodel(procf_, 1, 1));
+  EXPECT_TRUE(talvodel(dataModule_, 1, 1));
   EXPECT_EQ(count("Proj"), 0);
   EXPECT_EQ(count("NNI"), 0);
   EXPECT_TRUE(logLines().isEmpty());

@@ -26,12 +26,12 @@ class RunSettingsStoreTest : public StoreTest {
     e.Members = members;
     qint64 p = 1, c = caseId;
     QString error;
-    talvosave(procf_, p, c, "p", "c", error, 1);
+    talvosave(dataModule_, p, c, "p", "c", error, 1);
     return error;
   }
 
   std::pair<int, int> readBack(qint64 caseId) {
-    const std::optional<CaseSettings> c = readCase(procf_, 1, caseId);
+    const std::optional<CaseSettings> c = readCase(dataModule_, 1, caseId);
     EXPECT_TRUE(c.has_value());
     return c ? std::pair{c->holdOut, c->members} : std::pair{-1, -1};
   }
@@ -43,7 +43,7 @@ class RunSettingsStoreTest : public StoreTest {
 
   // The decimal type of a Proj column as the catalog reports it.
   std::pair<int, int> precisionOf(const QString& column) {
-    db::Query& q = procf_.QryWork;
+    db::Query& q = dataModule_.workQuery;
     q.close();
     q.setSql(
         "select c.precision as p, c.scale as s from sys.tables as t inner join sys.columns "
@@ -71,7 +71,7 @@ TEST_P(RunSettingsStoreTest, UpgradeOfAnOlderDatabaseAddsBothColumnsWithTheirDef
       "LearnRatio,LearnLoop,Wini) values (1,1,'p','old',2,1,3,1,0.5,100,0.3)");
   ASSERT_THROW(scalar("select HoldOut from Proj"), db::DbError);
 
-  runSchemaUpgrade(procf_);
+  runSchemaUpgrade(dataModule_);
 
   EXPECT_EQ(logLines(), QStringList());
   EXPECT_EQ(precisionOf("HoldOut"), std::pair(10, 0));
@@ -89,10 +89,10 @@ TEST_P(RunSettingsStoreTest, UpgradeOfAnOlderDatabaseAddsBothColumnsWithTheirDef
   run(schema::createStatement(*schema::findTable("Proj")));
   for (const schema::Column& c : schema::projUpgradeColumns())
     if (c.name != "Members") run("Alter table Proj add " + c.name + " " + c.type);
-  runSchemaUpgrade(procf_);
+  runSchemaUpgrade(dataModule_);
   EXPECT_EQ(precisionOf("Members"), std::pair(10, 0));
 
-  runSchemaUpgrade(procf_);
+  runSchemaUpgrade(dataModule_);
   EXPECT_EQ(logLines(), QStringList());
 }
 
@@ -117,7 +117,7 @@ TEST_P(RunSettingsStoreTest, SavedValuesReadBackThroughInsertAndUpdate) {
     ASSERT_EQ(save(caseId, row.then.first, row.then.second), "");
     EXPECT_EQ(readBack(caseId), row.then);
     // The engine's copy, as a run without a window takes the case.
-    ASSERT_TRUE(loadCase(procf_, 1, caseId));
+    ASSERT_TRUE(loadCase(dataModule_, 1, caseId));
     EXPECT_EQ(std::pair(engine().HoldOut, engine().Members), row.then);
   }
 }

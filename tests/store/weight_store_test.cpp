@@ -115,7 +115,7 @@ class WeightStoreTest : public StoreTest {
 TEST_P(WeightStoreTest, TheExampleNetworkIsStoredRowByRow) {
   shape(engine(), {25, 4, 3}, 2);
   fill(engine(), learned(engine()));
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 0));
+  ASSERT_TRUE(weightsave(dataModule_, 1, 1, 0));
   EXPECT_EQ(tranCount(), 0);
 
   Keys w;
@@ -165,7 +165,7 @@ TEST_P(WeightStoreTest, TheLastBlockIsFilledWithZeros) {
     SCOPED_TRACE(row.name);
     shape(engine(), {row.inputs, 2}, 1);
     fill(engine(), learned(engine()));
-    ASSERT_TRUE(weightsave(procf_, 1, 1, 0));
+    ASSERT_TRUE(weightsave(dataModule_, 1, 1, 0));
     EXPECT_EQ(count("NNW where NodeID = 1"), row.blocks);
     const auto last = rows(QString("select W1, W2, W3, W4, W5, W6, W7, W8, W9, W10 from NNW "
                                    "where HLayerID = 1 and NodeID = 1 and InRange = %1")
@@ -180,19 +180,19 @@ TEST_P(WeightStoreTest, TheLastBlockIsFilledWithZeros) {
 TEST_P(WeightStoreTest, SavingReplacesOnlyTheGroupsLearnedSet) {
   shape(engine(), {25, 4, 3}, 2);
   fill(engine(), training(engine()));
-  ASSERT_TRUE(weirandomsave(procf_, 1, 1, 1, 0));
+  ASSERT_TRUE(weirandomsave(dataModule_, 1, 1, 1, 0));
   fill(engine(), learned(engine()));
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 1));
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 2));
+  ASSERT_TRUE(weightsave(dataModule_, 1, 1, 1));
+  ASSERT_TRUE(weightsave(dataModule_, 1, 1, 2));
   const std::vector<long long> full{15, 7, 2, 2, 15, 7, 2, 2};
   EXPECT_EQ(counts(1), full);
 
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 1));  // twice: still one set
+  ASSERT_TRUE(weightsave(dataModule_, 1, 1, 1));  // twice: still one set
   EXPECT_EQ(counts(1), full);
 
   shape(engine(), {5, 2}, 1);  // a smaller network leaves none of the larger one's rows
   fill(engine(), learned(engine()), 1);
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 1));
+  ASSERT_TRUE(weightsave(dataModule_, 1, 1, 1));
   EXPECT_EQ(counts(1), (std::vector<long long>{2, 2, 1, 1, 15, 7, 2, 2}));
   EXPECT_EQ(counts(2), (std::vector<long long>{15, 7, 2, 2, 0, 0, 0, 0}));
   EXPECT_EQ(tranCount(), 0);
@@ -201,11 +201,11 @@ TEST_P(WeightStoreTest, SavingReplacesOnlyTheGroupsLearnedSet) {
 TEST_P(WeightStoreTest, ReadGivesBackTheSavedSet) {
   shape(engine(), {25, 4, 3}, 2);
   fill(engine(), learned(engine()));
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 3));
+  ASSERT_TRUE(weightsave(dataModule_, 1, 1, 3));
   engine() = TalvoEngine();
   shape(engine(), {25, 4, 3}, 2);
   fill(engine(), learned(engine()), 5);  // what was there before goes
-  EXPECT_EQ(weightread(procf_, 1, 1, 3), WeightFit::Fits);
+  EXPECT_EQ(weightread(dataModule_, 1, 1, 3), WeightFit::Fits);
   EXPECT_EQ(mismatches(engine(), learned(engine())), 0);
 }
 
@@ -216,9 +216,9 @@ TEST_P(WeightStoreTest, UnsavedGroupZeroesWeightsAndKeepsBiases) {
     const Set s = random ? training(engine()) : learned(engine());
     fill(engine(), s);
     if (random)
-      weirandomread(procf_, 1, 1, 9);
+      weirandomread(dataModule_, 1, 1, 9);
     else
-      EXPECT_EQ(weightread(procf_, 1, 1, 9), WeightFit::NotStored);
+      EXPECT_EQ(weightread(dataModule_, 1, 1, 9), WeightFit::NotStored);
     for (int j = 1; j <= 3; ++j) {
       EXPECT_EQ(s.c(1, j), cOf(1, j));
       for (int k = 1; k <= 12; ++k) EXPECT_EQ(s.w(1, k, j), 0) << k << "," << j;
@@ -233,9 +233,9 @@ TEST_P(WeightStoreTest, UnsavedGroupZeroesWeightsAndKeepsBiases) {
 TEST_P(WeightStoreTest, AMissingBlockReadsAsZeros) {
   shape(engine(), {25, 2}, 1);
   fill(engine(), learned(engine()));
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 0));
+  ASSERT_TRUE(weightsave(dataModule_, 1, 1, 0));
   run("delete from NNW where NodeID = 2 and InRange = 1");
-  EXPECT_EQ(weightread(procf_, 1, 1, 0), WeightFit::OtherShape);
+  EXPECT_EQ(weightread(dataModule_, 1, 1, 0), WeightFit::OtherShape);
   for (int k = 1; k <= 25; ++k) {
     EXPECT_EQ(engine().W(1, k, 1), wOf(1, k, 1));
     EXPECT_EQ(engine().W(1, k, 2), k >= 11 && k <= 20 ? 0 : wOf(1, k, 2)) << k;
@@ -245,12 +245,12 @@ TEST_P(WeightStoreTest, AMissingBlockReadsAsZeros) {
 TEST_P(WeightStoreTest, RowsOutsideTheShapeAreIgnored) {
   shape(engine(), {25, 4, 3}, 2);
   fill(engine(), learned(engine()));
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 0));
+  ASSERT_TRUE(weightsave(dataModule_, 1, 1, 0));
   run("insert into NNW (ProjectID, CaseID, InGroupID, HLayerID, NodeID, InRange, W1) values "
       "(1,1,0,1,1,-1,9)");
   engine() = TalvoEngine();
   shape(engine(), {12, 2}, 1);
-  EXPECT_EQ(weightread(procf_, 1, 1, 0), WeightFit::OtherShape);
+  EXPECT_EQ(weightread(dataModule_, 1, 1, 0), WeightFit::OtherShape);
   for (int j = 1; j <= 2; ++j)
     for (int k = 1; k <= 12; ++k) EXPECT_EQ(engine().W(1, k, j), wOf(1, k, j)) << k << "," << j;
   // The stored output weights come from a last layer of three nodes; the first two fit.
@@ -276,10 +276,10 @@ TEST_P(WeightStoreTest, ValuesComeBackAtTheColumnsScale) {
   for (const Row& row : rows_) {
     SCOPED_TRACE(row.name);
     engine().W(1, 1, 1) = row.value;
-    ASSERT_TRUE(weightsave(procf_, 1, 1, 0));
+    ASSERT_TRUE(weightsave(dataModule_, 1, 1, 0));
     EXPECT_EQ(scalar("select W1 from NNW").toDouble(), row.stored);
     engine().W(1, 1, 1) = 7;
-    weightread(procf_, 1, 1, 0);
+    weightread(dataModule_, 1, 1, 0);
     EXPECT_EQ(engine().W(1, 1, 1), static_cast<Real>(row.stored));
   }
 }
@@ -311,15 +311,15 @@ TEST_P(WeightStoreTest, ALearnedNetworkForecastsTheSameAfterSaveAndRead) {
   for (int k = 1; k <= 25; ++k) inputs.push_back(uniform());
   auto forecast = [&inputs](TalvoEngine& e) {
     for (int k = 1; k <= 25; ++k) e.X(k) = inputs[static_cast<std::size_t>(k - 1)];
-    e.talvoproc("forecast", 0);
+    e.forecastPass();
     return std::vector<Real>{e.Y(1), e.Y(2), e.Y(3)};
   };
   const std::vector<Real> before = forecast(engine());
-  ASSERT_TRUE(weightsave(procf_, 1, 1, 4));
+  ASSERT_TRUE(weightsave(dataModule_, 1, 1, 4));
 
   engine() = TalvoEngine();
   build(engine());
-  weightread(procf_, 1, 1, 4);
+  weightread(dataModule_, 1, 1, 4);
   const std::vector<Real> after = forecast(engine());
   for (std::size_t o = 0; o < 3; ++o)
     EXPECT_NEAR(static_cast<double>(after[o]), static_cast<double>(before[o]), 1e-12) << o;
@@ -376,10 +376,10 @@ TEST_P(WeightStoreTest, ReadTellsWhetherTheStoredRowsFitTheShape) {
     engine() = TalvoEngine();
     shape(engine(), {12, 4}, 2);
     fill(engine(), learned(engine()));
-    ASSERT_TRUE(weightsave(procf_, 1, 1, 0));
+    ASSERT_TRUE(weightsave(dataModule_, 1, 1, 0));
     if (row.change) row.change();
     shape(engine(), row.nodes, row.outputs);
-    EXPECT_EQ(weightread(procf_, 1, 1, 0), row.fit);
+    EXPECT_EQ(weightread(dataModule_, 1, 1, 0), row.fit);
   }
 }
 
@@ -409,7 +409,7 @@ TEST_P(WeightStoreTest, AFailedSaveKeepsThePreviousSet) {
     shape(engine(), {25, 4, 3}, 2);
     const Set s = c.random ? training(engine()) : learned(engine());
     auto save = [&]() {
-      return c.random ? weirandomsave(procf_, 1, 1, 0, 0) : weightsave(procf_, 1, 1, 0);
+      return c.random ? weirandomsave(dataModule_, 1, 1, 0, 0) : weightsave(dataModule_, 1, 1, 0);
     };
     fill(engine(), s);
     ASSERT_TRUE(save());
@@ -438,14 +438,14 @@ TEST_P(WeightStoreTest, AFailedSaveKeepsThePreviousSet) {
     ASSERT_EQ(log.size(), 2) << log.join("\n").toStdString();
     EXPECT_TRUE(isSqlErrorLine(log[0], "Weight")) << log[0].toStdString();
     EXPECT_EQ(log[1], QString::fromUtf8(c.message));
-    EXPECT_FALSE(procf_.lasterror.isEmpty());
+    EXPECT_FALSE(dataModule_.lasterror.isEmpty());
 
     EXPECT_EQ(counts(0), before);
     fill(engine(), s, 3);
     if (c.random)
-      weirandomread(procf_, 1, 1, 0);
+      weirandomread(dataModule_, 1, 1, 0);
     else
-      weightread(procf_, 1, 1, 0);
+      weightread(dataModule_, 1, 1, 0);
     EXPECT_EQ(mismatches(engine(), s), 0);
   }
 }
@@ -455,14 +455,14 @@ TEST_P(WeightStoreTest, RandomValuesComeFromTheTrainingSetOrTheSavedCopy) {
   fill(engine(), training(engine()), 2);
   engine().randomcopyto();  // the saved copy: offset 2
   fill(engine(), training(engine()));
-  ASSERT_TRUE(weirandomsave(procf_, 1, 1, 0, 0));
-  ASSERT_TRUE(weirandomsave(procf_, 1, 1, 5, 1));
+  ASSERT_TRUE(weirandomsave(dataModule_, 1, 1, 0, 0));
+  ASSERT_TRUE(weirandomsave(dataModule_, 1, 1, 5, 1));
   EXPECT_EQ(counts(0), (std::vector<long long>{0, 0, 0, 0, 8, 5, 2, 2}));
 
   fill(engine(), training(engine()), 7);
-  weirandomread(procf_, 1, 1, 0);
+  weirandomread(dataModule_, 1, 1, 0);
   EXPECT_EQ(mismatches(engine(), training(engine())), 0);
-  weirandomread(procf_, 1, 1, 5);
+  weirandomread(dataModule_, 1, 1, 5);
   EXPECT_EQ(mismatches(engine(), training(engine()), 2), 0);
   // The learned set is not the random values' target.
   EXPECT_EQ(engine().W(1, 1, 1), 0);

@@ -13,36 +13,36 @@
 #include <memory>
 
 #include "base/seams.h"
-#include "datamodule/procf.h"
+#include "datamodule/data_module.h"
 #include "operators/login_state.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 #include "tests/support/widget_test_support.h"
 #include "ui/controls/caption_button.h"
 #include "ui/controls/num_edit.h"
-#include "ui/interface/nnorglistf.h"
-#include "ui/interface/talvoaiiff.h"
+#include "ui/interface/data_list.h"
+#include "ui/interface/interface_window.h"
 #include "ui/main/data_windows.h"
-#include "ui/main/layerf.h"
-#include "ui/main/listf.h"
-#include "ui/main/normalizef.h"
-#include "ui/main/talvoai1f.h"
-#include "ui/operators/loginf.h"
-#include "ui/operators/operegif.h"
-#include "ui/viewer/talvoaiginf.h"
+#include "ui/main/layer_dialog.h"
+#include "ui/main/main_window.h"
+#include "ui/main/normalization_dialog.h"
+#include "ui/main/pick_lists.h"
+#include "ui/operators/login_dialog.h"
+#include "ui/operators/operator_registration.h"
+#include "ui/viewer/input_data_viewer.h"
 
 namespace talvo::test {
 
 struct Windows {
-  TTalvoAI1F main;
-  TgrListF grListF{&main};
-  TLayerF layerF{&main};
-  TListF listF{&main};
-  TNormalizeF normalizeF{&main};
-  TOperegiF operegiF{&main};
-  TloginF loginF{&main};
-  TTalvoAIGinF ginF{&main};
-  TNNORGListF nnorgListF{&main};
-  TTalvoAIIFF interfaceF{&main};
+  MainWindow main;
+  GroupPickList grListF{&main};
+  LayerDialog layerF{&main};
+  CasePickList listF{&main};
+  NormalizationDialog normalizeF{&main};
+  OperatorRegistration operegiF{&main};
+  LoginDialog loginF{&main};
+  InputDataViewer ginF{&main};
+  DataList nnorgListF{&main};
+  InterfaceWindow interfaceF{&main};
   Windows() {
     main.attachDialogs(&layerF, &normalizeF, &listF, &grListF, &loginF, &operegiF);
     attachDataWindows(main, ginF, nnorgListF);
@@ -50,10 +50,10 @@ struct Windows {
   }
 };
 
-class AppTest : public testsupport::WindowProcfTest {
+class AppTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_ || HasFatalFailure()) return;
     run("insert into operator (OpId,OpLev,Oppass,OpName,OpEName,OpDiv,OpeBy,Opetime,Dflag) "
         "values (1,'111','507193','管理者','Manager','システム',1,'2024/01/01 00:00:00',0 )");
@@ -62,11 +62,11 @@ class AppTest : public testsupport::WindowProcfTest {
 
   void TearDown() override {
     windows_.reset();
-    WindowProcfTest::TearDown();
+    WindowDataModuleTest::TearDown();
   }
 
   double number(const QString& sql) {
-    db::Query q(procf_.zrkdb);
+    db::Query q(dataModule_.connection);
     q.setSql(sql);
     q.open();
     return q.eof() ? -1 : q.value(0).toDouble();
@@ -76,13 +76,13 @@ class AppTest : public testsupport::WindowProcfTest {
     if (!windows_) windows_ = std::make_unique<Windows>();
     return *windows_;
   }
-  TTalvoAI1F& main() { return windows().main; }
+  MainWindow& main() { return windows().main; }
 
   // Logs in through the login button and the login dialog.
   void loginThroughWindow(double opid, const QString& password) {
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     whenModal([opid, password](QWidget* dialog) {
-      auto* login = qobject_cast<TloginF*>(dialog);
+      auto* login = qobject_cast<LoginDialog*>(dialog);
       if (!login) {
         ADD_FAILURE() << "the login dialog did not open";
         dialog->close();
@@ -98,7 +98,7 @@ class AppTest : public testsupport::WindowProcfTest {
 
   // A 2-n-1 sigmoid network on project 1, case 1, learning the data IDs 1..last of `group`.
   void setLearningFields(int group, int last, int loops, int hidden = 3) {
-    TTalvoAI1F& w = main();
+    MainWindow& w = main();
     w.nvproject->setValue(1);
     w.nvcase->setValue(1);
     w.nVhour->setValue(group);

@@ -5,37 +5,37 @@
 #include <QString>
 #include <vector>
 
-#include "datamodule/procf.h"
-#include "tests/support/procf_fixture.h"
+#include "datamodule/data_module.h"
+#include "tests/support/data_module_fixture.h"
 
 namespace talvo::test {
 
-inline void insertSamples(TPROCF& procf, int project, int group, int count) {
+inline void insertSamples(DataModule& dataModule, int project, int group, int count) {
   using testsupport::runOn;
-  runOn(procf, "BEGIN TRANSACTION");
+  runOn(dataModule, "BEGIN TRANSACTION");
   for (int d = 1; d <= count; ++d) {
     const double x = double(d) / count;
     runOn(
-        procf,
+        dataModule,
         QString("insert into NNI (ProjectID,GroupID,DataID,Range,X1,X2) values (%1,%2,%3,0,%4,%5)")
             .arg(project)
             .arg(group)
             .arg(d)
             .arg(x, 0, 'g', 15)
             .arg(1 - x, 0, 'g', 15));
-    runOn(procf,
+    runOn(dataModule,
           QString("insert into NNO (ProjectID,GroupID,DataID,Range,Z1) values (%1,%2,%3,0,%4)")
               .arg(project)
               .arg(group)
               .arg(d)
               .arg(0.2 + 0.6 * x, 0, 'g', 15));
   }
-  runOn(procf, "COMMIT");
+  runOn(dataModule, "COMMIT");
 }
 
 // Groups of project 1, case 1 with stored learned output biases, in order.
-inline std::vector<int> storedGroups(TPROCF& procf) {
-  db::Query q(procf.zrkdb);
+inline std::vector<int> storedGroups(DataModule& dataModule) {
+  db::Query q(dataModule.connection);
   q.setSql(
       "select distinct InGroupID from NND where ProjectID = 1 and CaseID = 1 order by InGroupID");
   q.open();

@@ -13,19 +13,19 @@
 #include <cmath>
 
 #include "display/dot_matrix.h"
-#include "tests/support/procf_fixture.h"
+#include "tests/support/data_module_fixture.h"
 #include "ui/controls/talvo_chart.h"
-#include "ui/viewer/talvoaiginf.h"
+#include "ui/viewer/input_data_viewer.h"
 
 namespace talvo {
 namespace {
 
-class ViewerTest : public testsupport::WindowProcfTest {
+class ViewerTest : public testsupport::WindowDataModuleTest {
  protected:
   void SetUp() override {
-    WindowProcfTest::SetUp();
+    WindowDataModuleTest::SetUp();
     if (!db_) return;
-    procf_.engine.resetNormalization();
+    dataModule_.engine.resetNormalization();
     viewer_.inputView = [this] { return view_; };
   }
 
@@ -47,7 +47,7 @@ class ViewerTest : public testsupport::WindowProcfTest {
   }
 
   viewer::InputView view_;
-  TTalvoAIGinF viewer_;
+  InputDataViewer viewer_;
 };
 
 TEST_P(ViewerTest, OneGroupDrawsInputsInARowAndTheirPictureSideBySide) {
@@ -57,7 +57,7 @@ TEST_P(ViewerTest, OneGroupDrawsInputsInARowAndTheirPictureSideBySide) {
     for (int i = 1; i <= 49; ++i) values.push_back(raw(d, i));
     insertInputs(7, 1, d, values);
   }
-  TalvoEngine& e = procf_.engine;
+  TalvoEngine& e = dataModule_.engine;
   e.Nodes[0] = 49;
   for (int i = 1; i <= 49; ++i) {
     e.XA[i] = 0.5L + i / 100.0L;
@@ -104,7 +104,7 @@ TEST_P(ViewerTest, AnExcludedInputIsLeftOutOfTheChartAndTheCsv) {
   insertInputs(3, 2, 20, {6, 7, 98, 8, 9.125});
   insertInputs(3, 1, 21, {11, 12, 97, 14, 15});
   insertInputs(3, 2, 21, {16, 17});  // inputs 4 and 5 missing: 0, not group 1's values
-  TalvoEngine& e = procf_.engine;
+  TalvoEngine& e = dataModule_.engine;
   e.Nodes[0] = 4;
   e.InputNo = 5;
   e.XExclude[3] = 1;
@@ -159,7 +159,7 @@ TEST_P(ViewerTest, SixtyInputsGiveFortySeriesBarsUpToFourGroupsLinesBeyond) {
     TalvoChart::Kind kind;
   } rows[] = {{"four groups", 4, TalvoChart::Kind::Bar},
               {"five groups", 5, TalvoChart::Kind::Line}};
-  procf_.engine.Nodes[0] = 60;
+  dataModule_.engine.Nodes[0] = 60;
   std::vector<double> values;
   for (int i = 1; i <= 60; ++i) values.push_back(i);
   for (const auto& row : rows) {
@@ -183,7 +183,7 @@ TEST_P(ViewerTest, SixtyInputsGiveFortySeriesBarsUpToFourGroupsLinesBeyond) {
 // The chart draws the groups that have inputs, as the forecast draws the groups it forecast,
 // never a point at 0 for a day the data does not have.
 TEST_P(ViewerTest, GroupsWithoutInputsInADataIdAreNotDrawnAsZeros) {
-  procf_.engine.Nodes[0] = 2;
+  dataModule_.engine.Nodes[0] = 2;
   for (int g = 0; g <= 6; ++g) insertInputs(1, g, 8, {500.0 + g, 200.0 + g});
   for (int g = 0; g <= 3; ++g) insertInputs(1, g, 9, {600.0 + g, 250.0 + g});
   view_ = {1, 8, 1};  // data IDs 8 and 9
@@ -199,7 +199,7 @@ TEST_P(ViewerTest, GroupsWithoutInputsInADataIdAreNotDrawnAsZeros) {
 }
 
 TEST_P(ViewerTest, HiddenSeriesStayHiddenAcrossRedrawsUntilAllAreShown) {
-  procf_.engine.Nodes[0] = 3;
+  dataModule_.engine.Nodes[0] = 3;
   for (int g = 1; g <= 6; ++g) insertInputs(2, g, 1, {1, 2, 3});
   view_ = {2, 1, 0};
   viewer_.show();
@@ -234,7 +234,7 @@ TEST_P(ViewerTest, OpensBesideItsOwnerAndTellsWhenItCloses) {
   EXPECT_EQ(viewer_.imageRGB(), "");
 
   int closed = 0;
-  QObject::connect(&viewer_, &TTalvoAIGinF::closed, [&] { ++closed; });
+  QObject::connect(&viewer_, &InputDataViewer::closed, [&] { ++closed; });
   // Beside the owner where it fits; never off the screen, whatever the owner's place.
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   viewer_.resize(200, 150);

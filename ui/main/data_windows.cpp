@@ -4,15 +4,15 @@
 #include <QComboBox>
 
 #include "ui/controls/num_edit.h"
-#include "ui/interface/nnorglistf.h"
-#include "ui/interface/talvoaiiff.h"
-#include "ui/main/talvoai1f.h"
-#include "ui/viewer/talvoaiginf.h"
+#include "ui/interface/data_list.h"
+#include "ui/interface/interface_window.h"
+#include "ui/main/main_window.h"
+#include "ui/viewer/input_data_viewer.h"
 #include "util/format.h"
 
 namespace talvo {
 
-void attachDataWindows(TTalvoAI1F& main, TTalvoAIGinF& viewer, TNNORGListF& list) {
+void attachDataWindows(MainWindow& main, InputDataViewer& viewer, DataList& list) {
   viewer.inputView = [&main] {
     return viewer::InputView{main.nvproject->value(), main.nvdataidpre->value(),
                              main.forecastdays->currentIndex()};
@@ -31,7 +31,7 @@ void attachDataWindows(TTalvoAI1F& main, TTalvoAIGinF& viewer, TNNORGListF& list
     if (viewer.isVisible()) viewer.refresh();
   };
   // The box follows the viewer closed by its own close box.
-  QObject::connect(&viewer, &TTalvoAIGinF::closed, &main,
+  QObject::connect(&viewer, &InputDataViewer::closed, &main,
                    [&main] { main.cbInputDisp->setChecked(false); });
   main.openDataList = [&main, &list](const QString& mode) {
     list.project = main.nvproject->value();
@@ -39,7 +39,7 @@ void attachDataWindows(TTalvoAI1F& main, TTalvoAIGinF& viewer, TNNORGListF& list
   };
 }
 
-void attachInterfaceWindow(TTalvoAI1F& main, TTalvoAIIFF& window, TNNORGListF& list) {
+void attachInterfaceWindow(MainWindow& main, InterfaceWindow& window, DataList& list) {
   window.NNORGListF = &list;
   main.openInterface = [&main, &window] {
     window.mainProject = main.nvproject->value();

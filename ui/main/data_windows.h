@@ -4,13 +4,13 @@
 
 namespace talvo {
 
-class TTalvoAI1F;
-class TTalvoAIGinF;
-class TNNORGListF;
-class TTalvoAIIFF;
+class MainWindow;
+class InputDataViewer;
+class DataList;
+class InterfaceWindow;
 
-void attachDataWindows(TTalvoAI1F& main, TTalvoAIGinF& viewer, TNNORGListF& list);
+void attachDataWindows(MainWindow& main, InputDataViewer& viewer, DataList& list);
 // The data interface window behind the main window's "I/F" command, with the list it opens.
-void attachInterfaceWindow(TTalvoAI1F& main, TTalvoAIIFF& window, TNNORGListF& list);
+void attachInterfaceWindow(MainWindow& main, InterfaceWindow& window, DataList& list);
 
 }  // namespace talvo
