@@ -15,9 +15,9 @@
 #include <cstdio>
 
 #include "datamodule/data_module.h"
+#include "db/query_model.h"
 #include "schema/tables.h"
 #include "ui/interface/data_list.h"
-#include "ui/interface/fetching_query_model.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "db/query_model.h"
 #include "schema/tables.h"
 #include "tests/support/data_module_fixture.h"
-#include "ui/interface/fetching_query_model.h"
 
 namespace talvo {
 namespace {
