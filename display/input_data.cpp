@@ -6,6 +6,7 @@
 
 #include "db/database.h"
 #include "db/query_text.h"
+#include "store/samples.h"
 #include "util/format.h"
 
 namespace talvo::viewer {
@@ -62,16 +63,6 @@ QString dataIdCaption(const InputView& view) {
   QString text = "DataID = " + formatGeneral(view.dataid);
   if (view.cycles > 0) text += " ～ " + formatGeneral(view.dataid + view.cycles);
   return text;
-}
-
-std::vector<qint64> inputGroups(db::Query& query, Real project) {
-  db::openSql(query,
-              "select groupid,count(dataid) from NNI where projectid = " + formatGeneral(project) +
-                  " and range = 0" + " group by groupid order by groupid");
-  std::vector<qint64> groups;
-  for (; !query.eof(); query.next()) groups.push_back(query.asInteger("groupid"));
-  query.close();
-  return groups;
 }
 
 GroupSpan groupSpan(db::Query& query, Real project) {
@@ -174,7 +165,8 @@ QString inputCsv(db::Query& query, TalvoEngine& engine, const InputView& view) {
   }
   text += "\r\n";
 
-  const std::vector<qint64> groups = inputGroups(query, project);
+  const std::vector<qint64> groups =
+      learningGroups(query, static_cast<qint64>(std::trunc(project)));
   std::vector<Real> vector;
   for (int k = 0; k <= std::max(0, view.cycles); ++k) {
     for (const qint64 g : groups) {

@@ -41,9 +41,6 @@ QString dataIdRuns(const std::vector<double>& ids);
 // "DataID = " + D, or "DataID = " + D + " ～ " + (D + n) for several cycles.
 QString dataIdCaption(const InputView& view);
 
-// Groups of the project's learning inputs, ascending.
-std::vector<qint64> inputGroups(db::Query& query, Real project);
-
 // The smallest and largest group of the project (0 for none).
 struct GroupSpan {
   qint64 min = 0, max = 0;

@@ -17,6 +17,7 @@
 #include "runs/intervals.h"
 #include "runs/members.h"
 #include "runs/yardstick.h"
+#include "store/samples.h"
 #include "store/weight_store.h"
 #include "util/format.h"
 #include "util/sql_text.h"
@@ -31,19 +32,6 @@ using Real = TalvoEngine::Real;
 QString errorText(const std::exception& e) {
   if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->text();
   return QString::fromLocal8Bit(e.what());
-}
-
-// The groups of the project's learning data in order.
-std::vector<qint64> groupList(TPROCF& procf, qint64 project) {
-  std::vector<qint64> groups;
-  db::Query& q = procf.Qry3;
-  q.close();
-  q.setSql("select groupid,count(dataid) from NNI where projectid = " + num(project) +
-           " and range = 0" + " group by groupid order by groupid");
-  q.open();
-  for (; !q.eof(); q.next()) groups.push_back(truncInt64(q.value(0).toDouble()));
-  q.close();
-  return groups;
 }
 
 // A column value of the current row; null (no row joined) reads as 0.
@@ -493,7 +481,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     ForecastSettings settings = s;
     settings.periods = std::max(1, std::min(s.periods, periodsWithRows(procf, project, s)));
     const double ymax = measuredMaximum(procf, project);
-    const std::vector<qint64> groups = groupList(procf, project);
+    const std::vector<qint64> groups = learningGroups(procf.Qry3, project);
     const size_t step = static_cast<size_t>(std::max(1, e.Groupidstep));
     double lastD = settings.dataidpre;
     qint64 lastG = 0;
@@ -817,7 +805,7 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
     for (int j = 1; j <= n; ++j)
       for (const char* bound : {"_lo80", "_hi80", "_lo95", "_hi95"}) text += ",Z" + num(j) + bound;
   text += "\r\n";
-  const std::vector<qint64> groups = groupList(procf, project);
+  const std::vector<qint64> groups = learningGroups(procf.Qry3, project);
   int lines = 0;
   for (int p = 0; p < s.periods; ++p) {
     const double d = s.dataidpre + p;

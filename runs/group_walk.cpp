@@ -15,28 +15,11 @@
 #include "runs/holdout_search.h"
 #include "runs/members.h"
 #include "runs/training_run.h"
+#include "store/samples.h"
 #include "store/weight_store.h"
 #include "util/format.h"
 
 namespace talvo {
-
-namespace {
-
-// The project's groups with learning rows, in the order the walk takes them.
-std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& s) {
-  // The list is read whole first: the runs use the same connection for their own queries.
-  std::vector<qint64> groups;
-  db::Query& q = procf.Qry3;
-  q.close();
-  q.setSql("select groupid, count(dataid) from NNI where projectid = " + formatGeneral(s.project) +
-           " and range = 0" + " group by groupid order by GroupID");
-  q.open();
-  for (; !q.eof(); q.next()) groups.push_back(truncInt64(q.value(0).toDouble()));
-  q.close();
-  return groups;
-}
-
-}  // namespace
 
 QString totalTimeText(qint64 ms) { return "経過時間=" + elapsedClock(ms); }
 
@@ -122,7 +105,8 @@ WalkFrame::~WalkFrame() {
 }
 
 GroupList::GroupList(TPROCF& procf, const RunSettings& s) {
-  const std::vector<qint64> groups = learningGroups(procf, s);
+  // Read whole first: the runs use the same connection for their own queries.
+  const std::vector<qint64> groups = learningGroups(procf.Qry3, truncInt64(s.project));
   const std::size_t by = static_cast<std::size_t>(std::max(1, truncInt(s.groupStep)));
   for (std::size_t row = 0; row < groups.size(); row += by) groups_.push_back(groups[row]);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/query_text.h"
 #include "util/format.h"
 
 namespace talvo {
@@ -140,6 +141,15 @@ void loadSamples(TalvoEngine& engine, db::Query& query, std::int64_t project, Re
     throw;
   }
   engine.finishSamples(project, dataid1, dataid2);
+}
+
+std::vector<qint64> learningGroups(db::Query& query, qint64 project) {
+  db::openSql(query, "select groupid,count(dataid) from NNI where projectid = " + num(project) +
+                         " and range = 0 group by groupid order by groupid");
+  std::vector<qint64> groups;
+  for (; !query.eof(); query.next()) groups.push_back(truncInt64(query.value(0).toDouble()));
+  query.close();
+  return groups;
 }
 
 }  // namespace talvo

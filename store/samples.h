@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/talvo_engine.h"
 
@@ -29,5 +30,10 @@ QString sampleQuery(std::int64_t group, std::int64_t project, TalvoEngine::Real 
 void loadSamples(TalvoEngine& engine, db::Query& query, std::int64_t project,
                  TalvoEngine::Real dataid1, TalvoEngine::Real dataid2,
                  const std::function<void(int)>& progress = {});
+
+// The groups with learning inputs (NNI rows of range 0) of a project, ascending, read whole
+// through `query` (left closed), so that the caller may use the query again while it walks
+// them. Database errors reach the caller as db::DbError.
+std::vector<qint64> learningGroups(db::Query& query, qint64 project);
 
 }  // namespace talvo
