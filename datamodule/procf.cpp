@@ -6,6 +6,7 @@
 #include <QThread>
 #include <mutex>
 
+#include "base/command_host.h"
 #include "base/paths.h"
 #include "util/format.h"
 #include "util/ini_file.h"
@@ -352,7 +353,8 @@ bool TPROCF::ZQryToCSV(const QString& fileName, db::Query& query) {
           MessageAnswer::Yes)
     return false;
 
-  dialogs().busy(true);
+  // Released however the walk ends: a query that fails on a row must not leave the cursor busy.
+  BusyGuard busy;
   QString text;
   QStringList labels;
   for (int i = 0; i < query.fieldCount(); ++i) labels << query.fieldInfo(i).label;
@@ -364,7 +366,7 @@ bool TPROCF::ZQryToCSV(const QString& fileName, db::Query& query) {
   query.first();
 
   const std::optional<WriteFailure> failure = writeTextFile(choice->path, text, choice->encoding);
-  dialogs().busy(false);
+  busy.release();
   if (failure) {
     dialogs().message("ファイルに書き込めません: " + failure->path + "\n" + failure->reason,
                       MessageKind::Error, MessageButtons::Ok);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/command_host.h"
 #include "tests/support/db_test_support.h"
 #include "tests/support/server_faults.h"
 #include "util/text_codec.h"
@@ -518,6 +519,42 @@ TEST_P(ZsqlTest, QueryToCsvLeavesAnExistingFileUnlessTheUserSaysYes) {
   talvo::setDialogs(nullptr);
   EXPECT_EQ(scripted.asked.value(0).text, "上書きしますか。");
   EXPECT_EQ(readAll(path), "precious");
+}
+
+// Counts the hour-glass: every busy(true) must be matched by a busy(false).
+struct BusyCounting : talvo::ScriptedDialogs {
+  int depth = 0;
+  void busy(bool on) override { depth += on ? 1 : -1; }
+};
+
+// The 1101st row cannot be read: the walk fails after the first rows came (the cursor streams;
+// on PostgreSQL a cursor inside a transaction computes its rows as they are fetched).
+TEST_P(ZsqlTest, QueryToCsvThatFailsOnARowLeavesNothingBusy) {
+  exec("create table D (n decimal(1,0))");
+  for (int n = 0; n < 10; ++n) exec(QStringLiteral("insert into D (n) values (%1)").arg(n));
+  exec("create table W (id decimal(10,0), s varchar(10))");
+  exec(
+      "insert into W (id, s) select a.n + 10 * b.n + 100 * c.n + 1000 * d.n, '1' "
+      "from D a, D b, D c, D d where a.n + 10 * b.n + 100 * c.n + 1000 * d.n < 1100");
+  exec("insert into W (id, s) values (5000, 'x')");
+  ASSERT_TRUE(procf_.Zsql(procf_.Qry2, "lbl", "BEGIN"));
+  procf_.Qry3.close();
+  procf_.Qry3.setServerSideCursor(true);
+  // A value the server cannot convert, found only when its row is read.
+  procf_.Qry3.setSql(isPostgres() ? "select id, cast(s as decimal(9,2)) as v from W"
+                                  : "select id, json(s) as v from W");
+  procf_.Qry3.open();
+
+  const QString path = root_.dataDir() + "/broken.csv";
+  BusyCounting dialogs;
+  dialogs.textFiles << talvo::TextSaveChoice{path, talvo::TextEncoding::Ansi};
+  talvo::setDialogs(&dialogs);
+  EXPECT_THROW(procf_.ZQryToCSV("broken", procf_.Qry3), talvo::db::DbError);
+  talvo::setDialogs(nullptr);
+  EXPECT_EQ(dialogs.depth, 0);
+  EXPECT_FALSE(talvo::BusyGuard::anyHeld());
+  EXPECT_FALSE(QFile::exists(path));
+  procf_.Qry3.close();
 }
 
 TALVO_INSTANTIATE_BACKENDS(ZsqlTest);
