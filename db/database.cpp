@@ -147,6 +147,24 @@ struct Connection::State {
 
 namespace {
 
+// Every transaction level ended and the server's transaction rolled back, with the DDL it
+// undid; a failed rollback throws.
+void resetTransaction(int& tranCount, Backend& backend) {
+  tranCount = 0;
+  backend.schemaChanged();
+  backend.rollback();
+}
+
+// The same after a refusal or a broken link: a rollback that cannot be delivered is left to the
+// server, which drops the transaction with the link; the statement's own error is reported.
+void abandonTransaction(int& tranCount, Backend& backend) {
+  try {
+    resetTransaction(tranCount, backend);
+  } catch (const DbError&) {
+    // The connection is gone.
+  }
+}
+
 // The rows of a result set that streamed from a link since lost: reading on is an error, never
 // an early end.
 class LostCursor : public Cursor {
@@ -379,13 +397,7 @@ qsizetype Connection::runSeries(std::span<const QString> statements) {
   // A refusal may have left the server's transaction unusable: every level is rolled back.
   const auto refused = [&](qsizetype at) {
     if (backend_->linkBroken()) errors_ = failed(DbError(errors_), true).messages();
-    state_->tranCount = 0;
-    backend_->schemaChanged();
-    try {
-      backend_->rollback();
-    } catch (const DbError&) {
-      // The connection is gone; the statement's own error is what gets reported.
-    }
+    abandonTransaction(state_->tranCount, *backend_);
     return at;
   };
   const auto drain = [&]() -> qsizetype {
@@ -572,13 +584,7 @@ bool Connection::copySeries(std::span<const QString> statements) {
     // Rows sent in a transaction of their own whose COMMIT lost its answer.
     if (e.failure() == Failure::CommitUnknown) state_->commitUnknown = true;
     // The connection broke: whatever the server held is gone with it.
-    state_->tranCount = 0;
-    backend_->schemaChanged();
-    try {
-      backend_->rollback();
-    } catch (const DbError&) {
-      // Nothing left to roll back on a connection that is gone.
-    }
+    abandonTransaction(state_->tranCount, *backend_);
     return false;
   }
 }
@@ -622,9 +628,7 @@ std::unique_ptr<Cursor> Connection::runPlan(const std::shared_ptr<Plan>& plan,
       if (tc == 0)
         fail(QStringLiteral(
             "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
-      tc = 0;
-      backend_->schemaChanged();  // undone DDL
-      backend_->rollback();
+      resetTransaction(tc, *backend_);
       return nullptr;
     case Plan::Kind::AddColumns:
     case Plan::Kind::AlterColumn:
