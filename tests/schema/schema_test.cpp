@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "datamodule/procf.h"
 #include "schema/tables.h"
@@ -16,34 +18,6 @@ using talvo::TPROCF;
 namespace schema = talvo::schema;
 
 namespace {
-
-// The statements other commands run as they stand; the builders must give them unchanged.
-TEST(SchemaStatements, TemporaryTablesAndNnorgReadAsTheCommandsWriteThem) {
-  struct Row {
-    const char* name;
-    QString built;
-    QString expected;
-  };
-  const Row rows[] = {
-      {"autotemp", schema::createStatement("#AUTOTEMP"),
-       "create table #AUTOTEMP ( id decimal(10), id2 decimal(10), lrate decimal(18,15), lweight "
-       "decimal(18,15), lerr decimal(18,15), primary key (id))"},
-      {"nnorgtemp", schema::createStatement("#NNORGTEMP"),
-       "create table #NNORGTEMP ( id decimal(10), id2 decimal(10), aname varchar(30), ni "
-       "decimal(10), bi decimal(10), fname varchar(60), primary key (id))"},
-      {"iftempdate", schema::createStatement("#IFTEMPDATE"),
-       "create table #IFTEMPDATE ( fid decimal(12,0), fdate datetime, primary key (fid))"},
-      {"iftemp", schema::createStatement("#iftemp"),
-       "create table #IFTEMP ( fname varchar(30), avalue decimal(18,15), bvalue decimal(18,5), "
-       "primary key (fname))"},
-      {"drop", schema::dropStatement("#AUTOTEMP"), "drop table #AUTOTEMP "},
-      {"nnorg date first", schema::nnorgCreateStatement({"Time", "T1", "T2"}, "Time"),
-       "create table NNORG (Time datetime,T1 decimal(15,4),T2 decimal(15,4), primary key ( Time))"},
-      {"nnorg date inside", schema::nnorgCreateStatement({"A", "日時", "B"}, "日時"),
-       "create table NNORG (A decimal(15,4),日時 datetime,B decimal(15,4), primary key ( 日時))"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(row.built, row.expected) << row.name;
-}
 
 TEST(SchemaStatements, UnknownTableIsRefused) {
   EXPECT_EQ(schema::findTable("NoSuchTable"), nullptr);
@@ -204,6 +178,87 @@ TEST_P(SchemaDbTest, EveryTableIsCreatedWithItsColumnsInOrder) {
     QList<CatalogColumn> expected;
     for (const schema::Column& c : t.columns) expected << expectedColumn(c);
     EXPECT_EQ(catalog(t.name), expected);
+  }
+}
+
+// The tables other commands create as they go: what each holds and refuses, the way the commands
+// write and read them. A value's column gives its rounding: decimal(18,15) keeps 15 places,
+// decimal(15,4) 4, decimal(18,5) 5; the key refuses a second row with the same value.
+TEST_P(SchemaDbTest, TablesTheCommandsCreateHoldWhatTheyWrite) {
+  struct Row {
+    const char* name;
+    QString create;
+    QString insert;
+    QString duplicate;  // refused by the key
+    QString select;
+    std::vector<std::pair<QString, QVariant>> expected;  // by column of the selected row
+  };
+  const QDateTime stamp(QDate(2024, 3, 5), QTime(14, 7, 9));
+  const Row rows[] = {
+      {"autotemp",
+       schema::createStatement("#AUTOTEMP"),
+       "insert into #AUTOTEMP (id, id2, lrate, lweight, lerr) values (1, 2, 0.123456789012345, "
+       "0.1234567890123456789, -999.5)",
+       "insert into #AUTOTEMP (id, id2) values (1, 3)",
+       "select * from #AUTOTEMP where id = 1",
+       {{"id2", 2.0},
+        {"lrate", 0.123456789012345},
+        {"lweight", 0.123456789012346},
+        {"lerr", -999.5}}},
+      {"nnorgtemp",
+       schema::createStatement("#NNORGTEMP"),
+       "insert into #NNORGTEMP (id, id2, aname, ni, bi, fname) values (1, 2, '" +
+           QString(30, u'a') + "', 3, 4, '" + QString(60, u'f') + "')",
+       "insert into #NNORGTEMP (id) values (1)",
+       "select * from #NNORGTEMP where id = 1",
+       {{"aname", QString(30, u'a')}, {"ni", 3.0}, {"bi", 4.0}, {"fname", QString(60, u'f')}}},
+      {"iftempdate",
+       schema::createStatement("#IFTEMPDATE"),
+       "insert into #IFTEMPDATE (fid, fdate) values (123456789012, '2024/03/05 14:07:09')",
+       "insert into #IFTEMPDATE (fid) values (123456789012)",
+       "select * from #IFTEMPDATE",
+       {{"fid", 123456789012.0}, {"fdate", stamp}}},
+      // Written and read as #iftemp by the conversion.
+      {"iftemp",
+       schema::createStatement("#iftemp"),
+       "insert into #iftemp (fname, avalue, bvalue) values ('T1', 0.5, 12345.123456)",
+       "insert into #iftemp (fname) values ('T1')",
+       "select * from #iftemp where fname = 'T1'",
+       {{"avalue", 0.5}, {"bvalue", 12345.12346}}},
+      {"nnorg date first",
+       schema::nnorgCreateStatement({"Time", "T1", "T2"}, "Time"),
+       "insert into NNORG (Time, T1, T2) values ('2024/03/05 14:07:09', 1.23456, 2)",
+       "insert into NNORG (Time) values ('2024/03/05 14:07:09')",
+       "select * from NNORG",
+       {{"Time", stamp}, {"T1", 1.2346}, {"T2", 2.0}}},
+      {"nnorg date inside",
+       schema::nnorgCreateStatement({"A", "日時", "B"}, "日時", "NNORG2"),
+       "insert into NNORG2 (A, 日時, B) values (-7.25, '2024/03/05 14:07:09', 0.00004)",
+       "insert into NNORG2 (日時) values ('2024/03/05 14:07:09')",
+       "select * from NNORG2",
+       {{"A", -7.25}, {"日時", stamp}, {"B", 0.0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_THROW(exec(row.create)) << procf_.zrkdb.errors().join(" ").toStdString();
+    ASSERT_NO_THROW(exec(row.insert)) << procf_.zrkdb.errors().join(" ").toStdString();
+    EXPECT_THROW(exec(row.duplicate), talvo::db::DbError);
+    db().close();
+    db().setSql(row.select);
+    db().open();
+    ASSERT_FALSE(db().eof());
+    for (const auto& [column, value] : row.expected) {
+      SCOPED_TRACE(column.toStdString());
+      if (value.typeId() == QMetaType::Double)
+        EXPECT_DOUBLE_EQ(db().asFloat(column), value.toDouble());
+      else if (value.typeId() == QMetaType::QDateTime)
+        EXPECT_EQ(db().asDateTime(column), value.toDateTime());
+      else
+        EXPECT_EQ(db().asString(column), value.toString());
+    }
+    db().next();
+    EXPECT_TRUE(db().eof());
+    db().close();
   }
 }
 
