@@ -1,7 +1,10 @@
 // The checks a training run makes of its settings and of its loaded samples, without a
 // database: the first refusal of a group of checks names every fault of that group.
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "runs/training_run.h"
 #include "tests/runs/run_fixture.h"
@@ -22,8 +25,6 @@ struct SettingsRow {
   std::function<void(RunSettings&, DeeperLayerNodes&)> change;
   std::optional<QString> refusal;  // none: the settings pass
 };
-
-void PrintTo(const SettingsRow& row, std::ostream* os) { *os << row.name; }
 
 const std::vector<SettingsRow> kSettings = {
     {"ValidSettings", [](RunSettings&, DeeperLayerNodes&) {}, std::nullopt},
@@ -139,26 +140,6 @@ const std::vector<SettingsRow> kSettings = {
      std::nullopt},
 };
 
-class RunSettingsCheckTest : public ::testing::TestWithParam<SettingsRow> {};
-
-TEST_P(RunSettingsCheckTest, GivesTheFirstRefusalWithItsCode) {
-  const SettingsRow& row = GetParam();
-  RunSettings s = networkSettings(14, 30, 10);
-  DeeperLayerNodes deeper{};
-  row.change(s, deeper);
-  const std::optional<RunRefusal> refusal = validateRunSettings(s, deeper);
-  if (!row.refusal) {
-    EXPECT_FALSE(refusal) << refusal->text.toStdString();
-    return;
-  }
-  ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->code, "E603 ");
-  EXPECT_EQ(refusal->text, *row.refusal);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, RunSettingsCheckTest, ::testing::ValuesIn(kSettings),
-                         [](const auto& row) { return std::string(row.param.name); });
-
 struct SamplesRow {
   const char* name;
   std::function<void(RunSettings&)> change;
@@ -166,8 +147,6 @@ struct SamplesRow {
   bool limitReached;
   std::optional<QString> refusal;
 };
-
-void PrintTo(const SamplesRow& row, std::ostream* os) { *os << row.name; }
 
 void inBatches(RunSettings& s, int batch, int loops) {
   s.inLoop = true;
@@ -195,24 +174,54 @@ const std::vector<SamplesRow> kSamples = {
      true, "サンプル数が60000を超えました。学習Dataid範囲を狭くしてください。"},
 };
 
-class RunSamplesCheckTest : public ::testing::TestWithParam<SamplesRow> {};
+// Both tables as one: a check of the network settings or of the loaded samples, and the refusal
+// it must give.
+struct CheckCase {
+  std::string name;
+  std::function<std::optional<RunRefusal>()> check;
+  std::optional<QString> refusal;  // none: the check passes
+};
 
-TEST_P(RunSamplesCheckTest, GivesTheRefusalWithItsCode) {
-  const SamplesRow& row = GetParam();
-  RunSettings s = networkSettings(14, 30, 10);
-  row.change(s);
-  const std::optional<RunRefusal> refusal = validateSamples(s, row.samples, row.limitReached);
-  if (!row.refusal) {
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CheckCase> checkCases() {
+  std::vector<CheckCase> cases;
+  for (const SettingsRow& row : kSettings)
+    cases.push_back({std::string("Settings") + row.name,
+                     [row] {
+                       RunSettings s = networkSettings(14, 30, 10);
+                       DeeperLayerNodes deeper{};
+                       row.change(s, deeper);
+                       return validateRunSettings(s, deeper);
+                     },
+                     row.refusal});
+  for (const SamplesRow& row : kSamples)
+    cases.push_back({std::string("Samples") + row.name,
+                     [row] {
+                       RunSettings s = networkSettings(14, 30, 10);
+                       row.change(s);
+                       return validateSamples(s, row.samples, row.limitReached);
+                     },
+                     row.refusal});
+  return cases;
+}
+
+class RunCheckTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(RunCheckTest, GivesTheFirstRefusalWithItsCode) {
+  const CheckCase& c = GetParam();
+  const std::optional<RunRefusal> refusal = c.check();
+  if (!c.refusal) {
     EXPECT_FALSE(refusal) << refusal->text.toStdString();
     return;
   }
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->code, "E603 ");
-  EXPECT_EQ(refusal->text, *row.refusal);
+  EXPECT_EQ(refusal->text, *c.refusal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RunSamplesCheckTest, ::testing::ValuesIn(kSamples),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RunCheckTest, ::testing::ValuesIn(checkCases()),
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace talvo::test
