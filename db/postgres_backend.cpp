@@ -3,13 +3,16 @@
 // so that a failure leaves the transaction and its earlier work intact, as on SQL Server.
 #include <libpq-fe.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
+#include <QTimeZone>
 #include <QUuid>
 #include <algorithm>
+#include <cstdlib>
 
 #include "db/backend.h"
 
@@ -412,6 +415,7 @@ class PostgresBackend : public Backend {
         conn_, [](void*, const char*) {}, nullptr);
     try {
       for (const char* s : kSetup) exec(s);
+      followLocalTimeZone();
       Result r(PQexec(conn_, "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'"));
       bool ok = false;
       const int ms =
@@ -896,6 +900,27 @@ class PostgresBackend : public Backend {
     if (!r.ok()) fail(errorText(r.res, conn_));
   }
   void exec(const char* sql) { exec(QByteArray(sql)); }
+
+  // The session's clock is this computer's local time, as on the embedded database: GETDATE()
+  // and the dates the server computes would otherwise follow the server's zone. A zone name the
+  // server does not know gives way to today's offset.
+  void followLocalTimeZone() {
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    if (!zone.isEmpty()) {
+      QByteArray quoted = zone;
+      quoted.replace('\'', "''");
+      const QByteArray sql = "SET TIME ZONE '" + quoted + "'";
+      Result r(PQexec(conn_, sql.constData()));
+      if (r.ok()) return;
+    }
+    const int minutes = QDateTime::currentDateTime().offsetFromUtc() / 60;
+    const int magnitude = std::abs(minutes);
+    exec(QStringLiteral("SET TIME ZONE INTERVAL '%1%2:%3' HOUR TO MINUTE")
+             .arg(minutes < 0 ? '-' : '+')
+             .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+             .arg(magnitude % 60, 2, 10, QLatin1Char('0'))
+             .toUtf8());
+  }
 
   QString name_;
   PGconn* conn_ = nullptr;

@@ -806,10 +806,17 @@ TEST_P(DateTimeTest, SelfJoinOnOffsetTime) {
   EXPECT_EQ(q.asDateTime("d2"), QDateTime(QDate(2024, 1, 1), QTime(2, 0)));
 }
 
-TEST_P(DateTimeTest, GetDateIsNow) {
+// The clock fields of this computer's local time at the moment of the statement, to the
+// millisecond (rounded), whatever zone the process or the server runs in: run it with TZ far
+// from UTC (Asia/Tokyo, America/Los_Angeles).
+TEST_P(DateTimeTest, GetDateIsNowInLocalTime) {
+  const auto clock = [](const QDateTime& t) { return QDateTime(t.date(), t.time()); };
+  const QDateTime before = clock(QDateTime::currentDateTime()).addMSecs(-1);
   exec("insert into D (id, d) values (1, GETDATE())");
-  const QDateTime d = read(1);
-  EXPECT_LT(std::abs(d.secsTo(QDateTime::currentDateTime())), 24 * 3600);
+  const QDateTime after = clock(QDateTime::currentDateTime()).addMSecs(1);
+  const QDateTime d = clock(read(1));
+  EXPECT_LE(before, d) << d.toString(Qt::ISODateWithMs).toStdString();
+  EXPECT_LE(d, after) << d.toString(Qt::ISODateWithMs).toStdString();
 }
 
 TALVO_INSTANTIATE_BACKENDS(DateTimeTest);
