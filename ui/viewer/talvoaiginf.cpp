@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/command_host.h"
 #include "datamodule/procf.h"
 #include "display/dot_matrix.h"
+#include "store/samples.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/talvo_chart.h"
 #include "ui/controls/window_placement.h"
@@ -27,14 +29,6 @@
 namespace talvo {
 
 namespace {
-
-class BusyCursor {
- public:
-  BusyCursor() { dialogs().busy(true); }
-  ~BusyCursor() { dialogs().busy(false); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 NumEdit* pictureField(QWidget* parent, const char* name, double value) {
   auto* f = new NumEdit(parent);
@@ -196,7 +190,7 @@ void TTalvoAIGinF::guarded(QWidget* panel, const std::function<void()>& work) {
   QString error;
   panel->setEnabled(false);
   {
-    const BusyCursor busy;
+    const BusyGuard busy;
     try {
       if (PROCF) work();
     } catch (const db::DbError& e) {
@@ -253,7 +247,8 @@ void TTalvoAIGinF::drawgraph() {
     const double low = std::min(0.0, values.low), high = std::max(0.0, values.high);
     Chart1->setLeftAxisFixed(low, high > low ? high : low + 1);
 
-    const std::vector<qint64> groups = viewer::inputGroups(q, v.project);
+    const std::vector<qint64> groups =
+        learningGroups(q, static_cast<qint64>(std::trunc(v.project)));
     std::vector<QList<QPointF>> points(static_cast<size_t>(seriesCount));
     std::vector<viewer::Real> vector;
     int x = 0;
@@ -285,7 +280,8 @@ void TTalvoAIGinF::drawdotmatrix() {
   guarded(Panel2, [&] {
     TalvoEngine& e = PROCF->engine;
     const int wanted = std::clamp(e.Nodes[0], 0, limits::kInputs);
-    const std::vector<qint64> groups = viewer::inputGroups(PROCF->Qry1, v.project);
+    const std::vector<qint64> groups =
+        learningGroups(PROCF->Qry1, static_cast<qint64>(std::trunc(v.project)));
     std::vector<DotPicture> pictures;
     std::vector<viewer::Real> vector;
     const std::vector<viewer::Real> ids = viewer::shownDataIds(v);
