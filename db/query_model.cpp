@@ -2,45 +2,15 @@
 
 namespace talvo::db {
 
-QueryModel::QueryModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-void QueryModel::fill(Query& query) {
-  beginResetModel();
-  fields_.clear();
-  rows_.clear();
-  if (query.active()) {
-    for (int c = 0; c < query.fieldCount(); ++c) fields_.push_back(query.fieldInfo(c));
-    if (!query.isEmpty()) {
-      query.first();
-      while (!query.eof()) {
-        std::vector<QVariant> row;
-        row.reserve(fields_.size());
-        for (int c = 0; c < query.fieldCount(); ++c) row.push_back(query.value(c));
-        rows_.push_back(std::move(row));
-        query.next();
-      }
-      query.first();
-    }
-  }
-  endResetModel();
-}
-
-void QueryModel::clear() {
-  beginResetModel();
-  fields_.clear();
-  rows_.clear();
-  endResetModel();
-}
-
-int QueryModel::rowCount(const QModelIndex& parent) const {
+int QueryRows::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int QueryModel::columnCount(const QModelIndex& parent) const {
+int QueryRows::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(fields_.size());
 }
 
-QVariant QueryModel::rawValue(int row, int column) const {
+QVariant QueryRows::rawValue(int row, int column) const {
   if (row < 0 || column < 0 || static_cast<size_t>(row) >= rows_.size() ||
       static_cast<size_t>(column) >= fields_.size())
     return QVariant();
@@ -62,19 +32,106 @@ QVariant cellData(const QVariant& v, FieldType type, int role) {
   return QVariant();
 }
 
-QVariant QueryModel::data(const QModelIndex& index, int role) const {
+QVariant QueryRows::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return QVariant();
   return cellData(rawValue(index.row(), index.column()),
                   fields_[static_cast<size_t>(index.column())].type, role);
 }
 
-QVariant QueryModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant QueryRows::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return QVariant();
   if (orientation == Qt::Horizontal) {
     if (section < 0 || static_cast<size_t>(section) >= fields_.size()) return QVariant();
     return fields_[static_cast<size_t>(section)].label;
   }
   return section + 1;
+}
+
+void QueryRows::takeFields(const Query& query) {
+  fields_.clear();
+  rows_.clear();
+  for (int c = 0; c < query.fieldCount(); ++c) fields_.push_back(query.fieldInfo(c));
+}
+
+std::vector<QVariant> QueryRows::currentRow(const Query& query) {
+  std::vector<QVariant> row;
+  row.reserve(static_cast<size_t>(query.fieldCount()));
+  for (int c = 0; c < query.fieldCount(); ++c) row.push_back(query.value(c));
+  return row;
+}
+
+QueryModel::QueryModel(QObject* parent) : QueryRows(parent) {}
+
+void QueryModel::fill(Query& query) {
+  beginResetModel();
+  fields_.clear();
+  rows_.clear();
+  if (query.active()) {
+    takeFields(query);
+    if (!query.isEmpty()) {
+      for (query.first(); !query.eof(); query.next()) rows_.push_back(currentRow(query));
+      query.first();
+    }
+  }
+  endResetModel();
+}
+
+void QueryModel::clear() {
+  beginResetModel();
+  fields_.clear();
+  rows_.clear();
+  endResetModel();
+}
+
+FetchingQueryModel::FetchingQueryModel(QObject* parent) : QueryRows(parent) {}
+
+void FetchingQueryModel::attach(Query& query) {
+  beginResetModel();
+  query_ = &query;
+  takeFields(query);
+  moved_ = false;
+  failed_ = false;
+  endResetModel();
+  fetchMore();
+}
+
+void FetchingQueryModel::clear() {
+  beginResetModel();
+  query_ = nullptr;
+  fields_.clear();
+  rows_.clear();
+  moved_ = false;
+  failed_ = false;
+  endResetModel();
+}
+
+bool FetchingQueryModel::canFetchMore(const QModelIndex& parent) const {
+  if (parent.isValid() || failed_ || !query_ || !query_->active()) return false;
+  return moved_ || !query_->eof();
+}
+
+void FetchingQueryModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  Query& q = *query_;
+  std::vector<std::vector<QVariant>> batch;
+  // The view calls this from its own events: an error must not leave here as an exception.
+  try {
+    if (moved_) {
+      moved_ = false;
+      q.first();
+      for (size_t n = 0; n < rows_.size() && !q.eof(); ++n) q.next();
+    }
+    for (; static_cast<int>(batch.size()) < batch_ && !q.eof(); q.next())
+      batch.push_back(currentRow(q));
+  } catch (const DbError& e) {
+    failed_ = true;
+    Q_EMIT fetchFailed(e.text());
+  }
+  if (batch.empty()) return;
+  const int first = static_cast<int>(rows_.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.size()) - 1);
+  for (auto& row : batch) rows_.push_back(std::move(row));
+  endInsertRows();
 }
 
 }  // namespace talvo::db

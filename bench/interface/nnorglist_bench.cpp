@@ -15,8 +15,8 @@
 #include <cstdio>
 
 #include "datamodule/procf.h"
+#include "db/query_model.h"
 #include "schema/tables.h"
-#include "ui/interface/fetching_query_model.h"
 #include "ui/interface/nnorglistf.h"
 
 namespace {

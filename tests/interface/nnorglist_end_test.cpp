@@ -6,9 +6,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "db/query_model.h"
 #include "schema/tables.h"
 #include "tests/support/procf_fixture.h"
-#include "ui/interface/fetching_query_model.h"
 #include "ui/interface/nnorglistf.h"
 
 namespace talvo {
@@ -49,7 +49,7 @@ class ListEndTest : public testsupport::WindowProcfTest {
 TEST_P(ListEndTest, CtrlEndSelectsTheLastRowOfTheTable) {
   makeOriginalData(12);  // 4,096 rows: sixteen batches of 256
   showOriginalData();
-  FetchingQueryModel& model = *list_->model();
+  db::FetchingQueryModel& model = *list_->model();
   ASSERT_EQ(model.batchSize(), 256);
   ASSERT_EQ(model.rowCount(), 256);
 

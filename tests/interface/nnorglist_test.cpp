@@ -12,9 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "db/query_model.h"
 #include "schema/tables.h"
 #include "tests/support/procf_fixture.h"
-#include "ui/interface/fetching_query_model.h"
 #include "ui/interface/nnorglistf.h"
 
 namespace talvo {

@@ -14,11 +14,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/command_host.h"
 #include "datamodule/procf.h"
+#include "db/query_model.h"
 #include "interface/original_load.h"
 #include "store/samples.h"
 #include "ui/controls/window_placement.h"
-#include "ui/interface/fetching_query_model.h"
 #include "util/format.h"
 
 namespace talvo {
@@ -41,14 +42,6 @@ const ModeText* modeText(const QString& mode) {
     if (mode == QLatin1String(m.word)) return &m;
   return nullptr;
 }
-
-class BusyCursor {
- public:
-  BusyCursor() { dialogs().busy(true); }
-  ~BusyCursor() { dialogs().busy(false); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 }  // namespace
 
@@ -89,8 +82,8 @@ TNNORGListF::TNNORGListF(QWidget* parent) : QDialog(parent) {
   h->addWidget(edname);
   h->addStretch(1);
 
-  model_ = new FetchingQueryModel(this);
-  connect(model_, &FetchingQueryModel::fetchFailed, this, [](const QString& error) {
+  model_ = new db::FetchingQueryModel(this);
+  connect(model_, &db::FetchingQueryModel::fetchFailed, this, [](const QString& error) {
     dialogs().message(error, MessageKind::Error, MessageButtons::Ok);
   });
   Dbglist = new QTableView(this);
@@ -184,7 +177,7 @@ void TNNORGListF::nlist() {
   QString error;
   btcsv->setEnabled(false);
   {
-    const BusyCursor busy;
+    const BusyGuard busy;
     repaint();
     try {
       const QString mode = edname->text();
@@ -256,7 +249,7 @@ bool TNNORGListF::fetchToEnd() {
   // Larger batches between repaints: the rows come faster, the window still answers.
   model_->setBatchSize(std::max(batch, 4096));
   {
-    const BusyCursor busy;
+    const BusyGuard busy;
     while (!stopFetching_ && model_->canFetchMore()) {
       model_->fetchMore();
       // The row numbers at the grid's foot say how far it has read.
@@ -279,7 +272,6 @@ void TNNORGListF::btcsvClick() {
   try {
     PROCF->ZQryToCSV(csvFileName(edname->text()), *Qry1);
   } catch (const db::DbError& e) {
-    dialogs().busy(false);
     dialogs().message(e.text(), MessageKind::Error, MessageButtons::Ok);
   }
   model_->queryMoved();

@@ -16,7 +16,9 @@ class QTimer;
 
 namespace talvo {
 
+namespace db {
 class FetchingQueryModel;
+}
 
 class TNNORGListF : public QDialog {
   Q_OBJECT
@@ -51,7 +53,7 @@ class TNNORGListF : public QDialog {
 
   // The statement the list runs (empty before the first nlist).
   QString statement() const { return statement_; }
-  FetchingQueryModel* model() const { return model_; }
+  db::FetchingQueryModel* model() const { return model_; }
 
   QLineEdit* edname = nullptr;  // hidden: the mode word
   QPushButton* btcsv = nullptr;
@@ -72,7 +74,7 @@ class TNNORGListF : public QDialog {
   int countFromData(const QString& table, const QString& projectText);
   void closeQuery();
   QString statement_;
-  FetchingQueryModel* model_ = nullptr;
+  db::FetchingQueryModel* model_ = nullptr;
   bool fetching_ = false;
   bool stopFetching_ = false;
 };
