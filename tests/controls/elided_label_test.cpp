@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "tests/support/widget_test_support.h"
+
 namespace talvo {
 namespace {
 
@@ -37,8 +39,9 @@ TEST(ElidedLabel, LongTextNeitherWidensTheWindowNorIsLost) {
   EXPECT_EQ(restingTip(*label), QString());
 
   const QString longText = "/home/user/data/" + QString(300, u'x') + ".csv:1,234件挿入";
+  test::LayoutRequestWatch layoutRequests(window);
   label->setText(longText);
-  QTest::qWait(20);  // the layout request is posted
+  ASSERT_TRUE(layoutRequests.waitHandled());
   EXPECT_EQ(window.width(), width);
   EXPECT_LE(window.minimumSizeHint().width(), width);
   EXPECT_EQ(label->text(), longText);

@@ -24,6 +24,7 @@
 
 #include "interface/original_load.h"
 #include "tests/support/procf_fixture.h"
+#include "tests/support/widget_test_support.h"
 #include "ui/controls/elided_label.h"
 #include "ui/controls/num_edit.h"
 #include "ui/interface/nnorglistf.h"
@@ -507,10 +508,12 @@ TEST_P(InterfaceWindowTest, LongStatusTextKeepsTheWindowsWidth) {
   file.close();
   dialogs_.files = {path};
   QTest::mouseClick(window_->BtCSVFolder, Qt::LeftButton);
+  test::LayoutRequestWatch layout(*window_);
   QTest::mouseClick(window_->btOrgread, Qt::LeftButton);
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->StatusBar1->text().startsWith(path); }))
+      << window_->StatusBar1->text().toStdString();
+  ASSERT_TRUE(layout.waitHandled());
   const QString status = window_->StatusBar1->text();
-  ASSERT_TRUE(status.startsWith(path)) << status.toStdString();
   EXPECT_EQ(window_->width(), width);
   EXPECT_LE(window_->minimumSizeHint().width(), width);
   EXPECT_TRUE(window_->StatusBar1->isElided());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -31,5 +32,26 @@ inline void whenModal(std::function<void(QWidget*)> act, int triesLeft = 500) {
     }
   });
 }
+
+// Tells when a window has handled a layout request posted after the watch began: its layout
+// has then taken a change such as a label's new text, and anything that would widen the
+// window has asked to.
+class LayoutRequestWatch : public QObject {
+ public:
+  explicit LayoutRequestWatch(QWidget& window) { window.installEventFilter(this); }
+  // False when none came within five seconds.
+  bool waitHandled() {
+    return QTest::qWaitFor([this] { return seen_; });
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) seen_ = true;
+    return false;
+  }
+
+ private:
+  bool seen_ = false;
+};
 
 }  // namespace talvo::test
