@@ -8,11 +8,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 #include <cstdio>
 #include <map>
@@ -242,17 +240,11 @@ TEST_P(ConversionCrash, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   QString startedWith = "A";
   for (int round = 1; round <= rounds; ++round, ++done) {
     SCOPED_TRACE("round " + std::to_string(round));
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--child", journalPath, cs.server, cs.database, cs.user, cs.password, dir});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got ready";
-    QThread::msleep(std::uniform_int_distribution<unsigned long>(0, 3 * conversionMs)(random));
-    ASSERT_EQ(child.state(), QProcess::Running)
-        << "the child ended by itself, code " << child.exitCode();
-    child.kill();
-    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_NO_FATAL_FAILURE(
+        killChildAfter({journalPath, cs.server, cs.database, cs.user, cs.password, dir}, [&] {
+          QThread::msleep(
+              std::uniform_int_distribution<unsigned long>(0, 3 * conversionMs)(random));
+        }));
 
     const JournalState js = readJournal(journalPath);
     if (!postgres) {

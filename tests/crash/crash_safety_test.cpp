@@ -9,12 +9,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTextStream>
 #include <QThread>
 #include <cmath>
@@ -363,21 +361,14 @@ TEST_P(CrashSafety, KilledAtRandomMomentsLeavesOldOrNewNeverAMix) {
   int done = 0;
   for (int round = 1; round <= rounds; ++round, ++done) {
     SCOPED_TRACE("round " + std::to_string(round));
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--child", journalPath, QString::number(round), cs.server, cs.database, cs.user,
-                 cs.password, dir});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got ready";
-    // Anywhere in the first few steps: the import takes most of a loop of the child, so every
-    // other round kills within the short steps it starts with.
-    const unsigned long longest = round % 2 == 0 ? 1500 : 250;
-    QThread::msleep(std::uniform_int_distribution<unsigned long>(0, longest)(random));
-    ASSERT_EQ(child.state(), QProcess::Running)
-        << "the child ended by itself, code " << child.exitCode();
-    child.kill();
-    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_NO_FATAL_FAILURE(killChildAfter(
+        {journalPath, QString::number(round), cs.server, cs.database, cs.user, cs.password, dir},
+        [&] {
+          // Anywhere in the first few steps: the import takes most of a loop of the child, so every
+          // other round kills within the short steps it starts with.
+          const unsigned long longest = round % 2 == 0 ? 1500 : 250;
+          QThread::msleep(std::uniform_int_distribution<unsigned long>(0, longest)(random));
+        }));
 
     const JournalState js = readJournal(journalPath);
     ++killedIn[js.lastLine.section(' ', 0, 0)];

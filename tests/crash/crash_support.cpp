@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QProcess>
 #include <cstdlib>
 #include <string>
 
@@ -35,6 +36,20 @@ int crashTestMain(int argc, char** argv, int (*child)(const QStringList&)) {
   ::testing::InitGoogleTest(&argc, argv);
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
+}
+
+void killChildAfter(const QStringList& args, const std::function<void()>& beforeKill) {
+  QProcess child;  // its destructor kills a child left running by a failed assertion
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + args);
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got ready";
+  beforeKill();
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(child.state(), QProcess::Running)
+      << "the child ended by itself, code " << child.exitCode();
+  child.kill();
+  ASSERT_TRUE(child.waitForFinished(10000));
 }
 
 bool connectChild(TPROCF& procf, const QStringList& where) {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "datamodule/procf.h"
 
@@ -28,6 +29,12 @@ int crashTestMain(int argc, char** argv, int (*child)(const QStringList&));
 // The child's data module in command-line mode, connected to the database that `where` names:
 // SERVER DBNAME USER PASS DATADIR. False when the connection does not open.
 bool connectChild(TPROCF& procf, const QStringList& where);
+
+// Starts this program as the child ("--child" followed by `args`), waits for its first line
+// (it is ready), lets `beforeKill` choose the moment and kills it with SIGKILL. A fatal test
+// failure when the child does not start, never gets ready, or has ended by itself; call it
+// under ASSERT_NO_FATAL_FAILURE.
+void killChildAfter(const QStringList& args, const std::function<void()>& beforeKill);
 
 // PRAGMA integrity_check of an SQLite file: "ok", or what is wrong.
 QString sqliteIntegrity(const QString& path);

@@ -11,13 +11,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 #include <cmath>
 #include <cstdio>
@@ -234,34 +232,27 @@ TEST_P(ForecastCrashSafety, KilledAtRandomMomentsLeavesTheOldOrTheNewResults) {
   for (int round = 1; round <= rounds; ++round, ++done) {
     SCOPED_TRACE("round " + std::to_string(round));
     const qint64 journalSize = QFileInfo(journalPath).size();
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--child", journalPath, QString::number(round), cs.server, cs.database, cs.user,
-                 cs.password, dir});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got ready";
-    if (round % 2 == 0) {
-      // Anywhere in its first forecasts.
-      QThread::msleep(std::uniform_int_distribution<unsigned long>(
-          0, static_cast<unsigned long>(2 * forecastMs))(random));
-    } else {
-      // Once the results are computed: while the old ones are replaced, or just after.
-      QElapsedTimer waited;
-      waited.start();
-      while (!readJournal(journalPath).lastLine.startsWith("write") ||
-             QFileInfo(journalPath).size() == journalSize) {
-        ASSERT_LT(waited.elapsed(), 60000) << "the child never began to write";
-        QThread::usleep(200);
-      }
-      // The write takes a few milliseconds on SQLite, some more on a server.
-      QThread::usleep(
-          std::uniform_int_distribution<unsigned long>(0, round % 4 == 1 ? 3000 : 20000)(random));
-    }
-    ASSERT_EQ(child.state(), QProcess::Running)
-        << "the child ended by itself, code " << child.exitCode();
-    child.kill();
-    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_NO_FATAL_FAILURE(killChildAfter(
+        {journalPath, QString::number(round), cs.server, cs.database, cs.user, cs.password, dir},
+        [&] {
+          if (round % 2 == 0) {
+            // Anywhere in its first forecasts.
+            QThread::msleep(std::uniform_int_distribution<unsigned long>(
+                0, static_cast<unsigned long>(2 * forecastMs))(random));
+          } else {
+            // Once the results are computed: while the old ones are replaced, or just after.
+            QElapsedTimer waited;
+            waited.start();
+            while (!readJournal(journalPath).lastLine.startsWith("write") ||
+                   QFileInfo(journalPath).size() == journalSize) {
+              ASSERT_LT(waited.elapsed(), 60000) << "the child never began to write";
+              QThread::usleep(200);
+            }
+            // The write takes a few milliseconds on SQLite, some more on a server.
+            QThread::usleep(std::uniform_int_distribution<unsigned long>(
+                0, round % 4 == 1 ? 3000 : 20000)(random));
+          }
+        }));
 
     const JournalState js = readJournal(journalPath);
     ++killedIn[js.lastLine.section(' ', 0, 0)];

@@ -9,11 +9,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 #include <cmath>
 #include <cstdio>
@@ -213,18 +211,9 @@ TEST_P(LoadCrashSafety, KilledAtRandomMomentsLeavesOldOrNewFileWithItsSettings) 
   int done = 0;
   for (int round = 1; round <= rounds; ++round, ++done) {
     SCOPED_TRACE("round " + std::to_string(round));
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--child", journalPath, QString::number(round), cs.server, cs.database, cs.user,
-                 cs.password, dir});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got ready";
-    QThread::msleep(std::uniform_int_distribution<unsigned long>(0, 3000)(random));
-    ASSERT_EQ(child.state(), QProcess::Running)
-        << "the child ended by itself, code " << child.exitCode();
-    child.kill();
-    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_NO_FATAL_FAILURE(killChildAfter(
+        {journalPath, QString::number(round), cs.server, cs.database, cs.user, cs.password, dir},
+        [&] { QThread::msleep(std::uniform_int_distribution<unsigned long>(0, 3000)(random)); }));
 
     const Allowed js = readJournal(journalPath);
     if (!postgres) {

@@ -6,11 +6,9 @@
 //
 //   talvo_members_crash_tests [gtest options]
 //   talvo_members_crash_tests --child JOURNAL SEED SERVER DBNAME USER PASS DATADIR
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 #include <cmath>
 #include <cstdio>
@@ -139,18 +137,9 @@ TEST_P(MembersCrash, KilledAtRandomMomentsLeavesOneGenerationOfWholeNetworks) {
   int midway = 0;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--child", journalPath, QString::number(round), cs.server, cs.database, cs.user,
-                 cs.password, dir});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got ready";
-    QThread::msleep(std::uniform_int_distribution<unsigned long>(20, 400)(random));
-    ASSERT_EQ(child.state(), QProcess::Running)
-        << "the child ended by itself, code " << child.exitCode();
-    child.kill();
-    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_NO_FATAL_FAILURE(killChildAfter(
+        {journalPath, QString::number(round), cs.server, cs.database, cs.user, cs.password, dir},
+        [&] { QThread::msleep(std::uniform_int_distribution<unsigned long>(20, 400)(random)); }));
 
     const Allowed allowed = readJournal(journalPath);
     if (allowed.pending) ++midway;
