@@ -815,8 +815,9 @@ TEST_P(DateTimeTest, GetDateIsNowInLocalTime) {
   exec("insert into D (id, d) values (1, GETDATE())");
   const QDateTime after = clock(QDateTime::currentDateTime()).addMSecs(1);
   const QDateTime d = clock(read(1));
-  EXPECT_LE(before, d) << d.toString(Qt::ISODateWithMs).toStdString();
-  EXPECT_LE(d, after) << d.toString(Qt::ISODateWithMs).toStdString();
+  const auto text = [](const QDateTime& t) { return t.toString(Qt::ISODateWithMs).toStdString(); };
+  EXPECT_TRUE(before <= d && d <= after)
+      << text(d) << " is not between " << text(before) << " and " << text(after);
 }
 
 TALVO_INSTANTIATE_BACKENDS(DateTimeTest);
