@@ -1,5 +1,5 @@
-// What every crash test shares: the child's journal, its data module and the SQLite file's own
-// check.
+// What every crash test shares: the child's journal, its data module, its kill and the SQLite
+// file's own check.
 #pragma once
 
 #include <QFile>
