@@ -78,10 +78,13 @@ int main(int argc, char* argv[]) {
   QStringList arguments;
   arguments << programPath;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QString startupFailure;
   try {
     procf.DataModuleCreate(arguments);
   } catch (const std::exception& e) {
-    talvo::defaultErrorReport(QString::fromStdString(e.what()));
+    // The runner fails on it with its own line (a log that cannot be written, say).
+    startupFailure = QString::fromStdString(e.what());
+    if (!commandLine) talvo::defaultErrorReport(startupFailure);
   }
   // The window outlives server restarts: its next command makes the link again. The unattended
   // run ends on its first lost connection instead.
@@ -125,11 +128,8 @@ int main(int argc, char* argv[]) {
     // reach or upgrade ends the run with an error line there, not with a bare text.
     runner.prepareDatabase = [&procf] { talvo::runSchemaUpgrade(procf); };
     runner.showWindow = [&mainWindow] { mainWindow.showNormal(); };
-    mainWindow.commandLineRun = [&runner] {
-      const QString error = runner.runcommandline();
-      if (error.isEmpty()) runner.finish();
-      return error;
-    };
+    runner.startupFailure = startupFailure;
+    mainWindow.commandLineRun = [&runner] { return runner.runAndReport(); };
     mainWindow.Panel1->setEnabled(false);
     mainWindow.showMinimized();
   } else {

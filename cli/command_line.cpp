@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
@@ -68,13 +69,6 @@ QString failureText(const std::exception_ptr& thrown) {
     return QStringLiteral("不明な例外");
   }
 }
-
-// The steps in the order they run whatever the order on the command line: I and S set a
-// project up before anything else, D (a day's original data file) comes before C.
-constexpr int kStepOrder[] = {word::kSettingsFile, word::kInterfaceFile, word::kLearningFile,
-                              word::kOriginalFile, word::kConvert,       word::kOneGroup,
-                              word::kAdjustAll,    word::kLearnAll,      word::kForecast,
-                              word::kForecastCsv};
 
 // The code of a step's failure that no command of it reported: the step's own family.
 QString stepCode(int flag) {
@@ -184,6 +178,24 @@ QString CommandLineRunner::runcommandline() {
   }
 }
 
+int CommandLineRunner::runAndReport() {
+  QString error;
+  try {
+    error = runcommandline();
+    if (error.isEmpty()) finish();
+  } catch (const db::DbError& e) {
+    error = e.text();
+  } catch (const std::exception& e) {
+    error = QString::fromStdString(e.what());
+  } catch (...) {
+    error = failureText(std::current_exception());
+  }
+  if (error.isEmpty()) return 0;
+  // Cron and scripts read the status and standard error; the log has the line too.
+  std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+  return 1;
+}
+
 QString CommandLineRunner::logged(const QString& error) {
   const QString line = timeStamp() + " " + error;
   writecmdlog(line);
@@ -244,6 +256,10 @@ QString CommandLineRunner::start() {
   // A word of no known form ("Nightly", "Cx", "0=f.csv") or words past the ones kept: nothing
   // runs, rather than a step the word was never meant to be.
   if (error.isEmpty()) error = words_.error;
+  if (error.isEmpty() && !startupFailure.isEmpty()) {
+    startFailure_ = true;
+    error = "E107 開始処理でエラーが発生しました。(" + oneLine(startupFailure).trimmed() + ")";
+  }
   // The schema is brought up to date on every start that gets this far; without a log a
   // connection that failed is not reported, the missing L is.
   if (error.isEmpty() && (!cmdlogfile.isEmpty() || procf_.zrkdb.isOpen())) error = reachDatabase();
@@ -301,31 +317,18 @@ bool CommandLineRunner::loginStep(const RunnerWord& w, QString& error) {
   LoginState& login = loginState();
   // An operator that is no number can name no operator, and never reaches a statement.
   const std::optional<qint64> op = wholeNumber(w.first);
-  bool found = false;
-  QString stored, rights;
-  if (op) {
-    db::Query& q = procf_.Qry3;
-    q.close();
-    q.setSql("select * from operator where opid = " + QString::number(*op) + " and dflag=0");
-    q.open();
-    found = !q.eof();
-    if (found) {
-      login.loginname = q.asString("OpName");
-      stored = q.asString("OpPass");
-      rights = q.asString("OpLev");
-    }
-    q.close();
-  }
-  if (!found) {
+  const std::optional<OperatorRow> row = op ? findOperator(procf_.Qry3, *op) : std::nullopt;
+  if (!row) {
     login.loginname.clear();
     error = "E103 ユーザIDが間違っています。";
     return false;
   }
-  if (stored != w.second) {
+  login.loginname = row->name;
+  if (row->password != w.second) {
     error = "E101 パスワードが間違っています。";
     return false;
   }
-  const int level = levelFromRights(rights);
+  const int level = levelFromRights(row->rights);
   if (level > 2) {
     error = "E102 ユーザ権限がありません。";
     return false;
@@ -441,8 +444,9 @@ bool CommandLineRunner::stepWordFailed() {
       if (flag == word::kMembers) members_ = w->setting;
       if (flag == word::kIntervals) intervalsInCsv_ = true;
     }
-  for (int flag : kStepOrder)
-    for (const RunnerWord* w : words_.of(flag)) {
+  for (Step step : kStepOrder)
+    for (const RunnerWord* w : words_.of(static_cast<int>(step))) {
+      const int flag = static_cast<int>(step);
       procf_.cmderror = w->error;
       // The shared form where it cannot run: refused before the steps before it change anything.
       if (procf_.cmderror.isEmpty() && w->shared) canShare();
@@ -458,30 +462,39 @@ bool CommandLineRunner::stepWordFailed() {
 QString CommandLineRunner::runSteps() {
   BatchHost host;
   RunOutcome outcome;
-  for (int flag : kStepOrder) {
-    for (const RunnerWord* w : words_.of(flag)) {
-      cmdsteps[static_cast<size_t>(flag)] = 1;
-      setcmdexe("P" + QString::number(flag));
-      procf_.cmderror.clear();
-      QString ended;
-      try {
-        ended = runStep(*w, host, outcome);
-      } catch (...) {
-        // A failure no command of the step caught (memory, a lost server): the step's own
-        // error line, not a bare text on standard error.
-        procf_.cmderror = stepCode(flag) + w->text + " の実行中にエラーが発生しました。(" +
-                          failureText(std::current_exception()) + ")";
-        rollBackOpenWork();
-      }
+  for (Step step : kStepOrder)
+    for (const RunnerWord* w : words_.of(static_cast<int>(step))) {
+      const QString ended = runWord(step, *w, host, outcome);
       if (!ended.isEmpty()) return ended;
-      // What learning chose on held-out data, group by group.
-      for (const QString& note : std::exchange(outcome.heldOutNotes, {}))
-        writecmdlog(timeStamp() + " " + note);
-      const QString failed = stepFailed();
-      if (!failed.isEmpty()) return failed;
     }
-  }
   return QString();
+}
+
+QString CommandLineRunner::runWord(Step step, const RunnerWord& w, BatchHost& host,
+                                   RunOutcome& outcome) {
+  const int flag = static_cast<int>(step);
+  cmdsteps[static_cast<size_t>(flag)] = 1;
+  setcmdexe("P" + QString::number(flag));
+  procf_.cmderror.clear();
+  // A relative name is taken from the folder the program was started in.
+  const StepRun run{w,
+                    w.value.isEmpty() ? w.value : QDir(procf_.startdir).absoluteFilePath(w.value),
+                    host, outcome};
+  QString ended;
+  try {
+    ended = runStep(step, run);
+  } catch (...) {
+    // A failure no command of the step caught (memory, a lost server): the step's own
+    // error line, not a bare text on standard error.
+    procf_.cmderror = stepCode(flag) + w.text + " の実行中にエラーが発生しました。(" +
+                      failureText(std::current_exception()) + ")";
+    rollBackOpenWork();
+  }
+  if (!ended.isEmpty()) return ended;
+  // What learning chose on held-out data, group by group.
+  for (const QString& note : std::exchange(outcome.heldOutNotes, {}))
+    writecmdlog(timeStamp() + " " + note);
+  return stepFailed();
 }
 
 void CommandLineRunner::rollBackOpenWork() {
@@ -492,133 +505,162 @@ void CommandLineRunner::rollBackOpenWork() {
   }
 }
 
-QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutcome& outcome) {
+QString CommandLineRunner::runStep(Step step, const StepRun& run) {
   // Every step sees the command line's K and M, also after a step read the case again.
   applyCommandLineSettings();
-  // A relative name is taken from the folder the program was started in.
-  const QString file =
-      w.value.isEmpty() ? w.value : QDir(procf_.startdir).absoluteFilePath(w.value);
-  switch (w.flag) {
-    case word::kSettingsFile: {
-      if (const std::optional<QString> problem = settingsFileProblem(file)) {
-        procf_.cmderror = "E202 " + *problem;
-        break;
-      }
-      const SettingsImport imported =
-          importSettings(procf_, file, project, caseId, host, static_cast<double>(operatorId_));
-      if (!imported.imported) {
-        procf_.cmderror = "E202 " + oneLine(imported.message);
-        break;
-      }
-      loadCase(procf_, project, caseId);
-      // O without V writes from the first data ID of the case as the file set it.
-      forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
+  switch (step) {
+    case Step::SettingsFile:
+      settingsFileStep(run);
       break;
-    }
-    case word::kInterfaceFile: {
-      const SettingsRead read =
-          readInterfaceSettings(procf_, static_cast<long double>(project), file, host);
-      if (read.status != SettingsRead::Status::Stored) {
-        procf_.cmderror = "E508 " + oneLine(read.message);
-        break;
-      }
-      // The names of case 1 may have changed.
-      loadCase(procf_, project, caseId);
+    case Step::InterfaceFile:
+      interfaceFileStep(run);
       break;
-    }
-    case word::kLearningFile:
-      importLearningCsv(procf_, file, project, host);
-      if (procf_.cmderror.isEmpty()) loadCase(procf_, project, caseId);
+    case Step::LearningFile:
+      learningFileStep(run);
       break;
-    case word::kOriginalFile:
-      loadOriginalForProject(procf_, file, static_cast<long double>(project),
-                             static_cast<int>(caseId), host);
+    case Step::OriginalFile:
+      originalFileStep(run);
       break;
-    case word::kConvert:
-      if (convertStoredSettings(procf_, static_cast<long double>(project), static_cast<int>(caseId),
-                                host))
-        loadCase(procf_, project, caseId);
+    case Step::Convert:
+      convertStep(run);
       break;
-    case word::kOneGroup: {
-      // Runners splitting a case's groups by hand learn side by side, as one run of the case.
-      const auto lock = learningLock(procf_, project, caseId, LockMode::Shared);
-      if (!lock) break;
-      RunSettings s = settings();
-      s.group = static_cast<double>(w.group);
-      s.learnRatio = w.rate;
-      s.autoAdjust = autoAdjust_ = true;
-      s.projGrp = 0;
-      trainOneGroup(procf_, s, host, outcome);
-      if (!procf_.cmderror.isEmpty()) break;
-      db::Query& q = procf_.Qry3;
-      q.close();
-      q.setSql("update proj set wini = " + formatGeneral(s.wini) + " , learnratio = " +
-               formatGeneral(s.learnRatio) + " where projectid = " + QString::number(project) +
-               " and caseid=" + QString::number(caseId));
-      if (!procf_.Zsql(q, "cmd", "EXEC"))
-        return logged("E601 自動調整後の学習率,学習係数の保存でエラー");
-      procf_.engine.LearnRatio = s.learnRatio;
-      procf_.engine.Wini = s.wini;
+    case Step::OneGroup:
+      return oneGroupStep(run);
+    case Step::AdjustAll:
+      adjustAllStep(run);
       break;
-    }
-    case word::kAdjustAll: {
-      if (!hasLearningData()) break;
-      const auto lock =
-          learningLock(procf_, project, caseId, w.shared ? LockMode::Shared : LockMode::Exclusive);
-      if (!lock) break;
-      RunSettings s = settings();
-      s.learnRatio = w.rate;
-      s.autoAdjust = autoAdjust_ = true;
-      s.projGrp = 1;
-      procf_.engine.Grpset = 1;
-      if (w.shared)
-        learnShared(*w.shared, s, host, outcome);
-      else
-        learnAllGroups(procf_, s, host, outcome);
+    case Step::LearnAll:
+      learnAllStep(run);
       break;
-    }
-    case word::kLearnAll: {
-      if (!hasLearningData()) break;
-      const auto lock =
-          learningLock(procf_, project, caseId, w.shared ? LockMode::Shared : LockMode::Exclusive);
-      if (!lock) break;
-      RunSettings s = settings();
-      if (w.shared)
-        learnShared(*w.shared, s, host, outcome);
-      else
-        learnAllGroups(procf_, s, host, outcome);
+    case Step::Forecast:
+      forecastStep(run);
       break;
-    }
-    case word::kForecast: {
-      ForecastSettings f;
-      f.project = static_cast<double>(project);
-      f.caseId = static_cast<double>(caseId);
-      f.groupStep = procf_.engine.Groupidstep;
-      f.dataidpre = w.dataId;
-      // The forecast stops at the last data ID with learning rows.
-      f.periods = static_cast<int>(std::min<qint64>(w.count, INT_MAX));
-      const ForecastOutcome o = forecast(procf_, f, host);
-      forecastDataId_ = f.dataidpre;
-      forecastPeriods_ = std::max(1, o.periods);
-      if (procf_.cmderror.isEmpty()) {
-        QString line = timeStamp() + " 予測 Dataid=" + formatGeneral(f.dataidpre) + "から" +
-                       QString::number(w.count) + "周期の指定のうち" + QString::number(o.dataIds) +
-                       "周期を予測しました。";
-        if (o.dataIds < w.count) line += "入力データのないDataidは予測していません。";
-        writecmdlog(line);
-        if (!o.yardstick.empty()) writecmdlog(timeStamp() + " " + yardstickText(o.yardstick));
-      }
-      break;
-    }
-    case word::kForecastCsv: {
-      procf_.cmdcsvfile = w.value;
-      forecastCsv(procf_, forecastCsvSettings());
-      break;
-    }
-    default:
+    case Step::ForecastCsv:
+      forecastCsvStep(run);
       break;
   }
   return QString();
+}
+
+void CommandLineRunner::settingsFileStep(const StepRun& run) {
+  if (const std::optional<QString> problem = settingsFileProblem(run.file)) {
+    procf_.cmderror = "E202 " + *problem;
+    return;
+  }
+  const SettingsImport imported =
+      importSettings(procf_, run.file, project, caseId, run.host, static_cast<double>(operatorId_));
+  if (!imported.imported) {
+    procf_.cmderror = "E202 " + oneLine(imported.message);
+    return;
+  }
+  loadCase(procf_, project, caseId);
+  // O without V writes from the first data ID of the case as the file set it.
+  forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
+}
+
+void CommandLineRunner::interfaceFileStep(const StepRun& run) {
+  const SettingsRead read =
+      readInterfaceSettings(procf_, static_cast<long double>(project), run.file, run.host);
+  if (read.status != SettingsRead::Status::Stored) {
+    procf_.cmderror = "E508 " + oneLine(read.message);
+    return;
+  }
+  // The names of case 1 may have changed.
+  loadCase(procf_, project, caseId);
+}
+
+void CommandLineRunner::learningFileStep(const StepRun& run) {
+  importLearningCsv(procf_, run.file, project, run.host);
+  if (procf_.cmderror.isEmpty()) loadCase(procf_, project, caseId);
+}
+
+void CommandLineRunner::originalFileStep(const StepRun& run) {
+  loadOriginalForProject(procf_, run.file, static_cast<long double>(project),
+                         static_cast<int>(caseId), run.host);
+}
+
+void CommandLineRunner::convertStep(const StepRun& run) {
+  if (convertStoredSettings(procf_, static_cast<long double>(project), static_cast<int>(caseId),
+                            run.host))
+    loadCase(procf_, project, caseId);
+}
+
+QString CommandLineRunner::oneGroupStep(const StepRun& run) {
+  // Runners splitting a case's groups by hand learn side by side, as one run of the case.
+  const auto lock = learningLock(procf_, project, caseId, LockMode::Shared);
+  if (!lock) return QString();
+  RunSettings s = settings();
+  s.group = static_cast<double>(run.word.group);
+  s.learnRatio = run.word.rate;
+  s.autoAdjust = autoAdjust_ = true;
+  s.projGrp = 0;
+  trainOneGroup(procf_, s, run.host, run.outcome);
+  if (!procf_.cmderror.isEmpty()) return QString();
+  db::Query& q = procf_.Qry3;
+  q.close();
+  q.setSql("update proj set wini = " + formatGeneral(s.wini) + " , learnratio = " +
+           formatGeneral(s.learnRatio) + " where projectid = " + QString::number(project) +
+           " and caseid=" + QString::number(caseId));
+  if (!procf_.Zsql(q, "cmd", "EXEC"))
+    return logged("E601 自動調整後の学習率,学習係数の保存でエラー");
+  procf_.engine.LearnRatio = s.learnRatio;
+  procf_.engine.Wini = s.wini;
+  return QString();
+}
+
+void CommandLineRunner::adjustAllStep(const StepRun& run) {
+  if (!hasLearningData()) return;
+  const auto lock = learningLock(procf_, project, caseId,
+                                 run.word.shared ? LockMode::Shared : LockMode::Exclusive);
+  if (!lock) return;
+  RunSettings s = settings();
+  s.learnRatio = run.word.rate;
+  s.autoAdjust = autoAdjust_ = true;
+  s.projGrp = 1;
+  procf_.engine.Grpset = 1;
+  learnEveryGroup(run, s);
+}
+
+void CommandLineRunner::learnAllStep(const StepRun& run) {
+  if (!hasLearningData()) return;
+  const auto lock = learningLock(procf_, project, caseId,
+                                 run.word.shared ? LockMode::Shared : LockMode::Exclusive);
+  if (!lock) return;
+  RunSettings s = settings();
+  learnEveryGroup(run, s);
+}
+
+void CommandLineRunner::learnEveryGroup(const StepRun& run, RunSettings& s) {
+  if (run.word.shared)
+    learnShared(*run.word.shared, s, run.host, run.outcome);
+  else
+    learnAllGroups(procf_, s, run.host, run.outcome);
+}
+
+void CommandLineRunner::forecastStep(const StepRun& run) {
+  const RunnerWord& w = run.word;
+  ForecastSettings f;
+  f.project = static_cast<double>(project);
+  f.caseId = static_cast<double>(caseId);
+  f.groupStep = procf_.engine.Groupidstep;
+  f.dataidpre = w.dataId;
+  // The forecast stops at the last data ID with learning rows.
+  f.periods = static_cast<int>(std::min<qint64>(w.count, INT_MAX));
+  const ForecastOutcome o = forecast(procf_, f, run.host);
+  forecastDataId_ = f.dataidpre;
+  forecastPeriods_ = std::max(1, o.periods);
+  if (!procf_.cmderror.isEmpty()) return;
+  QString line = timeStamp() + " 予測 Dataid=" + formatGeneral(f.dataidpre) + "から" +
+                 QString::number(w.count) + "周期の指定のうち" + QString::number(o.dataIds) +
+                 "周期を予測しました。";
+  if (o.dataIds < w.count) line += "入力データのないDataidは予測していません。";
+  writecmdlog(line);
+  if (!o.yardstick.empty()) writecmdlog(timeStamp() + " " + yardstickText(o.yardstick));
+}
+
+void CommandLineRunner::forecastCsvStep(const StepRun& run) {
+  procf_.cmdcsvfile = run.word.value;
+  forecastCsv(procf_, forecastCsvSettings());
 }
 
 bool CommandLineRunner::canShare() {

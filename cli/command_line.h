@@ -36,6 +36,10 @@ class CommandLineRunner {
   QString runcommandline();
   // After a successful run: "OK " + time stamp into cmdexe and the closing log line.
   void finish();
+  // The whole command-line mode: the run, its closing lines after a success, the error line on
+  // standard error after a failure. Returns the program's exit status: 0 on success, 1 on any
+  // error. Nothing escapes it.
+  int runAndReport();
 
   bool setcmdexe(const QString& text);
   bool writecmdlog(const QString& line);
@@ -45,6 +49,9 @@ class CommandLineRunner {
   // The schema upgrade: run once the database is reached, before the login reads a table. What
   // it throws ends the run with the start-up's error line.
   std::function<void()> prepareDatabase;
+  // What the program's start-up could not do before the runner (the tool's log that cannot be
+  // written): the run ends on it with E107 before any step, so that cron sees a failure.
+  QString startupFailure;
   QString cmdlogfile;
   std::array<int, 21> cmdsteps{};  // [1..20]
   qint64 project = 0, caseId = 0;  // the case selected (the window's nvproject, nvcase)
@@ -69,9 +76,51 @@ class CommandLineRunner {
   // cmderror; false when there is none. Nothing has run then.
   bool stepWordFailed();
   void databaseFileRefused(const RunnerWord& word);
+  // The steps, one member each, in the order they run (kStepOrder) whatever the order on the
+  // command line:
+  // I and S set a project up before anything else, D (a day's original data file) comes
+  // before C. The values are the words' flags.
+  enum class Step {
+    SettingsFile = word::kSettingsFile,
+    InterfaceFile = word::kInterfaceFile,
+    LearningFile = word::kLearningFile,
+    OriginalFile = word::kOriginalFile,
+    Convert = word::kConvert,
+    OneGroup = word::kOneGroup,
+    AdjustAll = word::kAdjustAll,
+    LearnAll = word::kLearnAll,
+    Forecast = word::kForecast,
+    ForecastCsv = word::kForecastCsv,
+  };
+  static constexpr Step kStepOrder[] = {Step::SettingsFile, Step::InterfaceFile, Step::LearningFile,
+                                        Step::OriginalFile, Step::Convert,       Step::OneGroup,
+                                        Step::AdjustAll,    Step::LearnAll,      Step::Forecast,
+                                        Step::ForecastCsv};
+  // What every step is given: its word, the word's file from the start folder, the host.
+  struct StepRun {
+    const RunnerWord& word;
+    QString file;
+    BatchHost& host;
+    RunOutcome& outcome;
+  };
   QString runSteps();
-  // One step's command; a non-empty result ends the run with that line as it is (T's E601).
-  QString runStep(const RunnerWord& w, BatchHost& host, RunOutcome& outcome);
+  // One word of a step: P<n> into cmdexe, the step, its notes and its failure. A non-empty
+  // result ends the run with that line.
+  QString runWord(Step step, const RunnerWord& w, BatchHost& host, RunOutcome& outcome);
+  // The step's member; a non-empty result ends the run with that line as it is (T's E601).
+  QString runStep(Step step, const StepRun& run);
+  void settingsFileStep(const StepRun& run);
+  void interfaceFileStep(const StepRun& run);
+  void learningFileStep(const StepRun& run);
+  void originalFileStep(const StepRun& run);
+  void convertStep(const StepRun& run);
+  QString oneGroupStep(const StepRun& run);
+  void adjustAllStep(const StepRun& run);
+  void learnAllStep(const StepRun& run);
+  // A and N after their settings: every group of the case, plain or shared.
+  void learnEveryGroup(const StepRun& run, RunSettings& s);
+  void forecastStep(const StepRun& run);
+  void forecastCsvStep(const StepRun& run);
   // Every transaction a step that failed left open: its work is undone, never half kept.
   void rollBackOpenWork();
   // An error text as its log line, written to the log.

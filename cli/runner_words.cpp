@@ -82,119 +82,139 @@ std::optional<SharedRunRequest> sharedForm(const QString& value, const QString& 
   return request;
 }
 
-// Fills `w` from its value; false when the word is of no form its letter takes (E104).
-bool readValue(const Letter& l, bool hasValue, RunnerWord& w) {
+// The readers of the forms: each fills `w` from its value and sets w.error when the value does
+// not check out; false when the word is of no form its letter takes (E104).
+
+bool readFile(const Letter& l, RunnerWord& w) {
+  if (w.value.isEmpty())
+    w.error =
+        QString::fromUtf8(l.missing) + (l.flag == word::kLog ? QString() : "(" + w.text + ")");
+  return true;
+}
+
+bool readPair(const Letter& l, RunnerWord& w) {
+  const qsizetype slash = w.value.indexOf('/');
+  if (slash < 0) {
+    w.error = QString::fromUtf8(l.missing);
+    return true;
+  }
+  w.first = w.value.left(slash).trimmed();
+  w.second = w.value.mid(slash + 1).trimmed();
+  if (l.flag != word::kLogin) return true;
+  // The password ends at a further "/", after which only SHOW may come.
+  if (const qsizetype more = w.second.indexOf('/'); more >= 0) {
+    const QString option = w.second.mid(more + 1).trimmed();
+    w.second = w.second.left(more);
+    if (option.compare(QLatin1String("SHOW"), Qt::CaseInsensitive) != 0) return false;
+    w.show = true;
+  }
+  return true;
+}
+
+bool readLearn(RunnerWord& w) {
+  if (w.value.isEmpty()) return true;
+  w.shared = sharedForm(w.value, w.text, w.error);
+  return w.shared.has_value();
+}
+
+bool readAdjust(bool hasValue, RunnerWord& w) {
   const QString& v = w.value;
+  const qsizetype slash = v.indexOf('/');
+  QString nameError;
+  std::optional<SharedRunRequest> shared =
+      slash < 0 ? std::nullopt : sharedForm(v.mid(slash + 1).trimmed(), w.text, nameError);
+  const std::optional<double> rate =
+      hasValue ? number(shared ? v.left(slash).trimmed() : v) : std::nullopt;
+  if (!rate) {
+    w.error = "E604 A=学習率 の学習率が数値ではありません。(" + w.text + ")";
+    return true;
+  }
+  w.rate = *rate;
+  if (shared) {
+    shared->kind = 'A';
+    shared->rate = *rate;
+    w.shared = shared;
+    w.error = nameError;
+  }
+  return true;
+}
+
+bool readOneGroup(RunnerWord& w) {
+  const QString& v = w.value;
+  const qsizetype slash = v.indexOf('/');
+  const std::optional<double> rate = slash < 0 ? std::nullopt : number(v.mid(slash + 1).trimmed());
+  if (!rate) {
+    w.error = "E604 T=グループ/学習率 の学習率が数値ではありません。(" + w.text + ")";
+    return true;
+  }
+  // A group that is no whole number would learn group 0 instead.
+  const std::optional<qint64> group = wholeNumber(v.left(slash).trimmed());
+  if (!group) {
+    w.error = "E604 T=グループ/学習率 のグループが整数ではありません。(" + w.text + ")";
+    return true;
+  }
+  w.group = *group;
+  w.rate = *rate;
+  return true;
+}
+
+bool readSetting(const Letter& l, bool hasValue, RunnerWord& w) {
+  const std::optional<qint64> n = hasValue ? wholeNumber(w.value) : std::nullopt;
+  const bool holdOut = l.flag == word::kHoldOut;
+  if (!n || !(holdOut ? isHoldOutValue(static_cast<long double>(*n))
+                      : isMembersValue(static_cast<long double>(*n)))) {
+    w.error = QString::fromUtf8(l.missing) + "(" + w.text + ")";
+    return true;
+  }
+  w.setting = static_cast<int>(*n);
+  return true;
+}
+
+bool readForecast(bool hasValue, RunnerWord& w) {
+  const QString form = QStringLiteral("E604 V=データID/周期数 ");
+  if (!hasValue) {
+    w.error = form + "の形ではありません。(" + w.text + ")";
+    return true;
+  }
+  const qsizetype slash = w.value.indexOf('/');
+  // No data ID between "=" and "/" is data ID 0 (V=120); any other text must be one.
+  const QString first = slash < 0 ? QString() : w.value.left(slash).trimmed();
+  const QString second = slash < 0 ? QString() : w.value.mid(slash + 1).trimmed();
+  const std::optional<double> dataId = first.isEmpty() ? std::optional<double>(0) : number(first);
+  const std::optional<qint64> count =
+      second.isEmpty() ? std::optional<qint64>(1) : wholeNumber(second);
+  if (!dataId)
+    w.error = form + "のデータIDが数値ではありません。(" + w.text + ")";
+  else if (!count)
+    w.error = form + "の周期数が整数ではありません。(" + w.text + ")";
+  else if (*count < 1)
+    w.error = form + "の周期数は1以上です。(" + w.text + ")";
+  if (!w.error.isEmpty()) return true;
+  w.dataId = std::trunc(*dataId);
+  w.count = *count;
+  return true;
+}
+
+bool readValue(const Letter& l, bool hasValue, RunnerWord& w) {
   switch (l.form) {
     case Form::File:
-      if (v.isEmpty())
-        w.error =
-            QString::fromUtf8(l.missing) + (l.flag == word::kLog ? QString() : "(" + w.text + ")");
-      return true;
-    case Form::Pair: {
-      const qsizetype slash = v.indexOf('/');
-      if (slash < 0) {
-        w.error = QString::fromUtf8(l.missing);
-        return true;
-      }
-      w.first = v.left(slash).trimmed();
-      w.second = v.mid(slash + 1).trimmed();
-      if (l.flag != word::kLogin) return true;
-      // The password ends at a further "/", after which only SHOW may come.
-      if (const qsizetype more = w.second.indexOf('/'); more >= 0) {
-        const QString option = w.second.mid(more + 1).trimmed();
-        w.second = w.second.left(more);
-        if (option.compare(QLatin1String("SHOW"), Qt::CaseInsensitive) != 0) return false;
-        w.show = true;
-      }
-      return true;
-    }
+      return readFile(l, w);
+    case Form::Pair:
+      return readPair(l, w);
     case Form::Nothing:
-      return v.isEmpty();
+      return w.value.isEmpty();
     case Form::Learn:
-      if (v.isEmpty()) return true;
-      w.shared = sharedForm(v, w.text, w.error);
-      return w.shared.has_value();
-    case Form::Adjust: {
-      const qsizetype slash = v.indexOf('/');
-      QString nameError;
-      std::optional<SharedRunRequest> shared =
-          slash < 0 ? std::nullopt : sharedForm(v.mid(slash + 1).trimmed(), w.text, nameError);
-      const std::optional<double> rate =
-          hasValue ? number(shared ? v.left(slash).trimmed() : v) : std::nullopt;
-      if (!rate) {
-        w.error = "E604 A=学習率 の学習率が数値ではありません。(" + w.text + ")";
-        return true;
-      }
-      w.rate = *rate;
-      if (shared) {
-        shared->kind = 'A';
-        shared->rate = *rate;
-        w.shared = shared;
-        w.error = nameError;
-      }
-      return true;
-    }
-    case Form::OneGroup: {
-      const qsizetype slash = v.indexOf('/');
-      const std::optional<double> rate =
-          slash < 0 ? std::nullopt : number(v.mid(slash + 1).trimmed());
-      if (!rate) {
-        w.error = "E604 T=グループ/学習率 の学習率が数値ではありません。(" + w.text + ")";
-        return true;
-      }
-      // A group that is no whole number would learn group 0 instead.
-      const std::optional<qint64> group = wholeNumber(v.left(slash).trimmed());
-      if (!group) {
-        w.error = "E604 T=グループ/学習率 のグループが整数ではありません。(" + w.text + ")";
-        return true;
-      }
-      w.group = *group;
-      w.rate = *rate;
-      return true;
-    }
-    case Form::Setting: {
-      const std::optional<qint64> n = hasValue ? wholeNumber(v) : std::nullopt;
-      const bool holdOut = l.flag == word::kHoldOut;
-      if (!n || !(holdOut ? isHoldOutValue(static_cast<long double>(*n))
-                          : isMembersValue(static_cast<long double>(*n)))) {
-        w.error = QString::fromUtf8(l.missing) + "(" + w.text + ")";
-        return true;
-      }
-      w.setting = static_cast<int>(*n);
-      return true;
-    }
+      return readLearn(w);
+    case Form::Adjust:
+      return readAdjust(hasValue, w);
+    case Form::OneGroup:
+      return readOneGroup(w);
+    case Form::Setting:
+      return readSetting(l, hasValue, w);
     case Form::Anything:
       return true;
-    case Form::Forecast: {
-      if (!hasValue) {
-        w.error = "E604 V=データID/周期数 の形ではありません。(" + w.text + ")";
-        return true;
-      }
-      const qsizetype slash = v.indexOf('/');
-      // No data ID between "=" and "/" is data ID 0 (V=120); any other text must be one.
-      const QString first = slash < 0 ? QString() : v.left(slash).trimmed();
-      const QString second = slash < 0 ? QString() : v.mid(slash + 1).trimmed();
-      const std::optional<double> dataId =
-          first.isEmpty() ? std::optional<double>(0) : number(first);
-      if (!dataId) {
-        w.error = "E604 V=データID/周期数 のデータIDが数値ではありません。(" + w.text + ")";
-        return true;
-      }
-      const std::optional<qint64> count =
-          second.isEmpty() ? std::optional<qint64>(1) : wholeNumber(second);
-      if (!count) {
-        w.error = "E604 V=データID/周期数 の周期数が整数ではありません。(" + w.text + ")";
-        return true;
-      }
-      if (*count < 1) {
-        w.error = "E604 V=データID/周期数 の周期数は1以上です。(" + w.text + ")";
-        return true;
-      }
-      w.dataId = std::trunc(*dataId);
-      w.count = *count;
-      return true;
-    }
+    case Form::Forecast:
+      return readForecast(hasValue, w);
   }
   return false;
 }

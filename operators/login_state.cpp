@@ -1,8 +1,9 @@
 #include "operators/login_state.h"
 
+#include <cmath>
+
 #include "datamodule/procf.h"
 #include "db/database.h"
-#include "util/format.h"
 
 namespace talvo {
 
@@ -60,22 +61,30 @@ LoginCheck checkLogin(db::Query& query, double opid, const QString& password, Lo
     state.loginid = kMasterNumber;
     return LoginCheck::Accepted;
   }
-  query.close();
-  query.setSql("select * from operator where opid = " + formatGeneral(opid) + " and dflag=0");
-  query.open();
-  if (query.eof()) {
-    query.close();
+  // An operator number that is no whole number names no operator (the column has no decimals).
+  const std::optional<OperatorRow> row = opid == std::trunc(opid) && std::fabs(opid) < 1e15
+                                             ? findOperator(query, static_cast<qint64>(opid))
+                                             : std::nullopt;
+  if (!row) {
     state.loginname.clear();
     return LoginCheck::WrongCode;
   }
-  state.loginname = query.asString("OpName");
-  const QString stored = query.asString("OpPass");
-  const QString rights = query.asString("OpLev");
-  query.close();
-  if (stored != password) return LoginCheck::WrongPassword;
-  state.loginlevel = levelFromRights(rights);
+  state.loginname = row->name;
+  if (row->password != password) return LoginCheck::WrongPassword;
+  state.loginlevel = levelFromRights(row->rights);
   state.loginid = opid;
   return LoginCheck::Accepted;
+}
+
+std::optional<OperatorRow> findOperator(db::Query& query, qint64 opid) {
+  query.close();
+  query.setSql("select * from operator where opid = " + QString::number(opid) + " and dflag=0");
+  query.open();
+  std::optional<OperatorRow> row;
+  if (!query.eof())
+    row = OperatorRow{query.asString("OpName"), query.asString("OpPass"), query.asString("OpLev")};
+  query.close();
+  return row;
 }
 
 }  // namespace talvo

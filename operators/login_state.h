@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+#include <optional>
 
 #include "base/login.h"
 
@@ -38,5 +40,15 @@ namespace db {
 class Query;
 }
 LoginCheck checkLogin(db::Query& query, double opid, const QString& password, LoginState& state);
+
+// An active operator's row, as the login dialog and the command line's U read it.
+struct OperatorRow {
+  QString name;      // OpName
+  QString password;  // OpPass, compared exactly
+  QString rights;    // OpLev
+};
+// The active operator with that number, through `query`; nothing when there is none. Database
+// errors reach the caller as db::DbError.
+std::optional<OperatorRow> findOperator(db::Query& query, qint64 opid);
 
 }  // namespace talvo

@@ -279,10 +279,13 @@ void TTalvoAI1F::FormShow() {
 }
 
 void TTalvoAI1F::message_400() {
-  const bool commandLine = PROCF && PROCF->cmdmode;
-  // Without a database the window says what is missing and where to set it up; the
-  // command-line run names it in its own error line.
-  if (!commandLine && PROCF && !PROCF->zrkdb.isOpen()) {
+  // The command-line mode reports on its own and says how the program ends.
+  if (PROCF && PROCF->cmdmode) {
+    QApplication::exit(commandLineRun ? commandLineRun() : 0);
+    return;
+  }
+  // Without a database the window says what is missing and where to set it up.
+  if (PROCF && !PROCF->zrkdb.isOpen()) {
     defaultErrorReport(PROCF->noDatabaseText());
     return;
   }
@@ -290,31 +293,10 @@ void TTalvoAI1F::message_400() {
     if (schemaUpgrade) schemaUpgrade();
   } catch (const db::DbError& e) {
     defaultErrorReport(e.text());
-    if (commandLine) QApplication::exit(1);
-    return;
   } catch (const std::exception& e) {
-    // The rest of the start-up does not take place. An unattended run must not hang waiting
-    // for a person, so the command-line mode ends with a failure status.
+    // The rest of the start-up does not take place.
     defaultErrorReport(QString::fromStdString(e.what()));
-    if (commandLine) QApplication::exit(1);
-    return;
   }
-  if (!commandLine) return;
-  QString error;
-  try {
-    if (commandLineRun) error = commandLineRun();
-  } catch (const db::DbError& e) {
-    error = e.text();
-  } catch (const std::exception& e) {
-    error = QString::fromStdString(e.what());
-  }
-  // Cron and scripts read the status and standard error; the log has the line too.
-  if (!error.isEmpty()) {
-    std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-    QApplication::exit(1);
-    return;
-  }
-  QApplication::quit();
 }
 
 void defaultErrorReport(const QString& text) {

@@ -56,10 +56,10 @@ class TTalvoAI1F : public QMainWindow {
 
   // Runs once the window is on screen; start-up work that needs the database goes here.
   void message_400();
-  // Work message_400 runs first (the schema upgrade) and, in command-line mode, the runner.
-  // The runner returns its error text; empty means success.
+  // The window's start-up work (the schema upgrade); in command-line mode the runner instead,
+  // which reports itself and returns the program's exit status.
   std::function<void()> schemaUpgrade;
-  std::function<QString()> commandLineRun;
+  std::function<int()> commandLineRun;
   // How long the note of a link made again stays on the status bar.
   static constexpr int kRelinkedNoteMs = 30000;
 
