@@ -17,10 +17,6 @@ namespace {
 
 using Real = TalvoEngine::Real;
 
-// What the weight tables hold (decimal(38,15) written with 15 significant digits), as for
-// member 1.
-constexpr Real kStorableWeight = 9.99999999999994e12L;
-
 QString errorText(const std::exception& e) {
   if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->text();
   return QString::fromLocal8Bit(e.what());
@@ -53,7 +49,8 @@ MemberResult learnOne(TalvoEngine& m, int loops) {
     r.error = errorText(ex);
     return r;
   }
-  if (!(m.largestLearnedWeight() < kStorableWeight)) r.diverged = true;
+  // What the weight tables hold, as for member 1.
+  if (!storableWeight(m.largestLearnedWeight())) r.diverged = true;
   return r;
 }
 

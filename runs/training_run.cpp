@@ -13,6 +13,7 @@
 #include "runs/group_params.h"
 #include "runs/intervals.h"
 #include "runs/members.h"
+#include "schema/tables.h"
 #include "store/samples.h"
 #include "store/weight_store.h"
 #include "util/format.h"
@@ -28,12 +29,8 @@ QString errorText(const std::exception& e) {
   return QString::fromLocal8Bit(e.what());
 }
 
-// The weight tables' columns are decimal(28,15) and take values written with 15 significant
-// digits: below 10^13 once rounded.
-constexpr Real kStorableWeight = 9.99999999999994e12L;
-
 // A learned set the weight tables can hold: every value finite and small enough.
-bool storableWeights(const TalvoEngine& e) { return e.largestLearnedWeight() < kStorableWeight; }
+bool storableWeights(const TalvoEngine& e) { return storableWeight(e.largestLearnedWeight()); }
 
 void reconnect(TPROCF& procf, CommandHost& host) {
   if (procf.zrkdb.isOpen()) return;
@@ -148,6 +145,24 @@ std::optional<RunRefusal> learningRefusal(const RunSettings& s) {
 }
 
 }  // namespace
+
+namespace {
+
+// 10^(digits - scale), where the widened weight columns end, less six units of the 15th
+// significant digit: the text of a smaller value, rounded to the 15 digits the stores write
+// (through a double), never reaches the edge.
+constexpr TalvoEngine::Real storableWeightLimit() {
+  TalvoEngine::Real edge = 1;
+  for (int i = 0; i < schema::kWeightDigits - schema::kWeightScale; ++i) edge *= 10;
+  return edge * (1 - 6e-15L);
+}
+
+}  // namespace
+
+bool storableWeight(long double magnitude) {
+  static constexpr TalvoEngine::Real kLimit = storableWeightLimit();
+  return std::fabs(magnitude) < kLimit;
+}
 
 std::optional<RunRefusal> validateRunSettings(const RunSettings& s,
                                               const DeeperLayerNodes& deeper) {

@@ -114,6 +114,10 @@ struct RunRefusal {
 using DeeperLayerNodes = std::array<int, 7>;
 DeeperLayerNodes deeperLayerNodes(const TalvoEngine& engine);
 
+// Whether a learned value fits the weight columns as the stores write it: finite and below the
+// edge their digits and scale set (10^23 for decimal(38,15)). A larger one is divergence.
+bool storableWeight(long double magnitude);
+
 // The checks of a run's settings before anything is read, in the order the run makes them:
 // the first refusal, or none. More than 10 hidden layers count as 10.
 std::optional<RunRefusal> validateRunSettings(const RunSettings& settings,

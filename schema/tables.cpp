@@ -4,6 +4,10 @@
 
 namespace talvo::schema {
 
+QString weightPrecisionText() {
+  return "(" + QString::number(kWeightDigits) + "," + QString::number(kWeightScale) + ")";
+}
+
 namespace {
 
 QList<Column> numbered(const QString& prefix, const QString& type) {
@@ -113,7 +117,7 @@ Table memberWeights(const QString& name, bool hidden, const QString& value, bool
   t.columns.insert(3, Column{"MemberID", "decimal(10,0)"});
   t.primaryKey.insert(3, "MemberID");
   for (Column& c : t.columns)
-    if (c.type == "decimal(28,15)") c.type = "decimal(38,15)";
+    if (c.type == "decimal(28,15)") c.type = "decimal" + weightPrecisionText();
   return t;
 }
 

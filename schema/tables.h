@@ -8,6 +8,14 @@
 
 namespace talvo::schema {
 
+// The weight value columns (NNW..NND, NNWRAN..NNDRAN and the members' tables) as the start-up
+// upgrade leaves them: decimal(kWeightDigits, kWeightScale). The preparation tool creates the
+// first eight at 28 digits; learning refuses a weight the widened columns cannot hold.
+inline constexpr int kWeightDigits = 38;
+inline constexpr int kWeightScale = 15;
+// "(38,15)": the digits and scale as a type's text carries them.
+QString weightPrecisionText();
+
 struct Column {
   QString name;
   QString type;  // with any "null" or "default" clause, e.g. "Decimal(5,0) default 1"

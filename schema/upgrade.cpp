@@ -59,18 +59,22 @@ void widenWeights(TPROCF& procf) {
   auto alter = [&](const QString& sql, const QString& label) { zsqlExec(procf, q, sql, label); };
   auto alterBlock = [&](const QString& table, const QString& letter) {
     for (int i = 1; i <= 10; ++i)
-      alter("Alter table " + table + " ALTER COLUMN " + letter + QString::number(i) +
-                " Decimal(38,15)",
+      alter("Alter table " + table + " ALTER COLUMN " + letter + QString::number(i) + " Decimal" +
+                schema::weightPrecisionText(),
             "Rev7.031 alter " + table);
   };
   alterBlock("NNW", "W");
-  alter("Alter table NNC ALTER COLUMN C Decimal(38,15)", "Rev7.031 alter NNC");
+  alter("Alter table NNC ALTER COLUMN C Decimal" + schema::weightPrecisionText(),
+        "Rev7.031 alter NNC");
   alterBlock("NNV", "V");
-  alter("Alter table NND ALTER COLUMN D  Decimal(38,15)", "Rev7.031 alter NND");
+  alter("Alter table NND ALTER COLUMN D  Decimal" + schema::weightPrecisionText(),
+        "Rev7.031 alter NND");
   alterBlock("NNWRAN", "W");
-  alter("Alter table NNCRAN ALTER COLUMN C Decimal(38,15)", "Rev7.031 alter NNCRAN");
+  alter("Alter table NNCRAN ALTER COLUMN C Decimal" + schema::weightPrecisionText(),
+        "Rev7.031 alter NNCRAN");
   alterBlock("NNVRAN", "V");
-  alter("Alter table NNDRAN ALTER COLUMN D Decimal(38,15)", "Rev7.031 alter NNDRAN");
+  alter("Alter table NNDRAN ALTER COLUMN D Decimal" + schema::weightPrecisionText(),
+        "Rev7.031 alter NNDRAN");
 }
 
 }  // namespace
