@@ -1239,5 +1239,66 @@ TEST_P(RunnerProcessTest, AConversionOfAnotherProjectsFileFailsAndChangesNothing
   EXPECT_GT(scalar("select count(*) from NNI where ProjectID = 2").toInt(), 0);
 }
 
+// The program's own log that cannot be written: unattended, nothing would keep the run's SQL
+// errors, so the run ends before any step with status 1 and its E107 line, never as a success.
+TEST_P(RunnerProcessTest, AToolLogThatCannotBeWrittenFailsTheRunBeforeAnyStep) {
+  // A folder in the log's place: nobody, root included, can append to it.
+  const QString toolLog = root_->dataDir() + "/TalvoAItoollog.txt";
+  ASSERT_TRUE(QDir().mkpath(toolLog));
+  const QStringList args{"L=run.log", "U=1/secret", "P=1/1", "N"};
+  const Finished f = root_->run(args);
+  EXPECT_EQ(f.code, 1);
+  const QRegularExpression line(
+      "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d E107 開始処理でエラーが発生しました。\\("
+      "ログファイルに書き込めません: .*TalvoAItoollog\\.txt \\(.+\\)\\)$");
+  EXPECT_TRUE(line.match(f.lastErrLine()).hasMatch()) << f.err.toStdString();
+  const QStringList log = root_->log();
+  ASSERT_FALSE(log.isEmpty());
+  EXPECT_EQ(log.last(), f.lastErrLine());
+  EXPECT_EQ(scalar("select count(*) from NNW").toInt(), 0);
+  EXPECT_TRUE(cmdexe().toString().isEmpty());
+
+  // The log alone refused it: writable again, the same line learns.
+  ASSERT_TRUE(QDir(toolLog).removeRecursively());
+  const Finished again = root_->run(args);
+  EXPECT_EQ(again.code, 0) << again.err.toStdString();
+  EXPECT_GT(scalar("select count(*) from NNW").toInt(), 0);
+}
+
+// The update count of the batch field is checked where the batch makes the updates: in batches
+// 19 data IDs a batch of 1 and 300 loops are 5700 updates, refused; without batches every loop
+// is one update and the same case learns, as it does in the window.
+TEST_P(RunnerProcessTest, TheUpdateCountIsCheckedWhenLearningInBatches) {
+  exec(
+      "update Proj set Batchsize = 1, LearnLoop = 300, Dataid1 = 0, Dataid2 = 19 "
+      "where ProjectID = 1");
+  struct Row {
+    const char* name;
+    int inLoop;
+    QString error;  // empty: learns
+  };
+  const Row rows[] = {
+      {"without batches", 0, ""},
+      {"in batches", 1,
+       "E603 計算係数更新回数は5000以下です, "
+       "ループ回数*(学習dataid範囲/バッチサイズ)を減らして下さい。"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    exec("delete from NNW");
+    exec(QString("update Proj set InLoop = %1 where ProjectID = 1").arg(row.inLoop));
+    const Finished f = root_->run({"L=run.log", "U=1/secret", "P=1/1", "N"});
+    if (row.error.isEmpty()) {
+      EXPECT_EQ(f.code, 0) << f.err.toStdString();
+      EXPECT_GT(scalar("select count(*) from NNW").toInt(), 0);
+      continue;
+    }
+    EXPECT_EQ(f.code, 1);
+    EXPECT_TRUE(f.lastErrLine().contains(row.error)) << f.err.toStdString();
+    EXPECT_TRUE(cmdexe().toString().startsWith("E603 ")) << cmdexe().toString().toStdString();
+    EXPECT_EQ(scalar("select count(*) from NNW").toInt(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace talvo::test
