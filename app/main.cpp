@@ -70,7 +70,7 @@ int main(int argc, char* argv[]) {
   talvo::installQtTranslations();
 
   talvo::DataModule dataModule;
-  talvo::PROCF = &dataModule;
+  talvo::theDataModule = &dataModule;
   talvo::QtDialogs qtDialogs;
   talvo::SilentDialogs silentDialogs;
   talvo::setDialogs(commandLine ? static_cast<talvo::Dialogs*>(&silentDialogs) : &qtDialogs);
@@ -99,7 +99,7 @@ int main(int argc, char* argv[]) {
       if (!commandLine) {
         talvo::defaultErrorReport(e.text());
         talvo::setDialogs(nullptr);
-        talvo::PROCF = nullptr;
+        talvo::theDataModule = nullptr;
         return 1;
       }
       // The runner ends on its start-up error line, with this as the reason.
@@ -139,6 +139,6 @@ int main(int argc, char* argv[]) {
   }
   const int rc = QApplication::exec();
   talvo::setDialogs(nullptr);
-  talvo::PROCF = nullptr;
+  talvo::theDataModule = nullptr;
   return rc;
 }

@@ -204,7 +204,7 @@ QString CommandLineRunner::logged(const QString& error) {
 
 QString CommandLineRunner::run() {
   cmdlogfile.clear();
-  cmdsteps.fill(0);
+  stepsRun.fill(false);
   startFailure_ = false;
   const QString error = start();
   if (!error.isEmpty()) {
@@ -215,11 +215,11 @@ QString CommandLineRunner::run() {
   }
 
   QString missing;
-  if (cmdsteps[word::kLog] == 0)
+  if (!stepsRun[word::kLog])
     missing = "E300 ログファイル情報がありません。";
-  else if (cmdsteps[word::kLogin] == 0)
+  else if (!stepsRun[word::kLogin])
     missing = "E100 ログイン情報がありません。";
-  else if (cmdsteps[word::kCase] == 0)
+  else if (!stepsRun[word::kCase])
     missing = "E200 プロジェクトケース情報がありません。";
   if (!missing.isEmpty()) {
     setcmdexe(missing);
@@ -241,7 +241,7 @@ QString CommandLineRunner::start() {
 
   QString error;
   for (const RunnerWord* w : words_.of(word::kLog)) {
-    cmdsteps[word::kLog] = 1;
+    stepsRun[word::kLog] = true;
     if (!w->error.isEmpty()) {
       error = w->error;
       break;
@@ -250,7 +250,7 @@ QString CommandLineRunner::start() {
     if (!writecmdlog(timeStamp() + " Talvo Ai ver. " + dataModule_.ZGetVersionInfo("FileVersion") +
                      " コマンドライン開始")) {
       cmdlogfile.clear();
-      cmdsteps[word::kLog] = 0;
+      stepsRun[word::kLog] = false;
       error = "E301 ログファイルに書き込めません: " + logError_;
       break;
     }
@@ -312,7 +312,7 @@ QString CommandLineRunner::reachDatabase() {
 }
 
 bool CommandLineRunner::loginStep(const RunnerWord& w, QString& error) {
-  cmdsteps[word::kLogin] = 1;
+  stepsRun[word::kLogin] = true;
   if (!w.error.isEmpty()) {
     error = w.error;
     return false;
@@ -345,7 +345,7 @@ bool CommandLineRunner::loginStep(const RunnerWord& w, QString& error) {
 }
 
 bool CommandLineRunner::caseStep(const RunnerWord& w, QString& error) {
-  cmdsteps[word::kCase] = 1;
+  stepsRun[word::kCase] = true;
   if (!w.error.isEmpty()) {
     error = w.error;
     return false;
@@ -443,7 +443,7 @@ bool CommandLineRunner::stepWordFailed() {
   intervalsInCsv_ = false;
   for (int flag : {word::kHoldOut, word::kMembers, word::kIntervals})
     for (const RunnerWord* w : words_.of(flag)) {
-      cmdsteps[static_cast<size_t>(flag)] = 1;
+      stepsRun[static_cast<size_t>(flag)] = true;
       dataModule_.cmderror = w->error;
       if (!dataModule_.cmderror.isEmpty()) return true;
       if (flag == word::kHoldOut) holdOut_ = w->setting;
@@ -458,7 +458,7 @@ bool CommandLineRunner::stepWordFailed() {
       if (dataModule_.cmderror.isEmpty() && w->shared) canShare();
       if (dataModule_.cmderror.isEmpty()) databaseFileRefused(*w);
       if (!dataModule_.cmderror.isEmpty()) {
-        cmdsteps[static_cast<size_t>(flag)] = 1;
+        stepsRun[static_cast<size_t>(flag)] = true;
         return true;
       }
     }
@@ -479,7 +479,7 @@ QString CommandLineRunner::runSteps() {
 QString CommandLineRunner::runWord(Step step, const RunnerWord& w, BatchHost& host,
                                    RunOutcome& outcome) {
   const int flag = static_cast<int>(step);
-  cmdsteps[static_cast<size_t>(flag)] = 1;
+  stepsRun[static_cast<size_t>(flag)] = true;
   setcmdexe("P" + QString::number(flag));
   dataModule_.cmderror.clear();
   // A relative name is taken from the folder the program was started in.
@@ -711,7 +711,7 @@ void CommandLineRunner::finish() {
   setcmdexe("OK " + timeStamp() + (sharedSummary_.isEmpty() ? QString() : " " + sharedSummary_));
   QStringList steps;
   for (int n = 1; n <= 20; ++n)
-    if (cmdsteps[static_cast<size_t>(n)] == 1) steps << QString::number(n);
+    if (stepsRun[static_cast<size_t>(n)]) steps << QString::number(n);
   writecmdlog(timeStamp() + " Talvo Ai P(" + steps.join(",") + ") 終了");
 }
 

@@ -53,7 +53,7 @@ class CommandLineRunner {
   // written): the run ends on it with E107 before any step, so that cron sees a failure.
   QString startupFailure;
   QString cmdlogfile;
-  std::array<int, 21> cmdsteps{};  // [1..20]
+  std::array<bool, 21> stepsRun{};  // by word number, 1..20: the steps that ran
   qint64 project = 0, caseId = 0;  // the case selected (the window's nvproject, nvcase)
 
   // The settings T, A and N start from: the case's, with the held-out data IDs (K) and the

@@ -16,7 +16,7 @@
 
 namespace talvo {
 
-DataModule* PROCF = nullptr;
+DataModule* theDataModule = nullptr;
 
 namespace {
 

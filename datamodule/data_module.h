@@ -162,7 +162,7 @@ inline const QString kRelinkedNote =
     QStringLiteral("サーバーとの接続が切れていたため、再接続しました。");
 
 // The one data module of the running program (set by the program entry).
-extern DataModule* PROCF;
+extern DataModule* theDataModule;
 
 // Whether a program path runs the command-line mode.
 bool isCommandLinePath(const QString& programPath);

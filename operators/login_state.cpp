@@ -20,7 +20,7 @@ bool granted(const QString& opLev, int position) {
 }  // namespace
 
 LoginState& loginState() {
-  if (PROCF) return PROCF->login;
+  if (theDataModule) return theDataModule->login;
   static LoginState standalone;
   return standalone;
 }

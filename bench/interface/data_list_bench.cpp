@@ -36,7 +36,7 @@ void run(const char* backend, const talvo::db::ConnectionSettings& settings) {
   talvo::DataModule dataModule;
   dataModule.datadir = settings.dataDir;
   dataModule.connection.open(settings);
-  talvo::PROCF = &dataModule;
+  talvo::theDataModule = &dataModule;
 
   QElapsedTimer t;
   t.start();
@@ -79,7 +79,7 @@ void run(const char* backend, const talvo::db::ConnectionSettings& settings) {
       "%d  one scroll %6.3f s -> %d rows  reading all %7.3f s\n",
       backend, static_cast<long long>(rows), made, opened, kOpenLimit,
       opened <= kOpenLimit ? "ok" : "OVER", held, scrolled, heldAfter, all);
-  talvo::PROCF = nullptr;
+  talvo::theDataModule = nullptr;
 }
 
 }  // namespace

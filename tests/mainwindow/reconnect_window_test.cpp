@@ -121,18 +121,18 @@ TEST(StartWithoutDatabase, SaysWhatIsMissingAndWhereToSetItUp) {
     dataModule.connectRetryPauseMs = 0;
     dataModule.DataModuleCreate({"/opt/talvo/talvoaitool"});
     ASSERT_FALSE(dataModule.connection.isOpen());
-    PROCF = &dataModule;
+    theDataModule = &dataModule;
     ScriptedDialogs dialogs;
     Dialogs* previous = setDialogs(&dialogs);
     {
       MainWindow w;
       bool upgraded = false;
       w.schemaUpgrade = [&upgraded] { upgraded = true; };
-      w.message_400();
+      w.runStartUp();
       EXPECT_FALSE(upgraded);
     }
     setDialogs(previous);
-    PROCF = nullptr;
+    theDataModule = nullptr;
     ASSERT_EQ(dialogs.asked.size(), 1);
     const QString said = dialogs.asked.first().text;
     EXPECT_TRUE(said.startsWith(QStringLiteral("データベースが設定されていません。")))

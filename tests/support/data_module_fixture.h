@@ -45,19 +45,19 @@ class BasicDataModuleTest : public BasicBackendTest<Param> {
 
 class DataModuleTest : public BasicDataModuleTest<db::BackendKind> {};
 
-// For windows tested without the main window: the data module installed as PROCF and the
+// For windows tested without the main window: the data module installed as theDataModule and the
 // scripted dialog seam.
 class WindowDataModuleTest : public DataModuleTest {
  protected:
   void SetUp() override {
     DataModuleTest::SetUp();
     if (!db_) return;
-    PROCF = &dataModule_;
+    theDataModule = &dataModule_;
     previous_ = setDialogs(&dialogs_);
   }
   void TearDown() override {
     setDialogs(previous_);
-    PROCF = nullptr;
+    theDataModule = nullptr;
     DataModuleTest::TearDown();
   }
 

@@ -59,8 +59,8 @@ DataList::DataList(QWidget* parent) : QDialog(parent) {
   setObjectName("NNORGListF");
   setModal(true);
   resize(900, 560);
-  if (PROCF) {
-    mainQuery = std::make_unique<db::Query>(PROCF->connection);
+  if (theDataModule) {
+    mainQuery = std::make_unique<db::Query>(theDataModule->connection);
     // Rows are streamed from the server as the grid asks for them.
     mainQuery->setServerSideCursor(true);
     mainQuery->setCommandTimeout(120);
@@ -156,7 +156,7 @@ void DataList::done(int result) {
 }
 
 int DataList::countFromData(const QString& table, const QString& projectText) {
-  db::Query& q = PROCF->workQuery;
+  db::Query& q = theDataModule->workQuery;
   q.close();
   q.setSql("select top 1 dataid from " + table + " where projectid = " + projectText +
            " order by dataid");
@@ -173,7 +173,7 @@ int DataList::countFromData(const QString& table, const QString& projectText) {
 }
 
 void DataList::nlist() {
-  if (!mainQuery || !PROCF) return;
+  if (!mainQuery || !theDataModule) return;
   QString error;
   btcsv->setEnabled(false);
   {
@@ -185,14 +185,15 @@ void DataList::nlist() {
         statement_ = "select * from  NNORG";
         const QString item = dateItem ? dateItem() : QString();
         // Another project's load may have put a file without this item in its place.
-        if (const std::optional<QString> replaced = replacedOriginalMessage(*PROCF, item, {})) {
+        if (const std::optional<QString> replaced =
+                replacedOriginalMessage(*theDataModule, item, {})) {
           statement_.clear();
           error = *replaced;
         } else if (!item.isEmpty()) {
           statement_ += " order by " + item;
         }
       } else if (mode == "NNIO") {
-        const TalvoEngine& e = PROCF->engine;
+        const TalvoEngine& e = theDataModule->engine;
         const QString p = formatGeneral(project);
         int inputs = truncInt(static_cast<double>(e.InputNo));
         int outputs = truncInt(static_cast<double>(e.OutputNo));
@@ -270,7 +271,7 @@ void DataList::btcsvClick() {
   }
   btcsv->setEnabled(false);
   try {
-    PROCF->ZQryToCSV(csvFileName(edname->text()), *mainQuery);
+    theDataModule->ZQryToCSV(csvFileName(edname->text()), *mainQuery);
   } catch (const db::DbError& e) {
     dialogs().message(e.text(), MessageKind::Error, MessageButtons::Ok);
   }

@@ -422,8 +422,8 @@ void InterfaceWindow::fillItemBoxes() {
 }
 
 void InterfaceWindow::FormShow() {
-  if (!PROCF) return;
-  DataModule& dataModule = *PROCF;
+  if (!theDataModule) return;
+  DataModule& dataModule = *theDataModule;
   const Filling filling(filling_);
   msgtext.clear();
   setStatus(QString());
@@ -489,13 +489,13 @@ void InterfaceWindow::FormShow() {
 std::optional<QString> InterfaceWindow::chooseCsvFile() {
   FileDialogOptions options;
   options.title = "CSV file";
-  options.initialDir = PROCF->datadir;
+  options.initialDir = theDataModule->datadir;
   options.filter = "CSVファイル(*.csv)|*.csv|全ファイル(*.*)|*.*";
   return dialogs().openFile(options);
 }
 
 void InterfaceWindow::BtCSVFolderClick() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   setStatus(QString());
   const std::optional<QString> path = chooseCsvFile();
   if (!path) return;
@@ -504,7 +504,7 @@ void InterfaceWindow::BtCSVFolderClick() {
 }
 
 void InterfaceWindow::readoriginaldata(int mode) {
-  if (!PROCF || mode != 0) return;
+  if (!theDataModule || mode != 0) return;
   readHeader();
 }
 
@@ -512,7 +512,7 @@ bool InterfaceWindow::readHeader() {
   const std::array<bool, 4> was{Panel1->isEnabled(), Panel2->isEnabled(), Panel3->isEnabled(),
                                 Panel4->isEnabled()};
   paneldisable();
-  const HeaderOutcome h = readOriginalHeader(*PROCF, EdOrgFile->text(), projectid, *host_);
+  const HeaderOutcome h = readOriginalHeader(*theDataModule, EdOrgFile->text(), projectid, *host_);
   if (h.status == HeaderOutcome::Status::Read) {
     // The stored date item stays chosen when the file has it (a project set up from its
     // settings file first); otherwise the first name.
@@ -538,11 +538,11 @@ bool InterfaceWindow::readHeader() {
 }
 
 void InterfaceWindow::showStoredSettings(bool withPage) {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   OriginalSettings shown;
   shown.start = shown.end = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
   try {
-    if (const std::optional<OriginalSettings> stored = readnnorgset(*PROCF, projectid))
+    if (const std::optional<OriginalSettings> stored = readnnorgset(*theDataModule, projectid))
       shown = *stored;
   } catch (const db::DbError&) {
     // Without the table nothing is stored: the defaults are what the project has.
@@ -556,14 +556,14 @@ void InterfaceWindow::showStoredSettings(bool withPage) {
 }
 
 void InterfaceWindow::btOrgreadClick() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   // A path typed into the field has had no header read: its items come first, so that the
   // load does not call a good file wrong.
   if ((cbxDateItem->count() == 0 || EdOrgFile->text() != headerOf_) && !readHeader()) return;
   // The loaded table is shared: other projects working on it lose their data with the load.
   QStringList others;
   try {
-    if (cbxDateItem->count() > 0) others = projectsOnOriginal(*PROCF, projectid);
+    if (cbxDateItem->count() > 0) others = projectsOnOriginal(*theDataModule, projectid);
   } catch (const db::DbError&) {
     // Without the list the load itself reports what is wrong with the database.
   }
@@ -581,8 +581,8 @@ void InterfaceWindow::btOrgreadClick() {
   QStringList names;
   for (int i = 0; i < cbxDateItem->count(); ++i) names << cbxDateItem->itemText(i);
   const LoadOutcome out =
-      loadOriginalData(*PROCF, EdOrgFile->text(), names, cbxDateItem->currentText(), projectid,
-                       *host_, settingsFromControls());
+      loadOriginalData(*theDataModule, EdOrgFile->text(), names, cbxDateItem->currentText(),
+                       projectid, *host_, settingsFromControls());
   Panel1->setEnabled(true);
   Panel2->setEnabled(true);
   if (out.status != LoadOutcome::Status::Loaded) {
@@ -603,8 +603,8 @@ void InterfaceWindow::btOrgreadClick() {
 }
 
 void InterfaceWindow::cbpredataClick() {
-  if (!PROCF || !cbpredata->isChecked()) return;
-  DataModule& dataModule = *PROCF;
+  if (!theDataModule || !cbpredata->isChecked()) return;
+  DataModule& dataModule = *theDataModule;
   setStatus(QString());
   OriginalSettings s = settingsFromControls();
   try {
@@ -631,11 +631,11 @@ void InterfaceWindow::cbpredataClick() {
 }
 
 bool InterfaceWindow::writennorgset() {
-  if (!PROCF) return false;
-  PROCF->lasterror.clear();
+  if (!theDataModule) return false;
+  theDataModule->lasterror.clear();
   try {
-    if (!talvo::writennorgset(*PROCF, projectid, settingsFromControls())) {
-      failure_ = PROCF->lasterror;
+    if (!talvo::writennorgset(*theDataModule, projectid, settingsFromControls())) {
+      failure_ = theDataModule->lasterror;
       return false;
     }
   } catch (const db::DbError& e) {
@@ -648,11 +648,11 @@ bool InterfaceWindow::writennorgset() {
 
 void InterfaceWindow::btsavedateClick() {
   setStatus(QString());
-  if (!PROCF) return;
+  if (!theDataModule) return;
   // Settings for a date item without dates would convert into no learning data at all.
   std::optional<QString> problem;
   try {
-    problem = timeSettingsProblem(*PROCF, settingsFromControls());
+    problem = timeSettingsProblem(*theDataModule, settingsFromControls());
   } catch (const db::DbError& e) {
     problem = e.text();
   }
@@ -699,31 +699,33 @@ void InterfaceWindow::showPage(const PageRead& read) {
 }
 
 void InterfaceWindow::readvalue() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   try {
-    showPage(talvo::readvalue(*PROCF, projectid, inputmode, page(), cbupdatename->isChecked()));
+    showPage(
+        talvo::readvalue(*theDataModule, projectid, inputmode, page(), cbupdatename->isChecked()));
   } catch (const db::DbError& e) {
     setStatus("入出力設定を読めませんでした：" + e.text());
   }
 }
 
 bool InterfaceWindow::setvalue() {
-  if (!PROCF) return false;
+  if (!theDataModule) return false;
   MappingPage rows;
   for (int r = 0; r < 10; ++r) {
     nva[r]->commit();
     rows[r] = {edname[r]->text(), cbxITM[r]->currentText(), nva[r]->value(),
                cbxUNIT[r]->currentIndex()};
   }
-  PROCF->lasterror.clear();
+  theDataModule->lasterror.clear();
   QString why;
   bool saved = false;
   try {
-    saved = talvo::setvalue(*PROCF, projectid, inputmode, page(), rows, cbupdatename->isChecked());
+    saved = talvo::setvalue(*theDataModule, projectid, inputmode, page(), rows,
+                            cbupdatename->isChecked());
     if (!saved)
-      why = PROCF->lasterror.isEmpty()
+      why = theDataModule->lasterror.isEmpty()
                 ? QStringLiteral("オリジナルデータを読み込んでから保存してください。")
-                : PROCF->lasterror;
+                : theDataModule->lasterror;
   } catch (const db::DbError& e) {
     why = e.text();
   }
@@ -802,7 +804,7 @@ void InterfaceWindow::btsaveClick() {
 }
 
 void InterfaceWindow::btconvertClick() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   setStatus(QString());
   ConversionRequest rq;
   rq.project = projectid;
@@ -812,27 +814,27 @@ void InterfaceWindow::btconvertClick() {
   // Another project's file in the shared table: refused before the page is saved.
   std::optional<QString> other;
   try {
-    other = loadedFileMismatch(*PROCF, rq);
+    other = loadedFileMismatch(*theDataModule, rq);
   } catch (const db::DbError&) {
     // The conversion asks again and reports what is wrong with the database.
   }
   if (other) {
     setStatus(*other);
-    PROCF->report("E505 ", *other, MessageKind::Error);
+    theDataModule->report("E505 ", *other, MessageKind::Error);
     return;
   }
   // Converting after a failed save would use a mapping other than the one on screen.
   if (!setvalue()) return;
   readvalue();
   paneldisable();
-  const ConversionOutcome out = convertOriginalData(*PROCF, rq, *host_);
+  const ConversionOutcome out = convertOriginalData(*theDataModule, rq, *host_);
   panelenable();
   setStatus(out.status == ConversionOutcome::Status::Converted ? conversionSummary(out)
                                                                : out.message);
 }
 
 void InterfaceWindow::btsetwriteClick() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   if (projectid == 0) {
     dialogs().message("プロジェクト番号が選択されていません。", MessageKind::Warning,
                       MessageButtons::Ok);
@@ -842,7 +844,7 @@ void InterfaceWindow::btsetwriteClick() {
   options.defaultExtension = "CSV";
   options.fileName = "プロジェクト=" + formatGeneral(projectid) + " IF機能設定データ";
   options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
-  options.initialDir = PROCF->ZGetPersonalDir();
+  options.initialDir = theDataModule->ZGetPersonalDir();
   const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(options);
   if (!choice) return;
   setStatus(QString());
@@ -855,7 +857,7 @@ void InterfaceWindow::btsetwriteClick() {
   }
   QString message;
   try {
-    const SettingsLines lines = interfaceSettingsLines(*PROCF, projectid);
+    const SettingsLines lines = interfaceSettingsLines(*theDataModule, projectid);
     if (!writeInterfaceSettings(lines, choice->path, choice->encoding, message)) {
     } else if (!lines.found) {
       message = "設定データが見つかりません。";
@@ -870,13 +872,13 @@ void InterfaceWindow::btsetwriteClick() {
 }
 
 void InterfaceWindow::btsetreadClick() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   const std::optional<QString> path = chooseCsvFile();
   if (!path) return;
   setStatus(QString());
   const bool mappingOpen = Panel3->isEnabled();
   paneldisable();
-  const SettingsRead read = readInterfaceSettings(*PROCF, projectid, *path, *host_);
+  const SettingsRead read = readInterfaceSettings(*theDataModule, projectid, *path, *host_);
   Panel1->setEnabled(true);
   Panel2->setEnabled(true);
   Panel3->setEnabled(mappingOpen);

@@ -57,8 +57,8 @@ void LayerDialog::showEvent(QShowEvent* event) {
 }
 
 void LayerDialog::readvalue() {
-  if (!PROCF) return;
-  const TalvoEngine& e = PROCF->engine;
+  if (!theDataModule) return;
+  const TalvoEngine& e = theDataModule->engine;
   for (int i = 1; i <= 10; ++i) {
     nvL[i - 1]->setValue(e.Nodes[i]);
     cbactfunc[i - 1]->setCurrentIndex(e.Act[i]);
@@ -66,8 +66,8 @@ void LayerDialog::readvalue() {
 }
 
 void LayerDialog::setvalue() {
-  if (!PROCF) return;
-  TalvoEngine& e = PROCF->engine;
+  if (!theDataModule) return;
+  TalvoEngine& e = theDataModule->engine;
   for (int i = 1; i <= 10; ++i) {
     nvL[i - 1]->commit();
     e.Nodes[i] = static_cast<int>(std::trunc(std::clamp(nvL[i - 1]->value(), -2e9, 2e9)));
@@ -81,8 +81,8 @@ void LayerDialog::btOKClick() {
 }
 
 void LayerDialog::cbactfunc1Change() {
-  if (!PROCF) return;
-  for (int i = 1; i <= 10; ++i) PROCF->engine.Act[i] = cbactfunc[i - 1]->currentIndex();
+  if (!theDataModule) return;
+  for (int i = 1; i <= 10; ++i) theDataModule->engine.Act[i] = cbactfunc[i - 1]->currentIndex();
 }
 
 }  // namespace talvo

@@ -121,7 +121,7 @@ class MainWindow::WindowHost : public RunHost, public ForecastHost {
 
 MainWindow::~MainWindow() {
   BusyGuard::unwatch(this);
-  if (PROCF) PROCF->onRelinked = nullptr;
+  if (theDataModule) theDataModule->onRelinked = nullptr;
 }
 
 RunHost& MainWindow::host() {
@@ -165,8 +165,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   BusyGuard::watch(this, [this](bool busy) { btLogin->setEnabled(!busy); });
   // Said once the command that made the link again is over, whichever window ran it; the
   // panels keep their texts under the note.
-  if (PROCF)
-    PROCF->onRelinked = [this] {
+  if (theDataModule)
+    theDataModule->onRelinked = [this] {
       QMetaObject::invokeMethod(
           this, [this] { statusBar()->showMessage(kRelinkedNote, kRelinkedNoteMs); },
           Qt::QueuedConnection);
@@ -204,9 +204,9 @@ void MainWindow::guarded(const std::function<void()>& handler) {
     handler();
   } catch (const db::DbError& e) {
     // A lost server reaches here past the statements that would have logged it.
-    if (e.failure() == db::Failure::ConnectionLost && PROCF) {
+    if (e.failure() == db::Failure::ConnectionLost && theDataModule) {
       try {
-        PROCF->logSqlError(QStringLiteral("main"), e.text());
+        theDataModule->logSqlError(QStringLiteral("main"), e.text());
       } catch (const FileError&) {
       }
     }
@@ -224,25 +224,25 @@ void MainWindow::command(const std::function<void()>& handler) {
 // ---------------------------------------------------------------- creation and start-up
 
 void MainWindow::FormCreate() {
-  const QString version = PROCF ? PROCF->ZGetVersionInfo("FileVersion") : QString();
+  const QString version = theDataModule ? theDataModule->ZGetVersionInfo("FileVersion") : QString();
   setWindowTitle(QApplication::applicationDisplayName() + "  Ver. " + version);
-  if (PROCF) {
-    PROCF->engine.SampleCount = 0;
-    PROCF->engine.LoadedKey.fill(0);
+  if (theDataModule) {
+    theDataModule->engine.SampleCount = 0;
+    theDataModule->engine.LoadedKey.fill(0);
   }
   nveata->setValue(0.001);
   nveini->setValue(0.5);
   nvproject->setValue(0);
   nvcase->setValue(0);
   forecastdays->setCurrentIndex(0);
-  if (PROCF && PROCF->connection.isOpen()) guarded([this] { readproj(); });
+  if (theDataModule && theDataModule->connection.isOpen()) guarded([this] { readproj(); });
   visibleFlags.fill(true);
   LoginState& login = loginState();
   login.loginid = 0;
   login.loginname.clear();
   login.loginlevel = 3;
   btenabledisable();
-  if (PROCF && PROCF->cmdmode) {
+  if (theDataModule && theDataModule->cmdmode) {
     setWindowState(Qt::WindowMinimized);
     Panel1->setEnabled(false);
   }
@@ -276,18 +276,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::FormShow() {
   // Queued, so the start-up work runs once the window is on screen.
-  QTimer::singleShot(0, this, [this] { message_400(); });
+  QTimer::singleShot(0, this, [this] { runStartUp(); });
 }
 
-void MainWindow::message_400() {
+void MainWindow::runStartUp() {
   // The command-line mode reports on its own and says how the program ends.
-  if (PROCF && PROCF->cmdmode) {
+  if (theDataModule && theDataModule->cmdmode) {
     QApplication::exit(commandLineRun ? commandLineRun() : 0);
     return;
   }
   // Without a database the window says what is missing and where to set it up.
-  if (PROCF && !PROCF->connection.isOpen()) {
-    defaultErrorReport(PROCF->noDatabaseText());
+  if (theDataModule && !theDataModule->connection.isOpen()) {
+    defaultErrorReport(theDataModule->noDatabaseText());
     return;
   }
   try {
@@ -302,7 +302,7 @@ void MainWindow::message_400() {
 
 void defaultErrorReport(const QString& text) {
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-  if (PROCF && PROCF->cmdmode) return;
+  if (theDataModule && theDataModule->cmdmode) return;
   dialogs().message(text, MessageKind::Error, MessageButtons::Ok);
 }
 
@@ -360,12 +360,12 @@ void MainWindow::btLoginClick() {
   LoginState& login = loginState();
   // Asked before the reconnect and while saving is still allowed.
   if (login.loginid > 0 && !offerSave(true)) return;
-  if (PROCF) {
-    PROCF->connection.close();
+  if (theDataModule) {
+    theDataModule->connection.close();
     QThread::msleep(100);
-    if (!PROCF->openConnection()) {
-      PROCF->connectlog = timeStamp() + " DataBase is not connected at login.";
-      PROCF->Errlog(PROCF->connectlog);
+    if (!theDataModule->openConnection()) {
+      theDataModule->connectlog = timeStamp() + " DataBase is not connected at login.";
+      theDataModule->Errlog(theDataModule->connectlog);
       lb1sec->setText(QStringLiteral("DB接続断"));
       QApplication::processEvents();
     }
@@ -402,23 +402,23 @@ void MainWindow::btifClick() {
   openInterface();
   readproj();
   setdataiddate();
-  if (PROCF) PROCF->engine.LoadedKey.fill(0);
+  if (theDataModule) theDataModule->engine.LoadedKey.fill(0);
 }
 
 void MainWindow::plbthiddenDblClick() {
   if (!LayerF) return;
   LayerF->readvalue();
   LayerF->exec();
-  if (!PROCF) return;
+  if (!theDataModule) return;
   for (size_t i = 1; i <= 3; ++i) {
-    nvL[i - 1]->setValue(PROCF->engine.Nodes[i]);
-    cbactfunc[i - 1]->setCurrentIndex(PROCF->engine.Act[i]);
+    nvL[i - 1]->setValue(theDataModule->engine.Nodes[i]);
+    cbactfunc[i - 1]->setCurrentIndex(theDataModule->engine.Act[i]);
   }
 }
 
 void MainWindow::plbtinputDblClick() {
-  if (!NormalizeF || !PROCF) return;
-  TalvoEngine& e = PROCF->engine;
+  if (!NormalizeF || !theDataModule) return;
+  TalvoEngine& e = theDataModule->engine;
   NormalizeF->cmbtype->setCurrentIndex(0);
   NormalizeF->nvrange->setValue(1);
   NormalizeF->readvalue();
@@ -443,8 +443,8 @@ void MainWindow::plbtinputDblClick() {
 }
 
 void MainWindow::plbtoutputDblClick() {
-  if (!NormalizeF || !PROCF) return;
-  TalvoEngine& e = PROCF->engine;
+  if (!NormalizeF || !theDataModule) return;
+  TalvoEngine& e = theDataModule->engine;
   NormalizeF->cmbtype->setCurrentIndex(1);
   NormalizeF->nvrange->setValue(1);
   NormalizeF->readvalue();

@@ -55,7 +55,7 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   // Runs once the window is on screen; start-up work that needs the database goes here.
-  void message_400();
+  void runStartUp();
   // The window's start-up work (the schema upgrade); in command-line mode the runner instead,
   // which reports itself and returns the program's exit status.
   std::function<void()> schemaUpgrade;

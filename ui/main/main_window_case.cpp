@@ -53,7 +53,7 @@ void MainWindow::showCaseNotFound() {
   const qint64 C = truncInt64(nvcase->value());
   CaseSettings c;
   // The start date is the project's, as its name is: its data IDs keep their dates in a new case.
-  const ProjectFields project = readProjectFields(*PROCF, P);
+  const ProjectFields project = readProjectFields(*theDataModule, P);
   c.dataIdDate = project.startDate.isValid() ? project.startDate : QDate::currentDate();
   // The project name is the project's. A new project keeps the name typed for it while its
   // case number changes, and the same new case read again keeps both names.
@@ -69,7 +69,7 @@ void MainWindow::showCaseNotFound() {
 }
 
 void MainWindow::readproj() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   const qint64 P = truncInt64(nvproject->value());
   const qint64 C = truncInt64(nvcase->value());
 
@@ -78,7 +78,7 @@ void MainWindow::readproj() {
     // The file chosen for the case shown before is not this case's.
     EdCSVfolder->clear();
   }
-  const std::optional<CaseSettings> found = readCase(*PROCF, P, C);
+  const std::optional<CaseSettings> found = readCase(*theDataModule, P, C);
   if (found)
     showCase(*found, true);
   else
@@ -88,7 +88,7 @@ void MainWindow::readproj() {
 }
 
 void MainWindow::showCase(const CaseSettings& c, bool stored) {
-  TalvoEngine& e = PROCF->engine;
+  TalvoEngine& e = theDataModule->engine;
   const qint64 P = truncInt64(nvproject->value());
   const qint64 C = truncInt64(nvcase->value());
   auto setChoice = [](QComboBox* box, int index) {
@@ -143,7 +143,7 @@ void MainWindow::showCase(const CaseSettings& c, bool stored) {
   }
   if (setViewerFields) setViewerFields({e.ImageX, e.ImageY, e.ImageRGB});
 
-  talvoread(*PROCF, P, C);
+  talvoread(*theDataModule, P, C);
 
   for (size_t k = 1; k <= 5; ++k) {
     nvxn[k - 1]->setValue(static_cast<double>(e.XA[k]));
@@ -153,7 +153,7 @@ void MainWindow::showCase(const CaseSettings& c, bool stored) {
   }
 
   // The learning data is the project's: a new case of a project with data shows its range.
-  const LearningExtent x = readLearningExtent(*PROCF, P);
+  const LearningExtent x = readLearningExtent(*theDataModule, P);
   e.OutRangeMax = x.outRangeMax;
   e.InRangeMax = x.inRangeMax;
   e.GroupID = truncInt(nVhour->value());
@@ -174,7 +174,7 @@ void MainWindow::showCase(const CaseSettings& c, bool stored) {
   markCaseShown(stored);
   shown_.stamp = stored ? std::optional(stampOf(c)) : std::nullopt;
   // Another project's load may have replaced the original data this project was set up for.
-  if (const auto notice = replacedOriginalNotice(*PROCF, P)) setStatusText(2, *notice);
+  if (const auto notice = replacedOriginalNotice(*theDataModule, P)) setStatusText(2, *notice);
 }
 
 QStringList MainWindow::caseFieldTexts() const {
@@ -202,15 +202,16 @@ void MainWindow::markCaseShown(bool stored) {
 bool MainWindow::caseEdited() const { return caseFieldTexts() != shown_.fields; }
 
 bool MainWindow::offerSave(bool leaving) {
-  if (!PROCF || PROCF->cmdmode || !btsave->isEnabled() || shown_.project < 0) return true;
+  if (!theDataModule || theDataModule->cmdmode || !btsave->isEnabled() || shown_.project < 0)
+    return true;
   const auto wanted = std::make_pair(nvproject->value(), nvcase->value());
   const qint64 P = truncInt64(wanted.first), C = truncInt64(wanted.second);
   const bool sameCase = P == shown_.project && C == shown_.caseId;
   QStringList now = caseFieldTexts();
   if (!shown_.stored && !leaving) {
     // What the next read of a new case keeps of the names typed for it is not lost.
-    if (P == shown_.project && !readCase(*PROCF, P, C)) {
-      if (readProjectName(*PROCF, P).isEmpty()) now[0] = shown_.fields.value(0);
+    if (P == shown_.project && !readCase(*theDataModule, P, C)) {
+      if (readProjectName(*theDataModule, P).isEmpty()) now[0] = shown_.fields.value(0);
       if (C == shown_.caseId) now[1] = shown_.fields.value(1);
     }
   }
@@ -234,7 +235,7 @@ bool MainWindow::offerSave(bool leaving) {
 }
 
 bool MainWindow::confirmStoredCase(bool learning) {
-  if (!PROCF || PROCF->cmdmode) return true;
+  if (!theDataModule || theDataModule->cmdmode) return true;
   const qint64 P = truncInt64(nvproject->value());
   const qint64 C = truncInt64(nvcase->value());
   // A number of 0 asks for a new row, which nobody can have saved before.
@@ -243,7 +244,7 @@ bool MainWindow::confirmStoredCase(bool learning) {
   // case the user means to store the fields in, whatever it holds.
   if (P != shown_.project || C != shown_.caseId) return true;
   const std::optional<CaseStamp>& asRead = shown_.stamp;
-  const std::optional<StoredStamp> now = readCaseStamp(*PROCF, P, C);
+  const std::optional<StoredStamp> now = readCaseStamp(*theDataModule, P, C);
   if (now ? asRead && *asRead == now->stamp : !asRead) return true;
 
   QString text = "ケース " + num(P) + "/" + num(C) + " は";
@@ -330,7 +331,7 @@ CaseSettings MainWindow::caseSettings() {
   c.iniAddFunc = cbiniaddfunc->currentIndex();
   c.holdOut = truncInt(nvHoldOut->value());
   c.members = truncInt(nvMembers->value());
-  const TalvoEngine& e = PROCF->engine;
+  const TalvoEngine& e = theDataModule->engine;
   c.inputNo = static_cast<double>(e.InputNo);
   c.outputNo = static_cast<double>(e.OutputNo);
   c.imageX = e.ImageX;
@@ -346,7 +347,7 @@ CaseSettings MainWindow::caseSettings() {
 }
 
 void MainWindow::copyWindowToEngine() {
-  TalvoEngine& e = PROCF->engine;
+  TalvoEngine& e = theDataModule->engine;
   copyCaseToEngine(e, caseSettings());
   for (size_t k = 1; k <= 5; ++k) {
     e.XA[k] = nvxn[k - 1]->value();
@@ -358,7 +359,7 @@ void MainWindow::copyWindowToEngine() {
 
 bool MainWindow::holdCase(qint64 project, qint64 caseId, const QString& work,
                           std::optional<WorkLock>& lock) {
-  lock.emplace(*PROCF, WorkKind::Learning, project, caseId, LockMode::Exclusive, work);
+  lock.emplace(*theDataModule, WorkKind::Learning, project, caseId, LockMode::Exclusive, work);
   if (lock->held()) return true;
   setStatusText(1, lock->refusal());
   dialogs().message(lock->refusal(), MessageKind::Warning, MessageButtons::Ok);
@@ -368,8 +369,8 @@ bool MainWindow::holdCase(qint64 project, qint64 caseId, const QString& work,
 void MainWindow::btsaveClick() { savecase(false); }
 
 bool MainWindow::savecase(bool quiet) {
-  if (!PROCF) return false;
-  PROCF->rollbackAll();
+  if (!theDataModule) return false;
+  theDataModule->rollbackAll();
   qint64 P = truncInt64(nvproject->value());
   qint64 C = truncInt64(nvcase->value());
   // Settings stored under another user's learning run would not be the ones its weights were
@@ -381,8 +382,8 @@ bool MainWindow::savecase(bool quiet) {
   copyWindowToEngine();
   const qint64 shownP = P, shownC = C;
   QString error;
-  talvosave(*PROCF, P, C, EdProject->text(), Edcase->text(), error, loginState().loginid);
-  const bool window = !PROCF->cmdmode;
+  talvosave(*theDataModule, P, C, EdProject->text(), Edcase->text(), error, loginState().loginid);
+  const bool window = !theDataModule->cmdmode;
   if (!error.isEmpty()) {
     if (window)
       dialogs().message("プロジェクトID=" + num(shownP) + " ケースID=" + num(shownC) +
@@ -416,7 +417,7 @@ void MainWindow::btdelClick() {
   if (dialogs().message(which + "を削除します。", MessageKind::Confirmation,
                         MessageButtons::YesNo) == MessageAnswer::No)
     return;
-  const bool deleted = PROCF && talvodel(*PROCF, P, C);
+  const bool deleted = theDataModule && talvodel(*theDataModule, P, C);
   if (deleted) {
     dialogs().message(which + "を削除しました。", MessageKind::Information, MessageButtons::Ok);
     // Nothing of the deleted case stays on screen: key 0 shows a new case's defaults.
@@ -438,7 +439,7 @@ void MainWindow::btcaseClick() {
   readproj();
   setdataiddate();
   nveata->setEnabled(true);
-  nveini->setEnabled(PROCF && PROCF->engine.WeiRandom <= 0);
+  nveini->setEnabled(theDataModule && theDataModule->engine.WeiRandom <= 0);
   cbAuto->setChecked(false);
   cbAuto->setEnabled(true);
   cbProjGrp->setEnabled(true);
@@ -459,28 +460,28 @@ void MainWindow::nvcaseExit() {
 // ---------------------------------------------------------------- fields into the engine
 
 void MainWindow::nvL1Exit() {
-  if (!PROCF) return;
-  for (size_t i = 1; i <= 3; ++i) PROCF->engine.Nodes[i] = truncInt(nvL[i - 1]->value());
+  if (!theDataModule) return;
+  for (size_t i = 1; i <= 3; ++i) theDataModule->engine.Nodes[i] = truncInt(nvL[i - 1]->value());
 }
 
 void MainWindow::cbactfunc1Change() {
-  if (!PROCF) return;
-  for (size_t i = 1; i <= 3; ++i) PROCF->engine.Act[i] = cbactfunc[i - 1]->currentIndex();
+  if (!theDataModule) return;
+  for (size_t i = 1; i <= 3; ++i) theDataModule->engine.Act[i] = cbactfunc[i - 1]->currentIndex();
 }
 
 void MainWindow::nvx1nExit() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   for (size_t k = 1; k <= 5; ++k) {
-    PROCF->engine.XA[k] = nvxn[k - 1]->value();
-    PROCF->engine.XB[k] = nvxb[k - 1]->value();
+    theDataModule->engine.XA[k] = nvxn[k - 1]->value();
+    theDataModule->engine.XB[k] = nvxb[k - 1]->value();
   }
 }
 
 void MainWindow::nvz1nExit() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   for (size_t k = 1; k <= 5; ++k) {
-    PROCF->engine.ZA[k] = nvzn[k - 1]->value();
-    PROCF->engine.ZB[k] = nvzb[k - 1]->value();
+    theDataModule->engine.ZA[k] = nvzn[k - 1]->value();
+    theDataModule->engine.ZB[k] = nvzb[k - 1]->value();
   }
 }
 

@@ -46,7 +46,7 @@ class StatusReset {
 }  // namespace
 
 void MainWindow::exportSettingsFile() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   const qint64 P = truncInt64(nvproject->value());
   const qint64 C = truncInt64(nvcase->value());
   if (!caseChosen(P, C)) return;
@@ -54,22 +54,22 @@ void MainWindow::exportSettingsFile() {
   {
     // The file carries the case as the window shows it; the export goes on if the save fails.
     BusyGuard busy;
-    PROCF->rollbackAll();
+    theDataModule->rollbackAll();
     copyWindowToEngine();
     qint64 savedP = P, savedC = C;
     QString ignored;
     try {
-      talvosave(*PROCF, savedP, savedC, EdProject->text(), Edcase->text(), ignored,
+      talvosave(*theDataModule, savedP, savedC, EdProject->text(), Edcase->text(), ignored,
                 loginState().loginid);
       // Our own save: the next one must not take it for someone else's.
       if (ignored.isEmpty() && P == shown_.project && C == shown_.caseId)
-        if (const std::optional<StoredStamp> now = readCaseStamp(*PROCF, P, C))
+        if (const std::optional<StoredStamp> now = readCaseStamp(*theDataModule, P, C))
           shown_.stamp = now->stamp;
     } catch (const db::DbError&) {
     }
   }
   const std::optional<TextSaveChoice> choice =
-      dialogs().saveTextFile(settingsExportDialog(*PROCF, P, C));
+      dialogs().saveTextFile(settingsExportDialog(*theDataModule, P, C));
   if (!choice) return;
   if (QFileInfo::exists(choice->path) &&
       dialogs().message(QStringLiteral("上書きしますか。"), MessageKind::Confirmation,
@@ -79,7 +79,7 @@ void MainWindow::exportSettingsFile() {
   QString error;
   {
     const StatusReset reset(*this);
-    file = exportSettings(*PROCF, P, C, host());
+    file = exportSettings(*theDataModule, P, C, host());
     if (file.refusal.isEmpty())
       writeSettingsFile(choice->path, file.text, choice->encoding, &error);
   }
@@ -94,11 +94,11 @@ void MainWindow::exportSettingsFile() {
 }
 
 void MainWindow::importSettingsFile() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   const qint64 P = truncInt64(nvproject->value());
   const qint64 C = truncInt64(nvcase->value());
   if (!caseChosen(P, C)) return;
-  const std::optional<QString> path = dialogs().openFile(settingsImportDialog(*PROCF));
+  const std::optional<QString> path = dialogs().openFile(settingsImportDialog(*theDataModule));
   if (!path) return;
   if (const std::optional<QString> problem = settingsFileProblem(*path)) {
     dialogs().message(*problem, MessageKind::Warning, MessageButtons::Ok);
@@ -107,7 +107,7 @@ void MainWindow::importSettingsFile() {
   QString question = "プロジェクトID=" + QString::number(P) + "ケースID=" + QString::number(C) +
                      "に設定と係数データをインポートします。";
   // A stored case loses its names to the file's: the question says which.
-  if (const std::optional<CaseSettings> stored = readCase(*PROCF, P, C))
+  if (const std::optional<CaseSettings> stored = readCase(*theDataModule, P, C))
     question += "\nこのケースのプロジェクト名「" + stored->projectName + "」、ケース名「" +
                 stored->caseName + "」と入出力の項目名は、ファイルの名称に置き換わります。";
   if (dialogs().message(question, MessageKind::Information, MessageButtons::YesNo) !=
@@ -116,7 +116,7 @@ void MainWindow::importSettingsFile() {
   SettingsImport outcome;
   {
     const StatusReset reset(*this);
-    outcome = importSettings(*PROCF, *path, P, C, host(), loginState().loginid);
+    outcome = importSettings(*theDataModule, *path, P, C, host(), loginState().loginid);
   }
   if (!outcome.imported) {
     dialogs().message(outcome.message, MessageKind::Error, MessageButtons::Ok);

@@ -51,8 +51,8 @@ ForecastSettings MainWindow::forecastSettings() {
 }
 
 void MainWindow::btforecastClick() {
-  if (!PROCF || !Panel4->isEnabled()) return;
-  lastForecast = forecast(*PROCF, forecastSettings(), forecastHost());
+  if (!theDataModule || !Panel4->isEnabled()) return;
+  lastForecast = forecast(*theDataModule, forecastSettings(), forecastHost());
   // A forecast that ended early leaves no "in progress" text behind; its message told why.
   if (lastForecast.status != ForecastOutcome::Status::Done) {
     for (int i = 0; i < 2; ++i) setStatusText(i, QString());
@@ -82,10 +82,11 @@ void MainWindow::setdataidpre() {
 }
 
 void MainWindow::btNNRcsvClick() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   ForecastSettings s = forecastSettings();
-  if (!forecastCsvAllowed(*PROCF, s)) return;
-  const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(forecastCsvDialog(*PROCF, s));
+  if (!forecastCsvAllowed(*theDataModule, s)) return;
+  const std::optional<TextSaveChoice> choice =
+      dialogs().saveTextFile(forecastCsvDialog(*theDataModule, s));
   if (!choice) return;
   if (QFileInfo::exists(choice->path) &&
       dialogs().message("上書きしますか。", MessageKind::Confirmation, MessageButtons::YesNo) !=
@@ -93,7 +94,7 @@ void MainWindow::btNNRcsvClick() {
     return;
   s.csvFile = choice->path;
   s.csvEncoding = choice->encoding;
-  forecastCsv(*PROCF, s);
+  forecastCsv(*theDataModule, s);
 }
 
 void MainWindow::drawForecastChart(const ForecastChart& c) {
@@ -156,13 +157,13 @@ void MainWindow::drawForecastBands(const ForecastChart& c) {
 }
 
 void MainWindow::btDbClick() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   for (NumEdit* f : {nvproject, nvcase, nVhour}) f->commit();
   const qint64 P = truncInt64(nvproject->value());
   const qint64 G = truncInt64(nVhour->value());
-  const TalvoEngine& e = PROCF->engine;
+  const TalvoEngine& e = theDataModule->engine;
   const DataDisplay d =
-      readDataDisplay(*PROCF, P, truncInt64(nvcase->value()), G, e.OutputNode, e.Nodes[0]);
+      readDataDisplay(*theDataModule, P, truncInt64(nvcase->value()), G, e.OutputNode, e.Nodes[0]);
   Chart1->setTitleLines({d.title});
   Chart1->setBottomAxisTitle(d.bottomTitle);
   Chart1->clearSeries();

@@ -288,12 +288,13 @@ void MainWindow::buildDataBar() {
   h->addWidget(btExport);
   h->addWidget(btImport);
   connect(BtCSVFolder, &QPushButton::clicked, this, [this] {
-    if (!PROCF) return;
-    if (const std::optional<QString> path = chooseLearningCsv(*PROCF)) EdCSVfolder->setText(*path);
+    if (!theDataModule) return;
+    if (const std::optional<QString> path = chooseLearningCsv(*theDataModule))
+      EdCSVfolder->setText(*path);
   });
   connect(btCSVread, &QPushButton::clicked, this, [this] {
     command([this] {
-      if (!PROCF) return;
+      if (!theDataModule) return;
       if (EdCSVfolder->text().trimmed().isEmpty()) {
         dialogs().message(QStringLiteral("CSVファイルが選ばれていません。「CSVファイル」で読み込む"
                                          "ファイルを選んでください。"),
@@ -302,8 +303,8 @@ void MainWindow::buildDataBar() {
       }
       // The import reads the case again afterwards.
       if (!offerSave()) return;
-      const ImportOutcome outcome =
-          importLearningCsv(*PROCF, EdCSVfolder->text(), truncInt64(nvproject->value()), host());
+      const ImportOutcome outcome = importLearningCsv(*theDataModule, EdCSVfolder->text(),
+                                                      truncInt64(nvproject->value()), host());
       using Status = ImportOutcome::Status;
       if (outcome.status == Status::Imported || outcome.status == Status::HeaderRejected ||
           outcome.status == Status::ReadFailed || outcome.status == Status::NothingImported) {

@@ -115,7 +115,7 @@ void MainWindow::showRunFields(const RunSettings& s) {
 }
 
 void MainWindow::drawErrorChart() {
-  drawErrorChart(errorChart(PROCF->engine, runOutcome.loopsDone));
+  drawErrorChart(errorChart(theDataModule->engine, runOutcome.loopsDone));
 }
 
 void MainWindow::drawErrorChart(const ErrorChart& c) {
@@ -189,10 +189,10 @@ class LearningLock {
 }  // namespace
 
 void MainWindow::learningCommand(const std::function<void()>& command) {
-  if (!PROCF || learning_) return;
+  if (!theDataModule || learning_) return;
   // One learning run per case, whichever window or runner starts it; held until the case's
   // settings are stored with the weights.
-  const WorkLock caseLock(*PROCF, WorkKind::Learning, truncInt64(nvproject->value()),
+  const WorkLock caseLock(*theDataModule, WorkKind::Learning, truncInt64(nvproject->value()),
                           truncInt64(nvcase->value()), LockMode::Exclusive, QStringLiteral("学習"));
   if (!caseLock.held()) {
     setStatusText(1, caseLock.refusal());
@@ -211,13 +211,13 @@ void MainWindow::learningCommand(const std::function<void()>& command) {
   runOutcome.stopNote.clear();
   {
     const LearningLock lock(*this);
-    const WaitNotice notice(PROCF->connection, host(), true);
+    const WaitNotice notice(theDataModule->connection, host(), true);
     command();
   }
   // The weights just stored belong to the network and settings they ran with: those are
   // stored with them, so no later switch of case drops them and no forecast reads the weights
   // under another set-up.
-  if (!PROCF->cmdmode && !runOutcome.trainingFailed) savecase(true);
+  if (!theDataModule->cmdmode && !runOutcome.trainingFailed) savecase(true);
   if (!runOutcome.stopNote.isEmpty())
     dialogs().message(runOutcome.stopNote, MessageKind::Information, MessageButtons::Ok);
 }
@@ -225,26 +225,26 @@ void MainWindow::learningCommand(const std::function<void()>& command) {
 void MainWindow::training() {
   learningCommand([this] {
     RunSettings s = runSettings();
-    talvo::training(*PROCF, s, host(), runOutcome);
+    talvo::training(*theDataModule, s, host(), runOutcome);
   });
 }
 
 void MainWindow::btCalcClick() {
   learningCommand([this] {
     RunSettings s = runSettings();
-    learnOneGroup(*PROCF, s, host(), runOutcome);
+    learnOneGroup(*theDataModule, s, host(), runOutcome);
   });
 }
 
 void MainWindow::bt24hClick() {
   learningCommand([this] {
     RunSettings s = runSettings();
-    learnAllGroups(*PROCF, s, host(), runOutcome);
+    learnAllGroups(*theDataModule, s, host(), runOutcome);
   });
 }
 
 void MainWindow::btrandomClick() {
-  if (!PROCF || learning_) return;
+  if (!theDataModule || learning_) return;
   RunSettings s = runSettings();
   const QString which =
       "プロジェクトID=" + num(truncInt64(s.project)) + " ケースID=" + num(truncInt64(s.caseId));
@@ -253,7 +253,7 @@ void MainWindow::btrandomClick() {
           MessageKind::Confirmation, MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
   BusyGuard busy;
-  const bool stored = updateRandomValues(*PROCF, s);
+  const bool stored = updateRandomValues(*theDataModule, s);
   busy.release();
   dialogs().message(
       stored ? which + " の重み係数初期値をランダム設定しました。"
@@ -263,7 +263,7 @@ void MainWindow::btrandomClick() {
 
 void MainWindow::cbrandom1Change() {
   const int kind = std::max(0, cbrandom1->currentIndex());
-  if (PROCF) PROCF->engine.WeiRandom = kind;
+  if (theDataModule) theDataModule->engine.WeiRandom = kind;
   if (kind == kUniform || kind == kNormal) {
     nveini->setValue(0.5);
     nveini->setEnabled(false);
@@ -279,12 +279,12 @@ void MainWindow::cbInLoopClick() { Nvbatch->setEnabled(cbInLoop->isChecked()); }
 void MainWindow::cbProjGrpChange() { loadRateIni(); }
 
 void MainWindow::loadRateIni() {
-  if (!PROCF) return;
-  TalvoEngine& e = PROCF->engine;
+  if (!theDataModule) return;
+  TalvoEngine& e = theDataModule->engine;
   e.Grpset = std::max(0, cbProjGrp->currentIndex());
   if (e.Grpset <= 0) return;
   const std::optional<RateIni> row =
-      readRateIni(*PROCF, truncInt64(nvproject->value()), truncInt64(nvcase->value()),
+      readRateIni(*theDataModule, truncInt64(nvproject->value()), truncInt64(nvcase->value()),
                   truncInt64(nVhour->value()));
   if (!row) return;
   // The group's stored values are no edit of the case.

@@ -155,8 +155,8 @@ bool NormalizationDialog::eventFilter(QObject* watched, QEvent* event) {
 void NormalizationDialog::readvalue() {
   const bool in = inputs();
   lbttl->setText(in ? QStringLiteral("入力（X)正規化係数") : QStringLiteral("出力（Z)正規化係数"));
-  if (!PROCF) return;
-  const TalvoEngine& e = PROCF->engine;
+  if (!theDataModule) return;
+  const TalvoEngine& e = theDataModule->engine;
   const int first = firstColumn();
   for (int i = 0; i < 10; ++i) {
     const size_t k = static_cast<size_t>(first + i);
@@ -171,8 +171,8 @@ void NormalizationDialog::readvalue() {
 void NormalizationDialog::setvalue() {
   const bool in = inputs();
   lbttl->setText(in ? QStringLiteral("入力（X)正規化係数") : QStringLiteral("出力（Z)正規化係数"));
-  if (!PROCF) return;
-  TalvoEngine& e = PROCF->engine;
+  if (!theDataModule) return;
+  TalvoEngine& e = theDataModule->engine;
   const int first = firstColumn();
   for (int i = 0; i < 10; ++i) {
     const size_t k = static_cast<size_t>(first + i);
@@ -208,8 +208,8 @@ void NormalizationDialog::btallClick() {
                       MessageButtons::Ok);
     return;
   }
-  if (!PROCF) return;
-  TalvoEngine& e = PROCF->engine;
+  if (!theDataModule) return;
+  TalvoEngine& e = theDataModule->engine;
   const bool in = inputs();
   const double count =
       in ? (mainInputCount ? mainInputCount() : 0) : (mainOutputCount ? mainOutputCount() : 0);

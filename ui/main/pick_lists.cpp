@@ -90,7 +90,7 @@ PickList::PickList(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Select list");
   setModal(true);
   resize(760, 460);
-  if (PROCF) mainQuery = std::make_unique<db::Query>(PROCF->connection);
+  if (theDataModule) mainQuery = std::make_unique<db::Query>(theDataModule->connection);
 
   EdKeyName = new QLineEdit(this);
   EdKeyName->setObjectName("EdKeyName");

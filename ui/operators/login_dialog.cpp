@@ -16,7 +16,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
   setObjectName("loginF");
   setWindowTitle(QStringLiteral("ログイン"));
   setModal(true);
-  if (PROCF) Qrylogin = std::make_unique<db::Query>(PROCF->connection);
+  if (theDataModule) Qrylogin = std::make_unique<db::Query>(theDataModule->connection);
 
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(16, 16, 16, 16);

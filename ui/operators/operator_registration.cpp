@@ -170,8 +170,8 @@ void OperatorRegistration::FormShow() {
 
 void OperatorRegistration::openList() {
   model_->setRowCount(0);
-  if (!PROCF) return;
-  db::Query& q = PROCF->workQuery;
+  if (!theDataModule) return;
+  db::Query& q = theDataModule->workQuery;
   try {
     q.close();
     q.setSql(operatorListStatement());
@@ -231,9 +231,9 @@ void OperatorRegistration::showFields(const OperatorFields& f) {
 }
 
 void OperatorRegistration::nvOpidExit() {
-  if (!PROCF) return;
+  if (!theDataModule) return;
   try {
-    const std::optional<OperatorRecord> record = loadOperator(*PROCF, nvOpid->value());
+    const std::optional<OperatorRecord> record = loadOperator(*theDataModule, nvOpid->value());
     if (!record) return;
     showFields(record->fields);
     lbregope->setText(record->regope);
@@ -284,7 +284,8 @@ void OperatorRegistration::btopesaveClick() {
     dialogs().message(refusal, MessageKind::Warning, MessageButtons::Ok);
     return;
   }
-  const QString error = PROCF ? saveOperator(*PROCF, fields, loginState().loginid) : QString();
+  const QString error =
+      theDataModule ? saveOperator(*theDataModule, fields, loginState().loginid) : QString();
   if (!error.isEmpty())
     dialogs().message("ユーザーNo.=" + formatFloat("#,##0", fields.opid) +
                           "の保存に失敗しました。データベースに問題があります。\t\n" + error,

@@ -192,7 +192,7 @@ void InputDataViewer::guarded(QWidget* panel, const std::function<void()>& work)
   {
     const BusyGuard busy;
     try {
-      if (PROCF) work();
+      if (theDataModule) work();
     } catch (const db::DbError& e) {
       error = e.text();
     } catch (const std::exception& e) {
@@ -211,8 +211,8 @@ void InputDataViewer::drawgraph() {
     visibleFlags[static_cast<size_t>(i)] = Chart1->seriesVisible(i);
 
   guarded(Panel1, [&] {
-    TalvoEngine& e = PROCF->engine;
-    db::Query& q = PROCF->mainQuery;
+    TalvoEngine& e = theDataModule->engine;
+    db::Query& q = theDataModule->mainQuery;
     const viewer::GroupSpan span = viewer::groupSpan(q, v.project);
     const bool oneGroup = span.min == span.max;
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheet2), oneGroup);
@@ -255,7 +255,7 @@ void InputDataViewer::drawgraph() {
     for (size_t k = 0; k < ids.size(); ++k) {
       for (const qint64 g : groups) {
         const int read =
-            viewer::readInputs(PROCF->auxQuery, e, v.project, ids[k], g, false, vector);
+            viewer::readInputs(theDataModule->auxQuery, e, v.project, ids[k], g, false, vector);
         if (oneGroup) {
           for (int j = 1; j <= read; ++j)
             points[0].append(QPointF(static_cast<double>(k) * read + j,
@@ -279,16 +279,16 @@ void InputDataViewer::drawdotmatrix() {
   const viewer::InputView v = view();
   lbDataid->setText(viewer::dataIdCaption(v));
   guarded(Panel2, [&] {
-    TalvoEngine& e = PROCF->engine;
+    TalvoEngine& e = theDataModule->engine;
     const int wanted = std::clamp(e.Nodes[0], 0, limits::kInputs);
     const std::vector<qint64> groups =
-        learningGroups(PROCF->mainQuery, static_cast<qint64>(std::trunc(v.project)));
+        learningGroups(theDataModule->mainQuery, static_cast<qint64>(std::trunc(v.project)));
     std::vector<DotPicture> pictures;
     std::vector<viewer::Real> vector;
     const std::vector<viewer::Real> ids = viewer::shownDataIds(v);
     for (size_t k = 0; k < ids.size(); ++k) {
       for (const qint64 g : groups) {
-        viewer::readInputs(PROCF->auxQuery, e, v.project, ids[k], g, true, vector);
+        viewer::readInputs(theDataModule->auxQuery, e, v.project, ids[k], g, true, vector);
         DotPicture p;
         p.slot = static_cast<int>(k);
         for (int n = 1; n <= wanted; ++n)
@@ -324,7 +324,7 @@ void InputDataViewer::btinputcsvClick() {
   options.fileName = QStringLiteral("プロジェクト=") + formatGeneral(std::trunc(v.project)) +
                      QStringLiteral("入力");
   options.filter = QStringLiteral("CSV(カンマ区切り)(*.CSV)|*.CSV");
-  options.initialDir = PROCF ? PROCF->ZGetPersonalDir() : QString();
+  options.initialDir = theDataModule ? theDataModule->ZGetPersonalDir() : QString();
   const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(options);
   if (!choice) return;
   if (QFileInfo::exists(choice->path) &&
@@ -335,7 +335,7 @@ void InputDataViewer::btinputcsvClick() {
   QString text;
   bool read = false;
   guarded(btinputcsv, [&] {
-    text = viewer::inputCsv(PROCF->auxQuery, PROCF->engine, v);
+    text = viewer::inputCsv(theDataModule->auxQuery, theDataModule->engine, v);
     read = true;
   });
   if (!read) return;
