@@ -224,30 +224,10 @@ PageRead readvalue(DataModule& dataModule, long double project, bool inputs, int
   return read;
 }
 
-bool setvalue(DataModule& dataModule, long double project, bool inputs, int page, MappingPage& rows,
-              bool updateNames) {
-  const SideTables& k = sideTables(inputs);
-  const QString p = num(project);
-  db::openSql(dataModule.mainQuery, "select * from NNORGSET where projectid = " + p);
-  const bool ready = !dataModule.mainQuery.eof();
-  dataModule.mainQuery.close();
-  if (!ready) return false;
+namespace {
 
-  // The working table may not exist yet; that is no error worth a log line.
-  try {
-    dataModule.mainQuery.setSql(schema::dropStatement("#NNORGTEMP"));
-    dataModule.mainQuery.execSql();
-  } catch (const db::DbError&) {
-  }
-  if (!execLogged(dataModule, dataModule.mainQuery, schema::createStatement("#NNORGTEMP"),
-                  kMapLabel))
-    return false;
-
-  for (MappingRow& row : rows)
-    if (row.name.isEmpty() && !row.item.isEmpty())
-      row.name = automaticName(row.item, row.offset, row.unit);
-
-  // The stored items of the kind.
+// The stored items of the kind, each with its place in the working table and its name.
+std::vector<TempRow> storedItems(DataModule& dataModule, const SideTables& k, const QString& p) {
   std::vector<TempRow> stored;
   db::openSql(
       dataModule.lookupQuery,
@@ -272,6 +252,13 @@ bool setvalue(DataModule& dataModule, long double project, bool inputs, int page
     }
   }
   dataModule.lookupQuery.close();
+  return stored;
+}
+
+// The working table: the stored items, the shown page's in place of its own, numbered again
+// from 1 in item order.
+bool fillWorkingTable(DataModule& dataModule, const std::vector<TempRow>& stored, int page,
+                      const MappingPage& rows) {
   // An item the working table refuses (e.g. a name longer than its column) would be missing
   // from the stored mapping: the save stops before anything stored is touched.
   for (const TempRow& t : stored)
@@ -304,8 +291,11 @@ bool setvalue(DataModule& dataModule, long double project, bool inputs, int page
                         " where  id = " + QString::number(t.id),
                     kMapLabel))
       return false;
+  return true;
+}
 
-  // The kind's rows are replaced as a whole or not at all.
+// The kind's rows are replaced as a whole or not at all.
+bool replaceMapping(DataModule& dataModule, const SideTables& k, const QString& p) {
   const std::vector<TempRow> packed = packedRows(dataModule, "id2");
   if (!dataModule.runSql(dataModule.mainQuery, kMapLabel, SqlMode::Begin)) return false;
   bool ok = execLogged(dataModule, dataModule.mainQuery,
@@ -333,7 +323,37 @@ bool setvalue(DataModule& dataModule, long double project, bool inputs, int page
                     kMapLabel);
   }
   if (!ok) return false;  // runSql rolled the transaction back: the old mapping stays
-  if (!dataModule.runSql(dataModule.mainQuery, kMapLabel, SqlMode::Commit)) return false;
+  return dataModule.runSql(dataModule.mainQuery, kMapLabel, SqlMode::Commit);
+}
+
+}  // namespace
+
+bool setvalue(DataModule& dataModule, long double project, bool inputs, int page, MappingPage& rows,
+              bool updateNames) {
+  const SideTables& k = sideTables(inputs);
+  const QString p = num(project);
+  db::openSql(dataModule.mainQuery, "select * from NNORGSET where projectid = " + p);
+  const bool ready = !dataModule.mainQuery.eof();
+  dataModule.mainQuery.close();
+  if (!ready) return false;
+
+  // The working table may not exist yet; that is no error worth a log line.
+  try {
+    dataModule.mainQuery.setSql(schema::dropStatement("#NNORGTEMP"));
+    dataModule.mainQuery.execSql();
+  } catch (const db::DbError&) {
+  }
+  if (!execLogged(dataModule, dataModule.mainQuery, schema::createStatement("#NNORGTEMP"),
+                  kMapLabel))
+    return false;
+
+  for (MappingRow& row : rows)
+    if (row.name.isEmpty() && !row.item.isEmpty())
+      row.name = automaticName(row.item, row.offset, row.unit);
+
+  const std::vector<TempRow> stored = storedItems(dataModule, k, p);
+  if (!fillWorkingTable(dataModule, stored, page, rows)) return false;
+  if (!replaceMapping(dataModule, k, p)) return false;
 
   if (updateNames) saveNames(dataModule, project, inputs);
   return true;
