@@ -17,12 +17,15 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QVBoxLayout;
 class QWidget;
 
 namespace talvo {
@@ -259,9 +262,23 @@ class TTalvoAI1F : public QMainWindow {
 
  private:
   void buildTopPanel();
+  void addCaseFields(QHBoxLayout* h);
   void buildDataBar();
   void buildSettingsPanel();
+  // The settings panel's phases, top to bottom: each adds its rows to the panel's column.
+  void buildSettingsMenu();
+  void addLearningButtons(QVBoxLayout* v);
+  void addGroupAndRangeRows(QVBoxLayout* v);
+  void addInputRows(QVBoxLayout* v);
+  void addHiddenLayerRows(QVBoxLayout* v);
+  void addOutputRows(QVBoxLayout* v);
+  void addLearningRateRows(QVBoxLayout* v);
+  void addRunLengthRows(QVBoxLayout* v);
+  void addProgressLabels(QVBoxLayout* v);
   void buildGraphPage();
+  void buildForecastBar();
+  void addForecastControls(QGridLayout* g);
+  void addChartOptions(QGridLayout* g);
   void buildStatusBar();
   void FormCreate();
   void FormShow();

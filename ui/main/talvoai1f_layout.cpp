@@ -130,6 +130,31 @@ class EnterPressesButton : public QObject {
   }
 };
 
+// One normalization block: its caption, then two rows of (a, b) pairs.
+void addCoefficientRows(QWidget* panel, QVBoxLayout* v, const char* letter, const QString& caption,
+                        const QString& hintA, const QString& hintB, std::array<NumEdit*, 5>& a,
+                        std::array<NumEdit*, 5>& b) {
+  QHBoxLayout* head = row(v);
+  head->addWidget(captionLabel(panel, caption, 313));
+  for (int k = 0; k < 5; ++k) {
+    a[k] = numberField(panel, "", "#,##0.#####", hintA, 76, 0);
+    b[k] = numberField(panel, "", "#,##0.#####", hintB, 76, 0);
+    a[k]->setObjectName(QString("nv%1%2n").arg(letter).arg(k + 1));
+    b[k]->setObjectName(QString("nv%1%2b").arg(letter).arg(k + 1));
+  }
+  for (int pair = 0; pair < 2; ++pair) {
+    QHBoxLayout* line = row(v);
+    for (int k = 2 * pair; k < 2 * pair + 2; ++k) {
+      line->addWidget(a[k]);
+      line->addWidget(b[k]);
+    }
+    line->addStretch();
+  }
+  // The fifth column takes part in reading and saving but is not shown.
+  a[4]->setVisible(false);
+  b[4]->setVisible(false);
+}
+
 const QStringList kHiddenActivations = {"Sigmoid", "ReLU"};
 const QStringList kOutputActivations = {"Sigmoid", "ReLU", "linear", "Softmax"};
 
@@ -194,6 +219,37 @@ void TTalvoAI1F::buildTopPanel() {
   connect(btcase, &CaptionButton::clicked, this, [this] { command([this] { btcaseClick(); }); });
   h->addWidget(btcase);
 
+  addCaseFields(h);
+
+  auto* labels = new QVBoxLayout;
+  labels->setSpacing(2);
+  lbupddate = label(Panel1, "lbupddate", QString());
+  lbupdoperator = label(Panel1, "lbupdoperator", QString());
+  for (QLabel* l : {lbupddate, lbupdoperator}) {
+    l->setMinimumWidth(220);
+    labels->addWidget(l);
+  }
+  h->addSpacing(6);
+  h->addLayout(labels);
+  h->addStretch(1);
+
+  btdel =
+      button(Panel1, "btdel", QStringLiteral("削除"), QStringLiteral("指定プロジェクトデータ削除"));
+  btdel->setFixedSize(64, 50);
+  connect(btdel, &QPushButton::clicked, this, [this] { command([this] { btdelClick(); }); });
+  h->addWidget(btdel);
+  btsave = new CaptionButton(QStringLiteral("保存"), QString(), Panel1);
+  btsave->setObjectName("btsave");
+  btsave->setToolTip(QStringLiteral("現在設定内容をプロジェクトに保存"));
+  btsave->setGradient(QColor(255, 255, 255), QColor(200, 220, 245));
+  btsave->setFixedSize(72, 50);
+  btsave->setFocusPolicy(Qt::TabFocus);
+  connect(btsave, &CaptionButton::clicked, this, [this] { command([this] { btsaveClick(); }); });
+  h->addWidget(btsave);
+}
+
+// The project and case numbers with their names, two rows beside the buttons.
+void TTalvoAI1F::addCaseFields(QHBoxLayout* h) {
   auto* names = new QGridLayout;
   names->setHorizontalSpacing(4);
   names->setVerticalSpacing(2);
@@ -223,32 +279,6 @@ void TTalvoAI1F::buildTopPanel() {
   h->addLayout(names);
   connect(nvproject, &NumEdit::exited, this, [this] { guarded([this] { nvprojectExit(); }); });
   connect(nvcase, &NumEdit::exited, this, [this] { guarded([this] { nvcaseExit(); }); });
-
-  auto* labels = new QVBoxLayout;
-  labels->setSpacing(2);
-  lbupddate = label(Panel1, "lbupddate", QString());
-  lbupdoperator = label(Panel1, "lbupdoperator", QString());
-  for (QLabel* l : {lbupddate, lbupdoperator}) {
-    l->setMinimumWidth(220);
-    labels->addWidget(l);
-  }
-  h->addSpacing(6);
-  h->addLayout(labels);
-  h->addStretch(1);
-
-  btdel =
-      button(Panel1, "btdel", QStringLiteral("削除"), QStringLiteral("指定プロジェクトデータ削除"));
-  btdel->setFixedSize(64, 50);
-  connect(btdel, &QPushButton::clicked, this, [this] { command([this] { btdelClick(); }); });
-  h->addWidget(btdel);
-  btsave = new CaptionButton(QStringLiteral("保存"), QString(), Panel1);
-  btsave->setObjectName("btsave");
-  btsave->setToolTip(QStringLiteral("現在設定内容をプロジェクトに保存"));
-  btsave->setGradient(QColor(255, 255, 255), QColor(200, 220, 245));
-  btsave->setFixedSize(72, 50);
-  btsave->setFocusPolicy(Qt::TabFocus);
-  connect(btsave, &CaptionButton::clicked, this, [this] { command([this] { btsaveClick(); }); });
-  h->addWidget(btsave);
 }
 
 void TTalvoAI1F::buildDataBar() {
@@ -322,6 +352,28 @@ void TTalvoAI1F::buildSettingsPanel() {
   v->setContentsMargins(4, 4, 4, 4);
   v->setSpacing(2);
 
+  buildSettingsMenu();
+  addLearningButtons(v);
+  addGroupAndRangeRows(v);
+  addInputRows(v);
+  addHiddenLayerRows(v);
+  addOutputRows(v);
+  addLearningRateRows(v);
+  addRunLengthRows(v);
+  addProgressLabels(v);
+  v->addStretch(1);
+
+  connect(nvxn[0], &NumEdit::exited, this, &TTalvoAI1F::nvx1nExit);
+  for (int k = 0; k < 5; ++k) {
+    connect(nvxn[k], &NumEdit::exited, this, &TTalvoAI1F::nvx1nExit);
+    connect(nvxb[k], &NumEdit::exited, this, &TTalvoAI1F::nvx1nExit);
+    connect(nvzn[k], &NumEdit::exited, this, &TTalvoAI1F::nvz1nExit);
+    connect(nvzb[k], &NumEdit::exited, this, &TTalvoAI1F::nvz1nExit);
+  }
+  for (NumEdit* f : Panel3->findChildren<NumEdit*>()) enterMovesFocus(f);
+}
+
+void TTalvoAI1F::buildSettingsMenu() {
   settingsMenu = new QMenu(Panel3);
   actExport = settingsMenu->addAction(QStringLiteral("設定-係数エクスポート"));
   actImport = settingsMenu->addAction(QStringLiteral("設定-係数インポート"));
@@ -332,7 +384,9 @@ void TTalvoAI1F::buildSettingsPanel() {
   Panel3->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Panel3, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { settingsMenu->popup(Panel3->mapToGlobal(at)); });
+}
 
+void TTalvoAI1F::addLearningButtons(QVBoxLayout* v) {
   QHBoxLayout* r = row(v);
   btCalc = button(Panel3, "btCalc", QStringLiteral("1グループ学習"));
   bt24h = button(Panel3, "bt24h", QStringLiteral("全グループ 学習"));
@@ -343,8 +397,10 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addWidget(btCalc, 1);
   r->addWidget(bt24h, 1);
   r->addWidget(cbstop);
+}
 
-  r = row(v);
+void TTalvoAI1F::addGroupAndRangeRows(QVBoxLayout* v) {
+  QHBoxLayout* r = row(v);
   r->addWidget(captionLabel(Panel3, QStringLiteral("グループID")));
   nVhour = numberField(Panel3, "nVhour", "#,##0", QStringLiteral("グループID、ダブルクリック一覧"),
                        46, 14);
@@ -376,8 +432,10 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addWidget(lbDataid1);
   r->addWidget(lbdataid2);
   r->addStretch();
+}
 
-  r = row(v);
+void TTalvoAI1F::addInputRows(QVBoxLayout* v) {
+  QHBoxLayout* r = row(v);
   plbtinput = captionLabel(Panel3, QStringLiteral("入力ノード数"));
   plbtinput->setObjectName("plbtinput");
   plbtinput->setToolTip(QStringLiteral("入力ノード設定画面"));
@@ -391,34 +449,13 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addWidget(nvnmax);
   r->addStretch();
 
-  auto coefficients = [&](const char* letter, const QString& caption, const QString& hintA,
-                          const QString& hintB, std::array<NumEdit*, 5>& a,
-                          std::array<NumEdit*, 5>& b) {
-    QHBoxLayout* head = row(v);
-    head->addWidget(captionLabel(Panel3, caption, 313));
-    for (int k = 0; k < 5; ++k) {
-      a[k] = numberField(Panel3, "", "#,##0.#####", hintA, 76, 0);
-      b[k] = numberField(Panel3, "", "#,##0.#####", hintB, 76, 0);
-      a[k]->setObjectName(QString("nv%1%2n").arg(letter).arg(k + 1));
-      b[k]->setObjectName(QString("nv%1%2b").arg(letter).arg(k + 1));
-    }
-    for (int pair = 0; pair < 2; ++pair) {
-      QHBoxLayout* line = row(v);
-      for (int k = 2 * pair; k < 2 * pair + 2; ++k) {
-        line->addWidget(a[k]);
-        line->addWidget(b[k]);
-      }
-      line->addStretch();
-    }
-    // The fifth column takes part in reading and saving but is not shown.
-    a[4]->setVisible(false);
-    b[4]->setVisible(false);
-  };
-  coefficients("x", QStringLiteral("X正規化係数= ax+b      a           b"),
-               QStringLiteral("入力の正規化係数a"), QStringLiteral("入力の正規化係数b"), nvxn,
-               nvxb);
+  addCoefficientRows(Panel3, v, "x", QStringLiteral("X正規化係数= ax+b      a           b"),
+                     QStringLiteral("入力の正規化係数a"), QStringLiteral("入力の正規化係数b"), nvxn,
+                     nvxb);
+}
 
-  r = row(v);
+void TTalvoAI1F::addHiddenLayerRows(QVBoxLayout* v) {
+  QHBoxLayout* r = row(v);
   plbthidden = captionLabel(Panel3, QStringLiteral("隠れ層数"));
   plbthidden->setObjectName("plbthidden");
   plbthidden->setToolTip(QStringLiteral("隠れ層設定画面"));
@@ -447,8 +484,10 @@ void TTalvoAI1F::buildSettingsPanel() {
     r->addWidget(cbactfunc[i]);
     r->addStretch();
   }
+}
 
-  r = row(v);
+void TTalvoAI1F::addOutputRows(QVBoxLayout* v) {
+  QHBoxLayout* r = row(v);
   plbtoutput = captionLabel(Panel3, QStringLiteral("出力数"));
   plbtoutput->setObjectName("plbtoutput");
   plbtoutput->setToolTip(QStringLiteral("出力ノード設定画面"));
@@ -465,10 +504,13 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addWidget(nvZnode);
   r->addWidget(cbactfunco);
   r->addStretch();
-  coefficients("z", QStringLiteral("Z正規化係数  az+b     a            b"),
-               QStringLiteral("出力正規化係数a"), QStringLiteral("出力正規化係数b"), nvzn, nvzb);
+  addCoefficientRows(Panel3, v, "z", QStringLiteral("Z正規化係数  az+b     a            b"),
+                     QStringLiteral("出力正規化係数a"), QStringLiteral("出力正規化係数b"), nvzn,
+                     nvzb);
+}
 
-  r = row(v);
+void TTalvoAI1F::addLearningRateRows(QVBoxLayout* v) {
+  QHBoxLayout* r = row(v);
   r->addWidget(captionLabel(Panel3, QStringLiteral("学習率 ")));
   nveata = numberField(Panel3, "nveata", "0.##########", QStringLiteral("学習率 "), 92, 0);
   limit(nveata, settingLimits::kLearnRatio);
@@ -504,8 +546,10 @@ void TTalvoAI1F::buildSettingsPanel() {
   r->addWidget(cbrandom1, 3);
   r->addWidget(btrandom);
   r->addWidget(cbiniaddfunc, 2);
+}
 
-  r = row(v);
+void TTalvoAI1F::addRunLengthRows(QVBoxLayout* v) {
+  QHBoxLayout* r = row(v);
   r->addWidget(captionLabel(Panel3, QStringLiteral("誤差計算法")));
   cberrorcalc = choiceBox(Panel3, "cberrorcalc", {"RMS", "Crossentropy"},
                           QStringLiteral("平均二乗誤差平方根"), 110);
@@ -544,8 +588,10 @@ void TTalvoAI1F::buildSettingsPanel() {
                           QStringLiteral("グループごとに学習して平均するネットワークの数"), 52, 1);
   limit(nvMembers, settingLimits::kMembers);
   r->addWidget(nvMembers);
+}
 
-  r = row(v);
+void TTalvoAI1F::addProgressLabels(QVBoxLayout* v) {
+  QHBoxLayout* r = row(v);
   lbsample = label(Panel3, "lbsample", QStringLiteral("サンプル数="));
   lb1sec = label(Panel3, "lb1sec", QString());
   r->addWidget(lbsample, 1);
@@ -559,16 +605,6 @@ void TTalvoAI1F::buildSettingsPanel() {
   // The mean error is long enough to squeeze the two times out of sight on a shared row.
   r = row(v);
   r->addWidget(lb0, 1);
-  v->addStretch(1);
-
-  connect(nvxn[0], &NumEdit::exited, this, &TTalvoAI1F::nvx1nExit);
-  for (int k = 0; k < 5; ++k) {
-    connect(nvxn[k], &NumEdit::exited, this, &TTalvoAI1F::nvx1nExit);
-    connect(nvxb[k], &NumEdit::exited, this, &TTalvoAI1F::nvx1nExit);
-    connect(nvzn[k], &NumEdit::exited, this, &TTalvoAI1F::nvz1nExit);
-    connect(nvzb[k], &NumEdit::exited, this, &TTalvoAI1F::nvz1nExit);
-  }
-  for (NumEdit* f : Panel3->findChildren<NumEdit*>()) enterMovesFocus(f);
 }
 
 void TTalvoAI1F::buildGraphPage() {
@@ -581,6 +617,19 @@ void TTalvoAI1F::buildGraphPage() {
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
 
+  buildForecastBar();
+
+  Chart1 = new TalvoChart(TabSheet1);
+  Chart1->setObjectName("Chart1");
+  v->addWidget(Panel4);
+  v->addWidget(Chart1, 1);
+
+  // The last panel built: now the keyboard order of them all.
+  setKeyboardOrder(*this);
+}
+
+// The bar above the chart: the forecast's own controls, then the chart's options below them.
+void TTalvoAI1F::buildForecastBar() {
   Panel4 = new QWidget(TabSheet1);
   Panel4->setObjectName("Panel4");
   Panel4->setFixedHeight(46);
@@ -588,6 +637,16 @@ void TTalvoAI1F::buildGraphPage() {
   g->setContentsMargins(4, 1, 4, 1);
   g->setHorizontalSpacing(4);
   g->setVerticalSpacing(1);
+  addForecastControls(g);
+  addChartOptions(g);
+  // Long progress texts are cut by the bar, never widen the window.
+  for (QLabel* l : {lbforecast, lbforecasttime})
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  g->setColumnStretch(8, 1);
+  for (NumEdit* f : Panel4->findChildren<NumEdit*>()) enterMovesFocus(f);
+}
+
+void TTalvoAI1F::addForecastControls(QGridLayout* g) {
   btforecast = button(Panel4, "btforecast", QStringLiteral("予測"));
   btforecast->setFixedSize(56, 42);
   g->addWidget(btforecast, 0, 0, 2, 1);
@@ -623,7 +682,9 @@ void TTalvoAI1F::buildGraphPage() {
   g->addWidget(cbIntervalCsv, 0, 7);
   lbforecast = label(Panel4, "lbforecast", QString());
   g->addWidget(lbforecast, 0, 8);
+}
 
+void TTalvoAI1F::addChartOptions(QGridLayout* g) {
   lbdataidstart = label(Panel4, "lbdataidstart", "Dataid(1)=");
   lbdataidstart->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   g->addWidget(lbdataidstart, 1, 1);
@@ -652,19 +713,6 @@ void TTalvoAI1F::buildGraphPage() {
   g->addWidget(cbInputDisp, 1, 7);
   lbforecasttime = label(Panel4, "lbforecasttime", QString());
   g->addWidget(lbforecasttime, 1, 8);
-  // Long progress texts are cut by the bar, never widen the window.
-  for (QLabel* l : {lbforecast, lbforecasttime})
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  g->setColumnStretch(8, 1);
-  for (NumEdit* f : Panel4->findChildren<NumEdit*>()) enterMovesFocus(f);
-
-  Chart1 = new TalvoChart(TabSheet1);
-  Chart1->setObjectName("Chart1");
-  v->addWidget(Panel4);
-  v->addWidget(Chart1, 1);
-
-  // The last panel built: now the keyboard order of them all.
-  setKeyboardOrder(*this);
 }
 
 void TTalvoAI1F::buildStatusBar() {
