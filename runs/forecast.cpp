@@ -371,13 +371,8 @@ bool replaceResults(TPROCF& procf, qint64 project, const std::vector<QString>& i
   return committed;
 }
 
-ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& s,
-                         const std::vector<qint64>& groups, bool bars, double ymax,
-                         YardstickSums& yardstick) {
-  TalvoEngine& e = procf.engine;
-  const int n = e.OutputNode;
-  ForecastChart chart;
-  chart.bars = bars;
+// The chart's top: the measured maximum or the highest stored forecast, whichever is higher.
+double forecastMaximum(TPROCF& procf, qint64 project, int n, double ymax) {
   db::Query& q = procf.Qry1;
   q.close();
   QString sql = "select projectid";
@@ -388,14 +383,45 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
     for (int j = 1; j <= std::min(n, 10); ++j)
       ymax = std::max(ymax, q.asFloat("forecast" + num(j)));
   q.close();
-  chart.ymax = ymax;
-  for (int o = 1; o <= n; ++o) {
+  return ymax;
+}
+
+QStringList seriesTitles(const TalvoEngine& e) {
+  QStringList titles;
+  for (int o = 1; o <= e.OutputNode; ++o) {
     // The output's item name where it has one.
     const int k = e.outputColumn(o);
     const QString name = k > 0 ? e.ZName[static_cast<size_t>(k)].trimmed() : QString();
     const QString item = name.isEmpty() ? "Z" + num(o) : name;
-    chart.seriesTitles << item + " 予測データ  " << item + " 実測データ  ";
+    titles << item + " 予測データ  " << item + " 実測データ  ";
   }
+  return titles;
+}
+
+// The figure is in normalized units, whichever measure trained: say so beside the data-unit
+// figures of the yardstick.
+QString errorFigures(const TalvoEngine& e, const std::vector<long double>& squares,
+                     long long pairs) {
+  QString text = e.errorcalc == kRms ? QStringLiteral("RMS(正規化値) ")
+                                     : QStringLiteral("Crossentropy RMS(正規化値)");
+  if (pairs > 0) {
+    for (int m = 1; m <= e.OutputNode; ++m) {
+      const long double v = std::sqrt(squares[static_cast<size_t>(m)] / pairs);
+      text += " Z" + num(m) + "=" + (v > 1 ? QStringLiteral("***") : formatFloat("0.00000", v));
+    }
+  }
+  return text;
+}
+
+ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& s,
+                         const std::vector<qint64>& groups, bool bars, double ymax,
+                         YardstickSums& yardstick) {
+  TalvoEngine& e = procf.engine;
+  const int n = e.OutputNode;
+  ForecastChart chart;
+  chart.bars = bars;
+  chart.ymax = forecastMaximum(procf, project, n, ymax);
+  chart.seriesTitles = seriesTitles(e);
   chart.points.resize(static_cast<size_t>(2 * n));
   std::vector<ForecastBand> bands(static_cast<size_t>(n));
 
@@ -448,18 +474,245 @@ ForecastChart buildChart(TPROCF& procf, qint64 project, const ForecastSettings& 
                   [](const ForecastBand& b) { return !b.lo80.empty(); }))
     chart.bands = std::move(bands);
 
-  // The figure is in normalized units, whichever measure trained: say so beside the data-unit
-  // figures of the yardstick.
-  chart.errorText = e.errorcalc == kRms ? QStringLiteral("RMS(正規化値) ")
-                                        : QStringLiteral("Crossentropy RMS(正規化値)");
-  if (pairs > 0) {
-    for (int m = 1; m <= n; ++m) {
-      const long double v = std::sqrt(squares[static_cast<size_t>(m)] / pairs);
-      chart.errorText +=
-          " Z" + num(m) + "=" + (v > 1 ? QStringLiteral("***") : formatFloat("0.00000", v));
+  chart.errorText = errorFigures(e, squares, pairs);
+  return chart;
+}
+
+// One forecast command's walk over the groups: every result is computed before anything is
+// written, so the earlier results stay until the new ones replace them as one.
+class ForecastWalk {
+ public:
+  ForecastWalk(TPROCF& procf, qint64 project, qint64 caseId, const ForecastSettings& settings,
+               ForecastHost& host, const QElapsedTimer& clock)
+      : lastD(settings.dataidpre),
+        periodForecast(static_cast<size_t>(settings.periods), false),
+        procf_(procf),
+        e_(procf.engine),
+        project_(project),
+        caseId_(caseId),
+        settings_(settings),
+        host_(host),
+        clock_(clock),
+        // The networks 2.. of the groups that have them, each on an engine of the case's shape.
+        membersOf_(storedMembersOfCase(procf, project, caseId)) {}
+
+  // Group by group, every period on one read of the group's weights: the reads are most of
+  // the command. The results are those of a walk period by period; the engine is left as that
+  // walk leaves it (see leaveLastInPeriodOrder).
+  void run(const std::vector<qint64>& groups, ForecastOutcome& outcome) {
+    const size_t step = static_cast<size_t>(std::max(1, e_.Groupidstep));
+    for (size_t row = 0; row < groups.size(); row += step) {
+      const qint64 g = groups[row];
+      bool loaded = false;
+      // The spread the group's learning left; none stored: no intervals for the group.
+      std::optional<std::vector<std::optional<OutputSpread>>> spread;
+      for (int p = 0; p < settings_.periods; ++p) {
+        const double d = settings_.dataidpre + p;
+        e_.GroupID = static_cast<int>(g);
+        lastD = d;
+        lastG = g;
+        // A group without inputs for the data ID has nothing to forecast from.
+        if (!forecastOne(g, d, loaded)) continue;
+        lastInGroupOrder_ = {p, row};
+        if (p >= lastInPeriodOrder_.period) lastInPeriodOrder_ = {p, row};
+        periodForecast[static_cast<size_t>(p)] = true;
+        queueResult(g, d);
+        if (!spread) spread = readSpread(procf_, project_, caseId_, g, e_.OutputNode);
+        queueIntervals(g, d, *spread);
+        ++outcome.forecasts;
+        host_.show(HostText::Lbforecast, "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
+        host_.show(HostText::Lbforecasttime, "経過時間=" + elapsedClock(clock_.elapsed()));
+        if (host_.paintDue()) host_.handleEvents();
+      }
+    }
+    leaveLastInPeriodOrder(groups);
+  }
+
+  std::vector<QString> inserts, intervalInserts;
+  std::map<std::pair<qint64, double>, MemberSpread> spreads;
+  double lastD;
+  qint64 lastG = 0;
+  std::vector<bool> periodForecast;
+
+ private:
+  struct Handled {
+    int period = -1;
+    size_t row = 0;
+  };
+
+  // The forecast of one group and data ID into Forecast; false when it has no inputs.
+  bool forecastOne(qint64 g, double d, bool& loaded) {
+    if (!readInputs(procf_, project_, g, d)) return false;
+    readMeasured(procf_, project_, g, d);
+    const auto members = membersOf_.find(g);
+    const std::vector<int>* memberIds = members == membersOf_.end() ? nullptr : &members->second;
+    const std::size_t others = memberIds ? memberIds->size() : 0;
+    if (!loaded) {
+      loadWeights(g, memberIds);
+      loaded = true;
+    }
+    host_.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
+    e_.talvoproc(QStringLiteral("forecast"), 0);
+    MemberSpread spread{g, d, static_cast<int>(others) + 1,
+                        std::vector<double>(static_cast<size_t>(e_.OutputNode), 0.0)};
+    if (others == 0) {
+      for (int m = 1; m <= e_.OutputNode; ++m)
+        e_.Forecast[static_cast<size_t>(m)] = e_.rawOutput(e_.outputColumn(m), e_.Y(m));
+    } else {
+      averageMembers(others, spread);
+    }
+    spreads[{g, d}] = std::move(spread);
+    return true;
+  }
+
+  void loadWeights(qint64 g, const std::vector<int>* memberIds) {
+    const std::size_t others = memberIds ? memberIds->size() : 0;
+    host_.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
+    const WeightFit fit = weightread(procf_, project_, caseId_, g);
+    if (fit != WeightFit::Fits) throw UnfitWeights{g, fit};
+    while (memberNets_.size() < others) memberNets_.push_back(networkOf(e_));
+    for (std::size_t i = 0; i < others; ++i) {
+      const WeightFit memberFit =
+          memberweightread(procf_, memberNets_[i], project_, caseId_, g, (*memberIds)[i]);
+      // A network missing in part or of another shape: the group must learn again.
+      if (memberFit != WeightFit::Fits) throw UnfitWeights{g, WeightFit::OtherShape};
     }
   }
-  return chart;
+
+  // The mean of the group's networks into Forecast, their scatter into the spread.
+  void averageMembers(std::size_t others, MemberSpread& spread) {
+    // values[m - 1][member]: every network's forecast in data units, member 1 first.
+    std::vector<std::vector<Real>> values(static_cast<size_t>(e_.OutputNode));
+    for (int m = 1; m <= e_.OutputNode; ++m)
+      values[static_cast<size_t>(m - 1)].push_back(e_.rawOutput(e_.outputColumn(m), e_.Y(m)));
+    for (std::size_t i = 0; i < others; ++i) {
+      TalvoEngine& net = memberNets_[i];
+      for (int n = 1; n <= e_.Nodes[0]; ++n) net.X(n) = e_.X(n);
+      net.talvoproc(QStringLiteral("forecast"), 0);
+      for (int m = 1; m <= e_.OutputNode; ++m)
+        values[static_cast<size_t>(m - 1)].push_back(e_.rawOutput(e_.outputColumn(m), net.Y(m)));
+    }
+    for (int m = 1; m <= e_.OutputNode; ++m) {
+      const std::vector<Real>& v = values[static_cast<size_t>(m - 1)];
+      Real sum = 0;
+      for (const Real x : v) sum += x;
+      const Real mean = sum / static_cast<Real>(v.size());
+      Real squares = 0;
+      for (const Real x : v) squares += (x - mean) * (x - mean);
+      e_.Forecast[static_cast<size_t>(m)] = mean;
+      spread.spread[static_cast<size_t>(m - 1)] =
+          static_cast<double>(std::sqrt(squares / static_cast<Real>(v.size() - 1)));
+    }
+  }
+
+  void queueResult(qint64 g, double d) {
+    for (int b = 0; b <= (e_.OutputNode - 1) / 10; ++b) {
+      QString sql =
+          "insert into NNR (  ProjectID,GroupID,DataID,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,"
+          "Z8,Z9,Z10 ) values (  " +
+          num(project_) + "," + num(g) + "," + num(d) + "," + num(b);
+      for (int c = 1; c <= 10; ++c) {
+        const int m = 10 * b + c;
+        sql +=
+            "," + formatGeneral(m <= e_.OutputNode ? e_.Forecast[static_cast<size_t>(m)] : Real{0});
+      }
+      inserts.push_back(sql + " ) ");
+    }
+  }
+
+  void queueIntervals(qint64 g, double d, const std::vector<std::optional<OutputSpread>>& spread) {
+    for (int m = 1; m <= e_.OutputNode; ++m) {
+      const std::optional<OutputSpread>& sm = spread[static_cast<size_t>(m)];
+      if (!sm) continue;
+      // The forecasts of a group's several networks scatter around their mean; one network
+      // has no scatter.
+      const double memberSd = spreads[{g, d}].spread[static_cast<size_t>(m - 1)];
+      const ForecastInterval i =
+          forecastInterval(static_cast<double>(e_.Forecast[static_cast<size_t>(m)]), *sm, memberSd);
+      // Beyond what the result columns hold the interval says nothing anyway.
+      if (!storableInterval(i)) continue;
+      intervalInserts.push_back(
+          "insert into NNRINT (ProjectID,GroupID,DataID,NodeID,Lo80,Hi80,Lo95,Hi95) values (" +
+          num(project_) + "," + num(g) + "," + num(d) + "," + num(m) + "," + formatGeneral(i.lo80) +
+          "," + formatGeneral(i.hi80) + "," + formatGeneral(i.lo95) + "," + formatGeneral(i.hi95) +
+          ")");
+    }
+  }
+
+  // Inputs, measured values, weights and outputs stay those of the last forecast in period
+  // order; they differ only when the last group has no inputs for the last data ID.
+  void leaveLastInPeriodOrder(const std::vector<qint64>& groups) {
+    if (lastInPeriodOrder_.period < 0 || (lastInPeriodOrder_.period == lastInGroupOrder_.period &&
+                                          lastInPeriodOrder_.row == lastInGroupOrder_.row))
+      return;
+    bool loaded = false;
+    forecastOne(groups[lastInPeriodOrder_.row], settings_.dataidpre + lastInPeriodOrder_.period,
+                loaded);
+    e_.GroupID = static_cast<int>(lastG);
+  }
+
+  TPROCF& procf_;
+  TalvoEngine& e_;
+  const qint64 project_;
+  const qint64 caseId_;
+  const ForecastSettings& settings_;
+  ForecastHost& host_;
+  const QElapsedTimer& clock_;
+  const std::map<qint64, std::vector<int>> membersOf_;
+  std::vector<TalvoEngine> memberNets_;
+  Handled lastInPeriodOrder_, lastInGroupOrder_;
+};
+
+// The new results replace the old as one; false, with the outcome and the message, when they
+// could not.
+bool storeResults(TPROCF& procf, qint64 project, qint64 caseId, const ForecastSettings& settings,
+                  const ForecastWalk& walk, ForecastHost& host, ForecastOutcome& outcome) {
+  using Status = ForecastOutcome::Status;
+  host.show(HostText::StatusPanel2, QStringLiteral("予測結果保存中.."));
+  const QString origin =
+      "insert into NNRCASE (ProjectID,CaseID,DataID,Periods,OpId,OpName,Forecastdate) values (" +
+      num(project) + "," + num(caseId) + "," + num(settings.dataidpre) + "," +
+      num(settings.periods) + "," + num(truncInt64(procf.login.loginid)) + ",'" +
+      kSQLFILTER(procf.login.loginname.left(40)) + "','" + timeStamp() + "')";
+  if (replaceResults(procf, project, walk.inserts, walk.intervalInserts, origin)) return true;
+  outcome.forecasts = 0;
+  host.show(HostText::StatusPanel2, QString());
+  // The connection broke during COMMIT and nobody could tell whether it went through:
+  // neither the old nor the new results can be promised.
+  if (procf.zrkdb.commitOutcomeUnknown()) {
+    outcome.status = Status::StoredUnknown;
+    procf.report("E906 ",
+                 "予測結果を保存できたかどうか分かりません。保存中にサーバーとの接続が切れました。"
+                 "接続が戻ったら予測結果を確かめてください。(" +
+                     procf.lasterror + ")",
+                 MessageKind::Error);
+    return false;
+  }
+  outcome.status = Status::NotStored;
+  procf.report(
+      "E906 ",
+      "予測結果を保存できませんでした。前回の予測結果はそのままです。(" + procf.lasterror + ")",
+      MessageKind::Error);
+  return false;
+}
+
+void reportUnfit(TPROCF& procf, qint64 project, qint64 caseId, const UnfitWeights& w,
+                 ForecastHost& host, ForecastOutcome& outcome) {
+  using Status = ForecastOutcome::Status;
+  outcome.status = w.fit == WeightFit::NotStored ? Status::NotLearned : Status::OtherShape;
+  outcome.forecasts = 0;
+  host.show(HostText::StatusPanel2, QString());
+  if (w.fit == WeightFit::NotStored)
+    procf.report("E902 ",
+                 "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
+                     " GroupID=" + num(w.group) + "の学習がされていません。",
+                 MessageKind::Error);
+  else
+    procf.report("E905 ",
+                 "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
+                     " GroupID=" + num(w.group) + "の学習係数が現在のネットワーク(" +
+                     networkShapeText(procf.engine) + ")と合いません。学習し直してください。",
+                 MessageKind::Error);
 }
 
 }  // namespace
@@ -494,139 +747,10 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     settings.periods = std::max(1, std::min(s.periods, periodsWithRows(procf, project, s)));
     const double ymax = measuredMaximum(procf, project);
     const std::vector<qint64> groups = groupList(procf, project);
-    const size_t step = static_cast<size_t>(std::max(1, e.Groupidstep));
-    double lastD = settings.dataidpre;
-    qint64 lastG = 0;
-    // Every result is computed before anything is written: the earlier results stay until the
-    // new ones replace them as one.
-    std::vector<QString> inserts, intervalInserts;
-    std::vector<bool> periodForecast(static_cast<size_t>(settings.periods), false);
-    // The networks 2.. of the groups that have them, each on an engine of the case's shape.
-    const std::map<qint64, std::vector<int>> membersOf =
-        storedMembersOfCase(procf, project, caseId);
-    std::vector<TalvoEngine> memberNets;
-    std::map<std::pair<qint64, double>, MemberSpread> spreads;
-    // The forecast of one group and data ID into Forecast; false when it has no inputs.
-    auto forecastOne = [&](qint64 g, double d, bool& loaded) {
-      if (!readInputs(procf, project, g, d)) return false;
-      readMeasured(procf, project, g, d);
-      const auto members = membersOf.find(g);
-      const std::size_t others = members == membersOf.end() ? 0 : members->second.size();
-      if (!loaded) {
-        host.show(HostText::StatusPanel2, QStringLiteral("学習係数読込中.."));
-        const WeightFit fit = weightread(procf, project, caseId, g);
-        if (fit != WeightFit::Fits) throw UnfitWeights{g, fit};
-        while (memberNets.size() < others) memberNets.push_back(networkOf(e));
-        for (std::size_t i = 0; i < others; ++i) {
-          const WeightFit memberFit =
-              memberweightread(procf, memberNets[i], project, caseId, g, members->second[i]);
-          // A network missing in part or of another shape: the group must learn again.
-          if (memberFit != WeightFit::Fits) throw UnfitWeights{g, WeightFit::OtherShape};
-        }
-        loaded = true;
-      }
-      host.show(HostText::StatusPanel2, QStringLiteral("予測計算実行中.."));
-      e.talvoproc(QStringLiteral("forecast"), 0);
-      MemberSpread spread{g, d, static_cast<int>(others) + 1,
-                          std::vector<double>(static_cast<size_t>(e.OutputNode), 0.0)};
-      if (others == 0) {
-        for (int m = 1; m <= e.OutputNode; ++m)
-          e.Forecast[static_cast<size_t>(m)] = e.rawOutput(e.outputColumn(m), e.Y(m));
-      } else {
-        // values[m - 1][member]: every network's forecast in data units, member 1 first.
-        std::vector<std::vector<Real>> values(static_cast<size_t>(e.OutputNode));
-        for (int m = 1; m <= e.OutputNode; ++m)
-          values[static_cast<size_t>(m - 1)].push_back(e.rawOutput(e.outputColumn(m), e.Y(m)));
-        for (std::size_t i = 0; i < others; ++i) {
-          TalvoEngine& net = memberNets[i];
-          for (int n = 1; n <= e.Nodes[0]; ++n) net.X(n) = e.X(n);
-          net.talvoproc(QStringLiteral("forecast"), 0);
-          for (int m = 1; m <= e.OutputNode; ++m)
-            values[static_cast<size_t>(m - 1)].push_back(e.rawOutput(e.outputColumn(m), net.Y(m)));
-        }
-        for (int m = 1; m <= e.OutputNode; ++m) {
-          const std::vector<Real>& v = values[static_cast<size_t>(m - 1)];
-          Real sum = 0;
-          for (const Real x : v) sum += x;
-          const Real mean = sum / static_cast<Real>(v.size());
-          Real squares = 0;
-          for (const Real x : v) squares += (x - mean) * (x - mean);
-          e.Forecast[static_cast<size_t>(m)] = mean;
-          spread.spread[static_cast<size_t>(m - 1)] =
-              static_cast<double>(std::sqrt(squares / static_cast<Real>(v.size() - 1)));
-        }
-      }
-      spreads[{g, d}] = std::move(spread);
-      return true;
-    };
-    // Group by group, every period on one read of the group's weights: the reads are most of
-    // the command. The results are those of a walk period by period; the engine is left as that
-    // walk leaves it (see below).
-    struct Handled {
-      int period = -1;
-      size_t row = 0;
-    } lastInPeriodOrder, lastInGroupOrder;
-    for (size_t row = 0; row < groups.size(); row += step) {
-      const qint64 g = groups[row];
-      bool loaded = false;
-      // The spread the group's learning left; none stored: no intervals for the group.
-      std::optional<std::vector<std::optional<OutputSpread>>> spread;
-      for (int p = 0; p < settings.periods; ++p) {
-        const double d = settings.dataidpre + p;
-        e.GroupID = static_cast<int>(g);
-        lastD = d;
-        lastG = g;
-        // A group without inputs for the data ID has nothing to forecast from.
-        if (!forecastOne(g, d, loaded)) continue;
-        lastInGroupOrder = {p, row};
-        if (p >= lastInPeriodOrder.period) lastInPeriodOrder = {p, row};
-        periodForecast[static_cast<size_t>(p)] = true;
-        for (int b = 0; b <= (e.OutputNode - 1) / 10; ++b) {
-          QString sql =
-              "insert into NNR (  ProjectID,GroupID,DataID,Range,Z1,Z2,Z3,Z4,Z5,Z6,Z7,"
-              "Z8,Z9,Z10 ) values (  " +
-              num(project) + "," + num(g) + "," + num(d) + "," + num(b);
-          for (int c = 1; c <= 10; ++c) {
-            const int m = 10 * b + c;
-            sql += "," +
-                   formatGeneral(m <= e.OutputNode ? e.Forecast[static_cast<size_t>(m)] : Real{0});
-          }
-          inserts.push_back(sql + " ) ");
-        }
-        if (!spread) spread = readSpread(procf, project, caseId, g, e.OutputNode);
-        for (int m = 1; m <= e.OutputNode; ++m) {
-          const std::optional<OutputSpread>& sm = (*spread)[static_cast<size_t>(m)];
-          if (!sm) continue;
-          // The forecasts of a group's several networks scatter around their mean; one network
-          // has no scatter.
-          const double memberSd = spreads[{g, d}].spread[static_cast<size_t>(m - 1)];
-          const ForecastInterval i = forecastInterval(
-              static_cast<double>(e.Forecast[static_cast<size_t>(m)]), *sm, memberSd);
-          // Beyond what the result columns hold the interval says nothing anyway.
-          if (!storableInterval(i)) continue;
-          intervalInserts.push_back(
-              "insert into NNRINT (ProjectID,GroupID,DataID,NodeID,Lo80,Hi80,Lo95,Hi95) values (" +
-              num(project) + "," + num(g) + "," + num(d) + "," + num(m) + "," +
-              formatGeneral(i.lo80) + "," + formatGeneral(i.hi80) + "," + formatGeneral(i.lo95) +
-              "," + formatGeneral(i.hi95) + ")");
-        }
-        ++outcome.forecasts;
-        host.show(HostText::Lbforecast, "dataid=" + num(d) + " groupid=" + num(g) + " 予測中");
-        host.show(HostText::Lbforecasttime, "経過時間=" + elapsedClock(clock.elapsed()));
-        if (host.paintDue()) host.handleEvents();
-      }
-    }
-    // Inputs, measured values, weights and outputs stay those of the last forecast in period
-    // order; they differ only when the last group has no inputs for the last data ID.
-    if (lastInPeriodOrder.period >= 0 && (lastInPeriodOrder.period != lastInGroupOrder.period ||
-                                          lastInPeriodOrder.row != lastInGroupOrder.row)) {
-      bool loaded = false;
-      forecastOne(groups[lastInPeriodOrder.row], settings.dataidpre + lastInPeriodOrder.period,
-                  loaded);
-      e.GroupID = static_cast<int>(lastG);
-    }
+    ForecastWalk walk(procf, project, caseId, settings, host, clock);
+    walk.run(groups, outcome);
     // Only groups the step skips have inputs: nothing was forecast, nothing replaces the old.
-    if (inserts.empty()) {
+    if (walk.inserts.empty()) {
       outcome.status = Status::NoInputs;
       host.show(HostText::StatusPanel2, QString());
       procf.report("E901 ",
@@ -635,41 +759,14 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
                    MessageKind::Error);
       return outcome;
     }
-    host.show(HostText::StatusPanel2, QStringLiteral("予測結果保存中.."));
-    const QString origin =
-        "insert into NNRCASE (ProjectID,CaseID,DataID,Periods,OpId,OpName,Forecastdate) values (" +
-        num(project) + "," + num(caseId) + "," + num(settings.dataidpre) + "," +
-        num(settings.periods) + "," + num(truncInt64(procf.login.loginid)) + ",'" +
-        kSQLFILTER(procf.login.loginname.left(40)) + "','" + timeStamp() + "')";
-    if (!replaceResults(procf, project, inserts, intervalInserts, origin)) {
-      outcome.forecasts = 0;
-      host.show(HostText::StatusPanel2, QString());
-      // The connection broke during COMMIT and nobody could tell whether it went through:
-      // neither the old nor the new results can be promised.
-      if (procf.zrkdb.commitOutcomeUnknown()) {
-        outcome.status = Status::StoredUnknown;
-        procf.report(
-            "E906 ",
-            "予測結果を保存できたかどうか分かりません。保存中にサーバーとの接続が切れました。"
-            "接続が戻ったら予測結果を確かめてください。(" +
-                procf.lasterror + ")",
-            MessageKind::Error);
-        return outcome;
-      }
-      outcome.status = Status::NotStored;
-      procf.report(
-          "E906 ",
-          "予測結果を保存できませんでした。前回の予測結果はそのままです。(" + procf.lasterror + ")",
-          MessageKind::Error);
-      return outcome;
-    }
+    if (!storeResults(procf, project, caseId, settings, walk, host, outcome)) return outcome;
     stored = true;
-    for (auto& [key, spread] : spreads) outcome.memberSpread.push_back(std::move(spread));
+    for (auto& [key, spread] : walk.spreads) outcome.memberSpread.push_back(std::move(spread));
     outcome.periods = settings.periods;
     outcome.dataIds =
-        static_cast<int>(std::count(periodForecast.begin(), periodForecast.end(), true));
+        static_cast<int>(std::count(walk.periodForecast.begin(), walk.periodForecast.end(), true));
     host.show(HostText::Lbforecast,
-              "dataid=" + num(lastD) + " groupid=" + num(lastG) + " 予測終了。");
+              "dataid=" + num(walk.lastD) + " groupid=" + num(walk.lastG) + " 予測終了。");
     host.show(HostText::StatusPanel2, QString());
     host.handleEvents();
 
@@ -681,20 +778,7 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
     host.show(HostText::StatusPanel0, QString());
     host.show(HostText::StatusPanel1, QString());
   } catch (const UnfitWeights& w) {
-    outcome.status = w.fit == WeightFit::NotStored ? Status::NotLearned : Status::OtherShape;
-    outcome.forecasts = 0;
-    host.show(HostText::StatusPanel2, QString());
-    if (w.fit == WeightFit::NotStored)
-      procf.report("E902 ",
-                   "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
-                       " GroupID=" + num(w.group) + "の学習がされていません。",
-                   MessageKind::Error);
-    else
-      procf.report("E905 ",
-                   "プロジェクトID=" + num(project) + " Caseid=" + num(caseId) +
-                       " GroupID=" + num(w.group) + "の学習係数が現在のネットワーク(" +
-                       networkShapeText(e) + ")と合いません。学習し直してください。",
-                   MessageKind::Error);
+    reportUnfit(procf, project, caseId, w, host, outcome);
   } catch (const std::exception& ex) {
     outcome.status = Status::Failed;
     // After the results' COMMIT (a connection lost while the chart is read) the new results are
@@ -797,6 +881,44 @@ FileDialogOptions forecastCsvDialog(const TPROCF& procf, const ForecastSettings&
   return options;
 }
 
+namespace {
+
+QString csvHeader(int n, bool intervals) {
+  QString text = "dataid,groupid";
+  for (int j = 1; j <= n; ++j) text += ",Z" + num(j) + ",R" + num(j);
+  // The intervals only when asked: readers of the older layout count on its columns. Latin
+  // names, since the command line writes the file in ASCII.
+  if (intervals)
+    for (int j = 1; j <= n; ++j)
+      for (const char* bound : {"_lo80", "_hi80", "_lo95", "_hi95"}) text += ",Z" + num(j) + bound;
+  return text + "\r\n";
+}
+
+// One group's line; the engine's Forecast and Measured are left holding its values.
+QString csvLine(TalvoEngine& e, double d, qint64 g, const StoredResult& r, bool intervals) {
+  const int n = e.OutputNode;
+  QString line = num(d) + "," + num(g);
+  for (int j = 1; j <= n; ++j) {
+    e.Forecast[static_cast<size_t>(j)] = r.forecast[static_cast<size_t>(j)];
+    // Rj is the measured value of Zj: with an excluded column they are not in one place.
+    e.Measured[static_cast<size_t>(j)] = measuredAt(r, e.outputColumn(j));
+    line += "," + formatGeneral(e.Forecast[static_cast<size_t>(j)]) + "," +
+            formatGeneral(e.Measured[static_cast<size_t>(j)]);
+  }
+  // A group without an interval leaves its fields empty: 0 would read as an interval.
+  for (int j = 1; intervals && j <= n; ++j) {
+    const std::optional<ForecastInterval> i = intervalAt(r, j);
+    if (!i) {
+      line += ",,,,";
+      continue;
+    }
+    for (const double v : {i->lo80, i->hi80, i->lo95, i->hi95}) line += "," + formatGeneral(v);
+  }
+  return line;
+}
+
+}  // namespace
+
 bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
   TalvoEngine& e = procf.engine;
   if (!forecastCsvAllowed(procf, s)) return false;
@@ -809,14 +931,7 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
 
   BusyGuard busy;
   const int n = e.OutputNode;
-  QString text = "dataid,groupid";
-  for (int j = 1; j <= n; ++j) text += ",Z" + num(j) + ",R" + num(j);
-  // The intervals only when asked: readers of the older layout count on its columns. Latin
-  // names, since the command line writes the file in ASCII.
-  if (s.intervalsInCsv)
-    for (int j = 1; j <= n; ++j)
-      for (const char* bound : {"_lo80", "_hi80", "_lo95", "_hi95"}) text += ",Z" + num(j) + bound;
-  text += "\r\n";
+  QString text = csvHeader(n, s.intervalsInCsv);
   const std::vector<qint64> groups = groupList(procf, project);
   int lines = 0;
   for (int p = 0; p < s.periods; ++p) {
@@ -825,26 +940,8 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
     for (const qint64 g : groups) {
       const auto it = results.find(g);
       if (it == results.end()) continue;  // not forecast
-      const StoredResult* r = &it->second;
       e.GroupID = static_cast<int>(g);
-      QString line = num(d) + "," + num(g);
-      for (int j = 1; j <= n; ++j) {
-        e.Forecast[static_cast<size_t>(j)] = r->forecast[static_cast<size_t>(j)];
-        // Rj is the measured value of Zj: with an excluded column they are not in one place.
-        e.Measured[static_cast<size_t>(j)] = measuredAt(*r, e.outputColumn(j));
-        line += "," + formatGeneral(e.Forecast[static_cast<size_t>(j)]) + "," +
-                formatGeneral(e.Measured[static_cast<size_t>(j)]);
-      }
-      // A group without an interval leaves its fields empty: 0 would read as an interval.
-      for (int j = 1; s.intervalsInCsv && j <= n; ++j) {
-        const std::optional<ForecastInterval> i = intervalAt(*r, j);
-        if (!i) {
-          line += ",,,,";
-          continue;
-        }
-        for (const double v : {i->lo80, i->hi80, i->lo95, i->hi95}) line += "," + formatGeneral(v);
-      }
-      text += line + "\r\n";
+      text += csvLine(e, d, g, it->second, s.intervalsInCsv) + "\r\n";
       ++lines;
     }
   }
