@@ -111,6 +111,23 @@ void TTalvoAIIFF::buildLayout() {
   body_ = new QWidget(scroll_);
   auto* top = new QVBoxLayout(body_);
 
+  buildFilePanel(top);
+  buildTimePanel(top);
+  buildMappingPanel(top);
+  buildConversionPanel();
+  // Below the scrolling panels, so that a command's outcome is in sight wherever the page is.
+  StatusBar1 = new ElidedLabel(this);
+  StatusBar1->setFrameShape(QFrame::Panel);
+  StatusBar1->setFrameShadow(QFrame::Sunken);
+  StatusBar1->setContentsMargins(4, 1, 4, 1);
+  top->addWidget(Panel4);
+  scroll_->setWidget(body_);
+  outer->addWidget(scroll_);
+  outer->addWidget(StatusBar1);
+  connectControls();
+}
+
+void TTalvoAIIFF::buildFilePanel(QVBoxLayout* top) {
   Panel2 = panel(this, "Panel2");
   auto* g2 = new QGridLayout(Panel2);
   g2->addWidget(new QLabel("オリジナルデータ項目－＞Talvo AI 入力項目変換", Panel2), 0, 0, 1, 4);
@@ -135,7 +152,9 @@ void TTalvoAIIFF::buildLayout() {
   btsetread->setToolTip("インターフェース機能の全設定内容をCSVファイルから読込設定する。");
   g2->addWidget(btsetread, 4, 3);
   top->addWidget(Panel2);
+}
 
+void TTalvoAIIFF::buildTimePanel(QVBoxLayout* top) {
   Panel1 = panel(this, "Panel1");
   auto* g1 = new QGridLayout(Panel1);
   DtOrgstart = new QDateTimeEdit(Panel1);
@@ -169,7 +188,9 @@ void TTalvoAIIFF::buildLayout() {
   for (size_t i = 1; i < timeOrder.size(); ++i)
     QWidget::setTabOrder(timeOrder[i - 1], timeOrder[i]);
   top->addWidget(Panel1);
+}
 
+void TTalvoAIIFF::buildMappingPanel(QVBoxLayout* top) {
   Panel3 = panel(this, "Panel3");
   auto* g3 = new QGridLayout(Panel3);
   auto* kind = new QGroupBox("TALVO AI 入出力選択", Panel3);
@@ -196,30 +217,7 @@ void TTalvoAIIFF::buildLayout() {
   cbupdatename->setChecked(true);
   g3->addWidget(cbupdatename, 1, 0, 1, 2);
   g3->addWidget(new QLabel("過去（－）未来（＋）指定", Panel3), 1, 3, 1, 2);
-  for (int r = 0; r < 10; ++r) {
-    const QString n = QString::number(r + 1);
-    lb[r] = new QLabel("X" + n, Panel3);
-    edname[r] = new QLineEdit(Panel3);
-    edname[r]->setObjectName("edname" + n);
-    cbxITM[r] = new QComboBox(Panel3);
-    cbxITM[r]->setEditable(true);
-    // Enter commits the text; it never adds it to the list of original items.
-    cbxITM[r]->setInsertPolicy(QComboBox::NoInsert);
-    cbxITM[r]->setObjectName("cbxITM" + n);
-    nva[r] = new NumEdit(Panel3);
-    nva[r]->setDisplayFormat("#,##0.#####");
-    nva[r]->setObjectName("nva" + n);
-    cbxUNIT[r] = unitBox(Panel3);
-    cbxUNIT[r]->setObjectName("cbxUNIT" + n);
-    g3->addWidget(lb[r], r + 2, 0);
-    g3->addWidget(edname[r], r + 2, 1);
-    g3->addWidget(cbxITM[r], r + 2, 2);
-    g3->addWidget(nva[r], r + 2, 3);
-    g3->addWidget(cbxUNIT[r], r + 2, 4);
-    for (QWidget* w : std::initializer_list<QWidget*>{edname[r], cbxITM[r], cbxITM[r]->lineEdit(),
-                                                      nva[r], cbxUNIT[r]})
-      w->installEventFilter(this);
-  }
+  for (int r = 0; r < 10; ++r) addMappingRow(g3, r);
   btsave = new QPushButton("入出力保存", Panel3);
   btsave->setToolTip("設定内容を保存する");
   g3->addWidget(btsave, 12, 4);
@@ -227,7 +225,35 @@ void TTalvoAIIFF::buildLayout() {
   btsetwrite->setToolTip("インターフェース機能の全設定内容をCSVファイルに出力");
   g3->addWidget(btsetwrite, 12, 1);
   top->addWidget(Panel3);
+}
 
+// Row r of the mapping: X(r+1), its name, original item, offset and unit.
+void TTalvoAIIFF::addMappingRow(QGridLayout* g3, int r) {
+  const QString n = QString::number(r + 1);
+  lb[r] = new QLabel("X" + n, Panel3);
+  edname[r] = new QLineEdit(Panel3);
+  edname[r]->setObjectName("edname" + n);
+  cbxITM[r] = new QComboBox(Panel3);
+  cbxITM[r]->setEditable(true);
+  // Enter commits the text; it never adds it to the list of original items.
+  cbxITM[r]->setInsertPolicy(QComboBox::NoInsert);
+  cbxITM[r]->setObjectName("cbxITM" + n);
+  nva[r] = new NumEdit(Panel3);
+  nva[r]->setDisplayFormat("#,##0.#####");
+  nva[r]->setObjectName("nva" + n);
+  cbxUNIT[r] = unitBox(Panel3);
+  cbxUNIT[r]->setObjectName("cbxUNIT" + n);
+  g3->addWidget(lb[r], r + 2, 0);
+  g3->addWidget(edname[r], r + 2, 1);
+  g3->addWidget(cbxITM[r], r + 2, 2);
+  g3->addWidget(nva[r], r + 2, 3);
+  g3->addWidget(cbxUNIT[r], r + 2, 4);
+  for (QWidget* w : std::initializer_list<QWidget*>{edname[r], cbxITM[r], cbxITM[r]->lineEdit(),
+                                                    nva[r], cbxUNIT[r]})
+    w->installEventFilter(this);
+}
+
+void TTalvoAIIFF::buildConversionPanel() {
   Panel4 = panel(this, "Panel4");
   auto* v4 = new QVBoxLayout(Panel4);
   conversionLayout = new QGridLayout;
@@ -242,16 +268,9 @@ void TTalvoAIIFF::buildLayout() {
   conversionLayout->addWidget(btconvert, 0, 0, 2, 1);
   conversionLayout->addWidget(cbautonormalize, 0, 1);
   conversionLayout->addWidget(Cbnulldel, 1, 1);
-  // Below the scrolling panels, so that a command's outcome is in sight wherever the page is.
-  StatusBar1 = new ElidedLabel(this);
-  StatusBar1->setFrameShape(QFrame::Panel);
-  StatusBar1->setFrameShadow(QFrame::Sunken);
-  StatusBar1->setContentsMargins(4, 1, 4, 1);
-  top->addWidget(Panel4);
-  scroll_->setWidget(body_);
-  outer->addWidget(scroll_);
-  outer->addWidget(StatusBar1);
+}
 
+void TTalvoAIIFF::connectControls() {
   connect(BtCSVFolder, &QPushButton::clicked, this, [this] { BtCSVFolderClick(); });
   connect(btOrgread, &QPushButton::clicked, this, [this] { btOrgreadClick(); });
   connect(cbpredata, &QCheckBox::clicked, this, [this] { cbpredataClick(); });

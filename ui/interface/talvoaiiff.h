@@ -24,6 +24,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace talvo {
 
@@ -144,6 +145,13 @@ class TTalvoAIIFF : public QDialog {
   // Saves the page, then shows the page delta away; stays when the save failed.
   void turnPage(int delta);
   void buildLayout();
+  // The window's panels top to bottom, then the handlers of their controls.
+  void buildFilePanel(QVBoxLayout* top);
+  void buildTimePanel(QVBoxLayout* top);
+  void buildMappingPanel(QVBoxLayout* top);
+  void addMappingRow(QGridLayout* g3, int r);
+  void buildConversionPanel();
+  void connectControls();
   // The first opening's size: the panels' own, as far as the screen's available area allows.
   void fitToScreen();
 
