@@ -371,115 +371,139 @@ QString progressText(std::size_t done, std::size_t total,
   return text;
 }
 
-}  // namespace
+// The pool of workers and the bookkeeping of one parallel walk: which group runs where, which
+// have finished, and whether a stop or a failure ends the handing out.
+class ParallelWalk {
+ public:
+  ParallelWalk(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+               WalkFrame& frame, bool holdAfterFirst)
+      : feed_(feed),
+        procf_(procf),
+        s_(s),
+        host_(host),
+        outcome_(outcome),
+        frame_(frame),
+        holdAfterFirst_(holdAfterFirst) {}
 
-void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host,
-                             RunOutcome& outcome, int workers, const TrainingRun& run) {
-  TalvoEngine& e = procf.engine;
-  WalkFrame frame(procf, s, host);
-  QElapsedTimer& clock = frame.clock;
-  outcome.stopped = false;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
-  if (feed.exhausted()) return;
+  void startWorkers(int workers, const TrainingRun& run) {
+    const std::size_t count = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::max(1, workers)), 1, std::max<std::size_t>(1, feed_.total()));
+    // The workers already keep the cores busy: a held-out choice's trials share what is left.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int trialThreads = std::max(1, cores / static_cast<int>(count));
+    for (std::size_t i = 0; i < count; ++i)
+      pool_.push_back(std::make_unique<Worker>(procf_, run, mailbox_, stopFlag_, nullptr, count > 1,
+                                               trialThreads));
+  }
 
-  // With per-project parameters the first run draws the shared random values when there are
-  // none yet; every other group must start from the values it stores.
-  bool holdAfterFirst = !s.autoAdjust && e.Grpset == 0 && e.WeiRandom > 0 &&
-                        !hasRandomValues(procf, project, caseId, 0);
-
-  BusyGuard busy;
-  struct LockWait {
-    db::Connection& c;
-    ~LockWait() { c.setLockWait(db::kDefaultLockWaitMs); }
-  } lockWait{procf.zrkdb};
-  procf.zrkdb.setLockWait(kWalkLockWaitMs);
-  std::atomic<bool> stopFlag{false};
-  Mailbox mailbox;
-  std::vector<std::unique_ptr<Worker>> pool;
-  e.clearSamples();
-  const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, workers)),
-                                                    1, std::max<std::size_t>(1, feed.total()));
-  // The workers already keep the cores busy: a held-out choice's trials share what is left.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int trialThreads = std::max(1, cores / static_cast<int>(count));
-  for (std::size_t i = 0; i < count; ++i)
-    pool.push_back(
-        std::make_unique<Worker>(procf, run, mailbox, stopFlag, nullptr, count > 1, trialThreads));
+  // Hands the groups out and collects the results until every group has come back, or a stop
+  // or a failure has ended the handing out and the running groups have come back.
+  void run() {
+    for (;;) {
+      handOutGroups();
+      // Groups other runners hold may still come back to this one.
+      if (running_.empty() && (stopped || failed_ || feed_.exhausted())) break;
+      collectResults();
+      showProgress();
+      show(HostText::LBtotaltime, shownTime_, totalTimeText(frame_.clock.elapsed()));
+      host_.handleEvents();
+      if (!stopped && host_.stopRequested()) {
+        stopped = true;
+        stopFlag_ = true;
+        showProgress();
+      }
+    }
+    for (auto& w : pool_) w->finish();
+  }
 
   std::map<std::size_t, Result> finished;
-  std::map<std::size_t, qint64> running;
-  std::size_t next = 0;
-  bool stopped = false, failed = false;
-  QString shownProgress, shownTime;
-  auto show = [&host](HostText where, QString& last, const QString& text) {
-    if (text == last) return;
-    last = text;
-    host.show(where, text);
-  };
+  bool stopped = false;
 
-  for (;;) {
-    while (!stopped && !failed && !(holdAfterFirst && next > 0)) {
+ private:
+  void handOutGroups() {
+    while (!stopped && !failed_ && !(holdAfterFirst_ && next_ > 0)) {
       const auto idle =
-          std::find_if(pool.begin(), pool.end(), [](const auto& w) { return !w->busy; });
-      if (idle == pool.end()) break;
-      const std::optional<qint64> claimed = feed.next();
+          std::find_if(pool_.begin(), pool_.end(), [](const auto& w) { return !w->busy; });
+      if (idle == pool_.end()) break;
+      const std::optional<qint64> claimed = feed_.next();
       if (!claimed) break;
       const qint64 group = *claimed;
-      frame.enter(group);
-      if (!s.autoAdjust) {
-        try {
-          prepareGroupRun(procf, s, host, group);
-        } catch (...) {
-          Result r;
-          r.order = next;
-          r.group = group;
-          r.settings = s;
-          r.outcome = outcome;
-          r.lasterror = procf.lasterror;
-          r.error = std::current_exception();
-          feed.giveBack(group);
-          finished.emplace(next, std::move(r));
-          failed = true;
-          break;
-        }
-      }
-      Job job{next, group, s, outcome};
+      frame_.enter(group);
+      if (!s_.autoAdjust && !prepared(group)) break;
+      Job job{next_, group, s_, outcome_};
       (*idle)->busy = true;
       (*idle)->give(std::move(job));
-      running.emplace(next, group);
-      ++next;
-    }
-    // Groups other runners hold may still come back to this one.
-    if (running.empty() && (stopped || failed || feed.exhausted())) break;
-
-    for (Result& r : mailbox.take(kPollInterval)) {
-      r.worker->busy = false;
-      running.erase(r.order);
-      if (r.failed()) failed = true;
-      if (r.error)
-        feed.giveBack(r.group);
-      else
-        feed.finished(r.group, !r.failed(), r.cmderror);
-      if (r.order == 0) holdAfterFirst = false;
-      finished.emplace(r.order, std::move(r));
-    }
-    show(HostText::StatusPanel1, shownProgress,
-         progressText(finished.size(), feed.total(), running, stopped, failed));
-    show(HostText::LBtotaltime, shownTime, totalTimeText(clock.elapsed()));
-    host.handleEvents();
-    if (!stopped && host.stopRequested()) {
-      stopped = true;
-      stopFlag = true;
-      show(HostText::StatusPanel1, shownProgress,
-           progressText(finished.size(), feed.total(), running, stopped, failed));
+      running_.emplace(next_, group);
+      ++next_;
     }
   }
-  for (auto& w : pool) w->finish();
-  busy.release();
 
-  // What the one-at-a-time walk would have ended with: the first failure in walk order, else
-  // the last group.
+  // The group's set-up on this thread; a failure is the group's result and ends the handing out.
+  bool prepared(qint64 group) {
+    try {
+      prepareGroupRun(procf_, s_, host_, group);
+      return true;
+    } catch (...) {
+      Result r;
+      r.order = next_;
+      r.group = group;
+      r.settings = s_;
+      r.outcome = outcome_;
+      r.lasterror = procf_.lasterror;
+      r.error = std::current_exception();
+      feed_.giveBack(group);
+      finished.emplace(next_, std::move(r));
+      failed_ = true;
+      return false;
+    }
+  }
+
+  void collectResults() {
+    for (Result& r : mailbox_.take(kPollInterval)) {
+      r.worker->busy = false;
+      running_.erase(r.order);
+      if (r.failed()) failed_ = true;
+      if (r.error)
+        feed_.giveBack(r.group);
+      else
+        feed_.finished(r.group, !r.failed(), r.cmderror);
+      if (r.order == 0) holdAfterFirst_ = false;
+      finished.emplace(r.order, std::move(r));
+    }
+  }
+
+  void showProgress() {
+    show(HostText::StatusPanel1, shownProgress_,
+         progressText(finished.size(), feed_.total(), running_, stopped, failed_));
+  }
+
+  void show(HostText where, QString& last, const QString& text) {
+    if (text == last) return;
+    last = text;
+    host_.show(where, text);
+  }
+
+  GroupFeed& feed_;
+  TPROCF& procf_;
+  RunSettings& s_;
+  RunHost& host_;
+  RunOutcome& outcome_;
+  WalkFrame& frame_;
+  bool holdAfterFirst_;
+  std::atomic<bool> stopFlag_{false};
+  Mailbox mailbox_;
+  std::vector<std::unique_ptr<Worker>> pool_;
+  std::map<std::size_t, qint64> running_;
+  std::size_t next_ = 0;
+  bool failed_ = false;
+  QString shownProgress_, shownTime_;
+};
+
+// What the one-at-a-time walk would have ended with: the first failure in walk order, else
+// the last group.
+void endAsTheWalk(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
+                  const std::map<std::size_t, Result>& finished, bool stopped) {
+  TalvoEngine& e = procf.engine;
   const Result* last = nullptr;
   for (const auto& [order, r] : finished)
     if (r.failed()) {
@@ -515,6 +539,36 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
       dialogs().message(m.text, m.kind, m.buttons);
   }
   if (last->error) std::rethrow_exception(last->error);
+}
+
+}  // namespace
+
+void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, RunHost& host,
+                             RunOutcome& outcome, int workers, const TrainingRun& run) {
+  TalvoEngine& e = procf.engine;
+  WalkFrame frame(procf, s, host);
+  outcome.stopped = false;
+  const qint64 project = truncInt64(s.project);
+  const qint64 caseId = truncInt64(s.caseId);
+  if (feed.exhausted()) return;
+
+  // With per-project parameters the first run draws the shared random values when there are
+  // none yet; every other group must start from the values it stores.
+  const bool holdAfterFirst = !s.autoAdjust && e.Grpset == 0 && e.WeiRandom > 0 &&
+                              !hasRandomValues(procf, project, caseId, 0);
+
+  BusyGuard busy;
+  struct LockWait {
+    db::Connection& c;
+    ~LockWait() { c.setLockWait(db::kDefaultLockWaitMs); }
+  } lockWait{procf.zrkdb};
+  procf.zrkdb.setLockWait(kWalkLockWaitMs);
+  ParallelWalk walk(feed, procf, s, host, outcome, frame, holdAfterFirst);
+  e.clearSamples();
+  walk.startWorkers(workers, run);
+  walk.run();
+  busy.release();
+  endAsTheWalk(procf, s, host, outcome, walk.finished, walk.stopped);
 }
 
 void trainAllGroupsInParallel(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& outcome,
