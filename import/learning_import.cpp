@@ -497,10 +497,6 @@ class LearningImport {
         target + u',';
     const int RX = header_.inputRanges();
     const int RZ = header_.outputRanges();
-    auto columnOf = [](const std::vector<int>& columns, int n) {
-      return n <= static_cast<int>(columns.size()) ? columns[static_cast<size_t>(n - 1)] : -1;
-    };
-
     std::optional<GroupedInserts> held;
     if (oneTransaction_)
       held.emplace(procf_, procf_.Qry1, "rnn", GroupedInserts::InOpenTransaction{});
@@ -537,35 +533,9 @@ class LearningImport {
                        .arg(groupField.toString(), dataField.toString()));
       } else {
         statements.clear();
-        int tooLarge = 0;
-        const auto build = [&](const QString& insert, int ranges, const std::vector<int>& columns,
-                               const char* letter) {
-          for (int range = 0; range <= ranges; ++range) {
-            sql.clear();
-            sql += insert;
-            sql.appendHead(*g, *d, range);
-            for (int j = 1; j <= 10; ++j) {
-              sql += u',';
-              if (!appendValue(sql, fields, columnOf(columns, range * 10 + j)) && tooLarge == 0)
-                tooLarge = range * 10 + j;
-            }
-            sql += u')';
-            if (tooLarge != 0) {
-              logRefusal(QString("値が大きすぎます。%1行目 %2%3: %4")
-                             .arg(line)
-                             .arg(letter)
-                             .arg(tooLarge)
-                             .arg(fields[static_cast<size_t>(columnOf(columns, tooLarge))]
-                                      .left(40)
-                                      .toString()));
-              return false;
-            }
-            statements.push_back(sql.text());
-          }
-          return true;
-        };
-        if (build(nniInsert, RX, header_.inputColumns, "X") &&
-            build(nnoInsert, RZ, header_.outputColumns, "Z"))
+        const Sample one{line, fields, *g, *d};
+        if (rangeStatements(one, nniInsert, RX, header_.inputColumns, "X", sql, statements) &&
+            rangeStatements(one, nnoInsert, RZ, header_.outputColumns, "Z", sql, statements))
           for (const QString& statement : statements) writer.exec(statement, sample);
       }
       // The count is shown whenever the window gets its turn - a few times a second, between
@@ -584,6 +554,56 @@ class LearningImport {
     };
     std::optional<Failure> failure = readSamples(*reader_, path_, header_, take);
     writer.flush();
+    return afterSamples(writer, failure, lost);
+  }
+
+  // One sample of the file: its line, its fields and its two IDs as they are written.
+  struct Sample {
+    int line;
+    const std::vector<QStringView>& fields;
+    const QString& group;
+    const QString& data;
+  };
+
+  static int columnOf(const std::vector<int>& columns, int n) {
+    return n <= static_cast<int>(columns.size()) ? columns[static_cast<size_t>(n - 1)] : -1;
+  }
+
+  // The statements of one table's ranges of a sample, added to `statements`; false, with the
+  // refusal logged, at the first value that does not fit.
+  bool rangeStatements(const Sample& one, const QString& insert, int ranges,
+                       const std::vector<int>& columns, const char* letter, StatementText& sql,
+                       std::vector<QString>& statements) {
+    int tooLarge = 0;
+    for (int range = 0; range <= ranges; ++range) {
+      sql.clear();
+      sql += insert;
+      sql.appendHead(one.group, one.data, range);
+      for (int j = 1; j <= 10; ++j) {
+        sql += u',';
+        if (!appendValue(sql, one.fields, columnOf(columns, range * 10 + j)) && tooLarge == 0)
+          tooLarge = range * 10 + j;
+      }
+      sql += u')';
+      if (tooLarge != 0) {
+        logRefusal(QString("値が大きすぎます。%1行目 %2%3: %4")
+                       .arg(one.line)
+                       .arg(letter)
+                       .arg(tooLarge)
+                       .arg(one.fields[static_cast<size_t>(columnOf(columns, tooLarge))]
+                                .left(40)
+                                .toString()));
+        return false;
+      }
+      statements.push_back(sql.text());
+    }
+    return true;
+  }
+
+  // The end of the rows' pass: over again row by row after a refusal, else the held log lines
+  // written and the count shown.
+  std::optional<Failure> afterSamples(const GroupedInserts& writer, std::optional<Failure> failure,
+                                      bool lost) {
     if (writer.ended) {
       // A refused row starts the file over row by row; a server that is gone ends the import.
       if (!serverAnswers()) return storeFailure();
