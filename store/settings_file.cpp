@@ -101,6 +101,7 @@ QStringList valueHeader(QStringList keys, const QString& letter) {
   return keys;
 }
 
+// A table of data: the sections of the file, their columns, keys and texts.
 const std::vector<Section>& sections() {
   static const std::vector<Section> all = [] {
     const QStringList w{"InGroupID", "HLayerID", "NodeID", "InRange"};
@@ -1215,6 +1216,38 @@ class Importer {
       }
   }
 
+  // A weight row's place in the set: a key twice is refused, a place of the network is counted.
+  void countCover(SetCover& cover, const Section& s, const Key& key, int layer) {
+    if (cover.any && key == cover.last) refuse(s.error, "同じキーの行が二度あります。");
+    cover.any = true;
+    cover.last = key;
+    ++cover.rows;
+    // Places outside the network are kept as they come; they fill no place of it.
+    if (shape_.problem() == std::nullopt && shape_.holds(layer, key))
+      ++cover.groups[key[0]][static_cast<size_t>(layer)];
+    else
+      cover.groups[key[0]];
+  }
+
+  // The update of the row of the current line's key.
+  void updateStatement(QString& sql, const Section& s, const std::vector<Column>& cols) {
+    const auto keyCount = static_cast<size_t>(s.keyCount);
+    sql = s.update;
+    for (size_t i = keyCount; i < cols.size(); ++i) {
+      if (i > keyCount) sql += u',';
+      sql += cols[i].name;
+      sql += QLatin1String(" = ");
+      appendLiteral(sql, cols[i], fields_[i], s.error);
+    }
+    sql += where_;
+    for (size_t k = 0; k < keyCount; ++k) {
+      sql += QLatin1String(" and ");
+      sql += cols[k].name;
+      sql += QLatin1String(" = ");
+      sql += fields_[k];
+    }
+  }
+
   // Header and rows up to the next section line or the end. Weight rows replace the case's
   // whole set; other rows are inserted or update the row of their key.
   void importSection(const Section& s) {
@@ -1256,17 +1289,7 @@ class Importer {
         if (!v) badValue(cols[k], fields_[k], s.error);
         key[k] = *v;
       }
-      if (cover) {
-        if (cover->any && key == cover->last) refuse(s.error, "同じキーの行が二度あります。");
-        cover->any = true;
-        cover->last = key;
-        ++cover->rows;
-        // Places outside the network are kept as they come; they fill no place of it.
-        if (shape_.problem() == std::nullopt && shape_.holds(weight->second, key))
-          ++cover->groups[key[0]][static_cast<size_t>(weight->second)];
-        else
-          cover->groups[key[0]];
-      }
+      if (cover) countCover(*cover, s, key, weight->second);
       if (!s.importNode.isEmpty() && fields_[2] != lastNode) {
         lastNode = fields_[2].toString();
         show(s.importNode + fields_[0].toString() + ", " + fields_[1].toString() + ", " + lastNode);
@@ -1274,20 +1297,7 @@ class Importer {
       host_.progress();
       const bool exists = !replacing && keys.count(key) > 0;
       if (exists) {
-        sql = s.update;
-        for (size_t i = keyCount; i < cols.size(); ++i) {
-          if (i > keyCount) sql += u',';
-          sql += cols[i].name;
-          sql += QLatin1String(" = ");
-          appendLiteral(sql, cols[i], fields_[i], s.error);
-        }
-        sql += where_;
-        for (size_t k = 0; k < keyCount; ++k) {
-          sql += QLatin1String(" and ");
-          sql += cols[k].name;
-          sql += QLatin1String(" = ");
-          sql += fields_[k];
-        }
+        updateStatement(sql, s, cols);
       } else {
         sql = insertHead;
         for (size_t i = 0; i < cols.size(); ++i) {

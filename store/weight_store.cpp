@@ -270,13 +270,18 @@ struct FitCount {
   }
 };
 
-// One read of each table instead of one query per row: the same result, as the rows are keyed
-// by their position. Every W and V of the shape is first 0, so a block without a row reads as
-// zeros; C and D keep their values where no row exists.
+// A shape that grew within its last block reads the stored zeros as weights; one that shrank
+// leaves values in the places past its sources.
+bool zeroPadded(const db::Query& q, const std::vector<int>& f, std::size_t first, int from) {
+  for (int k = from; k <= 10; ++k)
+    if (at(q, f[first + static_cast<std::size_t>(k - 1)]) != 0) return false;
+  return true;
+}
+
+// The hidden layers' W and C.
 template <class Sink>
-WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts& t, Sink&& dst) {
-  e.applyShape();
-  FitCount count;
+void readHiddenLayers(TPROCF& procf, const TalvoEngine& e, const Key& key, const SetTexts& t,
+                      Sink& dst, FitCount& count) {
   long long rows = 0, nodes = 0;
   for (int i = 1; i <= e.HLayer; ++i) {
     nodes += e.Nodes[static_cast<std::size_t>(i)];
@@ -287,14 +292,6 @@ WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts&
     for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j)
       for (int k = 1; k <= e.sourceCount(i); ++k) dst.w(i, k, j) = 0;
 
-  // A shape that grew within its last block reads the stored zeros as weights; one that shrank
-  // leaves values in the places past its sources.
-  const auto padded = [](const db::Query& q, const std::vector<int>& f, std::size_t first,
-                         int from) {
-    for (int k = from; k <= 10; ++k)
-      if (at(q, f[first + static_cast<std::size_t>(k - 1)]) != 0) return false;
-    return true;
-  };
   count.expected += rows;
   readTable(procf, t.w, key, rows > kWholeReadRows,
             {"HLayerID", "NodeID", "InRange", "W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9",
@@ -315,7 +312,7 @@ WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts&
               }
               const int nj = static_cast<int>(j), nr = static_cast<int>(r);
               ++count.inShape;
-              if (!padded(q, f, 3, s - 10 * nr + 1)) count.foreign = true;
+              if (!zeroPadded(q, f, 3, s - 10 * nr + 1)) count.foreign = true;
               for (int k = 1; k <= 10 && 10 * nr + k <= s; ++k)
                 dst.w(li, 10 * nr + k, nj) =
                     static_cast<Real>(at(q, f[static_cast<std::size_t>(2 + k)]));
@@ -333,7 +330,12 @@ WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts&
               ++count.inShape;
               dst.c(static_cast<int>(i), static_cast<int>(j)) = static_cast<Real>(at(q, f[2]));
             });
+}
 
+// The output layer's V and D.
+template <class Sink>
+void readOutputLayer(TPROCF& procf, const TalvoEngine& e, const Key& key, const SetTexts& t,
+                     Sink& dst, FitCount& count) {
   const int last = e.HLayer < 1 ? 0 : e.Nodes[static_cast<std::size_t>(e.HLayer)];
   for (int o = 1; o <= e.OutputNode && e.HLayer >= 1; ++o)
     for (int k = 1; k <= last; ++k) dst.v(k, o) = 0;
@@ -351,7 +353,7 @@ WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts&
         }
         const int no = static_cast<int>(o), nr = static_cast<int>(r);
         ++count.inShape;
-        if (!padded(q, f, 2, last - 10 * nr + 1)) count.foreign = true;
+        if (!zeroPadded(q, f, 2, last - 10 * nr + 1)) count.foreign = true;
         for (int k = 1; k <= 10 && 10 * nr + k <= last; ++k)
           dst.v(10 * nr + k, no) = static_cast<Real>(at(q, f[static_cast<std::size_t>(1 + k)]));
       });
@@ -366,6 +368,17 @@ WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts&
               ++count.inShape;
               dst.d(static_cast<int>(o)) = static_cast<Real>(at(q, f[1]));
             });
+}
+
+// One read of each table instead of one query per row: the same result, as the rows are keyed
+// by their position. Every W and V of the shape is first 0, so a block without a row reads as
+// zeros; C and D keep their values where no row exists.
+template <class Sink>
+WeightFit readSet(TPROCF& procf, TalvoEngine& e, const Key& key, const SetTexts& t, Sink&& dst) {
+  e.applyShape();
+  FitCount count;
+  readHiddenLayers(procf, e, key, t, dst, count);
+  readOutputLayer(procf, e, key, t, dst, count);
   return count.fit();
 }
 
