@@ -216,28 +216,10 @@ PageRead readvalue(TPROCF& procf, long double project, bool inputs, int page, bo
   return read;
 }
 
-bool setvalue(TPROCF& procf, long double project, bool inputs, int page, MappingPage& rows,
-              bool updateNames) {
-  const SideTables& k = sideTables(inputs);
-  const QString p = num(project);
-  db::openSql(procf.Qry1, "select * from NNORGSET where projectid = " + p);
-  const bool ready = !procf.Qry1.eof();
-  procf.Qry1.close();
-  if (!ready) return false;
+namespace {
 
-  // The working table may not exist yet; that is no error worth a log line.
-  try {
-    procf.Qry1.setSql(schema::dropStatement("#NNORGTEMP"));
-    procf.Qry1.execSql();
-  } catch (const db::DbError&) {
-  }
-  if (!zsqlExec(procf, procf.Qry1, schema::createStatement("#NNORGTEMP"), kMapLabel)) return false;
-
-  for (MappingRow& row : rows)
-    if (row.name.isEmpty() && !row.item.isEmpty())
-      row.name = automaticName(row.item, row.offset, row.unit);
-
-  // The stored items of the kind.
+// The stored items of the kind, each with its place in the working table and its name.
+std::vector<TempRow> storedItems(TPROCF& procf, const SideTables& k, const QString& p) {
   std::vector<TempRow> stored;
   db::openSql(
       procf.Qry2, "select a.* , " +
@@ -262,6 +244,13 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
     }
   }
   procf.Qry2.close();
+  return stored;
+}
+
+// The working table: the stored items, the shown page's in place of its own, numbered again
+// from 1 in item order.
+bool fillWorkingTable(TPROCF& procf, const std::vector<TempRow>& stored, int page,
+                      const MappingPage& rows) {
   // An item the working table refuses (e.g. a name longer than its column) would be missing
   // from the stored mapping: the save stops before anything stored is touched.
   for (const TempRow& t : stored)
@@ -294,8 +283,11 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
                       " where  id = " + QString::number(t.id),
                   kMapLabel))
       return false;
+  return true;
+}
 
-  // The kind's rows are replaced as a whole or not at all.
+// The kind's rows are replaced as a whole or not at all.
+bool replaceMapping(TPROCF& procf, const SideTables& k, const QString& p) {
   const std::vector<TempRow> packed = packedRows(procf, "id2");
   if (!procf.Zsql(procf.Qry1, kMapLabel, "BEGIN")) return false;
   bool ok = zsqlExec(procf, procf.Qry1, "delete from " + k.mapTable + " where projectid = " + p,
@@ -323,7 +315,35 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
                   kMapLabel);
   }
   if (!ok) return false;  // Zsql rolled the transaction back: the old mapping stays
-  if (!procf.Zsql(procf.Qry1, kMapLabel, "COMMIT")) return false;
+  return procf.Zsql(procf.Qry1, kMapLabel, "COMMIT");
+}
+
+}  // namespace
+
+bool setvalue(TPROCF& procf, long double project, bool inputs, int page, MappingPage& rows,
+              bool updateNames) {
+  const SideTables& k = sideTables(inputs);
+  const QString p = num(project);
+  db::openSql(procf.Qry1, "select * from NNORGSET where projectid = " + p);
+  const bool ready = !procf.Qry1.eof();
+  procf.Qry1.close();
+  if (!ready) return false;
+
+  // The working table may not exist yet; that is no error worth a log line.
+  try {
+    procf.Qry1.setSql(schema::dropStatement("#NNORGTEMP"));
+    procf.Qry1.execSql();
+  } catch (const db::DbError&) {
+  }
+  if (!zsqlExec(procf, procf.Qry1, schema::createStatement("#NNORGTEMP"), kMapLabel)) return false;
+
+  for (MappingRow& row : rows)
+    if (row.name.isEmpty() && !row.item.isEmpty())
+      row.name = automaticName(row.item, row.offset, row.unit);
+
+  const std::vector<TempRow> stored = storedItems(procf, k, p);
+  if (!fillWorkingTable(procf, stored, page, rows)) return false;
+  if (!replaceMapping(procf, k, p)) return false;
 
   if (updateNames) saveNames(procf, project, inputs);
   return true;
