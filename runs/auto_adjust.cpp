@@ -72,6 +72,56 @@ void AutoAdjust::storeSavedCopy(qint64 project, qint64 caseId, qint64 group, lon
   autoRandomBestError = err;
 }
 
+// After a run: the next value to try, or the search done, from this run's error against the
+// last one and the best.
+void AutoAdjust::nextValue(Search& st) const {
+  if (st.runs == 1) {
+    st.best = st.cur;
+    st.bestErr = st.err;
+    step(st);
+  } else if ((std::fabs(st.err - st.prevErr) <= 0.00001L && st.err < 0.1L) || st.misses > 4) {
+    st.done = true;
+    if (st.err < st.bestErr) {
+      st.bestErr = st.err;
+      st.best = st.cur;
+    }
+  } else if (st.err < st.prevErr) {
+    st.misses = 0;
+    st.prev = st.cur;
+    if (st.err < st.bestErr) {
+      st.improvedSinceTurn = true;
+      st.best = st.cur;
+      st.bestErr = st.err;
+    }
+    step(st);
+  } else {
+    st.cur = st.best;
+    st.err = st.bestErr;
+    st.misses += 1;
+    if (st.misses > 4) {
+      st.done = true;
+    } else if (st.turned[static_cast<size_t>(st.digit)]) {
+      st.dir = -st.dir;
+      st.digit += 1;
+      if (st.digit > st.maxDigit)
+        st.done = true;
+      else
+        st.cur += st.dir * power10(st.digit);
+    } else if (st.improvedSinceTurn) {
+      st.digit += 1;
+      if (st.digit > st.maxDigit)
+        st.done = true;
+      else
+        st.cur += st.dir * power10(st.digit);
+      st.improvedSinceTurn = false;
+    } else {
+      st.turned[static_cast<size_t>(st.digit)] = true;
+      st.dir = -st.dir;
+      step(st);
+    }
+  }
+}
+
 void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group) {
   TalvoEngine& e = procf_.engine;
   const bool random = e.WeiRandom > 0;
@@ -126,51 +176,7 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
     }
     st.runs += 1;
 
-    if (st.runs == 1) {
-      st.best = st.cur;
-      st.bestErr = st.err;
-      step(st);
-    } else if ((std::fabs(st.err - st.prevErr) <= 0.00001L && st.err < 0.1L) || st.misses > 4) {
-      st.done = true;
-      if (st.err < st.bestErr) {
-        st.bestErr = st.err;
-        st.best = st.cur;
-      }
-    } else if (st.err < st.prevErr) {
-      st.misses = 0;
-      st.prev = st.cur;
-      if (st.err < st.bestErr) {
-        st.improvedSinceTurn = true;
-        st.best = st.cur;
-        st.bestErr = st.err;
-      }
-      step(st);
-    } else {
-      st.cur = st.best;
-      st.err = st.bestErr;
-      st.misses += 1;
-      if (st.misses > 4) {
-        st.done = true;
-      } else if (st.turned[static_cast<size_t>(st.digit)]) {
-        st.dir = -st.dir;
-        st.digit += 1;
-        if (st.digit > st.maxDigit)
-          st.done = true;
-        else
-          st.cur += st.dir * power10(st.digit);
-      } else if (st.improvedSinceTurn) {
-        st.digit += 1;
-        if (st.digit > st.maxDigit)
-          st.done = true;
-        else
-          st.cur += st.dir * power10(st.digit);
-        st.improvedSinceTurn = false;
-      } else {
-        st.turned[static_cast<size_t>(st.digit)] = true;
-        st.dir = -st.dir;
-        step(st);
-      }
-    }
+    nextValue(st);
     st.prevErr = st.err;
     showField(phase, st.cur);
   }

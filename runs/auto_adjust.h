@@ -59,6 +59,7 @@ class AutoAdjust {
     bool anyFinite = false;
   };
   void step(Search& st) const;
+  void nextValue(Search& st) const;
   double& field(int phase);
   void showField(int phase, double value);
   void storeSavedCopy(qint64 project, qint64 caseId, qint64 group, long double err);

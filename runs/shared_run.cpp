@@ -74,6 +74,53 @@ QString kindText(const QString& kind, double rate) {
   return kind == "A" ? "A=" + formatGeneral(rate) : QStringLiteral("N");
 }
 
+// Begins the transaction that finds or makes the run, under the lock that lets one runner at a
+// time make one; the first runner ever makes the tables.
+bool lockForMaking(TPROCF& procf, db::Query& q) {
+  // A machine that is gone keeps no group: the server finds out within half a minute.
+  if (!zsqlExec(procf, q,
+                "set tcp_keepalives_idle = 10; set tcp_keepalives_interval = 5; "
+                "set tcp_keepalives_count = 3",
+                kLabel))
+    return false;
+
+  if (!procf.Zsql(q, kLabel, "BEGIN")) return false;
+  if (!zsqlOpen(
+          procf, q,
+          QString("select pg_advisory_xact_lock(%1, %2) as l").arg(kLockSpace).arg(kMakingLock),
+          kLabel))
+    return false;
+  q.close();
+  if (!zsqlOpen(procf, q, "select count(*) as n from sys.tables where name = 'NNSHARED'", kLabel))
+    return false;
+  const bool tables = q.asFloat("n") > 0;
+  q.close();
+  if (!tables && (!zsqlExec(procf, q, schema::createStatement(kRuns), kLabel) ||
+                  !zsqlExec(procf, q, schema::createStatement(kRunGroups), kLabel)))
+    return false;
+  return true;
+}
+
+// The run's row: what later runners must match and how many groups it has.
+QString runInsert(const QString& project, const QString& caseId, const SharedRunRequest& request,
+                  qint64 id, int groups, bool holdFirst) {
+  // Concatenated, not arg()ed: a name may hold "%1".
+  return "insert into NNSHARED (ProjectID, CaseID, RunName, RunID, Kind, Rate, Groups, HoldFirst, "
+         "Created, Creator) values (" +
+         QStringList{project,
+                     caseId,
+                     quoted(request.name),
+                     QString::number(id),
+                     quoted(QString(QChar::fromLatin1(request.kind))),
+                     formatGeneral(request.rate),
+                     QString::number(groups),
+                     holdFirst ? "1" : "0",
+                     "getdate()",
+                     quoted(thisRunner())}
+             .join(", ") +
+         ")";
+}
+
 }  // namespace
 
 std::optional<QString> SharedRun::refusal(const TPROCF& procf) {
@@ -97,27 +144,7 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
   const QString project = QString::number(truncInt64(s.project));
   const QString caseId = QString::number(truncInt64(s.caseId));
 
-  // A machine that is gone keeps no group: the server finds out within half a minute.
-  if (!zsqlExec(procf, q,
-                "set tcp_keepalives_idle = 10; set tcp_keepalives_interval = 5; "
-                "set tcp_keepalives_count = 3",
-                kLabel))
-    return failed();
-
-  if (!procf.Zsql(q, kLabel, "BEGIN")) return failed();
-  if (!zsqlOpen(
-          procf, q,
-          QString("select pg_advisory_xact_lock(%1, %2) as l").arg(kLockSpace).arg(kMakingLock),
-          kLabel))
-    return failed();
-  q.close();
-  if (!zsqlOpen(procf, q, "select count(*) as n from sys.tables where name = 'NNSHARED'", kLabel))
-    return failed();
-  const bool tables = q.asFloat("n") > 0;
-  q.close();
-  if (!tables && (!zsqlExec(procf, q, schema::createStatement(kRuns), kLabel) ||
-                  !zsqlExec(procf, q, schema::createStatement(kRunGroups), kLabel)))
-    return failed();
+  if (!lockForMaking(procf, q)) return failed();
 
   if (!zsqlOpen(procf, q,
                 "select RunID, Kind, Rate, Groups, HoldFirst from NNSHARED where ProjectID = " +
@@ -163,22 +190,8 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
   // ended no one else may start, or two runners would draw them differently.
   const bool holdFirst =
       s.weiRandom > 0 && !hasRandomValues(procf, truncInt64(s.project), truncInt64(s.caseId), 0);
-  // Concatenated, not arg()ed: a name may hold "%1".
   const QString run =
-      "insert into NNSHARED (ProjectID, CaseID, RunName, RunID, Kind, Rate, Groups, HoldFirst, "
-      "Created, Creator) values (" +
-      QStringList{project,
-                  caseId,
-                  quoted(request.name),
-                  QString::number(id),
-                  quoted(QString(QChar::fromLatin1(request.kind))),
-                  formatGeneral(request.rate),
-                  QString::number(rows.size()),
-                  holdFirst ? "1" : "0",
-                  "getdate()",
-                  quoted(thisRunner())}
-          .join(", ") +
-      ")";
+      runInsert(project, caseId, request, id, static_cast<int>(rows.size()), holdFirst);
   rows.insert(rows.begin(), run);
   if (procf.ZsqlSeries(q, kLabel, rows) >= 0) return failed();
   if (!procf.Zsql(q, kLabel, "COMMIT")) return failed();
