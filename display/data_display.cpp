@@ -13,16 +13,16 @@ double startDateDataId(std::optional<double> smallestDataId, double learningStar
   return learningStart > 0 ? std::trunc(learningStart) : 1;
 }
 
-DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int outputs,
-                            int inputs) {
-  const QString P = QString::number(project), C = QString::number(caseId),
-                G = QString::number(group);
-  db::Query& q = procf.Qry1;
-  DataDisplay d;
+namespace {
 
-  // Place of each of the first twenty columns within its block; 0 when excluded or unknown.
+// Place of each of the first twenty columns within its block; 0 when excluded or unknown.
+struct ColumnMaps {
   std::array<int, 21> xmap{}, zmap{};
   std::array<QString, 21> xname, zname;  // the item names, for the legend
+};
+
+ColumnMaps readColumnMaps(db::Query& q, const QString& P, const QString& C) {
+  ColumnMaps m;
   q.close();
   q.setSql(
       "select * from InNormalize a left outer join OutNormalize b on a.projectid = b.projectid "
@@ -35,15 +35,29 @@ DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64
     for (int i = 1; i <= 10; ++i) {
       const QString n = QString::number(i);
       const auto k = static_cast<size_t>(10 * r + i);
-      xmap[k] = q.asFloat("X" + n + "exclude") == 0 ? i : 0;
-      xname[k] = q.asString("X" + n + "name").trimmed();
+      m.xmap[k] = q.asFloat("X" + n + "exclude") == 0 ? i : 0;
+      m.xname[k] = q.asString("X" + n + "name").trimmed();
       // A block with inputs but no output row has no output columns.
       const bool outputRow = !q.isNull("outrange");
-      zmap[k] = outputRow && q.asFloat("Z" + n + "exclude") == 0 ? i : 0;
-      if (outputRow) zname[k] = q.asString("Z" + n + "name").trimmed();
+      m.zmap[k] = outputRow && q.asFloat("Z" + n + "exclude") == 0 ? i : 0;
+      if (outputRow) m.zname[k] = q.asString("Z" + n + "name").trimmed();
     }
   }
   q.close();
+  return m;
+}
+
+}  // namespace
+
+DataDisplay readDataDisplay(TPROCF& procf, qint64 project, qint64 caseId, qint64 group, int outputs,
+                            int inputs) {
+  const QString P = QString::number(project), C = QString::number(caseId),
+                G = QString::number(group);
+  db::Query& q = procf.Qry1;
+  DataDisplay d;
+
+  const ColumnMaps maps = readColumnMaps(q, P, C);
+  const auto& [xmap, zmap, xname, zname] = maps;
 
   d.title = "GroupID=" + G + " CSV読み込みデータ表示";
   int zc = outputs, xc = inputs;
