@@ -50,6 +50,42 @@ QLineEdit* textField(QWidget* parent, const char* name, const QString& hint, int
   return e;
 }
 
+// The rights: the first three shown, the last three hidden; "予測" is always granted.
+QHBoxLayout* rightsRow(QWidget* top, std::array<QCheckBox*, 6>& cblev, QCheckBox*& cbopedel) {
+  auto* row = new QHBoxLayout;
+  const char* captions[6] = {"予測", "学習", "操作員登録", "---", "---", "---"};
+  const char* hints[3] = {"予測を実行する権限", "学習を実行する権限", "ユーザ登録操作の権限"};
+  for (int n = 0; n < 6; ++n) {
+    cblev[n] = new QCheckBox(QString::fromUtf8(captions[n]), top);
+    cblev[n]->setObjectName(QString("cblev%1").arg(n + 1));
+    if (n < 3) cblev[n]->setToolTip(QString::fromUtf8(hints[n]));
+    if (n >= 3) cblev[n]->setVisible(false);
+    row->addWidget(cblev[n]);
+  }
+  cblev[0]->setChecked(true);
+  cblev[0]->setEnabled(false);
+  cbopedel = new QCheckBox(QStringLiteral("削除（非表示）"), top);
+  cbopedel->setObjectName("cbopedel");
+  cbopedel->setToolTip(QStringLiteral("指定ユーザを非表示とする"));
+  row->addSpacing(16);
+  row->addWidget(cbopedel);
+  row->addStretch();
+  return row;
+}
+
+// The list of users, read only, one row chosen at a time.
+QTableView* operatorGrid(QWidget* parent, QStandardItemModel* model) {
+  auto* grid = new QTableView(parent);
+  grid->setObjectName("dbgope");
+  grid->setModel(model);
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid->setColumnHidden(kColumnCount - 1, true);
+  grid->verticalHeader()->setVisible(false);
+  return grid;
+}
+
 }  // namespace
 
 TOperegiF::TOperegiF(QWidget* parent) : QDialog(parent) {
@@ -80,27 +116,9 @@ TOperegiF::TOperegiF(QWidget* parent) : QDialog(parent) {
   connect(nvOpid, &NumEdit::exited, this, &TOperegiF::nvOpidExit);
 
   grid->addWidget(new QLabel(QStringLiteral("権限"), top), 0, 2);
-  auto* rightsRow = new QHBoxLayout;
-  const char* captions[6] = {"予測", "学習", "操作員登録", "---", "---", "---"};
-  const char* hints[3] = {"予測を実行する権限", "学習を実行する権限", "ユーザ登録操作の権限"};
-  for (int n = 0; n < 6; ++n) {
-    cblev[n] = new QCheckBox(QString::fromUtf8(captions[n]), top);
-    cblev[n]->setObjectName(QString("cblev%1").arg(n + 1));
-    if (n < 3) cblev[n]->setToolTip(QString::fromUtf8(hints[n]));
-    if (n >= 3) cblev[n]->setVisible(false);
-    rightsRow->addWidget(cblev[n]);
-  }
-  cblev[0]->setChecked(true);
-  cblev[0]->setEnabled(false);
+  grid->addLayout(rightsRow(top, cblev, cbopedel), 0, 3, 1, 3);
   connect(cblev[1], &QCheckBox::clicked, this, &TOperegiF::cblev2Click);
   connect(cblev[2], &QCheckBox::clicked, this, &TOperegiF::cblev3Click);
-  cbopedel = new QCheckBox(QStringLiteral("削除（非表示）"), top);
-  cbopedel->setObjectName("cbopedel");
-  cbopedel->setToolTip(QStringLiteral("指定ユーザを非表示とする"));
-  rightsRow->addSpacing(16);
-  rightsRow->addWidget(cbopedel);
-  rightsRow->addStretch();
-  grid->addLayout(rightsRow, 0, 3, 1, 3);
 
   grid->addWidget(new QLabel(QStringLiteral("ユーザ名"), top), 1, 0);
   edName = textField(top, "edName", QStringLiteral("ユーザ名称和文"), 40);
@@ -137,14 +155,7 @@ TOperegiF::TOperegiF(QWidget* parent) : QDialog(parent) {
   model_ = new QStandardItemModel(0, kColumnCount, this);
   for (int c = 0; c < kColumnCount; ++c)
     model_->setHeaderData(c, Qt::Horizontal, QString::fromUtf8(kColumns[c].title));
-  dbgope = new QTableView(this);
-  dbgope->setObjectName("dbgope");
-  dbgope->setModel(model_);
-  dbgope->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  dbgope->setSelectionBehavior(QAbstractItemView::SelectRows);
-  dbgope->setSelectionMode(QAbstractItemView::SingleSelection);
-  dbgope->setColumnHidden(kColumnCount - 1, true);
-  dbgope->verticalHeader()->setVisible(false);
+  dbgope = operatorGrid(this, model_);
   connect(dbgope, &QTableView::clicked, this,
           [this](const QModelIndex& index) { dbgopeCellClick(index.row()); });
   connect(dbgope, &QTableView::doubleClicked, this,
