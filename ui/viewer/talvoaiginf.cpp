@@ -66,7 +66,18 @@ TTalvoAIGinF::TTalvoAIGinF(QWidget* parent) : QWidget(parent, Qt::Window) {
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName("PageControl1");
 
-  // Chart tab.
+  buildChartTab();
+  buildPictureTab();
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->addLayout(top);
+  layout->addWidget(PageControl1, 1);
+}
+
+// The chart of the inputs, with its choices above it.
+void TTalvoAIGinF::buildChartTab() {
   TabSheet1 = new QWidget;
   TabSheet1->setObjectName("TabSheet1");
   Panel1 = new QWidget(TabSheet1);
@@ -95,8 +106,10 @@ TTalvoAIGinF::TTalvoAIGinF(QWidget* parent) : QWidget(parent, Qt::Window) {
   t1->addWidget(Panel1);
   t1->addWidget(Chart1, 1);
   PageControl1->addTab(TabSheet1, QStringLiteral("グラフ"));
+}
 
-  // Picture tab.
+// The inputs drawn as a dot matrix of NvNX columns and NvNY rows.
+void TTalvoAIGinF::buildPictureTab() {
   TabSheet2 = new QWidget;
   TabSheet2->setObjectName("TabSheet2");
   Panel2 = new QWidget(TabSheet2);
@@ -131,12 +144,6 @@ TTalvoAIGinF::TTalvoAIGinF(QWidget* parent) : QWidget(parent, Qt::Window) {
   t2->addWidget(Panel2);
   t2->addWidget(ScrollBox1, 1);
   PageControl1->addTab(TabSheet2, QStringLiteral("画像"));
-  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(6, 6, 6, 6);
-  layout->addLayout(top);
-  layout->addWidget(PageControl1, 1);
 }
 
 viewer::InputView TTalvoAIGinF::view() const {

@@ -92,6 +92,8 @@ class TTalvoAIGinF : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void buildChartTab();
+  void buildPictureTab();
   viewer::InputView view() const;
   // Runs a drawing or export; a database error is shown once the panel is enabled again.
   void guarded(QWidget* panel, const std::function<void()>& work);
