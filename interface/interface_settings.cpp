@@ -73,6 +73,82 @@ std::optional<int> unitCode(const QString& text) {
   return u;
 }
 
+// Line l (1..10) of the settings: its value into `s`; the error text when it is not one.
+std::optional<QString> settingLine(int l, const QString& value, const QString& where,
+                                   OriginalSettings& s) {
+  switch (l) {
+    case 1:
+      break;  // the project number of the file is not used
+    case 2:
+      s.dataFile = value;
+      break;
+    case 3:
+      s.dateItem = value.trimmed();
+      if (!isPlainColumnName(s.dateItem)) return where + "日付項目が正しくありません。";
+      break;
+    case 4: {
+      QString list = value;
+      list.replace(u'&', u' ');
+      s.items = list.split(u' ', Qt::SkipEmptyParts);
+      break;
+    }
+    case 5:
+    case 6: {
+      const std::optional<QDateTime> t = parseDateTime(value.trimmed());
+      if (!t) return where + "日時が正しくありません。(" + value + ")";
+      (l == 5 ? s.start : s.end) = *t;
+      if (l == 6 && s.end < s.start)
+        return where + "終了日時が開始日時より前です。(" + value.trimmed() + ")";
+      break;
+    }
+    case 7:
+    case 9: {
+      const std::optional<long double> v = parseNumber(value.trimmed());
+      if (!v) return where + "数値が正しくありません。(" + value + ")";
+      // The conversion steps by the whole part: below 1 there is no step at all.
+      if (!(*v >= 1) || *v > 1e9L)
+        return where + (l == 7 ? "データ間隔" : "予測周期") + "は1以上の数値で指定してください。(" +
+               value.trimmed() + ")";
+      (l == 7 ? s.dataCycle : s.forecastCycle) = static_cast<double>(*v);
+      break;
+    }
+    case 8:
+    case 10: {
+      const std::optional<int> u = unitCode(value);
+      if (!u) return where + "時間単位が正しくありません。(" + value + ")";
+      (l == 8 ? s.dataCycleUnit : s.forecastCycleUnit) = *u;
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// An item line: "x,..." or "z,..." adds an input or an output; other lines are ignored.
+std::optional<QString> itemLine(QString line, const QString& first, const QString& where,
+                                SettingsFileContent& out) {
+  const QChar c = first.isEmpty() ? QChar() : first.at(0).toLower();
+  if (c == u'x' || c == u'z') {
+    line.replace(u' ', u'_');
+    const QStringList f = splitSettingsLine(line);
+    if (f.size() < 5) return where + "項目の行には5つの値が必要です。";
+    ItemLine item{f[1], f[2].trimmed(), 0, 0};
+    // The mapping ends a block at its first empty item: the items after it would be lost.
+    if (item.item.isEmpty()) return where + "元データの項目名がありません。";
+    if (!isPlainColumnName(item.item))
+      return where + "項目名が正しくありません。(" + item.item + ")";
+    const std::optional<long double> offset = parseNumber(f[3].trimmed());
+    const std::optional<int> unit = unitCode(f[4]);
+    if (!offset || !unit) return where + "時間差か時間単位が正しくありません。";
+    item.offset = static_cast<double>(*offset);
+    item.unit = *unit;
+    if (item.name.size() > 60) return where + "名称が長すぎます。";
+    (c == u'x' ? out.inputs : out.outputs).push_back(item);
+    if (out.inputs.size() > 1000 || out.outputs.size() > 1000)
+      return where + "項目は入力、出力それぞれ1000までです。";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileContent& out) {
@@ -92,73 +168,9 @@ std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileC
     } else if (l <= 10) {
       if (first.compare(kSettingNames[l - 1], Qt::CaseInsensitive) != 0)
         return where + kSettingNames[l - 1] + " の行がありません。";
-      OriginalSettings& s = out.settings;
-      switch (l) {
-        case 1:
-          break;  // the project number of the file is not used
-        case 2:
-          s.dataFile = value;
-          break;
-        case 3:
-          s.dateItem = value.trimmed();
-          if (!isPlainColumnName(s.dateItem)) return where + "日付項目が正しくありません。";
-          break;
-        case 4: {
-          QString list = value;
-          list.replace(u'&', u' ');
-          s.items = list.split(u' ', Qt::SkipEmptyParts);
-          break;
-        }
-        case 5:
-        case 6: {
-          const std::optional<QDateTime> t = parseDateTime(value.trimmed());
-          if (!t) return where + "日時が正しくありません。(" + value + ")";
-          (l == 5 ? s.start : s.end) = *t;
-          if (l == 6 && s.end < s.start)
-            return where + "終了日時が開始日時より前です。(" + value.trimmed() + ")";
-          break;
-        }
-        case 7:
-        case 9: {
-          const std::optional<long double> v = parseNumber(value.trimmed());
-          if (!v) return where + "数値が正しくありません。(" + value + ")";
-          // The conversion steps by the whole part: below 1 there is no step at all.
-          if (!(*v >= 1) || *v > 1e9L)
-            return where + (l == 7 ? "データ間隔" : "予測周期") +
-                   "は1以上の数値で指定してください。(" + value.trimmed() + ")";
-          (l == 7 ? s.dataCycle : s.forecastCycle) = static_cast<double>(*v);
-          break;
-        }
-        case 8:
-        case 10: {
-          const std::optional<int> u = unitCode(value);
-          if (!u) return where + "時間単位が正しくありません。(" + value + ")";
-          (l == 8 ? s.dataCycleUnit : s.forecastCycleUnit) = *u;
-          break;
-        }
-      }
-    } else {
-      const QChar c = first.isEmpty() ? QChar() : first.at(0).toLower();
-      if (c == u'x' || c == u'z') {
-        line.replace(u' ', u'_');
-        const QStringList f = splitSettingsLine(line);
-        if (f.size() < 5) return where + "項目の行には5つの値が必要です。";
-        ItemLine item{f[1], f[2].trimmed(), 0, 0};
-        // The mapping ends a block at its first empty item: the items after it would be lost.
-        if (item.item.isEmpty()) return where + "元データの項目名がありません。";
-        if (!isPlainColumnName(item.item))
-          return where + "項目名が正しくありません。(" + item.item + ")";
-        const std::optional<long double> offset = parseNumber(f[3].trimmed());
-        const std::optional<int> unit = unitCode(f[4]);
-        if (!offset || !unit) return where + "時間差か時間単位が正しくありません。";
-        item.offset = static_cast<double>(*offset);
-        item.unit = *unit;
-        if (item.name.size() > 60) return where + "名称が長すぎます。";
-        (c == u'x' ? out.inputs : out.outputs).push_back(item);
-        if (out.inputs.size() > 1000 || out.outputs.size() > 1000)
-          return where + "項目は入力、出力それぞれ1000までです。";
-      }
-      // Other lines are no item of either kind.
+      if (std::optional<QString> error = settingLine(l, value, where, out.settings)) return error;
+    } else if (std::optional<QString> error = itemLine(line, first, where, out)) {
+      return error;
     }
     ++l;
   }
