@@ -31,36 +31,55 @@ QString startedPath(const char* argv0) {
   return QFileInfo(QDir::current(), path).absoluteFilePath();
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  const QString programPath = startedPath(argv[0]);
-  const bool commandLine = talvo::isCommandLinePath(programPath);
-  // The command-line mode runs on servers and from cron, where there is no display.
-  if (commandLine && qEnvironmentVariableIsEmpty("DISPLAY") &&
-      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+// The command-line mode runs on servers and from cron, where there is no display.
+void prepareHeadless() {
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
   // Cron and scripts see only the program's own error line: Qt's notes about the platform
   // (no runtime folder, window hints offscreen) are not theirs to read.
-  if (commandLine)
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-      if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    });
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  });
+}
 
-  // A second copy ends at once, before anything is created: silently for the window; the
-  // unattended run fails, so that cron and scripts do not count it as done.
-  talvo::InstanceLock lock("TALVOAI");
-  if (!lock.tryAcquire()) {
-    if (!commandLine) return 0;
-    QStringList params;
-    for (int i = 1; i < argc; ++i) params << QString::fromLocal8Bit(argv[i]);
-    const QString line = talvo::secondCopyRefusal(params, QDir::currentPath());
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    return 1;
+// A second unattended run fails, so that cron and scripts do not count it as done.
+int refuseSecondRun(int argc, char* argv[]) {
+  QStringList params;
+  for (int i = 1; i < argc; ++i) params << QString::fromLocal8Bit(argv[i]);
+  const QString line = talvo::secondCopyRefusal(params, QDir::currentPath());
+  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  return 1;
+}
+
+// False when the window must end at once: the database lacks the base tables. The runner goes
+// on without a connection and ends on its start-up error line, with this as the reason.
+bool baseTablesOrReason(talvo::TPROCF& procf, bool commandLine) {
+  try {
+    talvo::requireBaseTables(procf);
+  } catch (const talvo::db::DbError& e) {
+    if (!commandLine) {
+      talvo::defaultErrorReport(e.text());
+      return false;
+    }
+    procf.zrkdb.close();
+    procf.connectfailure = e.text();
   }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const QString programPath = startedPath(argv[0]);
+  const bool commandLine = talvo::isCommandLinePath(programPath);
+  if (commandLine) prepareHeadless();
+
+  // A second copy ends at once, before anything is created: silently for the window.
+  talvo::InstanceLock lock("TALVOAI");
+  if (!lock.tryAcquire()) return commandLine ? refuseSecondRun(argc, argv) : 0;
 
   QApplication app(argc, argv);
   // Only the name: a display name set explicitly is appended to every window title by Qt.
@@ -89,20 +108,10 @@ int main(int argc, char* argv[]) {
 
   // An empty or foreign database is named before any window reads a table of it (the main
   // window reads the project list as it is made), and nothing is added to it.
-  if (procf.zrkdb.isOpen()) {
-    try {
-      talvo::requireBaseTables(procf);
-    } catch (const talvo::db::DbError& e) {
-      if (!commandLine) {
-        talvo::defaultErrorReport(e.text());
-        talvo::setDialogs(nullptr);
-        talvo::PROCF = nullptr;
-        return 1;
-      }
-      // The runner ends on its start-up error line, with this as the reason.
-      procf.zrkdb.close();
-      procf.connectfailure = e.text();
-    }
+  if (procf.zrkdb.isOpen() && !baseTablesOrReason(procf, commandLine)) {
+    talvo::setDialogs(nullptr);
+    talvo::PROCF = nullptr;
+    return 1;
   }
 
   talvo::TTalvoAI1F mainWindow;

@@ -135,14 +135,8 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  QCoreApplication app(argc, argv);
-  const QStringList args = QCoreApplication::arguments();
-
-  // Values not given come from the configuration file, else the built-in defaults.
-  const QString dataDir = talvo::commonDocumentsDir() + "/QRN/TalvoAI";
+// Values not given come from the configuration file, else the built-in defaults.
+talvo::db::ConnectionSettings configuredSettings(const QString& dataDir) {
   talvo::db::ConnectionSettings settings{talvo::defaults::kServerBuiltIn,
                                          talvo::defaults::kDatabaseBuiltIn,
                                          talvo::defaults::kUserBuiltIn, QString(), dataDir};
@@ -156,6 +150,43 @@ int main(int argc, char* argv[]) {
     settings.connectTimeout =
         talvo::db::connectTimeoutSetting(ini.readString(s, talvo::kConnectTimeoutKey, QString()));
   }
+  return settings;
+}
+
+// Every statement of every batch; 1 when any failed.
+int runScript(talvo::db::Connection& connection, const QString& script) {
+  int rc = 0;
+  Query query(connection);
+  for (const QString& batch : splitBatches(script)) {
+    for (const QString& statement : splitStatements(batch)) {
+      try {
+        query.close();
+        query.setSql(statement);
+        if (returnsRows(statement)) {
+          query.open();
+          printResult(query);
+          query.close();
+        } else {
+          query.execSql();
+        }
+      } catch (const talvo::db::DbError& e) {
+        printErr(e.text());
+        rc = 1;
+        break;  // the rest of this batch is skipped; later batches still run
+      }
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = QCoreApplication::arguments();
+
+  const QString dataDir = talvo::commonDocumentsDir() + "/QRN/TalvoAI";
+  talvo::db::ConnectionSettings settings = configuredSettings(dataDir);
 
   QString script;
   bool haveScript = false;
@@ -198,27 +229,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  int rc = 0;
-  Query query(connection);
-  for (const QString& batch : splitBatches(script)) {
-    for (const QString& statement : splitStatements(batch)) {
-      try {
-        query.close();
-        query.setSql(statement);
-        if (returnsRows(statement)) {
-          query.open();
-          printResult(query);
-          query.close();
-        } else {
-          query.execSql();
-        }
-      } catch (const talvo::db::DbError& e) {
-        printErr(e.text());
-        rc = 1;
-        break;  // the rest of this batch is skipped; later batches still run
-      }
-    }
-  }
+  const int rc = runScript(connection, script);
   std::fflush(stdout);
   return rc;
 }
