@@ -460,6 +460,64 @@ void appendCopyField(const QByteArray& value, QByteArray& out) {
   }
 }
 
+struct CopyTable {
+  QString name;
+  QStringList columns;
+  QByteArray text;
+};
+
+// The place of the table `plan` writes to, added when it is new. Plans of one table differ
+// where a value is NULL; their rows share its COPY.
+std::size_t tableOf(std::vector<CopyTable>& tables, const Plan& plan) {
+  auto target = std::find_if(tables.begin(), tables.end(), [&](const CopyTable& t) {
+    return t.name == plan.copyTable && t.columns == plan.copyColumns;
+  });
+  if (target == tables.end()) {
+    tables.push_back({plan.copyTable, plan.copyColumns, QByteArray()});
+    target = std::prev(tables.end());
+  }
+  return static_cast<std::size_t>(target - tables.begin());
+}
+
+// Every table's COPY to its end, the first one's already started when it is streaming; the
+// server's refusal, empty when there was none.
+QString sendTables(Backend& backend, const std::vector<CopyTable>& tables, bool streaming) {
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const CopyTable& t = tables[i];
+    if (i > 0 || !streaming) {
+      const QString refused = backend.copyStart(t.name, t.columns);
+      if (!refused.isEmpty()) return refused;
+    }
+    backend.copyPut(t.text);
+    const QString refused = backend.copyEnd();
+    if (!refused.isEmpty()) return refused;
+  }
+  return QString();
+}
+
+// The row of `plan` as a line of COPY text; `value` is scratch space.
+void appendCopyRow(const Plan& plan, const ScanBuffers& buffers, QByteArray& value,
+                   QByteArray& text) {
+  for (size_t k = 0; k < plan.copySlots.size(); ++k) {
+    if (k > 0) text += '\t';
+    const int slot = plan.copySlots[k];
+    if (slot < 0) {
+      text += "\\N";
+      continue;
+    }
+    const Slot& s = plan.slotList[static_cast<size_t>(slot)];
+    const BoundValue v = convertLiteral(*buffers.literals[static_cast<size_t>(s.literal)], s);
+    if (v.type == BoundValue::Type::Null) {
+      text += "\\N";
+      continue;
+    }
+    value.clear();
+    appendParameterText(v, value);
+    appendCopyField(value, text);
+  }
+  text += '\n';
+}
+
 }  // namespace
 
 bool Connection::copySeries(std::span<const QString> statements) {
@@ -477,12 +535,7 @@ bool Connection::copySeries(std::span<const QString> statements) {
     }
   }
   ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
-  struct Table {
-    QString name;
-    QStringList columns;
-    QByteArray text;
-  };
-  std::vector<Table> tables;
+  std::vector<CopyTable> tables;
   QByteArray value;
   // The row of `sql` in its table's COPY text; the table's place. Throws DbError when it is no
   // such row or a value does not convert.
@@ -491,34 +544,9 @@ bool Connection::copySeries(std::span<const QString> statements) {
     const std::shared_ptr<Plan> plan = singlePlan(*backend_, sql, buffers.shape, buffers.literals);
     if (!plan || plan->kind != Plan::Kind::Statement || plan->copyTable.isEmpty())
       fail(QStringLiteral("Not a row for COPY: %1").arg(sql.left(80)));
-    // Plans of one table differ where a value is NULL; their rows share its COPY.
-    auto target = std::find_if(tables.begin(), tables.end(), [&](const Table& t) {
-      return t.name == plan->copyTable && t.columns == plan->copyColumns;
-    });
-    if (target == tables.end()) {
-      tables.push_back({plan->copyTable, plan->copyColumns, QByteArray()});
-      target = std::prev(tables.end());
-    }
-    QByteArray& text = target->text;
-    for (size_t k = 0; k < plan->copySlots.size(); ++k) {
-      if (k > 0) text += '\t';
-      const int slot = plan->copySlots[k];
-      if (slot < 0) {
-        text += "\\N";
-        continue;
-      }
-      const Slot& s = plan->slotList[static_cast<size_t>(slot)];
-      const BoundValue v = convertLiteral(*buffers.literals[static_cast<size_t>(s.literal)], s);
-      if (v.type == BoundValue::Type::Null) {
-        text += "\\N";
-        continue;
-      }
-      value.clear();
-      appendParameterText(v, value);
-      appendCopyField(value, text);
-    }
-    text += '\n';
-    return static_cast<std::size_t>(target - tables.begin());
+    const std::size_t at = tableOf(tables, *plan);
+    appendCopyRow(*plan, buffers, value, tables[at].text);
+    return at;
   };
 
   // The first table's rows go to the server piece by piece while the next are converted; the
@@ -555,16 +583,8 @@ bool Connection::copySeries(std::span<const QString> statements) {
     }
     if (!begun) backend_->copyBegin(inTransaction);
     begun = true;
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-      const Table& t = tables[i];
-      if (i > 0 || !streaming) {
-        const QString refused = backend_->copyStart(t.name, t.columns);
-        if (!refused.isEmpty()) return refuse(refused);
-      }
-      backend_->copyPut(t.text);
-      const QString refused = backend_->copyEnd();
-      if (!refused.isEmpty()) return refuse(refused);
-    }
+    const QString refused = sendTables(*backend_, tables, streaming);
+    if (!refused.isEmpty()) return refuse(refused);
     backend_->copyFinish(true);
     return true;
   } catch (const DbError& e) {

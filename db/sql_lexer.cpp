@@ -80,6 +80,62 @@ qsizetype numberEnd(const QChar* s, qsizetype n, qsizetype i) {
   return j;
 }
 
+// End of the block comment that starts at s[i]. SQL Server nests block comments.
+qsizetype blockCommentEnd(const QChar* s, qsizetype n, qsizetype i) {
+  int depth = 0;
+  qsizetype j = i;
+  while (j < n) {
+    if (s[j] == u'/' && j + 1 < n && s[j + 1] == u'*') {
+      ++depth;
+      j += 2;
+    } else if (s[j] == u'*' && j + 1 < n && s[j + 1] == u'/') {
+      --depth;
+      j += 2;
+      if (depth == 0) break;
+    } else {
+      ++j;
+    }
+  }
+  if (depth != 0) fail(QStringLiteral("Missing end comment mark '*/'."));
+  return j;
+}
+
+// End of the quoted text that opens at sql[i] ('...', [...] or "..."); its text, with doubled
+// closing marks made single, into v.
+qsizetype quotedEnd(const QString& sql, qsizetype i, QString& v) {
+  const qsizetype n = sql.size();
+  const QChar* s = sql.constData();
+  const QChar close = s[i] == u'[' ? u']' : s[i];
+  qsizetype j = i + 1;
+  for (;;) {
+    if (j >= n)
+      fail(QStringLiteral("Unclosed quotation mark after the character string '%1'.")
+               .arg(sql.mid(i + 1)));
+    if (s[j] == close) {
+      if (j + 1 < n && s[j + 1] == close) {
+        v += close;
+        j += 2;
+        continue;
+      }
+      return j + 1;
+    }
+    // Runs without a doubled quote are copied at once.
+    qsizetype k = j;
+    while (k < n && s[k] != close) ++k;
+    v.append(s + j, k - j);
+    j = k;
+  }
+}
+
+// End of the operator at s[i]: one character, or two for the pairs SQL spells so.
+qsizetype operatorEnd(const QChar* s, qsizetype n, qsizetype i) {
+  static const char* const twoChar[] = {"<>", "!=", "<=", ">=", "!<", "!>", "||"};
+  if (i + 1 < n)
+    for (const char* op : twoChar)
+      if (s[i] == QLatin1Char(op[0]) && s[i + 1] == QLatin1Char(op[1])) return i + 2;
+  return i + 1;
+}
+
 // Scans the text and hands every token to `sink(const RawToken&)`. One scanner serves the token
 // list and the statement shape, so that both always see the same literals.
 template <typename Sink>
@@ -108,23 +164,7 @@ void scan(const QString& sql, Sink&& sink) {
       continue;
     }
     if (c == u'/' && i + 1 < n && s[i + 1] == u'*') {
-      // SQL Server nests block comments.
-      int depth = 0;
-      qsizetype j = i;
-      while (j < n) {
-        if (s[j] == u'/' && j + 1 < n && s[j + 1] == u'*') {
-          ++depth;
-          j += 2;
-        } else if (s[j] == u'*' && j + 1 < n && s[j + 1] == u'/') {
-          --depth;
-          j += 2;
-          if (depth == 0) break;
-        } else {
-          ++j;
-        }
-      }
-      if (depth != 0) fail(QStringLiteral("Missing end comment mark '*/'."));
-      i = j;
+      i = blockCommentEnd(s, n, i);
       continue;
     }
     RawToken t;
@@ -135,28 +175,8 @@ void scan(const QString& sql, Sink&& sink) {
     }
     if (s[i] == u'\'' || s[i] == u'[' || s[i] == u'"') {
       const QChar open = s[i];
-      const QChar close = open == u'[' ? u']' : open;
-      qsizetype j = i + 1;
       QString v;
-      for (;;) {
-        if (j >= n)
-          fail(QStringLiteral("Unclosed quotation mark after the character string '%1'.")
-                   .arg(sql.mid(i + 1)));
-        if (s[j] == close) {
-          if (j + 1 < n && s[j + 1] == close) {
-            v += close;
-            j += 2;
-            continue;
-          }
-          ++j;
-          break;
-        }
-        // Runs without a doubled quote are copied at once.
-        qsizetype k = j;
-        while (k < n && s[k] != close) ++k;
-        v.append(s + j, k - j);
-        j = k;
-      }
+      const qsizetype j = quotedEnd(sql, i, v);
       if (open == u'\'')
         t.kind = Token::Kind::String;
       else
@@ -195,17 +215,7 @@ void scan(const QString& sql, Sink&& sink) {
       continue;
     }
     t.kind = Token::Kind::Op;
-    static const char* const twoChar[] = {"<>", "!=", "<=", ">=", "!<", "!>", "||"};
-    t.end = i + 1;
-    if (i + 1 < n) {
-      for (const char* op : twoChar) {
-        if (s[i] == QLatin1Char(op[0]) && s[i + 1] == QLatin1Char(op[1])) {
-          t.end = i + 2;
-          break;
-        }
-      }
-    }
-    i = t.end;
+    t.end = i = operatorEnd(s, n, i);
     emit(std::move(t));
   }
 }

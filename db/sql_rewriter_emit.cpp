@@ -141,59 +141,65 @@ void Builder::emitOrderBy(int from, int to) {
   }
 }
 
+// SELECT at i with its list; TOP n becomes LIMIT n after the list. Returns the next index.
+int Builder::emitSelect(int i, int to) {
+  out(at(i).text);
+  int j = i + 1;
+  if (at(j).isWord("DISTINCT") || at(j).isWord("ALL")) out(at(j++).text);
+  int limitFrom = -1, limitTo = -1;
+  if (at(j).isWord("TOP")) {
+    if (at(j + 1).isOp("(")) {
+      const int close = matchParen(j + 1);
+      limitFrom = j + 2;
+      limitTo = close;
+      j = close + 1;
+    } else {
+      limitFrom = j + 1;
+      limitTo = j + 2;
+      j += 2;
+    }
+    if (at(j).isWord("PERCENT")) fail(QStringLiteral("TOP ... PERCENT is not supported."));
+  }
+  const int end = selectEnd(j, to);
+  const bool saved = selectList_;
+  selectList_ = true;
+  emitRange(j, end);
+  selectList_ = saved;
+  if (limitFrom >= 0) {
+    out(QStringLiteral("LIMIT"));
+    emitRange(limitFrom, limitTo);
+  }
+  return end;
+}
+
+// ORDER BY at i with its list, up to the clause that ends it. Returns the next index.
+int Builder::emitOrderByClause(int i, int to) {
+  out(at(i).text);
+  out(at(i + 1).text);
+  int end = i + 2;
+  int depth = 0;
+  for (; end < to; ++end) {
+    if (at(end).isOp("(")) ++depth;
+    if (at(end).isOp(")")) {
+      if (depth == 0) break;
+      --depth;
+    }
+    // LIMIT and OFFSET end the list only as clauses (a number follows), not as names.
+    const bool clause =
+        (at(end).isWord("LIMIT") || at(end).isWord("OFFSET")) && at(end + 1).kind == Kind::Number;
+    if (depth == 0 && (clause || at(end).isWord("FOR") || at(end).isWord("OPTION"))) break;
+  }
+  emitOrderBy(i + 2, end);
+  return end;
+}
+
 // Emits token i (a word) and what it governs; returns the next index.
 int Builder::emitWord(int i, int to) {
   const Token& t = at(i);
   const QString& u = t.upper;
-  if (u == u"SELECT") {
-    out(t.text);
-    int j = i + 1;
-    if (at(j).isWord("DISTINCT") || at(j).isWord("ALL")) out(at(j++).text);
-    int limitFrom = -1, limitTo = -1;
-    if (at(j).isWord("TOP")) {
-      if (at(j + 1).isOp("(")) {
-        const int close = matchParen(j + 1);
-        limitFrom = j + 2;
-        limitTo = close;
-        j = close + 1;
-      } else {
-        limitFrom = j + 1;
-        limitTo = j + 2;
-        j += 2;
-      }
-      if (at(j).isWord("PERCENT")) fail(QStringLiteral("TOP ... PERCENT is not supported."));
-    }
-    const int end = selectEnd(j, to);
-    const bool saved = selectList_;
-    selectList_ = true;
-    emitRange(j, end);
-    selectList_ = saved;
-    if (limitFrom >= 0) {
-      out(QStringLiteral("LIMIT"));
-      emitRange(limitFrom, limitTo);
-    }
-    return end;
-  }
+  if (u == u"SELECT") return emitSelect(i, to);
   if (u == u"FROM" || u == u"WHERE") selectList_ = false;
-  if (u == u"ORDER" && at(i + 1).isWord("BY")) {
-    out(t.text);
-    out(at(i + 1).text);
-    int end = i + 2;
-    int depth = 0;
-    for (; end < to; ++end) {
-      if (at(end).isOp("(")) ++depth;
-      if (at(end).isOp(")")) {
-        if (depth == 0) break;
-        --depth;
-      }
-      // LIMIT and OFFSET end the list only as clauses (a number follows), not as names.
-      const bool clause =
-          (at(end).isWord("LIMIT") || at(end).isWord("OFFSET")) && at(end + 1).kind == Kind::Number;
-      if (depth == 0 && (clause || at(end).isWord("FOR") || at(end).isWord("OPTION"))) break;
-    }
-    emitOrderBy(i + 2, end);
-    return end;
-  }
+  if (u == u"ORDER" && at(i + 1).isWord("BY")) return emitOrderByClause(i, to);
   if (u == u"GROUP" && at(i + 1).isWord("BY")) {
     int j = i + 2;
     // Ordinals stay numbers.

@@ -69,6 +69,8 @@ class Builder {
   // Emission.
   void emitRange(int from, int to);
   int emitWord(int i, int to);
+  int emitSelect(int i, int to);
+  int emitOrderByClause(int i, int to);
   int emitFunction(int i, int close);
   void emitOrderBy(int from, int to);
   void emitDateAdd(int name, int close);

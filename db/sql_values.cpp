@@ -265,6 +265,30 @@ std::optional<QDateTime> readStoredDateTime(const QString& s) {
   return parseDateTimeText(s);
 }
 
+namespace {
+
+// The rounded digits d[0, intLen + sc) as text: no leading zeros, no sign on a zero.
+void writeDecimal(const char* d, size_t firstNonZero, size_t intLen, size_t sc, bool negative,
+                  std::string* out) {
+  const size_t intDigits = intLen - firstNonZero;
+  const size_t len = intLen + sc;
+  bool zero = intDigits == 0;
+  for (size_t k = intLen; k < len && zero; ++k)
+    if (d[k] != '0') zero = false;
+  out->clear();
+  if (negative && !zero) *out += '-';
+  if (intDigits == 0)
+    *out += '0';
+  else
+    out->append(d + firstNonZero, intDigits);
+  if (sc > 0) {
+    *out += '.';
+    out->append(d + intLen, sc);
+  }
+}
+
+}  // namespace
+
 bool roundDecimalChars(QStringView text, int precision, int scale, bool* overflow,
                        std::string* out) {
   if (overflow) *overflow = false;
@@ -334,19 +358,7 @@ bool roundDecimalChars(QStringView text, int precision, int scale, bool* overflo
   while (firstNonZero < intLen && d[firstNonZero] == '0') ++firstNonZero;
   const size_t intDigits = intLen - firstNonZero;
   if (static_cast<int>(intDigits) > precision - scale && overflow) *overflow = true;
-  bool zero = intDigits == 0;
-  for (size_t k = intLen; k < len && zero; ++k)
-    if (d[k] != '0') zero = false;
-  out->clear();
-  if (negative && !zero) *out += '-';
-  if (intDigits == 0)
-    *out += '0';
-  else
-    out->append(d + firstNonZero, intDigits);
-  if (sc > 0) {
-    *out += '.';
-    out->append(d + intLen, sc);
-  }
+  writeDecimal(d, firstNonZero, intLen, sc, negative, out);
   return true;
 }
 
