@@ -628,6 +628,46 @@ std::optional<LoadStop> makeTable(TPROCF& procf, const QStringList& names, const
       "オリジナルデータのテーブルを作成できません：" + procf.lasterror + " " + kUnchanged};
 }
 
+// The insert of one record: the date as text, every other field through appendValue.
+void recordInsert(QString& sql, const QString& prefix, const std::vector<RecordField>& fields,
+                  int count, qsizetype dateColumn, LoadOutcome& outcome) {
+  sql = prefix;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) sql += QLatin1String(", ");
+    const RecordField* field =
+        i < static_cast<int>(fields.size()) ? &fields[static_cast<size_t>(i)] : nullptr;
+    if (i == dateColumn) {
+      const QStringView date = field->text;
+      sql += u'\'';
+      if (date.contains(u'\'') || date.contains(u'\r'))
+        sql += kSQLFILTER(date.toString());
+      else
+        sql += date;
+      sql += u'\'';
+      continue;
+    }
+    appendValue(sql, field, outcome);
+  }
+  sql += QLatin1String(" )");
+}
+
+// How the records' walk ended, after the last one was sent: a database error, a line too long,
+// a read error, or nothing.
+std::optional<LoadStop> readerStop(const QString& fatal, const LineReader& reader,
+                                   const QFile& file, const QString& path, int lineNo) {
+  using Status = LoadOutcome::Status;
+  if (!fatal.isEmpty())
+    return LoadStop{Status::WriteFailed,
+                    "データベースへの書込で読込を中止しました：" + fatal + " " + kUnchanged};
+  if (reader.tooLong()) return LoadStop{Status::NotText, readProblem(path, reader, file)};
+  if (reader.failed())
+    return LoadStop{Status::ReadFailed, QString("%1 の%2行目の後で読込を中止しました（%3）。%4")
+                                            .arg(path)
+                                            .arg(lineNo)
+                                            .arg(file.errorString(), kUnchanged)};
+  return std::nullopt;
+}
+
 // Phase 2b: every record of the file into `table`. The records the database refuses are logged
 // and left out; the first connection or disk error ends the phase. In an open transaction a
 // refused statement undoes only itself; outside one, the rows are committed in groups.
@@ -700,40 +740,14 @@ std::optional<LoadStop> writeRecords(TPROCF& procf, QFile& file, const QString& 
       procf.Errlog(timeStamp() + " " + kLabel + ":" + procf.lasterror);
       continue;
     }
-    sql = prefix;
-    for (int i = 0; i < count; ++i) {
-      if (i > 0) sql += QLatin1String(", ");
-      const RecordField* field =
-          i < static_cast<int>(fields.size()) ? &fields[static_cast<size_t>(i)] : nullptr;
-      if (i == dateColumn) {
-        const QStringView date = field->text;
-        sql += u'\'';
-        if (date.contains(u'\'') || date.contains(u'\r'))
-          sql += kSQLFILTER(date.toString());
-        else
-          sql += date;
-        sql += u'\'';
-        continue;
-      }
-      appendValue(sql, field, outcome);
-    }
-    sql += QLatin1String(" )");
+    recordInsert(sql, prefix, fields, count, dateColumn, outcome);
     writer.exec(sql);
     if (host.paintDue()) host.show(HostText::StatusPanel0, insertedText(path, outcome.sent));
   }
   writer.flush();
   outcome.refused += writer.refusals;
   if (stopped) return stopped;
-  if (!fatal.isEmpty())
-    return LoadStop{Status::WriteFailed,
-                    "データベースへの書込で読込を中止しました：" + fatal + " " + kUnchanged};
-  if (reader.tooLong()) return LoadStop{Status::NotText, readProblem(path, reader, file)};
-  if (reader.failed())
-    return LoadStop{Status::ReadFailed, QString("%1 の%2行目の後で読込を中止しました（%3）。%4")
-                                            .arg(path)
-                                            .arg(lineNo)
-                                            .arg(file.errorString(), kUnchanged)};
-  return std::nullopt;
+  return readerStop(fatal, reader, file, path, lineNo);
 }
 
 // Phase 4: the table aside takes NNORG's place and the project's settings are written, in one
@@ -760,6 +774,75 @@ std::optional<LoadStop> swapIn(TPROCF& procf, const QStringList& names, const QS
                   "読込データを置き換えられません：" + cause + " " + kUnchanged};
 }
 
+// A load that ends early: the message, and from NotText on also the status line and the log.
+void reportStop(TPROCF& procf, CommandHost& host, const LoadStop& s, LoadOutcome& outcome) {
+  outcome.status = s.status;
+  outcome.message = s.message;
+  const bool refusedFile = s.status == LoadOutcome::Status::NoItems;
+  procf.report("E507 ", s.message, refusedFile ? MessageKind::Information : MessageKind::Warning);
+  // From NotText on the file's contents were read: the end goes to the status line and the
+  // log too.
+  if (s.status >= LoadOutcome::Status::NotText) {
+    host.show(HostText::StatusPanel0, "読込エラー " + s.message);
+    try {
+      procf.Errlog(timeStamp() + " " + kLabel + ":E507 " + s.message);
+    } catch (const FileError&) {
+      // The message is on the screen (or in cmderror); a log that cannot be written adds nothing.
+    }
+  }
+}
+
+// What an abandoned load leaves behind: the transaction on NNORG undone, or the table aside
+// dropped where its rows cannot be what the user wants.
+void undoTable(TPROCF& procf, bool direct, const LoadStop& s) {
+  try {
+    if (direct) {
+      if (procf.zrkdb.transactionCount() > 0) procf.ZSQL_All_Rollback();
+    } else if (s.status == LoadOutcome::Status::ReadFailed ||
+               s.status == LoadOutcome::Status::NotText ||
+               s.status == LoadOutcome::Status::BadHeader ||
+               s.status == LoadOutcome::Status::NoRows) {
+      zsqlExec(procf, procf.Qry1, "drop table " + kAside, kLabel);
+    }
+  } catch (const db::DbError&) {
+    // The connection is gone; the server drops what the transaction held.
+  }
+}
+
+// Phase 3: a file that gives not one row replaces nothing.
+std::optional<LoadStop> noRows(TPROCF& procf, const QString& table, const QString& path,
+                               const LoadOutcome& outcome) {
+  db::openSql(procf.Qry1, "select count(*) as n from " + table);
+  const qint64 rows = procf.Qry1.asInteger("n");
+  procf.Qry1.close();
+  if (rows != 0) return std::nullopt;
+  return LoadStop{LoadOutcome::Status::NoRows,
+                  QString("%1 に読み込めるレコードがありません（データ行 %2 件、拒否 %3 件）。%4")
+                      .arg(path)
+                      .arg(outcome.sent)
+                      .arg(outcome.refused)
+                      .arg(kUnchanged)};
+}
+
+// Phase 5: the report.
+void reportLoaded(TPROCF& procf, CommandHost& host, const QString& path,
+                  const LoadOutcome& outcome) {
+  const QString summary =
+      insertedText(path, outcome.sent) + "（拒否レコード " +
+      formatFloat("#,##0", static_cast<double>(outcome.refused)) + " 件、欠損値 " +
+      formatFloat("#,##0", static_cast<double>(outcome.missing)) + " 件、数値でない項目 " +
+      formatFloat("#,##0", static_cast<double>(outcome.notNumbers)) + " 件は NULL で格納）";
+  host.show(HostText::StatusPanel0, summary);
+  host.repaint();
+  try {
+    procf.Errlog(timeStamp() + " " + kLabel + ":" + summary);
+  } catch (const FileError&) {
+    // The load stands; its summary is on the status line.
+  }
+  dialogs().message("データベースにデータを読み込みました。", MessageKind::Information,
+                    MessageButtons::Ok);
+}
+
 }  // namespace
 
 LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringList& names,
@@ -769,20 +852,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
   LoadOutcome outcome;
   outcome.settings = current;
   const auto stop = [&](const LoadStop& s) {
-    outcome.status = s.status;
-    outcome.message = s.message;
-    const bool refusedFile = s.status == LoadOutcome::Status::NoItems;
-    procf.report("E507 ", s.message, refusedFile ? MessageKind::Information : MessageKind::Warning);
-    // From NotText on the file's contents were read: the end goes to the status line and the
-    // log too.
-    if (s.status >= LoadOutcome::Status::NotText) {
-      host.show(HostText::StatusPanel0, "読込エラー " + s.message);
-      try {
-        procf.Errlog(timeStamp() + " " + kLabel + ":E507 " + s.message);
-      } catch (const FileError&) {
-        // The message is on the screen (or in cmderror); a log that cannot be written adds nothing.
-      }
-    }
+    reportStop(procf, host, s, outcome);
     return outcome;
   };
 
@@ -801,18 +871,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
   const bool direct = procf.zrkdb.kind() == db::BackendKind::Sqlite || procf.zrkdb.canCopy();
   const QString table = direct ? QString("NNORG") : kAside;
   const auto abandon = [&](const LoadStop& s) {
-    try {
-      if (direct) {
-        if (procf.zrkdb.transactionCount() > 0) procf.ZSQL_All_Rollback();
-      } else if (s.status == LoadOutcome::Status::ReadFailed ||
-                 s.status == LoadOutcome::Status::NotText ||
-                 s.status == LoadOutcome::Status::BadHeader ||
-                 s.status == LoadOutcome::Status::NoRows) {
-        zsqlExec(procf, procf.Qry1, "drop table " + kAside, kLabel);
-      }
-    } catch (const db::DbError&) {
-      // The connection is gone; the server drops what the transaction held.
-    }
+    undoTable(procf, direct, s);
     return stop(s);
   };
   try {
@@ -828,18 +887,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
             writeRecords(procf, file, path, names, dateItem, table, direct, host, outcome))
       return abandon(*s);
 
-    // Phase 3: a file that gives not one row replaces nothing.
-    db::openSql(procf.Qry1, "select count(*) as n from " + table);
-    const qint64 rows = procf.Qry1.asInteger("n");
-    procf.Qry1.close();
-    if (rows == 0)
-      return abandon(
-          {LoadOutcome::Status::NoRows,
-           QString("%1 に読み込めるレコードがありません（データ行 %2 件、拒否 %3 件）。%4")
-               .arg(path)
-               .arg(outcome.sent)
-               .arg(outcome.refused)
-               .arg(kUnchanged)});
+    if (const std::optional<LoadStop> s = noRows(procf, table, path, outcome)) return abandon(*s);
 
     OriginalSettings s = current;
     s.dataFile = path;
@@ -871,21 +919,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
                  "メモリが足りないため読込を中止しました。 " + kUnchanged});
   }
 
-  // Phase 5: the report.
-  const QString summary =
-      insertedText(path, outcome.sent) + "（拒否レコード " +
-      formatFloat("#,##0", static_cast<double>(outcome.refused)) + " 件、欠損値 " +
-      formatFloat("#,##0", static_cast<double>(outcome.missing)) + " 件、数値でない項目 " +
-      formatFloat("#,##0", static_cast<double>(outcome.notNumbers)) + " 件は NULL で格納）";
-  host.show(HostText::StatusPanel0, summary);
-  host.repaint();
-  try {
-    procf.Errlog(timeStamp() + " " + kLabel + ":" + summary);
-  } catch (const FileError&) {
-    // The load stands; its summary is on the status line.
-  }
-  dialogs().message("データベースにデータを読み込みました。", MessageKind::Information,
-                    MessageButtons::Ok);
+  reportLoaded(procf, host, path, outcome);
   return outcome;
 }
 
