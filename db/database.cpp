@@ -518,6 +518,18 @@ void appendCopyRow(const Plan& plan, const ScanBuffers& buffers, QByteArray& val
   text += '\n';
 }
 
+// The row of `sql` in its table's COPY text; the table's place. Throws DbError when it is no
+// such row or a value does not convert.
+std::size_t copyRow(Backend& backend, const QString& sql, ScanBuffers& buffers,
+                    std::vector<CopyTable>& tables, QByteArray& value) {
+  const std::shared_ptr<Plan> plan = singlePlan(backend, sql, buffers.shape, buffers.literals);
+  if (!plan || plan->kind != Plan::Kind::Statement || plan->copyTable.isEmpty())
+    fail(QStringLiteral("Not a row for COPY: %1").arg(sql.left(80)));
+  const std::size_t at = tableOf(tables, *plan);
+  appendCopyRow(*plan, buffers, value, tables[at].text);
+  return at;
+}
+
 }  // namespace
 
 bool Connection::copySeries(std::span<const QString> statements) {
@@ -537,16 +549,9 @@ bool Connection::copySeries(std::span<const QString> statements) {
   ScanBuffers buffers(state_->scanning, state_->shape, state_->literals);
   std::vector<CopyTable> tables;
   QByteArray value;
-  // The row of `sql` in its table's COPY text; the table's place. Throws DbError when it is no
-  // such row or a value does not convert.
-  const auto convert = [&](const QString& sql) -> std::size_t {
+  const auto convert = [&](const QString& sql) {
     ++state_->statements;
-    const std::shared_ptr<Plan> plan = singlePlan(*backend_, sql, buffers.shape, buffers.literals);
-    if (!plan || plan->kind != Plan::Kind::Statement || plan->copyTable.isEmpty())
-      fail(QStringLiteral("Not a row for COPY: %1").arg(sql.left(80)));
-    const std::size_t at = tableOf(tables, *plan);
-    appendCopyRow(*plan, buffers, value, tables[at].text);
-    return at;
+    return copyRow(*backend_, sql, buffers, tables, value);
   };
 
   // The first table's rows go to the server piece by piece while the next are converted; the

@@ -77,32 +77,43 @@ struct Key {
   }
 };
 
+// The head of each table's insert, up to and with the key's values.
+struct InsertHeads {
+  QString w, c, v, d;
+};
+
+InsertHeads insertHeads(const SetTexts& t, const Key& key) {
+  InsertHeads h;
+  h.w = QStringLiteral(
+            "insert into %1 (  %2, HLayerID, "
+            "NodeID, InRange, W1 , W2 , W3 , W4 , W5 , W6 , W7 , W8 , W9 , "
+            "W10 ) values ( ")
+            .arg(QLatin1String(t.w), key.columns()) +
+        key.values();
+  h.c = QStringLiteral(
+            "insert into %1 (  %2, HLayerID, NodeID, C ) "
+            "values ( ")
+            .arg(QLatin1String(t.c), key.columns()) +
+        key.values();
+  h.v = QStringLiteral(
+            "insert into %1 (  %2, NodeID, "
+            "InRange, V1 , V2 , V3 , V4 , V5 , V6 , V7 , V8 , V9 , V10 ) "
+            "values ( ")
+            .arg(QLatin1String(t.v), key.columns()) +
+        key.values();
+  h.d = QStringLiteral("insert into %1 (  %2, NodeID, D ) values ( ")
+            .arg(QLatin1String(t.d), key.columns()) +
+        key.values();
+  return h;
+}
+
 // The rows of one weight set, in the order and layout of the stored set: per hidden layer and
 // node its blocks of source weights then its bias; after the last hidden layer, per output its
 // blocks of weights then its bias. Each row goes to `insert`, which answers false to stop.
 template <class Source, class Insert>
 bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, const Key& key,
                 Insert&& insert) {
-  const QString w = QStringLiteral(
-                        "insert into %1 (  %2, HLayerID, "
-                        "NodeID, InRange, W1 , W2 , W3 , W4 , W5 , W6 , W7 , W8 , W9 , "
-                        "W10 ) values ( ")
-                        .arg(QLatin1String(t.w), key.columns()) +
-                    key.values();
-  const QString c = QStringLiteral(
-                        "insert into %1 (  %2, HLayerID, NodeID, C ) "
-                        "values ( ")
-                        .arg(QLatin1String(t.c), key.columns()) +
-                    key.values();
-  const QString v = QStringLiteral(
-                        "insert into %1 (  %2, NodeID, "
-                        "InRange, V1 , V2 , V3 , V4 , V5 , V6 , V7 , V8 , V9 , V10 ) "
-                        "values ( ")
-                        .arg(QLatin1String(t.v), key.columns()) +
-                    key.values();
-  const QString d = QStringLiteral("insert into %1 (  %2, NodeID, D ) values ( ")
-                        .arg(QLatin1String(t.d), key.columns()) +
-                    key.values();
+  const InsertHeads h = insertHeads(t, key);
 
   // Each statement in a text of its own, handed over whole: the series keeps it until it is sent.
   const auto start = [](const QString& head) {
@@ -123,7 +134,7 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
     const int s = e.sourceCount(i);
     for (int j = 1; j <= e.Nodes[static_cast<std::size_t>(i)]; ++j) {
       for (int r = 0; r < blocksOf(s); ++r) {
-        QString sql = start(w);
+        QString sql = start(h.w);
         sql.append(count(i)).append(u',').append(count(j)).append(u',').append(count(r));
         for (int k = 10 * r + 1; k <= 10 * r + 10; ++k) {
           sql.append(u',');
@@ -135,7 +146,7 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
         sql.append(QLatin1String(" )"));
         if (!insert(std::move(sql), 0)) return false;
       }
-      QString sql = start(c);
+      QString sql = start(h.c);
       sql.append(count(i)).append(u',').append(count(j)).append(u',');
       sql.append(number(src.c(i, j))).append(QLatin1String(" )"));
       if (!insert(std::move(sql), 1)) return false;
@@ -145,7 +156,7 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
   const int last = e.Nodes[static_cast<std::size_t>(e.HLayer)];
   for (int o = 1; o <= e.OutputNode; ++o) {
     for (int r = 0; r < blocksOf(last); ++r) {
-      QString sql = start(v);
+      QString sql = start(h.v);
       sql.append(count(o)).append(u',').append(count(r));
       for (int k = 10 * r + 1; k <= 10 * r + 10; ++k) {
         sql.append(u',');
@@ -157,7 +168,7 @@ bool forEachRow(const TalvoEngine& e, const Source& src, const SetTexts& t, cons
       sql.append(QLatin1String(" )"));
       if (!insert(std::move(sql), 2)) return false;
     }
-    QString sql = start(d);
+    QString sql = start(h.d);
     sql.append(count(o)).append(u',');
     sql.append(number(src.d(o))).append(QLatin1String(" )"));
     if (!insert(std::move(sql), 3)) return false;
