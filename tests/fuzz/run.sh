@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) in build-fuzz and runs
-# each for a bounded time, starting from a copy of its seed corpus. A crash, hang or leak stops
-# the target with its input saved in build-fuzz/findings/TARGET; add that input to
-# tests/fuzz/corpus/TARGET so every build runs it as a test.
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan: the fuzz preset) in
+# build-fuzz and runs each for a bounded time, starting from a copy of its seed corpus. A crash,
+# hang or leak stops the target with its input saved in build-fuzz/findings/TARGET; add that
+# input to tests/fuzz/corpus/TARGET so every build runs it as a test.
 #   tests/fuzz/run.sh [SECONDS_PER_TARGET [TARGET...]]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,9 +12,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(learning_csv text_decode sql_scanner original_csv settings_file export_file)
 
 command -v clang++ >/dev/null || { echo "clang++ is needed (apt-get install clang)"; exit 1; }
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_FUZZ=ON \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 status=0
 for t in "${targets[@]}"; do
