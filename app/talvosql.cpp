@@ -162,7 +162,7 @@ int main(int argc, char* argv[]) {
   for (int i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
     if (i + 1 >= args.size()) return usage();
-    const QString v = args[++i];
+    const QString& v = args[++i];
     if (a == "-S") {
       settings.server = v;
     } else if (a == "-d") {
