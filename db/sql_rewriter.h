@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -97,11 +98,9 @@ struct Plan {
   // The backend's prepared form, kept with the plan while it is cached.
   mutable PreparedStatement prepared;
   bool allParams() const {
-    for (const Piece& p : pieces)
-      if (p.kind == Piece::Kind::TranCount) return false;
-    for (const Slot& s : slotList)
-      if (!s.param) return false;
-    return true;
+    return std::ranges::none_of(pieces,
+                                [](const Piece& p) { return p.kind == Piece::Kind::TranCount; }) &&
+           std::ranges::all_of(slotList, [](const Slot& s) { return s.param; });
   }
 };
 
