@@ -41,7 +41,7 @@ std::vector<std::vector<Token>> splitStatements(const std::vector<Token>& tokens
 
 QString planKey(const std::vector<Token>& tokens) {
   QString key;
-  key.reserve(static_cast<qsizetype>(tokens.size() * 6));
+  key.reserve(static_cast<qsizetype>(tokens.size()) * 6);
   for (const Token& t : tokens) {
     switch (t.kind) {
       case Kind::Number:

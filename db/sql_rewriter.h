@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <algorithm>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -98,9 +97,11 @@ struct Plan {
   // The backend's prepared form, kept with the plan while it is cached.
   mutable PreparedStatement prepared;
   bool allParams() const {
-    return std::ranges::none_of(pieces,
-                                [](const Piece& p) { return p.kind == Piece::Kind::TranCount; }) &&
-           std::ranges::all_of(slotList, [](const Slot& s) { return s.param; });
+    for (const Piece& p : pieces)
+      if (p.kind == Piece::Kind::TranCount) return false;
+    for (const Slot& s : slotList)
+      if (!s.param) return false;
+    return true;
   }
 };
 

@@ -10,7 +10,7 @@ int Builder::readTableRef(int i) {
   const Token& t = at(i);
   if (t.isOp("(")) return matchParen(i) + 1;  // derived table: aliases below still count
   if (!isNameToken(t)) return i;
-  QString name = t.kind == Kind::Word ? t.text : t.text;
+  QString name = t.text;
   int j = i + 1;
   while (at(j).isOp(".") && isNameToken(at(j + 1))) {
     if (t.kind == Kind::Word && t.upper == u"SYS")
@@ -222,6 +222,7 @@ void Builder::analyzeComparisons() {
   for (int i = 0; i < size(); ++i) {
     if (!at(i).isLiteral() || spec_.contains(i)) continue;
     const ColumnDef* col = nullptr;
+    // NOLINTNEXTLINE(bugprone-branch-clone): BETWEEN's branch is the same, tested after i + 1's
     if (isCompareOp(at(i - 1))) {
       col = resolveRefEndingAt(i - 2);
     } else if (isCompareOp(at(i + 1))) {
