@@ -227,7 +227,7 @@ QString CommandLineRunner::run() {
     return missing;
   }
   setcmdexe("P3");
-  forecastDataId_ = std::trunc(static_cast<double>(dataModule_.engine.Dataidini));
+  forecastDataId_ = std::trunc(case_.dataidini);
   if (stepWordFailed()) return stepFailed();
   return runSteps();
 }
@@ -370,7 +370,7 @@ bool CommandLineRunner::caseStep(const RunnerWord& w, QString& error) {
   project = *p;
   caseId = *c;
   // A case deleted in between would leave the steps on the engine's settings of no case.
-  if (found && !loadCase(dataModule_, project, caseId)) {
+  if (found && !reloadCase()) {
     error = notFound;
     return false;
   }
@@ -390,17 +390,24 @@ void CommandLineRunner::applyCommandLineSettings() {
   if (members_) dataModule_.engine.Members = *members_;
 }
 
-RunSettings CommandLineRunner::settings() {
-  applyCommandLineSettings();
-  RunSettings s = runSettingsOfCase(dataModule_.engine, project, caseId);
-  s.autoAdjust = autoAdjust_;
-  return s;
+bool CommandLineRunner::reloadCase() {
+  const std::optional<CaseSettings> c = loadCase(dataModule_, project, caseId);
+  if (c) static_cast<CaseSettings&>(case_) = *c;
+  return c.has_value();
+}
+
+RunSettings& CommandLineRunner::settings() {
+  if (holdOut_) case_.holdOut = *holdOut_;
+  if (members_) case_.members = *members_;
+  case_ = runSettingsOfCase(case_, dataModule_.engine, project, caseId);
+  case_.autoAdjust = autoAdjust_;
+  return case_;
 }
 
 ForecastSettings CommandLineRunner::forecastCsvSettings() const {
   ForecastSettings f;
-  f.project = static_cast<double>(project);
-  f.caseId = static_cast<double>(caseId);
+  f.project = project;
+  f.caseId = caseId;
   f.dataidpre = forecastDataId_;
   f.periods = forecastPeriods_;
   f.csvFile = dataModule_.cmdcsvfile;
@@ -560,43 +567,39 @@ void CommandLineRunner::settingsFileStep(const StepRun& run) {
     dataModule_.cmderror = "E202 " + oneLine(imported.message);
     return;
   }
-  loadCase(dataModule_, project, caseId);
+  reloadCase();
   // O without V writes from the first data ID of the case as the file set it.
-  forecastDataId_ = std::trunc(static_cast<double>(dataModule_.engine.Dataidini));
+  forecastDataId_ = std::trunc(case_.dataidini);
 }
 
 void CommandLineRunner::interfaceFileStep(const StepRun& run) {
-  const SettingsRead read =
-      readInterfaceSettings(dataModule_, static_cast<long double>(project), run.file, run.host);
+  const SettingsRead read = readInterfaceSettings(dataModule_, project, run.file, run.host);
   if (read.status != SettingsRead::Status::Stored) {
     dataModule_.cmderror = "E508 " + oneLine(read.message);
     return;
   }
   // The names of case 1 may have changed.
-  loadCase(dataModule_, project, caseId);
+  reloadCase();
 }
 
 void CommandLineRunner::learningFileStep(const StepRun& run) {
   importLearningCsv(dataModule_, run.file, project, run.host);
-  if (dataModule_.cmderror.isEmpty()) loadCase(dataModule_, project, caseId);
+  if (dataModule_.cmderror.isEmpty()) reloadCase();
 }
 
 void CommandLineRunner::originalFileStep(const StepRun& run) {
-  loadOriginalForProject(dataModule_, run.file, static_cast<long double>(project),
-                         static_cast<int>(caseId), run.host);
+  loadOriginalForProject(dataModule_, run.file, project, static_cast<int>(caseId), run.host);
 }
 
 void CommandLineRunner::convertStep(const StepRun& run) {
-  if (convertStoredSettings(dataModule_, static_cast<long double>(project),
-                            static_cast<int>(caseId), run.host))
-    loadCase(dataModule_, project, caseId);
+  if (convertStoredSettings(dataModule_, project, static_cast<int>(caseId), run.host)) reloadCase();
 }
 
 QString CommandLineRunner::oneGroupStep(const StepRun& run) {
   // Runners splitting a case's groups by hand learn side by side, as one run of the case.
   const auto lock = learningLock(dataModule_, project, caseId, LockMode::Shared);
   if (!lock) return QString();
-  RunSettings s = settings();
+  RunSettings& s = settings();
   s.group = static_cast<double>(run.word.group);
   s.learnRatio = run.word.rate;
   s.autoAdjust = autoAdjust_ = true;
@@ -620,7 +623,7 @@ void CommandLineRunner::adjustAllStep(const StepRun& run) {
   const auto lock = learningLock(dataModule_, project, caseId,
                                  run.word.shared ? LockMode::Shared : LockMode::Exclusive);
   if (!lock) return;
-  RunSettings s = settings();
+  RunSettings& s = settings();
   s.learnRatio = run.word.rate;
   s.autoAdjust = autoAdjust_ = true;
   s.projGrp = 1;
@@ -633,7 +636,7 @@ void CommandLineRunner::learnAllStep(const StepRun& run) {
   const auto lock = learningLock(dataModule_, project, caseId,
                                  run.word.shared ? LockMode::Shared : LockMode::Exclusive);
   if (!lock) return;
-  RunSettings s = settings();
+  RunSettings& s = settings();
   learnEveryGroup(run, s);
 }
 
@@ -647,8 +650,8 @@ void CommandLineRunner::learnEveryGroup(const StepRun& run, RunSettings& s) {
 void CommandLineRunner::forecastStep(const StepRun& run) {
   const RunnerWord& w = run.word;
   ForecastSettings f;
-  f.project = static_cast<double>(project);
-  f.caseId = static_cast<double>(caseId);
+  f.project = project;
+  f.caseId = caseId;
   f.groupStep = dataModule_.engine.Groupidstep;
   f.dataidpre = w.dataId;
   // The forecast stops at the last data ID with learning rows.

@@ -7,7 +7,7 @@
 
 namespace talvo {
 
-bool convertStoredSettings(DataModule& dataModule, long double project, int caseNumber,
+bool convertStoredSettings(DataModule& dataModule, qint64 project, int caseNumber,
                            CommandHost& host) {
   const InterfaceOpening o = openInterface(dataModule, project, caseNumber);
   if (!o.code.isEmpty()) return false;
@@ -26,7 +26,7 @@ bool convertStoredSettings(DataModule& dataModule, long double project, int case
   return convertOriginalData(dataModule, rq, host).status == ConversionOutcome::Status::Converted;
 }
 
-bool loadOriginalForProject(DataModule& dataModule, const QString& path, long double project,
+bool loadOriginalForProject(DataModule& dataModule, const QString& path, qint64 project,
                             int caseNumber, CommandHost& host) {
   const InterfaceOpening o = openInterface(dataModule, project, caseNumber);
   if (!o.code.isEmpty()) return false;

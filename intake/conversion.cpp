@@ -87,8 +87,7 @@ struct Slot {
 };
 using Block = std::array<Slot, 10>;
 
-std::optional<Block> readBlock(DataModule& dataModule, long double project, bool inputs,
-                               int block) {
+std::optional<Block> readBlock(DataModule& dataModule, qint64 project, bool inputs, int block) {
   const SideTables& k = sideTables(inputs);
   db::Query& q = dataModule.lookupQuery;
   db::openSql(q, "select * from " + k.mapTable + " where projectid = " + num(project) + " and " +
@@ -109,7 +108,7 @@ std::optional<Block> readBlock(DataModule& dataModule, long double project, bool
 }
 
 // Blocks with at least one mapped item of the kind.
-std::array<bool, kBlocks> usedBlocks(DataModule& dataModule, long double project, bool inputs) {
+std::array<bool, kBlocks> usedBlocks(DataModule& dataModule, qint64 project, bool inputs) {
   const SideTables& k = sideTables(inputs);
   std::array<bool, kBlocks> used{};
   db::Query& q = dataModule.mainQuery;
@@ -130,7 +129,7 @@ std::array<bool, kBlocks> usedBlocks(DataModule& dataModule, long double project
 }
 
 // Names go into the statements as columns: only columns NNORG has are let through.
-std::optional<QString> mappingError(DataModule& dataModule, long double project,
+std::optional<QString> mappingError(DataModule& dataModule, qint64 project,
                                     const QString& dateItem) {
   QSet<QString> columns;
   for (const QString& c : nnorgColumns(dataModule)) columns << c.toLower();
@@ -209,8 +208,8 @@ QString sqlDatePart(int unit) {
   return unit >= 0 && unit < parts.size() ? parts[unit] : QString();
 }
 
-QString makeconvertsql(DataModule& dataModule, long double project, int block,
-                       const QString& dateItem, const QDateTime& start, const QDateTime& end) {
+QString makeconvertsql(DataModule& dataModule, qint64 project, int block, const QString& dateItem,
+                       const QDateTime& start, const QDateTime& end) {
   const std::optional<Block> in = readBlock(dataModule, project, true, block);
   const std::optional<Block> out = readBlock(dataModule, project, false, block);
   if (!in && !out) return {};
@@ -241,7 +240,7 @@ QString makeconvertsql(DataModule& dataModule, long double project, int block,
          " and x." + d + " is not null " + " order by x." + d;
 }
 
-int mappedCount(DataModule& dataModule, long double project, bool inputs) {
+int mappedCount(DataModule& dataModule, qint64 project, bool inputs) {
   const SideTables& k = sideTables(inputs);
   db::Query& q = dataModule.mainQuery;
   db::openSql(q, "select * from " + k.mapTable + " where projectid = " + num(project) +
@@ -257,7 +256,7 @@ int mappedCount(DataModule& dataModule, long double project, bool inputs) {
   return count;
 }
 
-bool setnormalize(DataModule& dataModule, long double project, bool inputs, const QString& dateItem,
+bool setnormalize(DataModule& dataModule, qint64 project, bool inputs, const QString& dateItem,
                   const QDateTime& start, const QDateTime& end, int* kept) {
   const SideTables& k = sideTables(inputs);
   struct Row {

@@ -26,7 +26,7 @@ const QStringList kSettingNames{"ProjectID",     "datafile",         "Datefield"
                                 "Starttime",     "Endtime",          "datacycle", "datacycleunit",
                                 "forecastcycle", "forecastcycleunit"};
 
-void appendItems(DataModule& dataModule, long double project, bool inputs, QStringList& lines) {
+void appendItems(DataModule& dataModule, qint64 project, bool inputs, QStringList& lines) {
   const SideTables& k = sideTables(inputs);
   const QString p = num(project);
   struct Row {
@@ -185,7 +185,7 @@ std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileC
 namespace {
 
 // storeitemblock: one block of up to ten items and their names (case 1).
-bool storeBlock(DataModule& dataModule, long double project, bool inputs, int block,
+bool storeBlock(DataModule& dataModule, qint64 project, bool inputs, int block,
                 const std::vector<ItemLine>& items, size_t from) {
   const SideTables& k = sideTables(inputs);
   const QString p = num(project), b = QString::number(block);
@@ -231,7 +231,7 @@ bool storeBlock(DataModule& dataModule, long double project, bool inputs, int bl
   return execLogged(dataModule, dataModule.mainQuery, sql, kLabel);
 }
 
-bool storeAll(DataModule& dataModule, long double project, const ParsedFile& f, CommandHost& host,
+bool storeAll(DataModule& dataModule, qint64 project, const ParsedFile& f, CommandHost& host,
               const QString& fileName) {
   const QString p = num(project);
   if (!execLogged(dataModule, dataModule.mainQuery, "delete from NNORGIN where projectid = " + p,
@@ -306,7 +306,7 @@ QStringList splitSettingsLine(const QString& line) {
   return fields;
 }
 
-SettingsLines interfaceSettingsLines(DataModule& dataModule, long double project) {
+SettingsLines interfaceSettingsLines(DataModule& dataModule, qint64 project) {
   SettingsLines out;
   out.lines << kHeader;
   db::Query& q = dataModule.mainQuery;
@@ -340,7 +340,7 @@ bool writeInterfaceSettings(const SettingsLines& lines, const QString& path, Tex
   return !failure;
 }
 
-SettingsRead readInterfaceSettings(DataModule& dataModule, long double project, const QString& path,
+SettingsRead readInterfaceSettings(DataModule& dataModule, qint64 project, const QString& path,
                                    CommandHost& host) {
   using Status = SettingsRead::Status;
   SettingsRead out;

@@ -51,7 +51,7 @@ QString tempInsert(qint64 n, const QString& item, const QString& offset, qint64 
          QString::number(unit) + ", '" + kSQLFILTER(name) + "'" + " )";
 }
 
-void saveNames(DataModule& dataModule, long double project, bool inputs) {
+void saveNames(DataModule& dataModule, qint64 project, bool inputs) {
   const SideTables& k = sideTables(inputs);
   const QString p = num(project);
   const QString rangeLower = k.range.toLower();
@@ -124,7 +124,7 @@ QString automaticName(const QString& item, double offset, int unit) {
 
 int pageAfter(int page, int delta) { return std::clamp(page + delta, 0, kMaxMappingPage); }
 
-InterfaceOpening openInterface(DataModule& dataModule, long double project, int caseNumber) {
+InterfaceOpening openInterface(DataModule& dataModule, qint64 project, int caseNumber) {
   InterfaceOpening o;
   o.settings.start = o.settings.end = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
   for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"}) {
@@ -191,8 +191,7 @@ InterfaceOpening openInterface(DataModule& dataModule, long double project, int 
   return o;
 }
 
-PageRead readvalue(DataModule& dataModule, long double project, bool inputs, int page,
-                   bool fillNames) {
+PageRead readvalue(DataModule& dataModule, qint64 project, bool inputs, int page, bool fillNames) {
   const SideTables& k = sideTables(inputs);
   const QString p = num(project), range = QString::number(page);
   PageRead read;
@@ -328,7 +327,7 @@ bool replaceMapping(DataModule& dataModule, const SideTables& k, const QString& 
 
 }  // namespace
 
-bool setvalue(DataModule& dataModule, long double project, bool inputs, int page, MappingPage& rows,
+bool setvalue(DataModule& dataModule, qint64 project, bool inputs, int page, MappingPage& rows,
               bool updateNames) {
   const SideTables& k = sideTables(inputs);
   const QString p = num(project);
@@ -359,11 +358,7 @@ bool setvalue(DataModule& dataModule, long double project, bool inputs, int page
   return true;
 }
 
-void saveinname(DataModule& dataModule, long double project) {
-  saveNames(dataModule, project, true);
-}
-void saveoutname(DataModule& dataModule, long double project) {
-  saveNames(dataModule, project, false);
-}
+void saveinname(DataModule& dataModule, qint64 project) { saveNames(dataModule, project, true); }
+void saveoutname(DataModule& dataModule, qint64 project) { saveNames(dataModule, project, false); }
 
 }  // namespace talvo

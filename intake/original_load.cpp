@@ -77,7 +77,7 @@ namespace {
 
 // The project check of the file commands; the warning text, or nothing when the project is
 // registered.
-std::optional<QString> projectProblem(DataModule& dataModule, long double project) {
+std::optional<QString> projectProblem(DataModule& dataModule, qint64 project) {
   if (project == 0) return QString("プロジェクトIDを選択してください。");
   db::openSql(dataModule.mainQuery, "select * from proj where ProjectID = " + num(project));
   const bool none = dataModule.mainQuery.eof();
@@ -257,7 +257,7 @@ void setinidate(DataModule& dataModule, const QString& dateItem, OriginalSetting
   guessFromTable(dataModule, "NNORG", dateItem, settings, true);
 }
 
-bool writennorgset(DataModule& dataModule, long double project, const OriginalSettings& s) {
+bool writennorgset(DataModule& dataModule, qint64 project, const OriginalSettings& s) {
   db::openSql(dataModule.mainQuery, "select * from NNORGSET where ProjectID = " + num(project));
   const bool exists = !dataModule.mainQuery.eof();
   dataModule.mainQuery.close();
@@ -286,7 +286,7 @@ bool writennorgset(DataModule& dataModule, long double project, const OriginalSe
   return execLogged(dataModule, dataModule.mainQuery, sql, kLabel);
 }
 
-std::optional<OriginalSettings> readnnorgset(DataModule& dataModule, long double project) {
+std::optional<OriginalSettings> readnnorgset(DataModule& dataModule, qint64 project) {
   db::Query& q = dataModule.mainQuery;
   db::openSql(q, "select * from NNORGSET where ProjectID = " + num(project));
   if (q.eof()) {
@@ -419,7 +419,7 @@ QString readProblem(const QString& path, const LineReader& reader, const QFile& 
 // The checks both readings make before the file's contents: it exists, the project can take it,
 // it opens. The first that fails is reported and its status returned.
 template <class Status>
-std::optional<Status> openProblem(DataModule& dataModule, const QString& path, long double project,
+std::optional<Status> openProblem(DataModule& dataModule, const QString& path, qint64 project,
                                   QFile& file) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) {
     dataModule.report("", path + "が見つかりません、設定してください。", MessageKind::Warning);
@@ -444,7 +444,7 @@ std::optional<Status> openProblem(DataModule& dataModule, const QString& path, l
 
 }  // namespace
 
-HeaderOutcome readOriginalHeader(DataModule& dataModule, const QString& path, long double project,
+HeaderOutcome readOriginalHeader(DataModule& dataModule, const QString& path, qint64 project,
                                  CommandHost& host) {
   using Status = HeaderOutcome::Status;
   HeaderOutcome outcome;
@@ -591,9 +591,8 @@ struct LoadStop {
 
 // Phase 1: the names and the file, before anything is written.
 std::optional<LoadStop> checkFile(DataModule& dataModule, const QString& path,
-                                  const QStringList& names, const QString& dateItem,
-                                  long double project, const QStringList& requiredItems,
-                                  QFile& file) {
+                                  const QStringList& names, const QString& dateItem, qint64 project,
+                                  const QStringList& requiredItems, QFile& file) {
   using Status = LoadOutcome::Status;
   if (names.isEmpty()) return LoadStop{Status::NoItems, "CSVファイルが正しくありません。"};
   // A name goes into statements as it stands: one that cannot is the first thing to tell.
@@ -761,7 +760,7 @@ std::optional<LoadStop> writeRecords(DataModule& dataModule, QFile& file, const 
 // Phase 4: the table aside takes NNORG's place and the project's settings are written, in one
 // transaction: a failure or a kill leaves the old table and settings.
 std::optional<LoadStop> swapIn(DataModule& dataModule, const QStringList& names,
-                               const QString& dateItem, long double project,
+                               const QString& dateItem, qint64 project,
                                const OriginalSettings& settings) {
   const QString columns = names.join(", ");
   bool ok = dataModule.runSql(dataModule.mainQuery, kLabel, SqlMode::Begin);
@@ -859,7 +858,7 @@ void reportLoaded(DataModule& dataModule, CommandHost& host, const QString& path
 }  // namespace
 
 LoadOutcome loadOriginalData(DataModule& dataModule, const QString& path, const QStringList& names,
-                             const QString& dateItem, long double project, CommandHost& host,
+                             const QString& dateItem, qint64 project, CommandHost& host,
                              const OriginalSettings& current, LoadSettings mode,
                              const QStringList& requiredItems) {
   LoadOutcome outcome;
@@ -940,7 +939,7 @@ LoadOutcome loadOriginalData(DataModule& dataModule, const QString& path, const 
   return outcome;
 }
 
-QStringList mappedItems(DataModule& dataModule, long double project) {
+QStringList mappedItems(DataModule& dataModule, qint64 project) {
   QStringList items;
   for (const bool inputs : {true, false}) {
     const SideTables& side = sideTables(inputs);
@@ -959,8 +958,7 @@ QStringList mappedItems(DataModule& dataModule, long double project) {
 
 namespace {
 
-OriginalUse originalUseOn(DataModule& dataModule, const OriginalColumns& columns,
-                          long double project) {
+OriginalUse originalUseOn(DataModule& dataModule, const OriginalColumns& columns, qint64 project) {
   OriginalUse use;
   const std::optional<OriginalSettings> stored = readnnorgset(dataModule, project);
   use.hasSettings = stored && !stored->dateItem.trimmed().isEmpty();
@@ -975,7 +973,7 @@ OriginalUse originalUseOn(DataModule& dataModule, const OriginalColumns& columns
 
 }  // namespace
 
-bool hasLearningRows(DataModule& dataModule, long double project) {
+bool hasLearningRows(DataModule& dataModule, qint64 project) {
   for (const char* table : {"NNI", "NNO"}) {
     db::openSql(dataModule.mainQuery, "select top 1 ProjectID from " + QString(table) +
                                           " where ProjectID = " + num(project));
@@ -986,29 +984,29 @@ bool hasLearningRows(DataModule& dataModule, long double project) {
   return false;
 }
 
-OriginalUse originalUseOf(DataModule& dataModule, long double project) {
+OriginalUse originalUseOf(DataModule& dataModule, qint64 project) {
   if (!tableExists(dataModule, "NNORGSET")) return {};
   return originalUseOn(dataModule, originalColumns(dataModule), project);
 }
 
-QStringList projectsOnOriginal(DataModule& dataModule, long double project) {
+QStringList projectsOnOriginal(DataModule& dataModule, qint64 project) {
   QStringList projects;
   const OriginalColumns columns = originalColumns(dataModule);
   if (columns.names.isEmpty()) return projects;
-  std::vector<long double> others;
+  std::vector<qint64> others;
   db::openSql(dataModule.mainQuery, "select ProjectID from NNORGSET where ProjectID <> " +
                                         num(project) + " order by ProjectID");
   for (; !dataModule.mainQuery.eof(); dataModule.mainQuery.next())
-    others.push_back(dataModule.mainQuery.asFloat("ProjectID"));
+    others.push_back(truncInt64(dataModule.mainQuery.asFloat("ProjectID")));
   dataModule.mainQuery.close();
-  for (const long double other : others)
+  for (const qint64 other : others)
     if (originalUseOn(dataModule, columns, other).onOriginal() &&
         hasLearningRows(dataModule, other))
-      projects << formatGeneral(other);
+      projects << num(other);
   return projects;
 }
 
-std::optional<QString> replacedOriginalNotice(DataModule& dataModule, long double project) {
+std::optional<QString> replacedOriginalNotice(DataModule& dataModule, qint64 project) {
   try {
     const OriginalUse use = originalUseOf(dataModule, project);
     if (!use.replaced()) return std::nullopt;

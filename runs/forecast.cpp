@@ -717,8 +717,8 @@ ForecastOutcome forecast(DataModule& dataModule, const ForecastSettings& s, Fore
   Guard guard(host);
   dataModule.rollbackAll();
 
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
+  const qint64 project = s.project;
+  const qint64 caseId = s.caseId;
   e.Groupidstep = truncInt(s.groupStep);
   host.show(HostText::Lbforecast, QStringLiteral("予測値計算開始"));
   host.show(HostText::Lbforecasttime, "経過時間=" + elapsedClock(0));
@@ -786,11 +786,11 @@ ForecastOutcome forecast(DataModule& dataModule, const ForecastSettings& s, Fore
 }
 
 bool forecastCsvCaseChosen(DataModule& dataModule, const ForecastSettings& s) {
-  if (truncInt64(s.project) == 0) {
+  if (s.project == 0) {
     dataModule.report("EA01 ", "プロジェクト番号が選択されていません。", MessageKind::Warning);
     return false;
   }
-  if (truncInt64(s.caseId) == 0) {
+  if (s.caseId == 0) {
     dataModule.report("EA02 ", "ケース番号が選択されていません。", MessageKind::Warning);
     return false;
   }
@@ -841,8 +841,8 @@ void reportOtherCase(DataModule& dataModule, qint64 project, qint64 caseId,
 
 bool forecastCsvAllowed(DataModule& dataModule, const ForecastSettings& s) {
   if (!forecastCsvCaseChosen(dataModule, s)) return false;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
+  const qint64 project = s.project;
+  const qint64 caseId = s.caseId;
   const std::optional<ForecastOrigin> o = forecastOrigin(dataModule, project);
   if (o && o->caseId == caseId) return true;
   if (o) {
@@ -868,8 +868,7 @@ bool forecastCsvAllowed(DataModule& dataModule, const ForecastSettings& s) {
 FileDialogOptions forecastCsvDialog(const DataModule& dataModule, const ForecastSettings& s) {
   FileDialogOptions options;
   options.defaultExtension = "CSV";
-  options.fileName = "プロジェクト=" + num(truncInt64(s.project)) +
-                     " ケース=" + num(truncInt64(s.caseId)) + "予測";
+  options.fileName = "プロジェクト=" + num(s.project) + " ケース=" + num(s.caseId) + "予測";
   options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
   options.initialDir = dataModule.ZGetPersonalDir();
   return options;
@@ -916,7 +915,7 @@ QString csvLine(TalvoEngine& e, double d, qint64 g, const StoredResult& r, bool 
 bool forecastCsv(DataModule& dataModule, const ForecastSettings& s) {
   TalvoEngine& e = dataModule.engine;
   if (!forecastCsvAllowed(dataModule, s)) return false;
-  const qint64 project = truncInt64(s.project);
+  const qint64 project = s.project;
   const std::optional<ForecastOrigin> origin = forecastOrigin(dataModule, project);
   QString path = s.csvFile;
   const TextEncoding encoding = s.csvEncoding;
@@ -944,7 +943,7 @@ bool forecastCsv(DataModule& dataModule, const ForecastSettings& s) {
   const std::optional<ForecastOrigin> after = forecastOrigin(dataModule, project);
   if (after != origin) {
     busy.release();
-    if (!after || after->caseId != truncInt64(s.caseId))
+    if (!after || after->caseId != s.caseId)
       forecastCsvAllowed(dataModule, s);
     else
       dataModule.report("EA04 ",

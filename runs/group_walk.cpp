@@ -26,8 +26,8 @@ QString totalTimeText(qint64 ms) { return "経過時間=" + elapsedClock(ms); }
 void prepareGroupRun(DataModule& dataModule, RunSettings& s, RunHost& host, qint64 group) {
   TalvoEngine& e = dataModule.engine;
   if (e.Grpset == 0) return;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
+  const qint64 project = s.project;
+  const qint64 caseId = s.caseId;
   if (const std::optional<RateIni> r = readRateIni(dataModule, project, caseId, group)) {
     e.LearnRatio = r->learnRatio;
     e.Wini = r->wini;
@@ -89,7 +89,7 @@ WalkFrame::WalkFrame(DataModule& dataModule, RunSettings& settings, RunHost& hos
 
 void WalkFrame::enter(qint64 group) {
   e_.startGroupDraws(group);
-  s_.group = static_cast<double>(group);
+  s_.group = group;
   host_.fieldsChanged(s_);
   if (s_.autoAdjust) {
     s_.learnRatio = rememberedRate_;
@@ -106,7 +106,7 @@ WalkFrame::~WalkFrame() {
 
 GroupList::GroupList(DataModule& dataModule, const RunSettings& s) {
   // Read whole first: the runs use the same connection for their own queries.
-  const std::vector<qint64> groups = learningGroups(dataModule.auxQuery, truncInt64(s.project));
+  const std::vector<qint64> groups = learningGroups(dataModule.auxQuery, s.project);
   const std::size_t by = static_cast<std::size_t>(std::max(1, truncInt(s.groupStep)));
   for (std::size_t row = 0; row < groups.size(); row += by) groups_.push_back(groups[row]);
 }
@@ -171,9 +171,9 @@ void trainAllGroups(DataModule& dataModule, RunSettings& s, RunHost& host, RunOu
 
 bool updateRandomValues(DataModule& dataModule, const RunSettings& s) {
   TalvoEngine& e = dataModule.engine;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
-  const qint64 group = s.projGrp == 0 ? 0 : truncInt64(s.group);
+  const qint64 project = s.project;
+  const qint64 caseId = s.caseId;
+  const qint64 group = s.projGrp == 0 ? 0 : s.group;
   copyShape(e, s);
   e.applyShape();
   e.WeiRandom = std::max(0, s.weiRandom);

@@ -548,8 +548,8 @@ void trainGroupsOfInParallel(GroupFeed& feed, DataModule& dataModule, RunSetting
   TalvoEngine& e = dataModule.engine;
   WalkFrame frame(dataModule, s, host);
   outcome.stopped = false;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
+  const qint64 project = s.project;
+  const qint64 caseId = s.caseId;
   if (feed.exhausted()) return;
 
   // With per-project parameters the first run draws the shared random values when there are
@@ -602,8 +602,7 @@ void noteUnfitGroups(DataModule& dataModule, const RunSettings& s, RunHost& host
                      RunOutcome& outcome) {
   // The groups the forecast walks: those of the walk's list, whoever learned them.
   const GroupList all(dataModule, s);
-  outcome.unfitGroups = groupsWithoutFittingWeights(dataModule, truncInt64(s.project),
-                                                    truncInt64(s.caseId), all.groups());
+  outcome.unfitGroups = groupsWithoutFittingWeights(dataModule, s.project, s.caseId, all.groups());
   if (outcome.unfitGroups.empty()) {
     host.show(HostText::StatusPanel1, QStringLiteral("全グループ学習を停止しました"));
     return;
@@ -639,7 +638,7 @@ void learnOneGroup(DataModule& dataModule, RunSettings& s, RunHost& host, RunOut
       f.close();
     }
   } close{forward, stopFlag};
-  worker.give(Job{0, truncInt64(s.group), s, outcome});
+  worker.give(Job{0, s.group, s, outcome});
   std::optional<Result> done;
   while (!done) {
     forward.deliver(host, kPollInterval, [&] {

@@ -142,8 +142,8 @@ std::unique_ptr<SharedRun> SharedRun::join(DataModule& dataModule, const RunSett
     error = "共有学習 " + request.name + " を始められません: " + dataModule.lasterror;
     return nullptr;
   };
-  const QString project = QString::number(truncInt64(s.project));
-  const QString caseId = QString::number(truncInt64(s.caseId));
+  const QString project = QString::number(s.project);
+  const QString caseId = QString::number(s.caseId);
 
   if (!lockForMaking(dataModule, q)) return failed();
 
@@ -190,8 +190,7 @@ std::unique_ptr<SharedRun> SharedRun::join(DataModule& dataModule, const RunSett
   }
   // The first group draws the random initial values every other group copies; until it has
   // ended no one else may start, or two runners would draw them differently.
-  const bool holdFirst = s.weiRandom > 0 && !hasRandomValues(dataModule, truncInt64(s.project),
-                                                             truncInt64(s.caseId), 0);
+  const bool holdFirst = s.weiRandom > 0 && !hasRandomValues(dataModule, s.project, s.caseId, 0);
   const QString run =
       runInsert(project, caseId, request, id, static_cast<int>(rows.size()), holdFirst);
   rows.insert(rows.begin(), run);

@@ -76,8 +76,8 @@ bool tableExists(DataModule& dataModule, const QString& table) {
 
 }  // namespace
 
-void talvosave(DataModule& dataModule, qint64& project, qint64& caseId, const QString& projectName,
-               const QString& caseName, QString& errorText, double loginid) {
+void talvosave(DataModule& dataModule, const CaseSettings& settings, qint64& project,
+               qint64& caseId, QString& errorText, double loginid) {
   errorText.clear();
   TalvoEngine& e = dataModule.engine;
   db::Query& q1 = dataModule.mainQuery;
@@ -109,16 +109,15 @@ void talvosave(DataModule& dataModule, qint64& project, qint64& caseId, const QS
 
   // The project name is the project's: a case saved without one keeps the name its project's
   // other cases carry, never an empty one beside it.
-  QString name = projectName;
-  if (name.trimmed().isEmpty()) {
+  CaseSettings saved = settings;
+  if (saved.projectName.trimmed().isEmpty()) {
     const QString stored = readProjectName(dataModule, p, c);
-    if (!stored.isEmpty()) name = stored;
+    if (!stored.isEmpty()) saved.projectName = stored;
   }
 
   const store::SaveStamp stamp{loginid, timeStamp()};
-  const QString statement =
-      exists ? store::projUpdate(e, p, c, name, caseName, stamp, runSettingsStored)
-             : store::projInsert(e, p, c, name, caseName, stamp);
+  const QString statement = exists ? store::projUpdate(saved, p, c, stamp, runSettingsStored)
+                                   : store::projInsert(saved, p, c, stamp);
   const QString projError = QStringLiteral("プロジェクトデータ更新時にエラー発生。");
   if (!dataModule.runSql(q2, "project", SqlMode::Begin)) {
     errorText = projError;
@@ -130,15 +129,16 @@ void talvosave(DataModule& dataModule, qint64& project, qint64& caseId, const QS
       errorText = projError;
       return;
     }
-    if (e.Nodes[0] <= 0) {
+    const int inputs = truncInt(settings.inputs), outputs = truncInt(settings.outputs);
+    if (inputs <= 0) {
       errorText = QStringLiteral("入力数が設定されていません。");
-    } else if (!saveBlocks(dataModule, Side::Input, p, c, e.Nodes[0], e.InRangeMax)) {
+    } else if (!saveBlocks(dataModule, Side::Input, p, c, inputs, e.InRangeMax)) {
       errorText = QStringLiteral("RNN正規化係数X更新時にエラー発生");
       return;
     }
-    if (e.OutputNode <= 0) {
+    if (outputs <= 0) {
       errorText = QStringLiteral("出力数が設定されていません。");
-    } else if (!saveBlocks(dataModule, Side::Output, p, c, e.OutputNode, e.OutRangeMax)) {
+    } else if (!saveBlocks(dataModule, Side::Output, p, c, outputs, e.OutRangeMax)) {
       errorText = QStringLiteral("RNN正規化係数Z更新時にエラー発生");
       return;
     }
@@ -161,43 +161,20 @@ void talvosave(DataModule& dataModule, qint64& project, qint64& caseId, const QS
 }
 
 bool talvoread(DataModule& dataModule, qint64 project, qint64 caseId) {
+  const std::optional<CaseSettings> c = readCase(dataModule, project, caseId);
+  if (c) copyCaseToEngine(dataModule.engine, *c);
+  readNormalization(dataModule, project, caseId, c.has_value());
+  return true;
+}
+
+void readNormalization(DataModule& dataModule, qint64 project, qint64 caseId, bool stored) {
   TalvoEngine& e = dataModule.engine;
   e.resetNormalization();
   e.XName.fill(QString());
   e.ZName.fill(QString());
-
-  db::Query& q = dataModule.transactionQuery;
-  db::openSql(
-      q, "select * from proj where projectid = " + num(project) + " and caseid = " + num(caseId));
-  if (q.eof()) {
-    q.close();
-    return true;
-  }
-  auto whole = [&q](const char* column) { return truncInt(q.asFloat(column)); };
-  auto code = [&q](const QString& column) { return std::max(0, truncInt(q.asFloat(column))); };
-  e.Nodes[0] = whole("InputNode");
-  e.HLayer = whole("HLayer");
-  e.OutputNode = whole("OutputNode");
-  e.LearnRatio = q.asFloat("LearnRatio");
-  e.LearnLoop = whole("LearnLoop");
-  e.Wini = q.asFloat("Wini");
-  e.ofunc = code("ofunc");
-  for (int j = 1; j <= limits::kHiddenLayers; ++j) {
-    e.Nodes[static_cast<std::size_t>(j)] = truncInt(q.asFloat(QStringLiteral("H%1node").arg(j)));
-    e.Act[static_cast<std::size_t>(j)] = code(QStringLiteral("H%1func").arg(j));
-  }
-  e.InLoop = q.asFloat("InLoop") == 1;
-  e.errorcalc = whole("errorcalc");
-  e.Batchsize = whole("batchsize");
-  e.Dataiddate = q.asFloat("dataiddate");
-  e.Groupidstep = whole("Groupidstep");
-  e.InputNo = q.asFloat("InputNo");
-  e.OutputNo = q.asFloat("OutputNo");
-  q.close();
-
+  if (!stored) return;
   if (e.Nodes[0] > 0) readBlocks(dataModule, Side::Input, project, caseId);
   if (e.OutputNode > 0) readBlocks(dataModule, Side::Output, project, caseId);
-  return true;
 }
 
 bool talvodel(DataModule& dataModule, qint64 project, qint64 caseId) {

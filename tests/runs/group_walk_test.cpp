@@ -173,8 +173,8 @@ TEST_P(GroupWalkTest, PerGroupValuesAdjustEachGroupUntilOneFails) {
   long double error = 0.5;
   trainAllGroups(dataModule_, s, host_, outcome_,
                  [&](DataModule&, RunSettings& a, RunHost&, RunOutcome& o) {
-                   if (firstRuns.empty() || firstRuns.back().first != a.group)
-                     firstRuns.emplace_back(a.group, a.learnRatio);
+                   if (firstRuns.empty() || firstRuns.back().first != static_cast<double>(a.group))
+                     firstRuns.emplace_back(static_cast<double>(a.group), a.learnRatio);
                    checkedDuringRuns.push_back(a.autoAdjust);
                    o.trainingFailed = a.group == 2;
                    o.lastAvgError = error;

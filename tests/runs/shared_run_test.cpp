@@ -159,7 +159,7 @@ TEST_P(SharedRunTest, AFailedGroupIsMarkedOnceAndTheOtherRunnersGoOn) {
     if (o.trainingFailed)
       p.cmderror = "E801 最終学習が発散しました";
     else
-      learnedByA.push_back(s.group);
+      learnedByA.push_back(static_cast<double>(s.group));
   };
   const auto a = join(dataModule_);
   ASSERT_TRUE(a);
@@ -175,7 +175,7 @@ TEST_P(SharedRunTest, AFailedGroupIsMarkedOnceAndTheOtherRunnersGoOn) {
   const TrainingRun learns = [&](DataModule&, RunSettings& s, RunHost&, RunOutcome& o) {
     o.trainingFailed = false;
     const std::lock_guard<std::mutex> lock(mutex);
-    learnedByB.insert(s.group);
+    learnedByB.insert(static_cast<double>(s.group));
   };
   const auto b = join(other());
   ASSERT_TRUE(b);

@@ -39,29 +39,34 @@ inline TalvoEngine::Real valueAt(double seed, int a, int b, int c, int g) {
 // and 2 learned, with per-group parameters and stored random initial values.
 inline void makeCase(DataModule& dataModule, qint64 caseId, const CaseSpec& s = {}) {
   TalvoEngine& e = dataModule.engine;
-  e.Nodes = {12, 11, 3, 0, 0, 0, 0, 0, 0, 0, 0};
-  e.HLayer = 2;
-  e.OutputNode = 2;
-  e.Act = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-  e.ofunc = 2;
-  e.LearnRatio = 0.125L * s.seed;
-  e.LearnLoop = 50;
-  e.InLoop = true;
-  e.Wini = 0.3L;
-  e.errorcalc = 0;
-  e.Batchsize = 4;
-  e.Dataiddate = dateToDays(QDate(2024, 1, 15));
-  e.Groupidstep = 1;
-  e.Dataid1 = 10;
-  e.Dataid2 = 11;
-  e.Dataidini = 10;
-  e.Groupidini = 1;
-  e.Grpset = s.grpset;
-  e.WeiRandom = s.weiRandom;
-  e.ImageX = 4;
-  e.ImageY = 3;
-  e.ImageRGB = "BW";
-  e.iniaddfunc = 1;
+  CaseSettings c;
+  c.projectName = s.projectName;
+  c.caseName = s.caseName;
+  c.inputs = 12;
+  c.hiddenLayers = 2;
+  c.hiddenNodes = {11, 3};
+  c.outputs = 2;
+  c.hiddenAct = {0, 1};
+  c.outputAct = 2;
+  c.learnRatio = 0.125 * s.seed;
+  c.loops = 50;
+  c.inLoop = true;
+  c.wini = 0.3;
+  c.errorCalc = 0;
+  c.batch = 4;
+  c.dataIdDate = QDate(2024, 1, 15);
+  c.groupStep = 1;
+  c.dataid1 = 10;
+  c.dataid2 = 11;
+  c.dataidini = 10;
+  c.groupidini = 1;
+  c.projGrp = s.grpset;
+  c.weiRandom = s.weiRandom;
+  c.imageX = 4;
+  c.imageY = 3;
+  c.imageRGB = "BW";
+  c.iniAdd = 1;
+  copyCaseToEngine(e, c);
   e.InRangeMax = 1;
   e.OutRangeMax = 0;
   for (int n = 1; n <= 20; ++n) {
@@ -75,9 +80,9 @@ inline void makeCase(DataModule& dataModule, qint64 caseId, const CaseSpec& s = 
     e.ZName[k] = "Out'" + QString::number(n);
     e.ZExclude[k] = 0;
   }
-  qint64 p = 1, c = caseId;
+  qint64 p = 1, caseNo = caseId;
   QString error;
-  talvosave(dataModule, p, c, s.projectName, s.caseName, error, 1);
+  talvosave(dataModule, c, p, caseNo, error, 1);
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   const QString where = " where projectid = 1 and caseid = " + QString::number(caseId);
   if (s.counts)
@@ -231,7 +236,7 @@ inline Rows forecastOf(DataModule& dataModule, qint64 caseId) {
   EXPECT_TRUE(loadCase(dataModule, 1, caseId).has_value());
   ForecastSettings s;
   s.project = 1;
-  s.caseId = static_cast<double>(caseId);
+  s.caseId = caseId;
   s.groupStep = 1;
   s.dataidpre = 10;
   s.periods = 2;

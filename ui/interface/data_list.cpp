@@ -194,7 +194,7 @@ void DataList::nlist() {
         }
       } else if (mode == "NNIO") {
         const TalvoEngine& e = theDataModule->engine;
-        const QString p = formatGeneral(project);
+        const QString p = num(project);
         int inputs = truncInt(static_cast<double>(e.InputNo));
         int outputs = truncInt(static_cast<double>(e.OutputNo));
         if (inputs <= 0) inputs = countFromData("NNI", p);

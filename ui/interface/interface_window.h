@@ -39,7 +39,7 @@ class InterfaceWindow : public QDialog {
   ~InterfaceWindow() override;
 
   // What the window reads of the main window when it opens.
-  long double mainProject = 0;
+  qint64 mainProject = 0;
   int mainCase = 1;
   // The list window of btNNORG (not owned; may stay null).
   DataList* NNORGListF = nullptr;
@@ -107,7 +107,7 @@ class InterfaceWindow : public QDialog {
   // ---- Private state of the window, readable by tests and the conversion.
   QString sqltext;
   QString msgtext;
-  long double projectid = 0;
+  qint64 projectid = 0;
   std::array<QString, 11> savedname;
   std::array<int, 11> saveditem{};
   std::array<double, 11> savedoffset{};

@@ -34,7 +34,7 @@ void attachDataWindows(MainWindow& main, InputDataViewer& viewer, DataList& list
   QObject::connect(&viewer, &InputDataViewer::closed, &main,
                    [&main] { main.cbInputDisp->setChecked(false); });
   main.openDataList = [&main, &list](const QString& mode) {
-    list.project = main.nvproject->value();
+    list.project = truncInt64(main.nvproject->value());
     list.execMode(mode);
   };
 }
@@ -42,7 +42,7 @@ void attachDataWindows(MainWindow& main, InputDataViewer& viewer, DataList& list
 void attachInterfaceWindow(MainWindow& main, InterfaceWindow& window, DataList& list) {
   window.NNORGListF = &list;
   main.openInterface = [&main, &window] {
-    window.mainProject = main.nvproject->value();
+    window.mainProject = truncInt64(main.nvproject->value());
     window.mainCase = truncInt(main.nvcase->value());
     window.exec();
   };

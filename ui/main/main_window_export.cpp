@@ -55,12 +55,11 @@ void MainWindow::exportSettingsFile() {
     // The file carries the case as the window shows it; the export goes on if the save fails.
     BusyGuard busy;
     theDataModule->rollbackAll();
-    copyWindowToEngine();
+    const CaseSettings settings = copyWindowToEngine();
     qint64 savedP = P, savedC = C;
     QString ignored;
     try {
-      talvosave(*theDataModule, savedP, savedC, EdProject->text(), Edcase->text(), ignored,
-                loginState().loginid);
+      talvosave(*theDataModule, settings, savedP, savedC, ignored, loginState().loginid);
       // Our own save: the next one must not take it for someone else's.
       if (ignored.isEmpty() && P == shown_.project && C == shown_.caseId)
         if (const std::optional<StoredStamp> now = readCaseStamp(*theDataModule, P, C))
