@@ -215,7 +215,7 @@ QString CommandLineRunner::run() {
     return missing;
   }
   setcmdexe("P3");
-  forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
+  forecastDataId_ = std::trunc(case_.dataidini);
   if (stepWordFailed()) return stepFailed();
   return runSteps();
 }
@@ -362,7 +362,7 @@ bool CommandLineRunner::caseStep(const RunnerWord& w, QString& error) {
   project = *p;
   caseId = *c;
   // A case deleted in between would leave the steps on the engine's settings of no case.
-  if (found && !loadCase(procf_, project, caseId)) {
+  if (found && !reloadCase()) {
     error = notFound;
     return false;
   }
@@ -382,17 +382,24 @@ void CommandLineRunner::applyCommandLineSettings() {
   if (members_) procf_.engine.Members = *members_;
 }
 
-RunSettings CommandLineRunner::settings() {
-  applyCommandLineSettings();
-  RunSettings s = runSettingsOfCase(procf_.engine, project, caseId);
-  s.autoAdjust = autoAdjust_;
-  return s;
+bool CommandLineRunner::reloadCase() {
+  const std::optional<CaseSettings> c = loadCase(procf_, project, caseId);
+  if (c) static_cast<CaseSettings&>(case_) = *c;
+  return c.has_value();
+}
+
+RunSettings& CommandLineRunner::settings() {
+  if (holdOut_) case_.holdOut = *holdOut_;
+  if (members_) case_.members = *members_;
+  case_ = runSettingsOfCase(case_, procf_.engine, project, caseId);
+  case_.autoAdjust = autoAdjust_;
+  return case_;
 }
 
 ForecastSettings CommandLineRunner::forecastCsvSettings() const {
   ForecastSettings f;
-  f.project = static_cast<double>(project);
-  f.caseId = static_cast<double>(caseId);
+  f.project = project;
+  f.caseId = caseId;
   f.dataidpre = forecastDataId_;
   f.periods = forecastPeriods_;
   f.csvFile = procf_.cmdcsvfile;
@@ -510,41 +517,37 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
         procf_.cmderror = "E202 " + oneLine(imported.message);
         break;
       }
-      loadCase(procf_, project, caseId);
+      reloadCase();
       // O without V writes from the first data ID of the case as the file set it.
-      forecastDataId_ = std::trunc(static_cast<double>(procf_.engine.Dataidini));
+      forecastDataId_ = std::trunc(case_.dataidini);
       break;
     }
     case word::kInterfaceFile: {
-      const SettingsRead read =
-          readInterfaceSettings(procf_, static_cast<long double>(project), file, host);
+      const SettingsRead read = readInterfaceSettings(procf_, project, file, host);
       if (read.status != SettingsRead::Status::Stored) {
         procf_.cmderror = "E508 " + oneLine(read.message);
         break;
       }
       // The names of case 1 may have changed.
-      loadCase(procf_, project, caseId);
+      reloadCase();
       break;
     }
     case word::kLearningFile:
       importLearningCsv(procf_, file, project, host);
-      if (procf_.cmderror.isEmpty()) loadCase(procf_, project, caseId);
+      if (procf_.cmderror.isEmpty()) reloadCase();
       break;
     case word::kOriginalFile:
-      loadOriginalForProject(procf_, file, static_cast<long double>(project),
-                             static_cast<int>(caseId), host);
+      loadOriginalForProject(procf_, file, project, static_cast<int>(caseId), host);
       break;
     case word::kConvert:
-      if (convertStoredSettings(procf_, static_cast<long double>(project), static_cast<int>(caseId),
-                                host))
-        loadCase(procf_, project, caseId);
+      if (convertStoredSettings(procf_, project, static_cast<int>(caseId), host)) reloadCase();
       break;
     case word::kOneGroup: {
       // Runners splitting a case's groups by hand learn side by side, as one run of the case.
       const auto lock = learningLock(procf_, project, caseId, LockMode::Shared);
       if (!lock) break;
-      RunSettings s = settings();
-      s.group = static_cast<double>(w.group);
+      RunSettings& s = settings();
+      s.group = w.group;
       s.learnRatio = w.rate;
       s.autoAdjust = autoAdjust_ = true;
       s.projGrp = 0;
@@ -566,7 +569,7 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
       const auto lock =
           learningLock(procf_, project, caseId, w.shared ? LockMode::Shared : LockMode::Exclusive);
       if (!lock) break;
-      RunSettings s = settings();
+      RunSettings& s = settings();
       s.learnRatio = w.rate;
       s.autoAdjust = autoAdjust_ = true;
       s.projGrp = 1;
@@ -582,7 +585,7 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
       const auto lock =
           learningLock(procf_, project, caseId, w.shared ? LockMode::Shared : LockMode::Exclusive);
       if (!lock) break;
-      RunSettings s = settings();
+      RunSettings& s = settings();
       if (w.shared)
         learnShared(*w.shared, s, host, outcome);
       else
@@ -591,8 +594,8 @@ QString CommandLineRunner::runStep(const RunnerWord& w, BatchHost& host, RunOutc
     }
     case word::kForecast: {
       ForecastSettings f;
-      f.project = static_cast<double>(project);
-      f.caseId = static_cast<double>(caseId);
+      f.project = project;
+      f.caseId = caseId;
       f.groupStep = procf_.engine.Groupidstep;
       f.dataidpre = w.dataId;
       // The forecast stops at the last data ID with learning rows.

@@ -11,6 +11,7 @@
 
 #include "cli/runner_words.h"
 #include "runs/shared_run.h"
+#include "runs/training_run.h"
 
 namespace talvo {
 
@@ -50,8 +51,9 @@ class CommandLineRunner {
   qint64 project = 0, caseId = 0;  // the case selected (the window's nvproject, nvcase)
 
   // The settings T, A and N start from: the case's, with the held-out data IDs (K) and the
-  // networks per group (M) of the command line in place of the case's.
-  RunSettings settings();
+  // networks per group (M) of the command line in place of the case's. What a run corrects or
+  // adjusts in them stays for the next step, until the case is read again.
+  RunSettings& settings();
   // The result CSV O writes: the data IDs of the last V (else the case's), with the forecast
   // intervals when the command line has B.
   ForecastSettings forecastCsvSettings() const;
@@ -103,6 +105,11 @@ class CommandLineRunner {
   // The last K and M of the command line; B.
   std::optional<int> holdOut_, members_;
   bool intervalsInCsv_ = false;
+  // The case P selected as the steps run it.
+  RunSettings case_;
+  // Reads the case P selected into the engine and case_ (again after a step changed it); false
+  // when it has no row.
+  bool reloadCase();
 };
 
 }  // namespace talvo

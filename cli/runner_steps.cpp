@@ -7,7 +7,7 @@
 
 namespace talvo {
 
-bool convertStoredSettings(TPROCF& procf, long double project, int caseNumber, CommandHost& host) {
+bool convertStoredSettings(TPROCF& procf, qint64 project, int caseNumber, CommandHost& host) {
   const InterfaceOpening o = openInterface(procf, project, caseNumber);
   if (!o.code.isEmpty()) return false;
   if (!o.ready) {
@@ -24,7 +24,7 @@ bool convertStoredSettings(TPROCF& procf, long double project, int caseNumber, C
   return convertOriginalData(procf, rq, host).status == ConversionOutcome::Status::Converted;
 }
 
-bool loadOriginalForProject(TPROCF& procf, const QString& path, long double project, int caseNumber,
+bool loadOriginalForProject(TPROCF& procf, const QString& path, qint64 project, int caseNumber,
                             CommandHost& host) {
   const InterfaceOpening o = openInterface(procf, project, caseNumber);
   if (!o.code.isEmpty()) return false;

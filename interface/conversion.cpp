@@ -87,7 +87,7 @@ struct Slot {
 };
 using Block = std::array<Slot, 10>;
 
-std::optional<Block> readBlock(TPROCF& procf, long double project, bool inputs, int block) {
+std::optional<Block> readBlock(TPROCF& procf, qint64 project, bool inputs, int block) {
   const SideTables& k = sideTables(inputs);
   db::Query& q = procf.Qry2;
   db::openSql(q, "select * from " + k.mapTable + " where projectid = " + num(project) + " and " +
@@ -108,7 +108,7 @@ std::optional<Block> readBlock(TPROCF& procf, long double project, bool inputs, 
 }
 
 // Blocks with at least one mapped item of the kind.
-std::array<bool, kBlocks> usedBlocks(TPROCF& procf, long double project, bool inputs) {
+std::array<bool, kBlocks> usedBlocks(TPROCF& procf, qint64 project, bool inputs) {
   const SideTables& k = sideTables(inputs);
   std::array<bool, kBlocks> used{};
   db::Query& q = procf.Qry1;
@@ -129,7 +129,7 @@ std::array<bool, kBlocks> usedBlocks(TPROCF& procf, long double project, bool in
 }
 
 // Names go into the statements as columns: only columns NNORG has are let through.
-std::optional<QString> mappingError(TPROCF& procf, long double project, const QString& dateItem) {
+std::optional<QString> mappingError(TPROCF& procf, qint64 project, const QString& dateItem) {
   QSet<QString> columns;
   for (const QString& c : nnorgColumns(procf)) columns << c.toLower();
   if (!columns.contains(dateItem.toLower()))
@@ -207,7 +207,7 @@ QString sqlDatePart(int unit) {
   return unit >= 0 && unit < parts.size() ? parts[unit] : QString();
 }
 
-QString makeconvertsql(TPROCF& procf, long double project, int block, const QString& dateItem,
+QString makeconvertsql(TPROCF& procf, qint64 project, int block, const QString& dateItem,
                        const QDateTime& start, const QDateTime& end) {
   const std::optional<Block> in = readBlock(procf, project, true, block);
   const std::optional<Block> out = readBlock(procf, project, false, block);
@@ -239,7 +239,7 @@ QString makeconvertsql(TPROCF& procf, long double project, int block, const QStr
          " and x." + d + " is not null " + " order by x." + d;
 }
 
-int mappedCount(TPROCF& procf, long double project, bool inputs) {
+int mappedCount(TPROCF& procf, qint64 project, bool inputs) {
   const SideTables& k = sideTables(inputs);
   db::Query& q = procf.Qry1;
   db::openSql(q, "select * from " + k.mapTable + " where projectid = " + num(project) +
@@ -255,7 +255,7 @@ int mappedCount(TPROCF& procf, long double project, bool inputs) {
   return count;
 }
 
-bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString& dateItem,
+bool setnormalize(TPROCF& procf, qint64 project, bool inputs, const QString& dateItem,
                   const QDateTime& start, const QDateTime& end, int* kept) {
   const SideTables& k = sideTables(inputs);
   struct Row {

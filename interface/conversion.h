@@ -18,7 +18,7 @@ namespace talvo {
 class TPROCF;
 
 struct ConversionRequest {
-  long double project = 0;
+  qint64 project = 0;
   OriginalSettings settings;     // date item, start, end, interval and cycle
   bool autoNormalize = true;     // "正規化係数自動設定する"
   bool removeIncomplete = true;  // "nullデータ削除する"
@@ -69,19 +69,19 @@ QString sqlDatePart(int unit);
 
 // The select of one block: the date item, X1..X10 and Z1..Z10 of every original row between
 // start and end, each slot at its offset. Empty when the block maps nothing.
-QString makeconvertsql(TPROCF& procf, long double project, int block, const QString& dateItem,
+QString makeconvertsql(TPROCF& procf, qint64 project, int block, const QString& dateItem,
                        const QDateTime& start, const QDateTime& end);
 
 // The coefficients of every mapped item of one kind, stored in every case of the project.
 // #IFTEMP must exist (it caches an item used more than once). False when a statement was
 // refused: Zsql has logged it and rolled back every open transaction. `kept` counts the items
 // whose coefficients the columns cannot hold; theirs stay as they were.
-bool setnormalize(TPROCF& procf, long double project, bool inputs, const QString& dateItem,
+bool setnormalize(TPROCF& procf, qint64 project, bool inputs, const QString& dateItem,
                   const QDateTime& start, const QDateTime& end, int* kept = nullptr);
 
 // The number of inputs (outputs) the mapping gives: the highest block times ten plus the leading
 // mapped items of that block.
-int mappedCount(TPROCF& procf, long double project, bool inputs);
+int mappedCount(TPROCF& procf, qint64 project, bool inputs);
 
 // Why the request cannot be converted from the data loaded now: the loaded file is not the
 // project's own (the request's file, or the stored one when the request names none). The text

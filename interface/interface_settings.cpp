@@ -26,7 +26,7 @@ const QStringList kSettingNames{"ProjectID",     "datafile",         "Datefield"
                                 "Starttime",     "Endtime",          "datacycle", "datacycleunit",
                                 "forecastcycle", "forecastcycleunit"};
 
-void appendItems(TPROCF& procf, long double project, bool inputs, QStringList& lines) {
+void appendItems(TPROCF& procf, qint64 project, bool inputs, QStringList& lines) {
   const SideTables& k = sideTables(inputs);
   const QString p = num(project);
   struct Row {
@@ -173,7 +173,7 @@ std::optional<QString> parseInterfaceSettings(const QString& text, SettingsFileC
 namespace {
 
 // storeitemblock: one block of up to ten items and their names (case 1).
-bool storeBlock(TPROCF& procf, long double project, bool inputs, int block,
+bool storeBlock(TPROCF& procf, qint64 project, bool inputs, int block,
                 const std::vector<ItemLine>& items, size_t from) {
   const SideTables& k = sideTables(inputs);
   const QString p = num(project), b = QString::number(block);
@@ -219,7 +219,7 @@ bool storeBlock(TPROCF& procf, long double project, bool inputs, int block,
   return zsqlExec(procf, procf.Qry1, sql, kLabel);
 }
 
-bool storeAll(TPROCF& procf, long double project, const ParsedFile& f, CommandHost& host,
+bool storeAll(TPROCF& procf, qint64 project, const ParsedFile& f, CommandHost& host,
               const QString& fileName) {
   const QString p = num(project);
   if (!zsqlExec(procf, procf.Qry1, "delete from NNORGIN where projectid = " + p, kLabel) ||
@@ -292,7 +292,7 @@ QStringList splitSettingsLine(const QString& line) {
   return fields;
 }
 
-SettingsLines interfaceSettingsLines(TPROCF& procf, long double project) {
+SettingsLines interfaceSettingsLines(TPROCF& procf, qint64 project) {
   SettingsLines out;
   out.lines << kHeader;
   db::Query& q = procf.Qry1;
@@ -326,7 +326,7 @@ bool writeInterfaceSettings(const SettingsLines& lines, const QString& path, Tex
   return !failure;
 }
 
-SettingsRead readInterfaceSettings(TPROCF& procf, long double project, const QString& path,
+SettingsRead readInterfaceSettings(TPROCF& procf, qint64 project, const QString& path,
                                    CommandHost& host) {
   using Status = SettingsRead::Status;
   SettingsRead out;

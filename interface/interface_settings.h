@@ -22,7 +22,7 @@ struct SettingsLines {
   QStringList lines;
   bool found = false;
 };
-SettingsLines interfaceSettingsLines(TPROCF& procf, long double project);
+SettingsLines interfaceSettingsLines(TPROCF& procf, qint64 project);
 
 // A field as the reader splits it back: quoted when it holds a comma or a double quote.
 QString settingsField(const QString& text);
@@ -65,7 +65,7 @@ struct SettingsRead {
 };
 // btsetreadClick's reading into `project`: the whole file is checked before anything stored is
 // changed, then the settings, mapping and names are replaced in one transaction.
-SettingsRead readInterfaceSettings(TPROCF& procf, long double project, const QString& path,
+SettingsRead readInterfaceSettings(TPROCF& procf, qint64 project, const QString& path,
                                    CommandHost& host);
 
 }  // namespace talvo

@@ -50,7 +50,7 @@ QString tempInsert(qint64 n, const QString& item, const QString& offset, qint64 
          QString::number(unit) + ", '" + kSQLFILTER(name) + "'" + " )";
 }
 
-void saveNames(TPROCF& procf, long double project, bool inputs) {
+void saveNames(TPROCF& procf, qint64 project, bool inputs) {
   const SideTables& k = sideTables(inputs);
   const QString p = num(project);
   const QString rangeLower = k.range.toLower();
@@ -121,7 +121,7 @@ QString automaticName(const QString& item, double offset, int unit) {
 
 int pageAfter(int page, int delta) { return std::clamp(page + delta, 0, kMaxMappingPage); }
 
-InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumber) {
+InterfaceOpening openInterface(TPROCF& procf, qint64 project, int caseNumber) {
   InterfaceOpening o;
   o.settings.start = o.settings.end = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
   for (const char* table : {"NNORGSET", "NNORGIN", "NNORGOUT"}) {
@@ -184,7 +184,7 @@ InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumbe
   return o;
 }
 
-PageRead readvalue(TPROCF& procf, long double project, bool inputs, int page, bool fillNames) {
+PageRead readvalue(TPROCF& procf, qint64 project, bool inputs, int page, bool fillNames) {
   const SideTables& k = sideTables(inputs);
   const QString p = num(project), range = QString::number(page);
   PageRead read;
@@ -216,7 +216,7 @@ PageRead readvalue(TPROCF& procf, long double project, bool inputs, int page, bo
   return read;
 }
 
-bool setvalue(TPROCF& procf, long double project, bool inputs, int page, MappingPage& rows,
+bool setvalue(TPROCF& procf, qint64 project, bool inputs, int page, MappingPage& rows,
               bool updateNames) {
   const SideTables& k = sideTables(inputs);
   const QString p = num(project);
@@ -329,7 +329,7 @@ bool setvalue(TPROCF& procf, long double project, bool inputs, int page, Mapping
   return true;
 }
 
-void saveinname(TPROCF& procf, long double project) { saveNames(procf, project, true); }
-void saveoutname(TPROCF& procf, long double project) { saveNames(procf, project, false); }
+void saveinname(TPROCF& procf, qint64 project) { saveNames(procf, project, true); }
+void saveoutname(TPROCF& procf, qint64 project) { saveNames(procf, project, false); }
 
 }  // namespace talvo

@@ -44,7 +44,7 @@ struct InterfaceOpening {
   bool ready = false;         // NNORGSET holds the project's row: mapping and conversion open
 };
 // An error is also reported as code + " I/F変換エラー " + text, without a box.
-InterfaceOpening openInterface(TPROCF& procf, long double project, int caseNumber);
+InterfaceOpening openInterface(TPROCF& procf, qint64 project, int caseNumber);
 
 // readvalue: the stored rows of page `page` of inputs or outputs with their names; with
 // fillNames, empty names of mapped rows get their automatic name (then `changed` is true).
@@ -53,18 +53,18 @@ struct PageRead {
   MappingPage stored;  // as stored, before names were filled
   bool changed = false;
 };
-PageRead readvalue(TPROCF& procf, long double project, bool inputs, int page, bool fillNames);
+PageRead readvalue(TPROCF& procf, qint64 project, bool inputs, int page, bool fillNames);
 
 // setvalue: saves the shown page into the kind's stored mapping, re-packed so that items are
 // numbered from 1 without gaps. Empty names of mapped rows are filled in `rows`. With
 // updateNames the names go to InNormalize / OutNormalize of case 1 as well. False when the
 // project has no NNORGSET row (nothing saved) or the mapping rows could not be written (the
 // stored mapping is then unchanged; the error is in the log).
-bool setvalue(TPROCF& procf, long double project, bool inputs, int page, MappingPage& rows,
+bool setvalue(TPROCF& procf, qint64 project, bool inputs, int page, MappingPage& rows,
               bool updateNames);
 
 // saveinname / saveoutname: the names of the packed items in #NNORGTEMP, block by block.
-void saveinname(TPROCF& procf, long double project);
-void saveoutname(TPROCF& procf, long double project);
+void saveinname(TPROCF& procf, qint64 project);
+void saveoutname(TPROCF& procf, qint64 project);
 
 }  // namespace talvo

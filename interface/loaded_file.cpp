@@ -40,7 +40,7 @@ QString remedy(const QString& projectFile, bool commandLine) {
 
 // "/data/b.csv（プロジェクト 6 の読込、二郎、2024/05/01 09:00:00）"
 QString described(const LoadedFile& f) {
-  QStringList by{"プロジェクト " + formatGeneral(f.project) + " の読込"};
+  QStringList by{"プロジェクト " + num(f.project) + " の読込"};
   if (const QString name = who(f); !name.isEmpty()) by << name;
   if (f.loaded.isValid()) by << formatDateTime(kWhenForm, f.loaded);
   return shownFile(f.dataFile) + "（" + by.join("、") + "）";
@@ -48,7 +48,7 @@ QString described(const LoadedFile& f) {
 
 }  // namespace
 
-bool recordLoadedFile(TPROCF& procf, long double project, const QString& path) {
+bool recordLoadedFile(TPROCF& procf, qint64 project, const QString& path) {
   if (!tableExists(procf, kTable) &&
       !zsqlExec(procf, procf.QryWork, schema::createStatement(kTable), kLabel))
     return false;
@@ -70,7 +70,7 @@ std::optional<LoadedFile> loadedFile(TPROCF& procf) {
     return std::nullopt;
   }
   LoadedFile f;
-  f.project = q.asFloat("ProjectID");
+  f.project = truncInt64(q.asFloat("ProjectID"));
   f.dataFile = q.asString("datafile");
   f.loadOpe = q.asFloat("LoadOpe");
   f.loaded = q.asDateTime("Loaddate");
@@ -97,11 +97,11 @@ QString loadedFileText(const std::optional<LoadedFile>& f) {
   return "読込データ：" + described(*f);
 }
 
-std::optional<QString> loadedFileProblem(TPROCF& procf, long double project,
-                                         const QString& projectFile, bool commandLine) {
+std::optional<QString> loadedFileProblem(TPROCF& procf, qint64 project, const QString& projectFile,
+                                         bool commandLine) {
   // Nothing loaded: the date item's check says so in its own words.
   if (!tableExists(procf, "NNORG")) return std::nullopt;
-  const QString p = formatGeneral(project);
+  const QString p = num(project);
   if (const std::optional<LoadedFile> f = loadedFile(procf)) {
     if (sameDataFile(f->dataFile, projectFile)) return std::nullopt;
     // The verdict first: a status line too narrow for both paths still shows it.

@@ -12,10 +12,10 @@ namespace talvo {
 class TPROCF;
 
 struct LoadedFile {
-  long double project = 0;  // the project the file was loaded for
-  QString dataFile;         // as the load was given it (and NNORGSET.datafile stores it)
-  double loadOpe = 0;       // the operator logged in; 0 when nobody was
-  QString operatorName;     // from Operator; empty when unknown
+  qint64 project = 0;    // the project the file was loaded for
+  QString dataFile;      // as the load was given it (and NNORGSET.datafile stores it)
+  double loadOpe = 0;    // the operator logged in; 0 when nobody was
+  QString operatorName;  // from Operator; empty when unknown
   QDateTime loaded;
 };
 
@@ -23,7 +23,7 @@ struct LoadedFile {
 // record goes with the data: a failed or killed load leaves the old record with the old data.
 // Makes the table on a database the upgrade has not seen yet. False when a statement failed
 // (Zsql has logged it and rolled the transaction back).
-bool recordLoadedFile(TPROCF& procf, long double project, const QString& path);
+bool recordLoadedFile(TPROCF& procf, qint64 project, const QString& path);
 
 // The record of the data loaded now; nothing on a database loaded before records were kept.
 std::optional<LoadedFile> loadedFile(TPROCF& procf);
@@ -40,7 +40,7 @@ QString loadedFileText(const std::optional<LoadedFile>& file);
 // loaded while another project's settings name another file. Nothing when NNORG holds this
 // file, when there is no NNORG, or when no record exists and every project names this file.
 // `commandLine` words the remedy for the runner instead of the window.
-std::optional<QString> loadedFileProblem(TPROCF& procf, long double project,
-                                         const QString& projectFile, bool commandLine);
+std::optional<QString> loadedFileProblem(TPROCF& procf, qint64 project, const QString& projectFile,
+                                         bool commandLine);
 
 }  // namespace talvo

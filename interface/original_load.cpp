@@ -77,7 +77,7 @@ namespace {
 
 // The project check of the file commands; the warning text, or nothing when the project is
 // registered.
-std::optional<QString> projectProblem(TPROCF& procf, long double project) {
+std::optional<QString> projectProblem(TPROCF& procf, qint64 project) {
   if (project == 0) return QString("プロジェクトIDを選択してください。");
   db::openSql(procf.Qry1, "select * from proj where ProjectID = " + num(project));
   const bool none = procf.Qry1.eof();
@@ -257,7 +257,7 @@ void setinidate(TPROCF& procf, const QString& dateItem, OriginalSettings& settin
   guessFromTable(procf, "NNORG", dateItem, settings, true);
 }
 
-bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s) {
+bool writennorgset(TPROCF& procf, qint64 project, const OriginalSettings& s) {
   db::openSql(procf.Qry1, "select * from NNORGSET where ProjectID = " + num(project));
   const bool exists = !procf.Qry1.eof();
   procf.Qry1.close();
@@ -286,7 +286,7 @@ bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& s
   return zsqlExec(procf, procf.Qry1, sql, kLabel);
 }
 
-std::optional<OriginalSettings> readnnorgset(TPROCF& procf, long double project) {
+std::optional<OriginalSettings> readnnorgset(TPROCF& procf, qint64 project) {
   db::Query& q = procf.Qry1;
   db::openSql(q, "select * from NNORGSET where ProjectID = " + num(project));
   if (q.eof()) {
@@ -417,8 +417,7 @@ QString readProblem(const QString& path, const LineReader& reader, const QFile& 
 // The checks both readings make before the file's contents: it exists, the project can take it,
 // it opens. The first that fails is reported and its status returned.
 template <class Status>
-std::optional<Status> openProblem(TPROCF& procf, const QString& path, long double project,
-                                  QFile& file) {
+std::optional<Status> openProblem(TPROCF& procf, const QString& path, qint64 project, QFile& file) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) {
     procf.report("", path + "が見つかりません、設定してください。", MessageKind::Warning);
     return Status::NoFile;
@@ -442,7 +441,7 @@ std::optional<Status> openProblem(TPROCF& procf, const QString& path, long doubl
 
 }  // namespace
 
-HeaderOutcome readOriginalHeader(TPROCF& procf, const QString& path, long double project,
+HeaderOutcome readOriginalHeader(TPROCF& procf, const QString& path, qint64 project,
                                  CommandHost& host) {
   using Status = HeaderOutcome::Status;
   HeaderOutcome outcome;
@@ -587,7 +586,7 @@ struct LoadStop {
 
 // Phase 1: the names and the file, before anything is written.
 std::optional<LoadStop> checkFile(TPROCF& procf, const QString& path, const QStringList& names,
-                                  const QString& dateItem, long double project,
+                                  const QString& dateItem, qint64 project,
                                   const QStringList& requiredItems, QFile& file) {
   using Status = LoadOutcome::Status;
   if (names.isEmpty()) return LoadStop{Status::NoItems, "CSVファイルが正しくありません。"};
@@ -739,7 +738,7 @@ std::optional<LoadStop> writeRecords(TPROCF& procf, QFile& file, const QString& 
 // Phase 4: the table aside takes NNORG's place and the project's settings are written, in one
 // transaction: a failure or a kill leaves the old table and settings.
 std::optional<LoadStop> swapIn(TPROCF& procf, const QStringList& names, const QString& dateItem,
-                               long double project, const OriginalSettings& settings) {
+                               qint64 project, const OriginalSettings& settings) {
   const QString columns = names.join(", ");
   bool ok = procf.Zsql(procf.Qry1, kLabel, "BEGIN");
   if (ok && tableExists(procf, "NNORG"))
@@ -763,7 +762,7 @@ std::optional<LoadStop> swapIn(TPROCF& procf, const QStringList& names, const QS
 }  // namespace
 
 LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringList& names,
-                             const QString& dateItem, long double project, CommandHost& host,
+                             const QString& dateItem, qint64 project, CommandHost& host,
                              const OriginalSettings& current, LoadSettings mode,
                              const QStringList& requiredItems) {
   LoadOutcome outcome;
@@ -889,7 +888,7 @@ LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringLi
   return outcome;
 }
 
-QStringList mappedItems(TPROCF& procf, long double project) {
+QStringList mappedItems(TPROCF& procf, qint64 project) {
   QStringList items;
   for (const bool inputs : {true, false}) {
     const SideTables& side = sideTables(inputs);
@@ -907,7 +906,7 @@ QStringList mappedItems(TPROCF& procf, long double project) {
 
 namespace {
 
-OriginalUse originalUseOn(TPROCF& procf, const OriginalColumns& columns, long double project) {
+OriginalUse originalUseOn(TPROCF& procf, const OriginalColumns& columns, qint64 project) {
   OriginalUse use;
   const std::optional<OriginalSettings> stored = readnnorgset(procf, project);
   use.hasSettings = stored && !stored->dateItem.trimmed().isEmpty();
@@ -922,7 +921,7 @@ OriginalUse originalUseOn(TPROCF& procf, const OriginalColumns& columns, long do
 
 }  // namespace
 
-bool hasLearningRows(TPROCF& procf, long double project) {
+bool hasLearningRows(TPROCF& procf, qint64 project) {
   for (const char* table : {"NNI", "NNO"}) {
     db::openSql(procf.Qry1, "select top 1 ProjectID from " + QString(table) +
                                 " where ProjectID = " + num(project));
@@ -933,27 +932,28 @@ bool hasLearningRows(TPROCF& procf, long double project) {
   return false;
 }
 
-OriginalUse originalUseOf(TPROCF& procf, long double project) {
+OriginalUse originalUseOf(TPROCF& procf, qint64 project) {
   if (!tableExists(procf, "NNORGSET")) return {};
   return originalUseOn(procf, originalColumns(procf), project);
 }
 
-QStringList projectsOnOriginal(TPROCF& procf, long double project) {
+QStringList projectsOnOriginal(TPROCF& procf, qint64 project) {
   QStringList projects;
   const OriginalColumns columns = originalColumns(procf);
   if (columns.names.isEmpty()) return projects;
-  std::vector<long double> others;
+  std::vector<qint64> others;
   db::openSql(procf.Qry1, "select ProjectID from NNORGSET where ProjectID <> " + num(project) +
                               " order by ProjectID");
-  for (; !procf.Qry1.eof(); procf.Qry1.next()) others.push_back(procf.Qry1.asFloat("ProjectID"));
+  for (; !procf.Qry1.eof(); procf.Qry1.next())
+    others.push_back(truncInt64(procf.Qry1.asFloat("ProjectID")));
   procf.Qry1.close();
-  for (const long double other : others)
+  for (const qint64 other : others)
     if (originalUseOn(procf, columns, other).onOriginal() && hasLearningRows(procf, other))
-      projects << formatGeneral(other);
+      projects << num(other);
   return projects;
 }
 
-std::optional<QString> replacedOriginalNotice(TPROCF& procf, long double project) {
+std::optional<QString> replacedOriginalNotice(TPROCF& procf, qint64 project) {
   try {
     const OriginalUse use = originalUseOf(procf, project);
     if (!use.replaced()) return std::nullopt;

@@ -70,10 +70,10 @@ void setinidate(TPROCF& procf, const QString& dateItem, OriginalSettings& settin
 
 // writennorgset: inserts or updates the project's NNORGSET row. False when the statement failed
 // (the error is in the log).
-bool writennorgset(TPROCF& procf, long double project, const OriginalSettings& settings);
+bool writennorgset(TPROCF& procf, qint64 project, const OriginalSettings& settings);
 
 // The project's NNORGSET row as the window shows it; nothing when the project has none.
-std::optional<OriginalSettings> readnnorgset(TPROCF& procf, long double project);
+std::optional<OriginalSettings> readnnorgset(TPROCF& procf, qint64 project);
 
 // Why `dateItem` cannot be the date item of the NNORG loaded now: no NNORG, no such column, a
 // column that is no date column, or one without a single date. Nothing when it can.
@@ -89,7 +89,7 @@ struct HeaderOutcome {
   Status status = Status::Read;
   QStringList names;
 };
-HeaderOutcome readOriginalHeader(TPROCF& procf, const QString& path, long double project,
+HeaderOutcome readOriginalHeader(TPROCF& procf, const QString& path, qint64 project,
                                  CommandHost& host);
 
 // btOrgreadClick and the command line's D=: the file is checked, read into a table aside, and
@@ -131,13 +131,13 @@ enum class LoadSettings {
 };
 
 LoadOutcome loadOriginalData(TPROCF& procf, const QString& path, const QStringList& names,
-                             const QString& dateItem, long double project, CommandHost& host,
+                             const QString& dateItem, qint64 project, CommandHost& host,
                              const OriginalSettings& current,
                              LoadSettings mode = LoadSettings::Guess,
                              const QStringList& requiredItems = {});
 
 // The items the project's mapping uses (NNORGIN and NNORGOUT), in table order, each once.
-QStringList mappedItems(TPROCF& procf, long double project);
+QStringList mappedItems(TPROCF& procf, qint64 project);
 
 // How a project's stored settings stand to the NNORG loaded now. They are on it when its date
 // item is NNORG's date column and every item they list or map is one of its columns; a file of
@@ -149,19 +149,19 @@ struct OriginalUse {
   bool onOriginal() const { return hasSettings && loaded && lacking.isEmpty(); }
   bool replaced() const { return hasSettings && loaded && !lacking.isEmpty(); }
 };
-OriginalUse originalUseOf(TPROCF& procf, long double project);
+OriginalUse originalUseOf(TPROCF& procf, qint64 project);
 
 // Whether the project has a learning row (NNI or NNO).
-bool hasLearningRows(TPROCF& procf, long double project);
+bool hasLearningRows(TPROCF& procf, qint64 project);
 
 // Projects other than `project` whose learning data came from the NNORG loaded now: they have
 // learning rows and their stored settings are on it. A load replaces their original data.
-QStringList projectsOnOriginal(TPROCF& procf, long double project);
+QStringList projectsOnOriginal(TPROCF& procf, qint64 project);
 
 // For the main window, when a project is chosen: the text telling that another project's load
 // replaced the original data its settings were made for; nothing when they fit, when the project
 // has no settings or when the database cannot tell (never throws).
-std::optional<QString> replacedOriginalNotice(TPROCF& procf, long double project);
+std::optional<QString> replacedOriginalNotice(TPROCF& procf, qint64 project);
 
 // Why the stored settings no longer fit the NNORG loaded now (another file took its place), or
 // nothing when they fit or there is no NNORG at all.

@@ -185,8 +185,7 @@ void AutoAdjust::Autocalc(int phase, qint64 project, qint64 caseId, qint64 group
 void AutoAdjust::adjust() {
   if (refuseAdjustmentWithoutOutputs(procf_, s_, host_, outcome_)) return;
 
-  const Key key{truncInt64(s_.project), truncInt64(s_.caseId),
-                s_.projGrp == 0 ? 0 : truncInt64(s_.group)};
+  const Key key{s_.project, s_.caseId, s_.projGrp == 0 ? 0 : s_.group};
   TalvoEngine& e = procf_.engine;
   e.WeiRandom = std::max(0, s_.weiRandom);
   const bool random = e.WeiRandom > 0;

@@ -472,8 +472,8 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
   Guard guard(host);
   procf.ZSQL_All_Rollback();
 
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
+  const qint64 project = s.project;
+  const qint64 caseId = s.caseId;
   e.Groupidstep = truncInt(s.groupStep);
   host.show(HostText::Lbforecast, QStringLiteral("予測値計算開始"));
   host.show(HostText::Lbforecasttime, "経過時間=" + elapsedClock(0));
@@ -709,11 +709,11 @@ ForecastOutcome forecast(TPROCF& procf, const ForecastSettings& s, ForecastHost&
 }
 
 bool forecastCsvCaseChosen(TPROCF& procf, const ForecastSettings& s) {
-  if (truncInt64(s.project) == 0) {
+  if (s.project == 0) {
     procf.report("EA01 ", "プロジェクト番号が選択されていません。", MessageKind::Warning);
     return false;
   }
-  if (truncInt64(s.caseId) == 0) {
+  if (s.caseId == 0) {
     procf.report("EA02 ", "ケース番号が選択されていません。", MessageKind::Warning);
     return false;
   }
@@ -763,8 +763,8 @@ void reportOtherCase(TPROCF& procf, qint64 project, qint64 caseId, const Forecas
 
 bool forecastCsvAllowed(TPROCF& procf, const ForecastSettings& s) {
   if (!forecastCsvCaseChosen(procf, s)) return false;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
+  const qint64 project = s.project;
+  const qint64 caseId = s.caseId;
   const std::optional<ForecastOrigin> o = forecastOrigin(procf, project);
   if (o && o->caseId == caseId) return true;
   if (o) {
@@ -790,8 +790,7 @@ bool forecastCsvAllowed(TPROCF& procf, const ForecastSettings& s) {
 FileDialogOptions forecastCsvDialog(const TPROCF& procf, const ForecastSettings& s) {
   FileDialogOptions options;
   options.defaultExtension = "CSV";
-  options.fileName = "プロジェクト=" + num(truncInt64(s.project)) +
-                     " ケース=" + num(truncInt64(s.caseId)) + "予測";
+  options.fileName = "プロジェクト=" + num(s.project) + " ケース=" + num(s.caseId) + "予測";
   options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
   options.initialDir = procf.ZGetPersonalDir();
   return options;
@@ -800,7 +799,7 @@ FileDialogOptions forecastCsvDialog(const TPROCF& procf, const ForecastSettings&
 bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
   TalvoEngine& e = procf.engine;
   if (!forecastCsvAllowed(procf, s)) return false;
-  const qint64 project = truncInt64(s.project);
+  const qint64 project = s.project;
   const std::optional<ForecastOrigin> origin = forecastOrigin(procf, project);
   QString path = s.csvFile;
   const TextEncoding encoding = s.csvEncoding;
@@ -853,7 +852,7 @@ bool forecastCsv(TPROCF& procf, const ForecastSettings& s) {
   const std::optional<ForecastOrigin> after = forecastOrigin(procf, project);
   if (after != origin) {
     busy.release();
-    if (!after || after->caseId != truncInt64(s.caseId))
+    if (!after || after->caseId != s.caseId)
       forecastCsvAllowed(procf, s);
     else
       procf.report("EA04 ",

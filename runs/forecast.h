@@ -23,7 +23,7 @@ class TPROCF;
 
 // The main window's fields a forecast reads.
 struct ForecastSettings {
-  double project = 0, caseId = 0;
+  qint64 project = 0, caseId = 0;
   double groupStep = 0;
   double dataidpre = 0;  // the first data ID forecast
   int periods = 1;       // data IDs dataidpre .. dataidpre + periods - 1 (the window: 1..10)

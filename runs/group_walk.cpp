@@ -28,7 +28,7 @@ std::vector<qint64> learningGroups(TPROCF& procf, const RunSettings& s) {
   std::vector<qint64> groups;
   db::Query& q = procf.Qry3;
   q.close();
-  q.setSql("select groupid, count(dataid) from NNI where projectid = " + formatGeneral(s.project) +
+  q.setSql("select groupid, count(dataid) from NNI where projectid = " + num(s.project) +
            " and range = 0" + " group by groupid order by GroupID");
   q.open();
   for (; !q.eof(); q.next()) groups.push_back(truncInt64(q.value(0).toDouble()));
@@ -43,8 +43,8 @@ QString totalTimeText(qint64 ms) { return "経過時間=" + elapsedClock(ms); }
 void prepareGroupRun(TPROCF& procf, RunSettings& s, RunHost& host, qint64 group) {
   TalvoEngine& e = procf.engine;
   if (e.Grpset == 0) return;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
+  const qint64 project = s.project;
+  const qint64 caseId = s.caseId;
   if (const std::optional<RateIni> r = readRateIni(procf, project, caseId, group)) {
     e.LearnRatio = r->learnRatio;
     e.Wini = r->wini;
@@ -106,7 +106,7 @@ WalkFrame::WalkFrame(TPROCF& procf, RunSettings& settings, RunHost& host)
 
 void WalkFrame::enter(qint64 group) {
   e_.startGroupDraws(group);
-  s_.group = static_cast<double>(group);
+  s_.group = group;
   host_.fieldsChanged(s_);
   if (s_.autoAdjust) {
     s_.learnRatio = rememberedRate_;
@@ -187,9 +187,9 @@ void trainAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
 
 bool updateRandomValues(TPROCF& procf, const RunSettings& s) {
   TalvoEngine& e = procf.engine;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
-  const qint64 group = s.projGrp == 0 ? 0 : truncInt64(s.group);
+  const qint64 project = s.project;
+  const qint64 caseId = s.caseId;
+  const qint64 group = s.projGrp == 0 ? 0 : s.group;
   copyShape(e, s);
   e.applyShape();
   e.WeiRandom = std::max(0, s.weiRandom);

@@ -343,9 +343,9 @@ namespace {
 std::vector<double> lastDataIds(TPROCF& procf, const RunSettings& s, int k) {
   db::Query& q = procf.Qry1;
   q.close();
-  q.setSql("select distinct DataID from NNI where ProjectID = " +
-           QString::number(truncInt64(s.project)) + " and GroupID = " +
-           QString::number(truncInt64(s.group)) + " and DataID >= " + formatGeneral(s.dataid1) +
+  q.setSql("select distinct DataID from NNI where ProjectID = " + QString::number(s.project) +
+           " and GroupID = " + QString::number(s.group) +
+           " and DataID >= " + formatGeneral(s.dataid1) +
            " and DataID <= " + formatGeneral(s.dataid2) + " order by DataID");
   q.open();
   std::vector<double> ids;
@@ -591,8 +591,8 @@ class HoldOutCommand {
     outcome_.trainingFailed = true;
   }
 
-  qint64 project() const { return truncInt64(s_.project); }
-  qint64 caseId() const { return truncInt64(s_.caseId); }
+  qint64 project() const { return s_.project; }
+  qint64 caseId() const { return s_.caseId; }
 
   TPROCF& procf_;
   TalvoEngine& e_;

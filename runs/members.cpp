@@ -193,7 +193,7 @@ void learnMembersAfterAdjustment(TPROCF& procf, const RunSettings& s, RunHost& h
   // Nothing learned (an adjustment stopped before its first trial): nothing to add to.
   if (members < 2 || outcome.trainingFailed || outcome.loopsDone <= 0) return;
   TalvoEngine& e = procf.engine;
-  const qint64 project = truncInt64(s.project), caseId = truncInt64(s.caseId);
+  const qint64 project = s.project, caseId = s.caseId;
   const auto fail = [&](const QString& text) {
     outcome.trainingFailed = true;
     procf.report(QStringLiteral("E801 "), text, MessageKind::Error);

@@ -15,13 +15,10 @@ class RunHost;
 struct RunSettings;
 struct RunOutcome;
 
-// The most networks a group learns.
-inline constexpr int kMaxMembers = 100;
-
 // An engine of the network of `e` alone: its shape and activations, no samples.
 TalvoEngine networkOf(const TalvoEngine& e);
 
-// The members of the settings, within 1..kMaxMembers.
+// The members of the settings, within 1..kMaxMembers (the bound every field of it has).
 int memberCount(const RunSettings& settings);
 
 // Threads members 2..m learn on: procf.memberThreads, else learningWorkers(), at most m - 1.

@@ -379,8 +379,8 @@ void trainGroupsOfInParallel(GroupFeed& feed, TPROCF& procf, RunSettings& s, Run
   WalkFrame frame(procf, s, host);
   QElapsedTimer& clock = frame.clock;
   outcome.stopped = false;
-  const qint64 project = truncInt64(s.project);
-  const qint64 caseId = truncInt64(s.caseId);
+  const qint64 project = s.project;
+  const qint64 caseId = s.caseId;
   if (feed.exhausted()) return;
 
   // With per-project parameters the first run draws the shared random values when there are
@@ -547,8 +547,7 @@ void learnAllGroups(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& ou
 void noteUnfitGroups(TPROCF& procf, const RunSettings& s, RunHost& host, RunOutcome& outcome) {
   // The groups the forecast walks: those of the walk's list, whoever learned them.
   const GroupList all(procf, s);
-  outcome.unfitGroups =
-      groupsWithoutFittingWeights(procf, truncInt64(s.project), truncInt64(s.caseId), all.groups());
+  outcome.unfitGroups = groupsWithoutFittingWeights(procf, s.project, s.caseId, all.groups());
   if (outcome.unfitGroups.empty()) {
     host.show(HostText::StatusPanel1, QStringLiteral("全グループ学習を停止しました"));
     return;
@@ -584,7 +583,7 @@ void learnOneGroup(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& out
       f.close();
     }
   } close{forward, stopFlag};
-  worker.give(Job{0, truncInt64(s.group), s, outcome});
+  worker.give(Job{0, s.group, s, outcome});
   std::optional<Result> done;
   while (!done) {
     forward.deliver(host, kPollInterval, [&] {

@@ -94,8 +94,8 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
     error = "共有学習 " + request.name + " を始められません: " + procf.lasterror;
     return nullptr;
   };
-  const QString project = QString::number(truncInt64(s.project));
-  const QString caseId = QString::number(truncInt64(s.caseId));
+  const QString project = QString::number(s.project);
+  const QString caseId = QString::number(s.caseId);
 
   // A machine that is gone keeps no group: the server finds out within half a minute.
   if (!zsqlExec(procf, q,
@@ -161,8 +161,7 @@ std::unique_ptr<SharedRun> SharedRun::join(TPROCF& procf, const RunSettings& s,
   }
   // The first group draws the random initial values every other group copies; until it has
   // ended no one else may start, or two runners would draw them differently.
-  const bool holdFirst =
-      s.weiRandom > 0 && !hasRandomValues(procf, truncInt64(s.project), truncInt64(s.caseId), 0);
+  const bool holdFirst = s.weiRandom > 0 && !hasRandomValues(procf, s.project, s.caseId, 0);
   // Concatenated, not arg()ed: a name may hold "%1".
   const QString run =
       "insert into NNSHARED (ProjectID, CaseID, RunName, RunID, Kind, Rate, Groups, HoldFirst, "

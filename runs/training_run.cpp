@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -81,8 +82,8 @@ std::optional<RunRefusal> refusal(const QString& message) {
 // The group lookup needs a project, so the run asks this much before the rest.
 std::optional<RunRefusal> keyRefusal(const RunSettings& s) {
   QString message;
-  if (truncInt64(s.project) == 0) message = QStringLiteral("プロジェクトを登録選択してください。");
-  if (truncInt64(s.caseId) == 0) message = QStringLiteral("ケースを登録選択してください。");
+  if (s.project == 0) message = QStringLiteral("プロジェクトを登録選択してください。");
+  if (s.caseId == 0) message = QStringLiteral("ケースを登録選択してください。");
   return refusal(message);
 }
 
@@ -268,8 +269,8 @@ class TrainingPhases {
     host_.phase(status_);
     reconnect(procf_, host_);
     procf_.ZSQL_All_Rollback();
-    project_ = truncInt64(s_.project);
-    caseId_ = truncInt64(s_.caseId);
+    project_ = s_.project;
+    caseId_ = s_.caseId;
   }
 
   void showStart() {
@@ -283,7 +284,7 @@ class TrainingPhases {
   }
 
   std::optional<RunRefusal> findGroup() {
-    e_.GroupID = truncInt(s_.group);
+    e_.GroupID = static_cast<int>(std::clamp<qint64>(s_.group, INT_MIN, INT_MAX));
     db::Query& q = procf_.Qry1;
     q.close();
     q.setSql("select groupid from NNI where GroupID = " + QString::number(e_.GroupID) +
@@ -598,37 +599,17 @@ bool prepareTraining(TPROCF& procf, RunSettings& s, RunHost& host, RunOutcome& o
   return !failure;
 }
 
-RunSettings runSettingsOfCase(const TalvoEngine& e, qint64 project, qint64 caseId) {
+RunSettings runSettingsOfCase(const CaseSettings& c, const TalvoEngine& e, qint64 project,
+                              qint64 caseId) {
   RunSettings s;
-  s.project = static_cast<double>(project);
-  s.caseId = static_cast<double>(caseId);
-  s.group = static_cast<double>(e.Groupidini);
-  s.inputs = e.Nodes[0];
-  s.hiddenLayers = e.HLayer;
-  for (size_t i = 0; i < 3; ++i) {
-    s.hiddenNodes[i] = e.Nodes[i + 1];
-    s.hiddenAct[i] = e.Act[i + 1];
-  }
-  s.outputAct = e.ofunc;
-  s.outputs = e.OutputNode;
-  s.learnRatio = static_cast<double>(e.LearnRatio);
-  s.wini = static_cast<double>(e.Wini);
-  s.loops = e.LearnLoop;
-  s.batch = e.Batchsize;
-  s.inLoop = e.InLoop;
-  s.weiRandom = e.WeiRandom;
-  s.iniAdd = e.iniaddfunc;
-  s.errorCalc = e.errorcalc;
+  static_cast<CaseSettings&>(s) = c;
+  s.project = project;
+  s.caseId = caseId;
+  s.group = truncInt64(c.groupidini);
   for (size_t k = 0; k < 5; ++k) {
     s.xa[k] = static_cast<double>(e.XA[k + 1]);
     s.za[k] = static_cast<double>(e.ZA[k + 1]);
   }
-  s.groupStep = e.Groupidstep;
-  s.dataid1 = static_cast<double>(e.Dataid1);
-  s.dataid2 = static_cast<double>(e.Dataid2);
-  s.projGrp = e.Grpset;
-  s.holdOut = e.HoldOut;
-  s.members = e.Members;
   return s;
 }
 

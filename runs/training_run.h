@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/command_host.h"
+#include "store/case_record.h"
 
 namespace talvo {
 
@@ -22,24 +23,14 @@ class TPROCF;
 class TalvoEngine;
 struct RunOutcome;
 
-// The main window's field values a run reads, as the fields hold them. The run writes back
-// the ones it corrects (hidden layers, group step, batch size) and, in the walk, the group, the
-// learning rate and the initial weight it shows.
-struct RunSettings {
-  double project = 0, caseId = 0, group = 0;
-  double inputs = 0, hiddenLayers = 0, outputs = 0;
-  std::array<double, 3> hiddenNodes{};
-  std::array<int, 3> hiddenAct{};
-  int outputAct = 0;
-  double learnRatio = 0, wini = 0, loops = 0, batch = 0;
-  bool inLoop = false;
-  int weiRandom = 0, iniAdd = 0, errorCalc = 0;
+// What a run reads: the case's settings as the main window's fields (or the stored case) hold
+// them, and what only a run has. The run writes back the ones it corrects (hidden layers, group
+// step, batch size) and, in the walk, the group, the learning rate and the initial weight it
+// shows.
+struct RunSettings : CaseSettings {
+  qint64 project = 0, caseId = 0, group = 0;
   std::array<double, 5> xa{}, za{};  // a-coefficients of the first five columns
-  double groupStep = 0, dataid1 = 0, dataid2 = 0;
   bool autoAdjust = false;
-  int projGrp = 0;  // 0 per project, 1 per group
-  // Data IDs at the end of the range held out to choose on (0: none); networks per group.
-  int holdOut = 0, members = 1;
 };
 
 // The chart of a run's error and teacher data (errorChart below).
@@ -151,8 +142,10 @@ void trainAllGroups(TPROCF& procf, RunSettings& settings, RunHost& host, RunOutc
 // (group 0 with per-project parameters). False when the store failed.
 bool updateRandomValues(TPROCF& procf, const RunSettings& settings);
 
-// The run settings of the case the engine holds, as the runner learns it (no adjustment).
-RunSettings runSettingsOfCase(const TalvoEngine& engine, qint64 project, qint64 caseId);
+// The run settings of a case as the runner learns it (no adjustment): its settings, its first
+// group, and the coefficients of the normalization the engine holds.
+RunSettings runSettingsOfCase(const CaseSettings& settings, const TalvoEngine& engine,
+                              qint64 project, qint64 caseId);
 
 // The network shape of the settings into the engine (layers 4..10 keep the engine's).
 void copyShape(TalvoEngine& engine, const RunSettings& settings);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "datamodule/procf.h"
+#include "store/case_columns.h"
 #include "store/case_store.h"
 #include "util/format.h"
 
@@ -20,48 +21,12 @@ std::optional<CaseSettings> readCase(TPROCF& procf, qint64 project, qint64 caseI
     return std::nullopt;
   }
   CaseSettings c;
-  c.projectName = q.asString("projectname");
-  c.caseName = q.asString("casename");
   c.updateDate = q.asDateTime("updatedate");
   c.updateOperator = q.asString("opname");
   c.updateOpe = q.asFloat("updateope");
   c.regiOpe = q.asFloat("regiope");
-  c.inputNode = q.asFloat("InputNode");
-  c.hiddenLayers = q.asFloat("HLayer");
-  for (size_t i = 0; i < 3; ++i) {
-    c.hiddenNodes[i] = q.asFloat(QString("H%1node").arg(i + 1));
-    c.hiddenAct[i] = truncInt(q.asFloat(QString("H%1func").arg(i + 1)));
-  }
-  c.outputNode = q.asFloat("OutputNode");
-  c.learnRatio = q.asFloat("LearnRatio");
-  c.learnLoop = q.asFloat("LearnLoop");
-  c.wini = q.asFloat("Wini");
-  c.outputAct = truncInt(q.asFloat("ofunc"));
-  c.inLoop = q.asFloat("InLoop") == 1;
-  c.errorCalc = truncInt(q.asFloat("errorcalc"));
-  c.batchSize = q.asFloat("Batchsize");
-  c.dataIdDate = q.asDateTime("Dataiddate").date();
-  c.groupIdStep = q.asFloat("GroupIDstep");
-  c.dataid1 = q.asFloat("dataid1");
-  c.dataid2 = q.asFloat("dataid2");
-  c.dataidini = q.asFloat("dataidini");
-  c.groupidini = q.asFloat("groupidini");
-  c.inputNo = q.asFloat("InputNo");
-  c.outputNo = q.asFloat("OutputNo");
-  c.grpSet = truncInt(q.asFloat("GrpSet"));
-  c.weiRandom = truncInt(q.asFloat("WeiRandom"));
-  c.iniAddFunc = truncInt(q.asFloat("iniaddfunc"));
-  c.imageX = q.asFloat("ImageX");
-  if (!(c.imageX > 0)) c.imageX = 5;
-  c.imageY = q.asFloat("ImageY");
-  if (!(c.imageY > 0)) c.imageY = 7;
-  c.imageRGB = q.asString("ImageRGB");
-  // NULL (a row older than the columns) reads as the default; so does a database whose upgrade
-  // has not added them. A stored value past the bounds (written by hand) is brought within them.
-  if (q.fieldIndex("HoldOut") >= 0 && !q.isNull("HoldOut"))
-    c.holdOut = std::clamp(truncInt(q.asFloat("HoldOut")), 0, kMaxHoldOut);
-  if (q.fieldIndex("Members") >= 0 && !q.isNull("Members"))
-    c.members = std::clamp(truncInt(q.asFloat("Members")), 1, kMaxMembers);
+  for (const store::CaseColumn& column : store::caseColumns())
+    if (column.read) column.read(c, q);
   q.close();
   return c;
 }
@@ -137,32 +102,32 @@ LearningExtent readLearningExtent(TPROCF& procf, qint64 project) {
 }
 
 void copyCaseToEngine(TalvoEngine& e, const CaseSettings& c) {
-  e.Nodes[0] = truncInt(c.inputNode);
+  e.Nodes[0] = truncInt(c.inputs);
   e.HLayer = truncInt(c.hiddenLayers);
-  for (size_t i = 1; i <= 3; ++i) {
+  for (size_t i = 1; i <= limits::kHiddenLayers; ++i) {
     e.Nodes[i] = truncInt(c.hiddenNodes[i - 1]);
     e.Act[i] = std::max(0, c.hiddenAct[i - 1]);
   }
   e.ofunc = std::max(0, c.outputAct);
   e.errorcalc = std::max(0, c.errorCalc);
-  e.OutputNode = truncInt(c.outputNode);
+  e.OutputNode = truncInt(c.outputs);
   e.LearnRatio = c.learnRatio;
-  e.LearnLoop = truncInt(c.learnLoop);
+  e.LearnLoop = truncInt(c.loops);
   e.InLoop = c.inLoop;
   e.Wini = c.wini;
-  e.Batchsize = truncInt(c.batchSize);
+  e.Batchsize = truncInt(c.batch);
   e.Dataiddate = c.dataIdDate.isValid() ? dateToDays(c.dataIdDate) : 0;
-  e.Groupidstep = truncInt(c.groupIdStep);
+  e.Groupidstep = truncInt(c.groupStep);
   e.Dataid1 = c.dataid1;
   e.Dataid2 = c.dataid2;
   e.Dataidini = c.dataidini;
   e.Groupidini = c.groupidini;
-  e.Grpset = c.grpSet;
+  e.Grpset = c.projGrp;
   e.WeiRandom = c.weiRandom;
   e.ImageX = c.imageX;
   e.ImageY = c.imageY;
   e.ImageRGB = c.imageRGB;
-  e.iniaddfunc = c.iniAddFunc;
+  e.iniaddfunc = c.iniAdd;
   e.InputNo = c.inputNo;
   e.OutputNo = c.outputNo;
   e.HoldOut = c.holdOut;
@@ -172,16 +137,17 @@ void copyCaseToEngine(TalvoEngine& e, const CaseSettings& c) {
 std::optional<CaseSettings> loadCase(TPROCF& procf, qint64 project, qint64 caseId) {
   std::optional<CaseSettings> c = readCase(procf, project, caseId);
   if (!c) return std::nullopt;
+  // A range left at 0 is the whole of the project's learning data.
+  const LearningExtent x = readLearningExtent(procf, project);
+  if (c->dataid1 == 0) c->dataid1 = x.dataid1;
+  if (c->dataid2 == 0) c->dataid2 = x.dataid2;
+  if (c->dataidini == 0) c->dataidini = c->dataid2;
   TalvoEngine& e = procf.engine;
   copyCaseToEngine(e, *c);
-  talvoread(procf, project, caseId);
-  const LearningExtent x = readLearningExtent(procf, project);
+  readNormalization(procf, project, caseId, true);
   e.InRangeMax = x.inRangeMax;
   e.OutRangeMax = x.outRangeMax;
   e.GroupID = truncInt(c->groupidini);
-  if (e.Dataid1 == 0) e.Dataid1 = x.dataid1;
-  if (e.Dataid2 == 0) e.Dataid2 = x.dataid2;
-  if (e.Dataidini == 0) e.Dataidini = e.Dataid2;
   return c;
 }
 

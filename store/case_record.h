@@ -9,6 +9,8 @@
 #include <array>
 #include <optional>
 
+#include "engine/talvo_engine.h"
+
 namespace talvo {
 
 class TPROCF;
@@ -26,30 +28,37 @@ constexpr bool isMembersValue(long double v) {
   return v >= 1 && v <= kMaxMembers && v == static_cast<long double>(static_cast<int>(v));
 }
 
+// Every setting of a case, one member each: the store reads and writes it through one table of
+// columns (store/case_columns.cpp), the engine is set up from it, the runs carry it and the main
+// window binds its fields to it (ui/main/case_binding.cpp).
 struct CaseSettings {
   QString projectName, caseName;
   QDateTime updateDate;
   QString updateOperator;  // name of the operator of the last update
   double updateOpe = 0, regiOpe = 0;
 
-  double inputNode = 2, hiddenLayers = 1, outputNode = 1;
-  std::array<double, 3> hiddenNodes{2, 0, 0};
-  std::array<int, 3> hiddenAct{};
+  double inputs = 2, hiddenLayers = 1, outputs = 1;  // node counts
+  // Per hidden layer; the window shows the first three, the layer dialog the rest.
+  std::array<double, limits::kHiddenLayers> hiddenNodes{2};
+  std::array<int, limits::kHiddenLayers> hiddenAct{};
   int outputAct = 0;
-  double learnRatio = 0.001, learnLoop = 1000, wini = 0.5, batchSize = 512;
+  double learnRatio = 0.001, loops = 1000, wini = 0.5, batch = 512;
   bool inLoop = false;
   int errorCalc = 0;
   QDate dataIdDate;
   // Default-constructed: what a new case starts with (the window's design values).
-  double groupIdStep = 1, dataid1 = 0, dataid2 = 0, dataidini = 0, groupidini = 14;
+  double groupStep = 1, dataid1 = 0, dataid2 = 0, dataidini = 0, groupidini = 14;
   double inputNo = 0, outputNo = 0;  // counts of the learning data's columns
-  int grpSet = 0, weiRandom = 0, iniAddFunc = 0;
+  int projGrp = 0;                   // 0 per project, 1 per group
+  int weiRandom = 0, iniAdd = 0;
   // Data IDs at the end of the learning range held out to choose on (0: none), and networks
   // learned per group whose forecasts are averaged.
   int holdOut = 0, members = 1;
   // The input data viewer's picture; 5 x 7 where the row holds nothing usable.
   long double imageX = 5, imageY = 7;
   QString imageRGB;
+
+  bool operator==(const CaseSettings&) const = default;
 };
 
 // Nothing when the case has no row. Query errors reach the caller as db::DbError.
@@ -99,8 +108,8 @@ LearningExtent readLearningExtent(TPROCF& procf, qint64 project);
 void copyCaseToEngine(TalvoEngine& engine, const CaseSettings& settings);
 
 // The case read whole for a run without a window: settings, normalization rows and the extent
-// of the learning data, all in the engine; the settings are returned. Nothing when there is no
-// such case.
+// of the learning data, all in the engine; the settings are returned, a data-ID range left at 0
+// made the learning data's. Nothing when there is no such case.
 std::optional<CaseSettings> loadCase(TPROCF& procf, qint64 project, qint64 caseId);
 
 }  // namespace talvo

@@ -75,8 +75,8 @@ bool tableExists(TPROCF& procf, const QString& table) {
 
 }  // namespace
 
-void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& projectName,
-               const QString& caseName, QString& errorText, double loginid) {
+void talvosave(TPROCF& procf, const CaseSettings& settings, qint64& project, qint64& caseId,
+               QString& errorText, double loginid) {
   errorText.clear();
   TalvoEngine& e = procf.engine;
   db::Query& q1 = procf.Qry1;
@@ -108,16 +108,15 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
 
   // The project name is the project's: a case saved without one keeps the name its project's
   // other cases carry, never an empty one beside it.
-  QString name = projectName;
-  if (name.trimmed().isEmpty()) {
+  CaseSettings saved = settings;
+  if (saved.projectName.trimmed().isEmpty()) {
     const QString stored = readProjectName(procf, p, c);
-    if (!stored.isEmpty()) name = stored;
+    if (!stored.isEmpty()) saved.projectName = stored;
   }
 
   const store::SaveStamp stamp{loginid, timeStamp()};
-  const QString statement =
-      exists ? store::projUpdate(e, p, c, name, caseName, stamp, runSettingsStored)
-             : store::projInsert(e, p, c, name, caseName, stamp);
+  const QString statement = exists ? store::projUpdate(saved, p, c, stamp, runSettingsStored)
+                                   : store::projInsert(saved, p, c, stamp);
   const QString projError = QStringLiteral("プロジェクトデータ更新時にエラー発生。");
   if (!procf.Zsql(q2, "project", "BEGIN", 1)) {
     errorText = projError;
@@ -129,15 +128,16 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
       errorText = projError;
       return;
     }
-    if (e.Nodes[0] <= 0) {
+    const int inputs = truncInt(settings.inputs), outputs = truncInt(settings.outputs);
+    if (inputs <= 0) {
       errorText = QStringLiteral("入力数が設定されていません。");
-    } else if (!saveBlocks(procf, Side::Input, p, c, e.Nodes[0], e.InRangeMax)) {
+    } else if (!saveBlocks(procf, Side::Input, p, c, inputs, e.InRangeMax)) {
       errorText = QStringLiteral("RNN正規化係数X更新時にエラー発生");
       return;
     }
-    if (e.OutputNode <= 0) {
+    if (outputs <= 0) {
       errorText = QStringLiteral("出力数が設定されていません。");
-    } else if (!saveBlocks(procf, Side::Output, p, c, e.OutputNode, e.OutRangeMax)) {
+    } else if (!saveBlocks(procf, Side::Output, p, c, outputs, e.OutRangeMax)) {
       errorText = QStringLiteral("RNN正規化係数Z更新時にエラー発生");
       return;
     }
@@ -160,43 +160,20 @@ void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& pr
 }
 
 bool talvoread(TPROCF& procf, qint64 project, qint64 caseId) {
+  const std::optional<CaseSettings> c = readCase(procf, project, caseId);
+  if (c) copyCaseToEngine(procf.engine, *c);
+  readNormalization(procf, project, caseId, c.has_value());
+  return true;
+}
+
+void readNormalization(TPROCF& procf, qint64 project, qint64 caseId, bool stored) {
   TalvoEngine& e = procf.engine;
   e.resetNormalization();
   e.XName.fill(QString());
   e.ZName.fill(QString());
-
-  db::Query& q = procf.zrkQry1;
-  db::openSql(
-      q, "select * from proj where projectid = " + num(project) + " and caseid = " + num(caseId));
-  if (q.eof()) {
-    q.close();
-    return true;
-  }
-  auto whole = [&q](const char* column) { return truncInt(q.asFloat(column)); };
-  auto code = [&q](const QString& column) { return std::max(0, truncInt(q.asFloat(column))); };
-  e.Nodes[0] = whole("InputNode");
-  e.HLayer = whole("HLayer");
-  e.OutputNode = whole("OutputNode");
-  e.LearnRatio = q.asFloat("LearnRatio");
-  e.LearnLoop = whole("LearnLoop");
-  e.Wini = q.asFloat("Wini");
-  e.ofunc = code("ofunc");
-  for (int j = 1; j <= limits::kHiddenLayers; ++j) {
-    e.Nodes[static_cast<std::size_t>(j)] = truncInt(q.asFloat(QStringLiteral("H%1node").arg(j)));
-    e.Act[static_cast<std::size_t>(j)] = code(QStringLiteral("H%1func").arg(j));
-  }
-  e.InLoop = q.asFloat("InLoop") == 1;
-  e.errorcalc = whole("errorcalc");
-  e.Batchsize = whole("batchsize");
-  e.Dataiddate = q.asFloat("dataiddate");
-  e.Groupidstep = whole("Groupidstep");
-  e.InputNo = q.asFloat("InputNo");
-  e.OutputNo = q.asFloat("OutputNo");
-  q.close();
-
+  if (!stored) return;
   if (e.Nodes[0] > 0) readBlocks(procf, Side::Input, project, caseId);
   if (e.OutputNode > 0) readBlocks(procf, Side::Output, project, caseId);
-  return true;
 }
 
 bool talvodel(TPROCF& procf, qint64 project, qint64 caseId) {

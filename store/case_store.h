@@ -8,19 +8,26 @@
 namespace talvo {
 
 class TPROCF;
+struct CaseSettings;
 
 // Writes the case's Proj row and its InNormalize/OutNormalize rows in one transaction. A project
 // or case number of 0 asks for a new one. On success errorText is empty and project and caseId
 // hold the numbers used; on failure errorText holds the message and the numbers are unchanged.
 // loginid is the logged-in operator (0 for nobody): RegiOpe of a new row, UpdateOpe of an
 // update. Errors of the reading queries reach the caller as db::DbError, with nothing written.
-void talvosave(TPROCF& procf, qint64& project, qint64& caseId, const QString& projectName,
-               const QString& caseName, QString& errorText, double loginid);
+// The Proj row is written from `settings` (an empty project name keeps the project's stored one),
+// the normalization rows from the engine.
+void talvosave(TPROCF& procf, const CaseSettings& settings, qint64& project, qint64& caseId,
+               QString& errorText, double loginid);
 
 // Loads the case's network set-up and normalization rows into procf.engine. Always true; a
 // missing case leaves the reset values (a = 1, b = 0, empty names, nothing excluded). Rows of a
 // block outside 0..99 are skipped. Query errors reach the caller as db::DbError.
 bool talvoread(TPROCF& procf, qint64 project, qint64 caseId);
+
+// The normalization rows of a case whose settings the engine holds already (`stored`: the case
+// has a row); without a row, the reset values.
+void readNormalization(TPROCF& procf, qint64 project, qint64 caseId, bool stored);
 
 // Deletes the case with its normalization rows, per-group parameters and weights; with the
 // project's last case also its learning data, forecasts and interface settings. All or nothing:

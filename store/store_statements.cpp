@@ -6,6 +6,7 @@
 
 #include "db/database.h"
 #include "engine/talvo_engine.h"
+#include "store/case_columns.h"
 #include "util/format.h"
 #include "util/side_tables.h"
 #include "util/sql_text.h"
@@ -20,58 +21,28 @@ struct Value {
   bool quoted = false;
 };
 
-// The date part of an engine date-time (days since 1899-12-30) at midnight. The layer reads a
-// datetime column into days the same way, so a read value writes back as the same date.
-QString dateAtMidnight(double days) {
-  const QDateTime dt =
-      db::nullDateTime().addMSecs(static_cast<qint64>(std::llround(days * 86400000.0)));
-  return dt.date().toString(QStringLiteral("yyyy/MM/dd")) + QStringLiteral(" 00:00:00");
-}
-
 // Proj columns in the order of both statements; UpdateOpe and RegiOpe are added by each.
-std::vector<Value> projValues(const TalvoEngine& e, qint64 project, qint64 caseId,
-                              const QString& projectName, const QString& caseName,
+std::vector<Value> projValues(const CaseSettings& c, qint64 project, qint64 caseId,
                               const SaveStamp& stamp, bool runSettingsStored = false) {
-  static const char* const kNodeColumns[] = {"H1node", "H2node", "H3Node", "H4node", "H5node",
-                                             "H6Node", "H7node", "H8node", "H9Node", "H10Node"};
+  // Held-out count and networks per group are written only where they say something: a case at
+  // the defaults is saved by the statements (and into the row) it always was, and a row holding
+  // other values gets the defaults back.
+  const bool runSettings = c.holdOut != 0 || c.members != 1 || runSettingsStored;
   std::vector<Value> v;
-  v.push_back({"ProjectID", num(project)});
-  v.push_back({"ProjectName", kSQLFILTER(projectName), true});
-  v.push_back({"CaseID", num(caseId)});
-  v.push_back({"CaseName", kSQLFILTER(caseName), true});
-  v.push_back({"InputNode", num(e.Nodes[0])});
-  v.push_back({"HLayer", num(e.HLayer)});
-  for (int i = 1; i <= limits::kHiddenLayers; ++i)
-    v.push_back({kNodeColumns[i - 1], num(e.Nodes[static_cast<std::size_t>(i)])});
-  v.push_back({"OutputNode", num(e.OutputNode)});
-  v.push_back({"LearnRatio", num(e.LearnRatio)});
-  v.push_back({"LearnLoop", num(e.LearnLoop)});
-  v.push_back({"InLoop", num(e.InLoop ? 1 : 0)});
-  v.push_back({"Wini", num(e.Wini)});
-  for (int i = 1; i <= limits::kHiddenLayers; ++i)
-    v.push_back({QStringLiteral("H%1func").arg(i), num(e.Act[static_cast<std::size_t>(i)])});
-  v.push_back({"ofunc", num(e.ofunc)});
-  v.push_back({"errorcalc", num(e.errorcalc)});
-  v.push_back({"Batchsize", num(e.Batchsize)});
-  v.push_back({"Dataiddate", dateAtMidnight(e.Dataiddate), true});
-  v.push_back({"Groupidstep", num(e.Groupidstep)});
-  v.push_back({"Dataid1", num(e.Dataid1)});
-  v.push_back({"Dataid2", num(e.Dataid2)});
-  v.push_back({"Dataidini", num(e.Dataidini)});
-  v.push_back({"Groupidini", num(e.Groupidini)});
-  v.push_back({"Grpset", num(e.Grpset)});
-  v.push_back({"WeiRandom", num(e.WeiRandom)});
-  v.push_back({"ImageX", num(e.ImageX)});
-  v.push_back({"ImageY", num(e.ImageY)});
-  // The colour mode comes from a fixed list, but an imported file can carry any text: quoted
-  // like every other free text so that it can never end the literal.
-  v.push_back({"ImageRGB", kSQLFILTER(e.ImageRGB), true});
-  v.push_back({"iniaddfunc", num(e.iniaddfunc)});
-  // Written only where they say something: a case at the defaults is saved by the statements
-  // (and into the row) it always was, and a row holding other values gets the defaults back.
-  if (e.HoldOut != 0 || e.Members != 1 || runSettingsStored) {
-    v.push_back({"HoldOut", num(e.HoldOut)});
-    v.push_back({"Members", num(e.Members)});
+  for (const CaseColumn& column : caseColumns()) {
+    switch (column.part) {
+      case CaseColumn::Part::Key:
+        v.push_back({column.name, num(column.name == u"ProjectID" ? project : caseId)});
+        break;
+      case CaseColumn::Part::RunOnly:
+        if (runSettings) v.push_back({column.name, column.text(c), column.quoted});
+        break;
+      case CaseColumn::Part::Setting:
+        v.push_back({column.name, column.text(c), column.quoted});
+        break;
+      case CaseColumn::Part::ReadOnly:
+        break;
+    }
   }
   v.push_back({"Updatedate", stamp.time, true});
   return v;
@@ -81,9 +52,8 @@ QString quotedIf(const Value& v) { return v.quoted ? "'" + v.text + "'" : v.text
 
 }  // namespace
 
-QString projInsert(const TalvoEngine& e, qint64 project, qint64 caseId, const QString& projectName,
-                   const QString& caseName, const SaveStamp& stamp) {
-  std::vector<Value> values = projValues(e, project, caseId, projectName, caseName, stamp);
+QString projInsert(const CaseSettings& c, qint64 project, qint64 caseId, const SaveStamp& stamp) {
+  std::vector<Value> values = projValues(c, project, caseId, stamp);
   values.push_back({"Regidate", stamp.time, true});
   QStringList columns;
   for (const Value& v : values) columns << v.column;
@@ -102,10 +72,9 @@ QString projInsert(const TalvoEngine& e, qint64 project, qint64 caseId, const QS
   return sql;
 }
 
-QString projUpdate(const TalvoEngine& e, qint64 project, qint64 caseId, const QString& projectName,
-                   const QString& caseName, const SaveStamp& stamp, bool runSettingsStored) {
-  const std::vector<Value> values =
-      projValues(e, project, caseId, projectName, caseName, stamp, runSettingsStored);
+QString projUpdate(const CaseSettings& c, qint64 project, qint64 caseId, const SaveStamp& stamp,
+                   bool runSettingsStored) {
+  const std::vector<Value> values = projValues(c, project, caseId, stamp, runSettingsStored);
   QString sql;
   for (const Value& v : values) {
     if (v.column == "ProjectID" || v.column == "CaseID") continue;

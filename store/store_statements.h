@@ -1,4 +1,5 @@
-// The statement texts of the case store, built from the engine state. Kept apart so that the
+// The statement texts of the case store, built from a case's settings and the engine's
+// normalization. Kept apart so that the
 // exact texts (which must also run unchanged on SQL Server) can be checked on their own.
 #pragma once
 
@@ -7,7 +8,8 @@
 
 namespace talvo {
 class TalvoEngine;
-}
+struct CaseSettings;
+}  // namespace talvo
 
 namespace talvo::store {
 
@@ -20,13 +22,13 @@ struct SaveStamp {
   QString time;
 };
 
-QString projInsert(const TalvoEngine& e, qint64 project, qint64 caseId, const QString& projectName,
-                   const QString& caseName, const SaveStamp& stamp);
-// HoldOut and Members are part of either statement only when the engine's values differ from
+QString projInsert(const CaseSettings& settings, qint64 project, qint64 caseId,
+                   const SaveStamp& stamp);
+// HoldOut and Members are part of either statement only when the settings' values differ from
 // the defaults (0 and 1), or, for the update, when runSettingsStored says the row holds other
 // values than the defaults.
-QString projUpdate(const TalvoEngine& e, qint64 project, qint64 caseId, const QString& projectName,
-                   const QString& caseName, const SaveStamp& stamp, bool runSettingsStored = false);
+QString projUpdate(const CaseSettings& settings, qint64 project, qint64 caseId,
+                   const SaveStamp& stamp, bool runSettingsStored = false);
 
 // Input (InNormalize, X) or output (OutNormalize, Z) normalization row of block r (0..99).
 enum class Side { Input, Output };

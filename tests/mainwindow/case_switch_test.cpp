@@ -78,29 +78,29 @@ QStringList described(const CaseSettings& c) {
   auto add = [&t](const char* name, const QVariant& v) { t << QString(name) + "=" + v.toString(); };
   add("projectName", c.projectName);
   add("caseName", c.caseName);
-  add("inputNode", c.inputNode);
+  add("inputNode", c.inputs);
   add("hiddenLayers", c.hiddenLayers);
   for (size_t i = 0; i < 3; ++i) {
     add("hiddenNodes", c.hiddenNodes[i]);
     add("hiddenAct", c.hiddenAct[i]);
   }
-  add("outputNode", c.outputNode);
+  add("outputNode", c.outputs);
   add("outputAct", c.outputAct);
   add("learnRatio", c.learnRatio);
-  add("learnLoop", c.learnLoop);
+  add("learnLoop", c.loops);
   add("wini", c.wini);
-  add("batchSize", c.batchSize);
+  add("batchSize", c.batch);
   add("inLoop", c.inLoop);
   add("errorCalc", c.errorCalc);
   add("dataIdDate", c.dataIdDate);
-  add("groupIdStep", c.groupIdStep);
+  add("groupIdStep", c.groupStep);
   add("dataid1", c.dataid1);
   add("dataid2", c.dataid2);
   add("dataidini", c.dataidini);
   add("groupidini", c.groupidini);
-  add("grpSet", c.grpSet);
+  add("grpSet", c.projGrp);
   add("weiRandom", c.weiRandom);
-  add("iniAddFunc", c.iniAddFunc);
+  add("iniAddFunc", c.iniAdd);
   add("imageX", static_cast<double>(c.imageX));
   add("imageY", static_cast<double>(c.imageY));
   add("imageRGB", c.imageRGB);

@@ -204,7 +204,7 @@ TEST_P(StaleCaseTest, ReloadingADeletedCaseShowsANewCase) {
   save();
   EXPECT_EQ(staleQuestions().size(), 1);
   EXPECT_EQ(number("select count(*) from Proj"), 0);
-  EXPECT_EQ(w.nvclp->value(), CaseSettings{}.learnLoop);
+  EXPECT_EQ(w.nvclp->value(), CaseSettings{}.loops);
   EXPECT_EQ(w.Edcase->text(), "");
 }
 

@@ -226,7 +226,7 @@ inline Rows forecastOf(TPROCF& procf, qint64 caseId) {
   EXPECT_TRUE(loadCase(procf, 1, caseId).has_value());
   ForecastSettings s;
   s.project = 1;
-  s.caseId = static_cast<double>(caseId);
+  s.caseId = caseId;
   s.groupStep = 1;
   s.dataidpre = 10;
   s.periods = 2;

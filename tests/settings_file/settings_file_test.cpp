@@ -225,7 +225,7 @@ TEST_P(SettingsFileTest, CaseWithoutProjRowIsCreatedFromTheFile) {
   EXPECT_FALSE(scalar("select Updatedate from Proj where CaseID = 3").isNull());
   const std::optional<CaseSettings> read = readCase(procf_, 1, 3);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->inputNode, 12);
+  EXPECT_EQ(read->inputs, 12);
   EXPECT_EQ(read->hiddenNodes[0], 11);
   EXPECT_EQ(read->projectName, "A B");
 }

@@ -183,9 +183,9 @@ TEST_P(SettingsFileWindowTest, ImportIntoANewCaseShowsTheFilesNetwork) {
   EXPECT_EQ(askedTexts(), QStringList{"プロジェクトID=1 ケースID=5を保存しました。"});
   const std::optional<CaseSettings> saved = readCase(procf_, 1, 5);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->inputNode, 12);
+  EXPECT_EQ(saved->inputs, 12);
   EXPECT_EQ(saved->hiddenNodes, (std::array<double, 3>{11, 3, 0}));
-  EXPECT_EQ(saved->outputNode, 2);
+  EXPECT_EQ(saved->outputs, 2);
   expectSameRows("NNW", caseRows(procf_, "NNW", 1), caseRows(procf_, "NNW", 5));
 }
 

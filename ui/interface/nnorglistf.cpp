@@ -200,7 +200,7 @@ void TNNORGListF::nlist() {
         }
       } else if (mode == "NNIO") {
         const TalvoEngine& e = PROCF->engine;
-        const QString p = formatGeneral(project);
+        const QString p = num(project);
         int inputs = truncInt(static_cast<double>(e.InputNo));
         int outputs = truncInt(static_cast<double>(e.OutputNo));
         if (inputs <= 0) inputs = countFromData("NNI", p);

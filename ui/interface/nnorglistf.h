@@ -33,7 +33,7 @@ class TNNORGListF : public QDialog {
   int execMode(const QString& mode);
 
   // "NNIO": the main window's project number, read when the list is built.
-  long double project = 0;
+  qint64 project = 0;
   // "NNORG": the data interface window's date item, read when the list is built (unset or
   // empty: the rows in the database's order).
   std::function<QString()> dateItem;

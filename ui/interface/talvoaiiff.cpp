@@ -839,7 +839,7 @@ void TTalvoAIIFF::btsetwriteClick() {
   }
   FileDialogOptions options;
   options.defaultExtension = "CSV";
-  options.fileName = "プロジェクト=" + formatGeneral(projectid) + " IF機能設定データ";
+  options.fileName = "プロジェクト=" + num(projectid) + " IF機能設定データ";
   options.filter = "CSV(カンマ区切り)(*.CSV)|*.CSV";
   options.initialDir = PROCF->ZGetPersonalDir();
   const std::optional<TextSaveChoice> choice = dialogs().saveTextFile(options);

@@ -38,7 +38,7 @@ class TTalvoAIIFF : public QDialog {
   ~TTalvoAIIFF() override;
 
   // What the window reads of the main window when it opens.
-  long double mainProject = 0;
+  qint64 mainProject = 0;
   int mainCase = 1;
   // The list window of btNNORG (not owned; may stay null).
   TNNORGListF* NNORGListF = nullptr;
@@ -106,7 +106,7 @@ class TTalvoAIIFF : public QDialog {
   // ---- Private state of the window, readable by tests and the conversion.
   QString sqltext;
   QString msgtext;
-  long double projectid = 0;
+  qint64 projectid = 0;
   std::array<QString, 11> savedname;
   std::array<int, 11> saveditem{};
   std::array<double, 11> savedoffset{};

@@ -34,7 +34,7 @@ void attachDataWindows(TTalvoAI1F& main, TTalvoAIGinF& viewer, TNNORGListF& list
   QObject::connect(&viewer, &TTalvoAIGinF::closed, &main,
                    [&main] { main.cbInputDisp->setChecked(false); });
   main.openDataList = [&main, &list](const QString& mode) {
-    list.project = main.nvproject->value();
+    list.project = truncInt64(main.nvproject->value());
     list.execMode(mode);
   };
 }
@@ -42,7 +42,7 @@ void attachDataWindows(TTalvoAI1F& main, TTalvoAIGinF& viewer, TNNORGListF& list
 void attachInterfaceWindow(TTalvoAI1F& main, TTalvoAIIFF& window, TNNORGListF& list) {
   window.NNORGListF = &list;
   main.openInterface = [&main, &window] {
-    window.mainProject = main.nvproject->value();
+    window.mainProject = truncInt64(main.nvproject->value());
     window.mainCase = truncInt(main.nvcase->value());
     window.exec();
   };

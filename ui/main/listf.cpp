@@ -44,14 +44,13 @@ QString projectListStatement(const QString& search) {
   return sql + "  order by projectid,caseid ";
 }
 
-QString groupListStatement(const QString& search, long double project, long double caseId) {
+QString groupListStatement(const QString& search, qint64 project, qint64 caseId) {
   QString sql =
       "select 0 as sel, a.groupid, count(a.dataid) as no_of_dataid, c.LearnRatio as rate, "
       "c.wini as weight_ini_value from NNI a left outer join NNO b on a.ProjectID = b.ProjectID "
       "and a.groupid = b.groupid and a.dataid = b.dataid and a.range = b.range left outer join "
       "ProjGrp c on a.projectid = c.ProjectID and a.groupid = c.groupid and c.caseid =" +
-      formatGeneral(caseId) + " where  a.ProjectID = " + formatGeneral(project) +
-      " and a.range = 0";
+      num(caseId) + " where  a.ProjectID = " + num(project) + " and a.range = 0";
   if (!search.isEmpty()) {
     if (const std::optional<long double> x = searchNumber(search))
       sql += " and a.groupid = " + formatGeneral(*x);
@@ -186,8 +185,8 @@ QString TListF::statement(const QString& search) const { return projectListState
 
 bool TListF::acceptable(int row) const { return rowValue(row, "projectid").toDouble() > 0; }
 
-double TListF::projectid() const { return rowValue(chosenRow(), "projectid").toDouble(); }
-double TListF::caseid() const { return rowValue(chosenRow(), "caseid").toDouble(); }
+qint64 TListF::projectid() const { return rowValue(chosenRow(), "projectid").toLongLong(); }
+qint64 TListF::caseid() const { return rowValue(chosenRow(), "caseid").toLongLong(); }
 
 TgrListF::TgrListF(QWidget* parent) : SelectListF(parent) {
   setObjectName("grListF");

@@ -25,7 +25,7 @@ QString likeContains(const QString& text);
 std::optional<long double> searchNumber(const QString& text);
 
 QString projectListStatement(const QString& search);
-QString groupListStatement(const QString& search, long double project, long double caseId);
+QString groupListStatement(const QString& search, qint64 project, qint64 caseId);
 
 class SelectListF : public QDialog {
   Q_OBJECT
@@ -70,8 +70,8 @@ class TListF : public SelectListF {
   Q_OBJECT
  public:
   explicit TListF(QWidget* parent = nullptr);
-  double projectid() const;
-  double caseid() const;
+  qint64 projectid() const;
+  qint64 caseid() const;
 
  protected:
   QString statement(const QString& search) const override;
@@ -84,8 +84,8 @@ class TgrListF : public SelectListF {
  public:
   explicit TgrListF(QWidget* parent = nullptr);
   // The main window's project and case, read when the list queries.
-  long double project = 0;
-  long double caseId = 0;
+  qint64 project = 0;
+  qint64 caseId = 0;
   double groupid() const;
 
  protected:

@@ -496,8 +496,8 @@ void TTalvoAI1F::nVhourDblClick() {
     return;
   }
   if (!grListF) return;
-  grListF->project = static_cast<long double>(P);
-  grListF->caseId = static_cast<long double>(C);
+  grListF->project = P;
+  grListF->caseId = C;
   if (grListF->exec() != QDialog::Accepted) return;
   nVhour->setValue(grListF->groupid());
   if (setrateini) setrateini();

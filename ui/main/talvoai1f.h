@@ -292,11 +292,15 @@ class TTalvoAI1F : public QMainWindow {
   // Takes the case's learning lock into `lock` for a save or delete named by `work`; false,
   // said, while another user or program learns the case.
   bool holdCase(qint64 project, qint64 caseId, const QString& work, std::optional<WorkLock>& lock);
-  void copyWindowToEngine();
+  // The window's case into the engine, with the coefficients of the first five columns; returns
+  // the case's settings.
+  CaseSettings copyWindowToEngine();
   // The whole case into the window and the engine: the stored one, or a new case's defaults.
   void showCase(const CaseSettings& c, bool stored);
-  // The case as the window's fields hold it.
+  // The case as the window's fields hold it; what no field shows is the shown case's.
   CaseSettings caseSettings();
+  // The case last shown whole: read, or a new key's defaults.
+  CaseSettings case_;
   void connectLearning();
   // The per-group learning rate and initial weight of the shown group (the setrateini hook).
   void loadRateIni();

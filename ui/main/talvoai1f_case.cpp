@@ -36,6 +36,7 @@
 #include "ui/controls/form_keys.h"
 #include "ui/controls/num_edit.h"
 #include "ui/controls/talvo_chart.h"
+#include "ui/main/case_binding.h"
 #include "ui/main/layerf.h"
 #include "ui/main/listf.h"
 #include "ui/main/normalizef.h"
@@ -91,59 +92,22 @@ void TTalvoAI1F::showCase(const CaseSettings& c, bool stored) {
   TalvoEngine& e = PROCF->engine;
   const qint64 P = truncInt64(nvproject->value());
   const qint64 C = truncInt64(nvcase->value());
-  auto setChoice = [](QComboBox* box, int index) {
-    box->setCurrentIndex(index >= 0 && index < box->count() ? index : 0);
-  };
-  EdProject->setText(c.projectName);
-  Edcase->setText(c.caseName);
+  case_ = c;
   if (stored)
     lbupddate->setText(formatDateTime("yyyy/mm/dd hh:nn:ss", c.updateDate) + " " +
                        c.updateOperator);
   else
     lbupddate->clear();
-  nvnmax->setValue(c.inputNode);
-  nvHlayer->setValue(c.hiddenLayers);
-  for (size_t i = 0; i < 3; ++i) nvL[i]->setValue(c.hiddenNodes[i]);
-  nvZnode->setValue(c.outputNode);
-  nveata->setValue(c.learnRatio);
-  nvclp->setValue(c.learnLoop);
-  nveini->setValue(c.wini);
-  for (size_t i = 0; i < 3; ++i) setChoice(cbactfunc[i], c.hiddenAct[i]);
-  setChoice(cbactfunco, c.outputAct);
-  cbInLoop->setChecked(c.inLoop);
+  showCaseFields(*this, c);
   Nvbatch->setEnabled(cbInLoop->isChecked());
-  setChoice(cberrorcalc, c.errorCalc);
-  Nvbatch->setValue(c.batchSize);
-  {
-    const QSignalBlocker quiet(Dtstart);
-    Dtstart->setDate(c.dataIdDate);
-  }
-  NvGstep->setValue(c.groupIdStep);
-  NvDataid1->setValue(c.dataid1);
-  NvDataid2->setValue(c.dataid2);
-  nvdataidpre->setValue(c.dataidini);
-  nVhour->setValue(c.groupidini);
-  setChoice(cbProjGrp, c.grpSet);
-  setChoice(cbrandom1, c.weiRandom);
   btrandom->setEnabled(c.weiRandom >= 1);
   nveini->setEnabled(c.weiRandom < 1);
-  setChoice(cbiniaddfunc, c.iniAddFunc);
-  nvHoldOut->setValue(c.holdOut);
-  nvMembers->setValue(c.members);
 
-  // The whole case into the engine. The case reader then loads the row's hidden layers and the
-  // normalization rows, or resets coefficients, names and exclusions when there is no row; the
-  // layers beyond the window's three have no field to come from.
+  // The whole case into the engine (a new case has no layers beyond the window's three), then
+  // the row's normalization, or coefficients, names and exclusions reset when there is no row.
   copyCaseToEngine(e, c);
-  if (!stored) {
-    for (size_t i = 4; i <= static_cast<size_t>(limits::kHiddenLayers); ++i) {
-      e.Nodes[i] = 0;
-      e.Act[i] = 0;
-    }
-  }
-  if (setViewerFields) setViewerFields({e.ImageX, e.ImageY, e.ImageRGB});
-
-  talvoread(*PROCF, P, C);
+  if (setViewerFields) setViewerFields({c.imageX, c.imageY, c.imageRGB});
+  readNormalization(*PROCF, P, C, stored);
 
   for (size_t k = 1; k <= 5; ++k) {
     nvxn[k - 1]->setValue(static_cast<double>(e.XA[k]));
@@ -302,40 +266,17 @@ CaseSettings TTalvoAI1F::caseSettings() {
   for (NumEdit* f : findChildren<NumEdit*>()) f->commit();
   if (cbactfunco->currentIndex() < 0) cbactfunco->setCurrentIndex(0);
   if (cberrorcalc->currentIndex() < 0) cberrorcalc->setCurrentIndex(0);
-  CaseSettings c;
-  c.projectName = EdProject->text();
-  c.caseName = Edcase->text();
-  c.inputNode = nvnmax->value();
-  c.hiddenLayers = nvHlayer->value();
-  for (size_t i = 0; i < 3; ++i) {
-    c.hiddenNodes[i] = nvL[i]->value();
-    c.hiddenAct[i] = cbactfunc[i]->currentIndex();
-  }
-  c.outputAct = cbactfunco->currentIndex();
-  c.errorCalc = cberrorcalc->currentIndex();
-  c.outputNode = nvZnode->value();
-  c.learnRatio = nveata->value();
-  c.learnLoop = nvclp->value();
-  c.inLoop = cbInLoop->isChecked();
-  c.wini = nveini->value();
-  c.batchSize = Nvbatch->value();
-  c.dataIdDate = Dtstart->date();
-  c.groupIdStep = NvGstep->value();
-  c.dataid1 = NvDataid1->value();
-  c.dataid2 = NvDataid2->value();
-  c.dataidini = nvdataidpre->value();
-  c.groupidini = nVhour->value();
-  c.grpSet = cbProjGrp->currentIndex();
-  c.weiRandom = cbrandom1->currentIndex();
-  c.iniAddFunc = cbiniaddfunc->currentIndex();
-  c.holdOut = truncInt(nvHoldOut->value());
-  c.members = truncInt(nvMembers->value());
+  CaseSettings c = case_;
+  readCaseFields(*this, c);
+  // The layer dialog edits the layers beyond the window's three in the engine, and the
+  // conversion the column counts.
   const TalvoEngine& e = PROCF->engine;
+  for (size_t i = 3; i < static_cast<size_t>(limits::kHiddenLayers); ++i) {
+    c.hiddenNodes[i] = e.Nodes[i + 1];
+    c.hiddenAct[i] = e.Act[i + 1];
+  }
   c.inputNo = static_cast<double>(e.InputNo);
   c.outputNo = static_cast<double>(e.OutputNo);
-  c.imageX = e.ImageX;
-  c.imageY = e.ImageY;
-  c.imageRGB = e.ImageRGB;
   if (viewerFields) {
     const ViewerFields v = viewerFields();
     c.imageX = v.imageX;
@@ -345,15 +286,17 @@ CaseSettings TTalvoAI1F::caseSettings() {
   return c;
 }
 
-void TTalvoAI1F::copyWindowToEngine() {
+CaseSettings TTalvoAI1F::copyWindowToEngine() {
   TalvoEngine& e = PROCF->engine;
-  copyCaseToEngine(e, caseSettings());
+  const CaseSettings c = caseSettings();
+  copyCaseToEngine(e, c);
   for (size_t k = 1; k <= 5; ++k) {
     e.XA[k] = nvxn[k - 1]->value();
     e.XB[k] = nvxb[k - 1]->value();
     e.ZA[k] = nvzn[k - 1]->value();
     e.ZB[k] = nvzb[k - 1]->value();
   }
+  return c;
 }
 
 bool TTalvoAI1F::holdCase(qint64 project, qint64 caseId, const QString& work,
@@ -378,10 +321,10 @@ bool TTalvoAI1F::savecase(bool quiet) {
   if (!learning_ && P > 0 && C > 0 && !holdCase(P, C, QStringLiteral("保存"), caseLock))
     return false;
   if (!confirmStoredCase(false)) return false;
-  copyWindowToEngine();
+  const CaseSettings settings = copyWindowToEngine();
   const qint64 shownP = P, shownC = C;
   QString error;
-  talvosave(*PROCF, P, C, EdProject->text(), Edcase->text(), error, loginState().loginid);
+  talvosave(*PROCF, settings, P, C, error, loginState().loginid);
   const bool window = !PROCF->cmdmode;
   if (!error.isEmpty()) {
     if (window)
@@ -432,8 +375,8 @@ void TTalvoAI1F::btdelClick() {
 void TTalvoAI1F::btcaseClick() {
   if (!ListF || ListF->exec() != QDialog::Accepted) return;
   // The chosen key first: the question weighs what the read of it keeps.
-  nvproject->setValue(ListF->projectid());
-  nvcase->setValue(ListF->caseid());
+  nvproject->setValue(static_cast<double>(ListF->projectid()));
+  nvcase->setValue(static_cast<double>(ListF->caseid()));
   if (!offerSave()) return;
   readproj();
   setdataiddate();

@@ -55,12 +55,11 @@ void TTalvoAI1F::N1Click() {
     // The file carries the case as the window shows it; the export goes on if the save fails.
     BusyGuard busy;
     PROCF->ZSQL_All_Rollback();
-    copyWindowToEngine();
+    const CaseSettings settings = copyWindowToEngine();
     qint64 savedP = P, savedC = C;
     QString ignored;
     try {
-      talvosave(*PROCF, savedP, savedC, EdProject->text(), Edcase->text(), ignored,
-                loginState().loginid);
+      talvosave(*PROCF, settings, savedP, savedC, ignored, loginState().loginid);
       // Our own save: the next one must not take it for someone else's.
       if (ignored.isEmpty() && P == shown_.project && C == shown_.caseId)
         if (const std::optional<StoredStamp> now = readCaseStamp(*PROCF, P, C))

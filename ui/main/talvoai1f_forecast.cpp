@@ -41,8 +41,8 @@ class DoubleClickFilter : public QObject {
 ForecastSettings TTalvoAI1F::forecastSettings() {
   for (NumEdit* f : {nvproject, nvcase, NvGstep, nvdataidpre}) f->commit();
   ForecastSettings s;
-  s.project = nvproject->value();
-  s.caseId = nvcase->value();
+  s.project = truncInt64(nvproject->value());
+  s.caseId = truncInt64(nvcase->value());
   s.groupStep = NvGstep->value();
   s.dataidpre = std::trunc(nvdataidpre->value());
   s.periods = std::max(0, forecastdays->currentIndex()) + 1;

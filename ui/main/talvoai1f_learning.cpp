@@ -65,38 +65,17 @@ void TTalvoAI1F::connectLearning() {
 }
 
 RunSettings TTalvoAI1F::runSettings() {
-  for (NumEdit* f : findChildren<NumEdit*>()) f->commit();
   RunSettings s;
-  s.project = nvproject->value();
-  s.caseId = nvcase->value();
-  s.group = nVhour->value();
-  s.inputs = nvnmax->value();
-  s.hiddenLayers = nvHlayer->value();
-  for (size_t i = 0; i < 3; ++i) {
-    s.hiddenNodes[i] = nvL[i]->value();
-    s.hiddenAct[i] = cbactfunc[i]->currentIndex();
-  }
-  s.outputAct = cbactfunco->currentIndex();
-  s.outputs = nvZnode->value();
-  s.learnRatio = nveata->value();
-  s.wini = nveini->value();
-  s.loops = nvclp->value();
-  s.batch = Nvbatch->value();
-  s.inLoop = cbInLoop->isChecked();
-  s.weiRandom = cbrandom1->currentIndex();
-  s.iniAdd = cbiniaddfunc->currentIndex();
-  s.errorCalc = cberrorcalc->currentIndex();
+  static_cast<CaseSettings&>(s) = caseSettings();
+  s.project = truncInt64(nvproject->value());
+  s.caseId = truncInt64(nvcase->value());
+  s.group = truncInt64(nVhour->value());
   for (size_t k = 0; k < 5; ++k) {
     s.xa[k] = nvxn[k]->value();
     s.za[k] = nvzn[k]->value();
   }
-  s.groupStep = NvGstep->value();
-  s.dataid1 = NvDataid1->value();
-  s.dataid2 = NvDataid2->value();
   s.autoAdjust = cbAuto->isChecked();
-  s.projGrp = std::max(0, cbProjGrp->currentIndex());
-  s.holdOut = truncInt(nvHoldOut->value());
-  s.members = truncInt(nvMembers->value());
+  s.projGrp = std::max(0, s.projGrp);
   return s;
 }
 
@@ -104,7 +83,8 @@ void TTalvoAI1F::showRunFields(const RunSettings& s) {
   auto set = [](NumEdit* f, double v) {
     if (f->value() != v) f->setValue(v);
   };
-  set(nVhour, s.group);
+  // A group typed with a fraction runs as its whole part and keeps what was typed.
+  if (truncInt64(nVhour->value()) != s.group) nVhour->setValue(static_cast<double>(s.group));
   set(nvHlayer, s.hiddenLayers);
   set(NvGstep, s.groupStep);
   set(Nvbatch, s.batch);
@@ -246,8 +226,7 @@ void TTalvoAI1F::bt24hClick() {
 void TTalvoAI1F::btrandomClick() {
   if (!PROCF || learning_) return;
   RunSettings s = runSettings();
-  const QString which =
-      "プロジェクトID=" + num(truncInt64(s.project)) + " ケースID=" + num(truncInt64(s.caseId));
+  const QString which = "プロジェクトID=" + num(s.project) + " ケースID=" + num(s.caseId);
   if (dialogs().message(
           QStringLiteral("ランダム設定重み係数初期値を設定します、既存設定値を上書きします。"),
           MessageKind::Confirmation, MessageButtons::YesNo) != MessageAnswer::Yes)
