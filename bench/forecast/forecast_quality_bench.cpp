@@ -274,9 +274,11 @@ struct Row {
   QString failure;
 };
 
-// The runner's run settings of the case in the engine.
+// The runner's run settings of the case, read into the engine.
 talvo::RunSettings caseRunSettings(TPROCF& procf) {
-  return talvo::runSettingsOfCase(procf.engine, kProject, kCase);
+  const std::optional<talvo::CaseSettings> c = talvo::loadCase(procf, kProject, kCase);
+  if (!c) die("no case");
+  return talvo::runSettingsOfCase(*c, procf.engine, kProject, kCase);
 }
 
 // The share of measured values inside each interval of the result CSV: the columns beyond
@@ -375,7 +377,6 @@ class SeriesRun {
     QuietHost host;
     Row row;
     row.name = m.name;
-    if (!talvo::loadCase(p, kProject, kCase)) die(series_.name + ": no case");
     talvo::RunSettings s = caseRunSettings(p);
     if (quick_) s.loops = std::max(50.0, std::floor(s.loops / 20));
     if (m.adjust) {

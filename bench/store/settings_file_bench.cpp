@@ -17,6 +17,7 @@
 #include "datamodule/procf.h"
 #include "schema/tables.h"
 #include "schema/upgrade.h"
+#include "store/case_record.h"
 #include "store/case_store.h"
 #include "store/settings_file.h"
 #include "store/weight_store.h"
@@ -62,13 +63,18 @@ int main(int argc, char* argv[]) {
   }
   talvo::runSchemaUpgrade(procf);
 
+  talvo::CaseSettings settings;
+  settings.projectName = "bench";
+  settings.caseName = "case";
+  settings.inputs = shape[0];
+  settings.hiddenLayers = 2;
+  settings.hiddenNodes = {double(shape[1]), double(shape[2])};
+  settings.outputs = shape[3];
+  settings.learnRatio = 0.01;
+  settings.wini = 0.5;
+  settings.loops = 100;
   talvo::TalvoEngine& e = procf.engine;
-  e.Nodes = {shape[0], shape[1], shape[2], 0, 0, 0, 0, 0, 0, 0, 0};
-  e.HLayer = 2;
-  e.OutputNode = shape[3];
-  e.LearnRatio = 0.01L;
-  e.Wini = 0.5L;
-  e.LearnLoop = 100;
+  talvo::copyCaseToEngine(e, settings);
   e.applyShape();
   std::mt19937_64 gen(7);
   std::uniform_real_distribution<double> dist(-1.0, 1.0);
@@ -84,7 +90,7 @@ int main(int argc, char* argv[]) {
   for (qint64 c : {1, 2}) {
     qint64 p = 1, cs = c;
     QString error;
-    talvo::talvosave(procf, p, cs, "bench", "case", error, 0);
+    talvo::talvosave(procf, settings, p, cs, error, 0);
     if (!error.isEmpty()) fail("talvosave", error);
   }
 

@@ -54,16 +54,14 @@ class StaleCaseTest : public AppTest {
   // User 2 reads the case (a new one: a small network) and saves it with its learning rate.
   void otherUserSaves(int project, int caseId, double rate) {
     asOtherUser([&](TPROCF& other) {
-      if (!loadCase(other, project, caseId)) {
-        other.engine.Nodes[0] = 2;
-        other.engine.HLayer = 1;
-        other.engine.Nodes[1] = 2;
-        other.engine.OutputNode = 1;
-      }
-      other.engine.LearnRatio = rate;
+      // A new case's settings are a small network.
+      CaseSettings s = loadCase(other, project, caseId).value_or(CaseSettings{});
+      s.learnRatio = rate;
+      s.projectName = "需要";
+      s.caseName = "基本";
       qint64 p = project, c = caseId;
       QString error;
-      talvosave(other, p, c, "需要", "基本", error, 2);
+      talvosave(other, s, p, c, error, 2);
       ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     });
   }

@@ -172,8 +172,8 @@ TEST_P(GroupWalkTest, PerGroupValuesAdjustEachGroupUntilOneFails) {
   std::vector<bool> checkedDuringRuns;
   long double error = 0.5;
   trainAllGroups(procf_, s, host_, outcome_, [&](TPROCF&, RunSettings& a, RunHost&, RunOutcome& o) {
-    if (firstRuns.empty() || firstRuns.back().first != a.group)
-      firstRuns.emplace_back(a.group, a.learnRatio);
+    if (firstRuns.empty() || firstRuns.back().first != static_cast<double>(a.group))
+      firstRuns.emplace_back(static_cast<double>(a.group), a.learnRatio);
     checkedDuringRuns.push_back(a.autoAdjust);
     o.trainingFailed = a.group == 2;
     o.lastAvgError = error;

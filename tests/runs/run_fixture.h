@@ -46,7 +46,9 @@ class RecordingRunHost : public HeadlessRunHost {
   }
 
   // The group the fields show, -1 before the run showed one.
-  double shownGroup() const { return fields.empty() ? -1 : fields.back().group; }
+  double shownGroup() const {
+    return fields.empty() ? -1 : static_cast<double>(fields.back().group);
+  }
   bool leftDisabled(HostPanel panel) const {
     const auto it = enabled.find(panel);
     return it != enabled.end() && !it->second;

@@ -15,38 +15,46 @@ namespace {
 using store::Side;
 
 // A case with every saved field set to something that shows.
-void fillCase(TalvoEngine& e) {
-  e.Nodes = {25, 4, 3, 0, 0, 0, 0, 0, 0, 0, 0};
-  e.HLayer = 2;
-  e.OutputNode = 2;
-  e.Act = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-  e.ofunc = 2;
-  e.LearnRatio = 0.25L;
-  e.LearnLoop = 100;
-  e.InLoop = true;
-  e.Wini = 0.5L;
-  e.errorcalc = 0;
-  e.Batchsize = 10;
-  e.Dataiddate = 45306.75;  // 2024-01-15 18:00
-  e.Groupidstep = 1;
-  e.Dataid1 = 1;
-  e.Dataid2 = 2000.5L;
-  e.Dataidini = 2001;
-  e.Groupidini = 3;
-  e.Grpset = 1;
-  e.WeiRandom = 2;
-  e.ImageX = 28;
-  e.ImageY = 28;
-  e.ImageRGB = "RGB";
-  e.iniaddfunc = 1;
+void fillCase(CaseSettings& c) {
+  c.inputs = 25;
+  c.hiddenLayers = 2;
+  c.hiddenNodes = {4, 3};
+  c.outputs = 2;
+  c.hiddenAct = {0, 1};
+  c.outputAct = 2;
+  c.learnRatio = 0.25;
+  c.loops = 100;
+  c.inLoop = true;
+  c.wini = 0.5;
+  c.errorCalc = 0;
+  c.batch = 10;
+  c.dataIdDate = QDate(2024, 1, 15);
+  c.groupStep = 1;
+  c.dataid1 = 1;
+  c.dataid2 = 2000.5;
+  c.dataidini = 2001;
+  c.groupidini = 3;
+  c.projGrp = 1;
+  c.weiRandom = 2;
+  c.imageX = 28;
+  c.imageY = 28;
+  c.imageRGB = "RGB";
+  c.iniAdd = 1;
+}
+
+CaseSettings named(CaseSettings c, const QString& projectName, const QString& caseName) {
+  c.projectName = projectName;
+  c.caseName = caseName;
+  return c;
 }
 
 TEST(CaseStatements, ProjInsertAndUpdateReadAsTheProgramWritesThem) {
-  TalvoEngine e;
-  fillCase(e);
+  CaseSettings filled;
+  fillCase(filled);
+  const CaseSettings e = named(filled, "It's", "case");
   const store::SaveStamp stamp{12, "2024/05/06 07:08:09"};
   EXPECT_EQ(
-      store::projInsert(e, 3, 4, "It's", "case", stamp),
+      store::projInsert(e, 3, 4, stamp),
       "insert into proj (  ProjectID, ProjectName, CaseID, CaseName, InputNode, HLayer, H1node, "
       "H2node, H3Node, H4node, H5node, H6Node, H7node, H8node, H9Node, H10Node, OutputNode, "
       "LearnRatio, LearnLoop, InLoop, Wini, H1func, H2func, H3func, H4func, H5func, H6func, "
@@ -57,7 +65,7 @@ TEST(CaseStatements, ProjInsertAndUpdateReadAsTheProgramWritesThem) {
       "'2024/01/15 00:00:00',1,1,2000.5,2001,3,1,2,28,28,'RGB',1,'2024/05/06 07:08:09',"
       "'2024/05/06 07:08:09', 999,12)");
   EXPECT_EQ(
-      store::projUpdate(e, 3, 4, "It's", "case", stamp),
+      store::projUpdate(e, 3, 4, stamp),
       "update proj set   ProjectName = 'It''s', CaseName = 'case', InputNode = 25, HLayer = 2, "
       "H1node = 4, H2node = 3, H3Node = 0, H4node = 0, H5node = 0, H6Node = 0, H7node = 0, "
       "H8node = 0, H9Node = 0, H10Node = 0, OutputNode = 2, LearnRatio = 0.25, LearnLoop = 100, "
@@ -98,12 +106,15 @@ TEST(CaseStatements, NormalizationRowsCarryTheirBlockOfTen) {
 
 class CaseStoreTest : public StoreTest {
  protected:
-  // Saves the engine as it is; the numbers come back as talvosave leaves them.
+  // Saves case_ and the engine's normalization as they are; the numbers come back as talvosave
+  // leaves them.
   QString save(qint64& project, qint64& caseId, const QString& name = "proj", double loginid = 7) {
     QString error;
-    talvosave(procf_, project, caseId, name, "case", error, loginid);
+    talvosave(procf_, named(case_, name, "case"), project, caseId, error, loginid);
     return error;
   }
+
+  CaseSettings case_;
 
   // Rows of every table that belongs to a project or case, for before/after comparisons.
   std::vector<long long> footprint(qint64 project) {
@@ -152,7 +163,7 @@ class CaseStoreTest : public StoreTest {
 };
 
 TEST_P(CaseStoreTest, NumbersAreAssignedWhenZeroIsGiven) {
-  fillCase(engine());
+  fillCase(case_);
   struct Row {
     const char* name;
     qint64 project, caseId;
@@ -180,7 +191,7 @@ TEST_P(CaseStoreTest, NumbersAreAssignedWhenZeroIsGiven) {
 }
 
 TEST_P(CaseStoreTest, InsertKeepsOperator999AndUpdateKeepsTheFirstSave) {
-  fillCase(engine());
+  fillCase(case_);
   qint64 p = 0, c = 0;
   ASSERT_EQ(save(p, c, "first", 12), "");
   auto row = [&]() {
@@ -199,9 +210,9 @@ TEST_P(CaseStoreTest, InsertKeepsOperator999AndUpdateKeepsTheFirstSave) {
 
   // Back-date the first save so that the second one can be told apart.
   run("update Proj set Regidate = '2020/02/03 04:05:06', Updatedate = '2020/02/03 04:05:06'");
-  engine().Nodes[0] = 30;
-  engine().Nodes[2] = 5;
-  engine().LearnRatio = 0.125L;
+  case_.inputs = 30;
+  case_.hiddenNodes[1] = 5;
+  case_.learnRatio = 0.125;
   ASSERT_EQ(save(p, c, "second", 34), "");
   EXPECT_EQ(p, 1);
   EXPECT_EQ(c, 1);
@@ -221,7 +232,7 @@ TEST_P(CaseStoreTest, InsertKeepsOperator999AndUpdateKeepsTheFirstSave) {
 // project's other cases carry; a name given is stored as given, and a case alone in its project
 // may be left without one.
 TEST_P(CaseStoreTest, ACaseSavedWithoutAProjectNameKeepsTheProjects) {
-  fillCase(engine());
+  fillCase(case_);
   struct Row {
     const char* name;
     qint64 project, caseId;
@@ -249,8 +260,8 @@ TEST_P(CaseStoreTest, ACaseSavedWithoutAProjectNameKeepsTheProjects) {
 }
 
 TEST_P(CaseStoreTest, FreeTextKeepsQuotesAndLineBreaksBecomeLf) {
-  fillCase(engine());
-  engine().ImageRGB = "R'G";
+  fillCase(case_);
+  case_.imageRGB = "R'G";
   engine().XName[25] = "it's";
   qint64 p = 0, c = 0;
   ASSERT_EQ(save(p, c, "O'Brien's\r\nplant"), "");
@@ -260,7 +271,7 @@ TEST_P(CaseStoreTest, FreeTextKeepsQuotesAndLineBreaksBecomeLf) {
 }
 
 TEST_P(CaseStoreTest, NormalizationRowsReachTheLargerOfNodesAndRangeMax) {
-  fillCase(engine());
+  fillCase(case_);
   engine().InRangeMax = 4;
   engine().OutRangeMax = 0;
   for (int n = 1; n <= 50; ++n) {
@@ -300,38 +311,40 @@ TEST_P(CaseStoreTest, NormalizationRowsReachTheLargerOfNodesAndRangeMax) {
 TEST_P(CaseStoreTest, AFailedSaveLeavesNothingAndTheNumbersUnchanged) {
   struct Row {
     const char* name;
-    void (*breakIt)(TalvoEngine&, QString& projectName);
+    void (*breakIt)(CaseSettings&, TalvoEngine&);
     const char* error;
     bool providerError;  // a statement failed, so the provider's text is in the log
   };
   const Row rows[] = {
-      {"no inputs", [](TalvoEngine& e, QString&) { e.Nodes[0] = 0; },
+      {"no inputs", [](CaseSettings& c, TalvoEngine&) { c.inputs = 0; },
        "入力数が設定されていません。", false},
-      {"no outputs", [](TalvoEngine& e, QString&) { e.OutputNode = 0; },
+      {"no outputs", [](CaseSettings& c, TalvoEngine&) { c.outputs = 0; },
        "出力数が設定されていません。", false},
       {"neither: the output message wins",
-       [](TalvoEngine& e, QString&) {
-         e.Nodes[0] = 0;
-         e.OutputNode = -1;
+       [](CaseSettings& c, TalvoEngine&) {
+         c.inputs = 0;
+         c.outputs = -1;
        },
        "出力数が設定されていません。", false},
-      {"Proj refuses the name", [](TalvoEngine&, QString& n) { n = QString(91, u'x'); },
+      {"Proj refuses the name",
+       [](CaseSettings& c, TalvoEngine&) { c.projectName = QString(91, u'x'); },
        "プロジェクトデータ更新時にエラー発生。", true},
-      {"input coefficient too large", [](TalvoEngine& e, QString&) { e.XA[23] = 1e6L; },
+      {"input coefficient too large", [](CaseSettings&, TalvoEngine& e) { e.XA[23] = 1e6L; },
        "RNN正規化係数X更新時にエラー発生", true},
-      {"output coefficient too large", [](TalvoEngine& e, QString&) { e.ZB[2] = 1e20L; },
+      {"output coefficient too large", [](CaseSettings&, TalvoEngine& e) { e.ZB[2] = 1e20L; },
        "RNN正規化係数Z更新時にエラー発生", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     engine() = TalvoEngine();
-    fillCase(engine());
-    QString name = "proj";
-    row.breakIt(engine(), name);
+    CaseSettings broken;
+    fillCase(broken);
+    broken = named(broken, "proj", "case");
+    row.breakIt(broken, engine());
     const qsizetype logBefore = logLines().size();
     qint64 p = 0, c = 0;
     QString error;
-    talvosave(procf_, p, c, name, "case", error, 7);
+    talvosave(procf_, broken, p, c, error, 7);
     EXPECT_EQ(error, QString::fromUtf8(row.error));
     EXPECT_EQ(p, 0);
     EXPECT_EQ(c, 0);
@@ -344,7 +357,7 @@ TEST_P(CaseStoreTest, AFailedSaveLeavesNothingAndTheNumbersUnchanged) {
 }
 
 TEST_P(CaseStoreTest, ReadLoadsTheSetUpAndTheNormalizationRows) {
-  fillCase(engine());
+  fillCase(case_);
   engine().XA[25] = 0.125L;
   engine().XB[25] = 2.5L;
   engine().XName[25] = "x25";
@@ -378,9 +391,9 @@ TEST_P(CaseStoreTest, ReadLoadsTheSetUpAndTheNormalizationRows) {
   EXPECT_EQ(e.Dataiddate, 45306.0);
   EXPECT_EQ(e.InputNo, 26);
   EXPECT_EQ(e.OutputNo, 2);
-  // Not read here: the main window reads them itself.
-  EXPECT_EQ(e.Grpset, 0);
-  EXPECT_EQ(e.Dataid2, 0);
+  // The rest of the case's settings come with it.
+  EXPECT_EQ(e.Grpset, 1);
+  EXPECT_EQ(e.Dataid2, 2000.5L);
   EXPECT_EQ(e.XA[25], 0.125L);
   EXPECT_EQ(e.XB[25], 2.5L);
   EXPECT_EQ(e.XName[25], "x25");
@@ -392,23 +405,48 @@ TEST_P(CaseStoreTest, ReadLoadsTheSetUpAndTheNormalizationRows) {
   EXPECT_EQ(e.ZName[7], "");
 }
 
-TEST_P(CaseStoreTest, CaseSettingsCarryEverySavedFieldBackIntoTheEngine) {
-  fillCase(engine());
-  qint64 p = 0, c = 0;
-  ASSERT_EQ(save(p, c), "");
-  const store::SaveStamp stamp{12, "2024/05/06 07:08:09"};
-  const QString saved = store::projUpdate(engine(), 1, 1, "p", "c", stamp);
-
-  TalvoEngine fresh;
-  const std::optional<CaseSettings> read = readCase(procf_, 1, 1);
-  ASSERT_TRUE(read.has_value());
-  copyCaseToEngine(fresh, *read);
-  EXPECT_EQ(store::projUpdate(fresh, 1, 1, "p", "c", stamp), saved);
-  EXPECT_FALSE(readCase(procf_, 1, 2).has_value());
+// Every member away from its default is written and reads back equal, by the insert of a new
+// case and by the update of a stored one (which also takes the run settings back to defaults).
+TEST_P(CaseStoreTest, EverySettingReadsBackAsSaved) {
+  CaseSettings c;
+  fillCase(c);
+  c = named(c, "O'Brien", "it's");
+  c.hiddenLayers = 10;
+  c.hiddenNodes = {4, 3, 5, 6, 7, 8, 9, 10, 11, 12};
+  c.hiddenAct = {1, 2, 0, 1, 2, 0, 1, 2, 0, 1};
+  c.wini = 0.3;
+  c.errorCalc = 1;
+  c.groupStep = 2;
+  c.imageRGB = "R'G";
+  c.holdOut = 7;
+  c.members = 3;
+  qint64 p = 0, caseId = 0;
+  auto saveAndRead = [&](CaseSettings& expected) {
+    QString error;
+    talvosave(procf_, expected, p, caseId, error, 7);
+    ASSERT_EQ(error, "");
+    run("update Proj set InputNo = 26, OutputNo = 3");
+    expected.inputNo = 26;
+    expected.outputNo = 3;
+    const std::optional<CaseSettings> read = readCase(procf_, p, caseId);
+    ASSERT_TRUE(read.has_value());
+    // The save's own stamp is no setting.
+    expected.updateDate = read->updateDate;
+    expected.updateOperator = read->updateOperator;
+    expected.updateOpe = read->updateOpe;
+    expected.regiOpe = read->regiOpe;
+    EXPECT_TRUE(*read == expected);
+    EXPECT_EQ(readCase(procf_, p, caseId + 1), std::nullopt);
+  };
+  saveAndRead(c);
+  c.learnRatio = 0.0625;
+  c.holdOut = 0;
+  c.members = 1;
+  saveAndRead(c);
 }
 
 TEST_P(CaseStoreTest, LoadCaseFillsTheEngineAsTheWindowDoes) {
-  fillCase(engine());
+  fillCase(case_);
   engine().XA[3] = 0.5L;
   qint64 p = 0, c = 0;
   ASSERT_EQ(save(p, c), "");
@@ -448,7 +486,7 @@ TEST_P(CaseStoreTest, ReadOfStoredOddities) {
       {"InLoop 2 is not", "update Proj set InLoop = 2", false, 25},
       {"empty columns read as 0", "update Proj set InLoop = null, InputNode = null", false, 0},
   };
-  fillCase(engine());
+  fillCase(case_);
   qint64 p = 0, c = 0;
   ASSERT_EQ(save(p, c), "");
   for (const Row& row : rows) {
@@ -462,7 +500,7 @@ TEST_P(CaseStoreTest, ReadOfStoredOddities) {
 }
 
 TEST_P(CaseStoreTest, BlocksOutsideTheArraysAreSkipped) {
-  fillCase(engine());
+  fillCase(case_);
   qint64 p = 0, c = 0;
   ASSERT_EQ(save(p, c), "");
   for (int r : {-1, 99, 100, 12345})
@@ -491,7 +529,7 @@ TEST_P(CaseStoreTest, ReadOfAMissingCaseResetsTheCoefficients) {
 }
 
 TEST_P(CaseStoreTest, DeletingOneOfTwoCasesKeepsTheProjectData) {
-  fillCase(engine());
+  fillCase(case_);
   qint64 p = 0, c = 0;
   ASSERT_EQ(save(p, c), "");
   c = 0;
@@ -524,7 +562,7 @@ TEST_P(CaseStoreTest, DeletingOneOfTwoCasesKeepsTheProjectData) {
 }
 
 TEST_P(CaseStoreTest, AFailingDeleteUndoesEverything) {
-  fillCase(engine());
+  fillCase(case_);
   qint64 p = 0, c = 0;
   ASSERT_EQ(save(p, c), "");
   seedOwnedRows(1, 1);
@@ -550,7 +588,7 @@ class CaseStoreWithoutInterfaceTest : public CaseStoreTest {
 };
 
 TEST_P(CaseStoreWithoutInterfaceTest, TheLastCaseCanStillBeDeleted) {
-  fillCase(engine());
+  fillCase(case_);
   qint64 p = 0, c = 0;
   ASSERT_EQ(save(p, c), "");
   run("insert into NNI (ProjectID, GroupID, DataID, Range, X1) values (1,0,1,0,2.5)");

@@ -13,20 +13,23 @@ namespace {
 
 class RunSettingsStoreTest : public StoreTest {
  protected:
-  // A small case in the engine, saved under project 1 and the given case number.
+  // A small case, saved under project 1 and the given case number.
   QString save(qint64 caseId, int holdOut, int members) {
-    TalvoEngine& e = engine();
-    e.Nodes = {2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    e.HLayer = 1;
-    e.OutputNode = 1;
-    e.LearnRatio = 0.5L;
-    e.LearnLoop = 100;
-    e.Wini = 0.3L;
-    e.HoldOut = holdOut;
-    e.Members = members;
+    CaseSettings s;
+    s.projectName = "p";
+    s.caseName = "c";
+    s.inputs = 2;
+    s.hiddenLayers = 1;
+    s.hiddenNodes = {3};
+    s.outputs = 1;
+    s.learnRatio = 0.5;
+    s.loops = 100;
+    s.wini = 0.3;
+    s.holdOut = holdOut;
+    s.members = members;
     qint64 p = 1, c = caseId;
     QString error;
-    talvosave(procf_, p, c, "p", "c", error, 1);
+    talvosave(procf_, s, p, c, error, 1);
     return error;
   }
 
