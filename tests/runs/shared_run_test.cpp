@@ -158,7 +158,7 @@ TEST_P(SharedRunTest, AFailedGroupIsMarkedOnceAndTheOtherRunnersGoOn) {
     if (o.trainingFailed)
       p.cmderror = "E801 最終学習が発散しました";
     else
-      learnedByA.push_back(s.group);
+      learnedByA.push_back(static_cast<double>(s.group));
   };
   const auto a = join(procf_);
   ASSERT_TRUE(a);
@@ -174,7 +174,7 @@ TEST_P(SharedRunTest, AFailedGroupIsMarkedOnceAndTheOtherRunnersGoOn) {
   const TrainingRun learns = [&](TPROCF&, RunSettings& s, RunHost&, RunOutcome& o) {
     o.trainingFailed = false;
     const std::lock_guard<std::mutex> lock(mutex);
-    learnedByB.insert(s.group);
+    learnedByB.insert(static_cast<double>(s.group));
   };
   const auto b = join(other());
   ASSERT_TRUE(b);

@@ -184,7 +184,7 @@ TEST_P(SettingsFileWindowTest, ImportIntoANewCaseShowsTheFilesNetwork) {
   const std::optional<CaseSettings> saved = readCase(procf_, 1, 5);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->inputs, 12);
-  EXPECT_EQ(saved->hiddenNodes, (std::array<double, 3>{11, 3, 0}));
+  EXPECT_EQ(saved->hiddenNodes, (std::array<double, limits::kHiddenLayers>{11, 3, 0}));
   EXPECT_EQ(saved->outputs, 2);
   expectSameRows("NNW", caseRows(procf_, "NNW", 1), caseRows(procf_, "NNW", 5));
 }
