@@ -65,14 +65,12 @@ class TalvoEngine {
   int Groupidstep = 0;
   int Grpset = 0;
 
-  // ---- Case settings kept with the engine.
-  Real Dataid1 = 0, Dataid2 = 0;
-  Real Dataidini = 0, Groupidini = 0;
+  // ---- Case settings kept with the engine. The data-ID range and the viewer's picture are the
+  // case's alone (CaseSettings): a pass reads its samples as loaded.
+  Real Groupidini = 0;
   Real InputNo = 0, OutputNo = 0;
   int InRangeMax = 0, OutRangeMax = 0;
-  double StartTime = 0, AllStartTime = 0, Dataiddate = 0;
-  Real ImageX = 0, ImageY = 0;
-  QString ImageRGB;
+  double StartTime = 0, AllStartTime = 0;
   // Data IDs held out at the end of the learning range (0: none); networks per group.
   int HoldOut = 0, Members = 1;
 

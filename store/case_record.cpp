@@ -116,17 +116,10 @@ void copyCaseToEngine(TalvoEngine& e, const CaseSettings& c) {
   e.InLoop = c.inLoop;
   e.Wini = c.wini;
   e.Batchsize = truncInt(c.batch);
-  e.Dataiddate = c.dataIdDate.isValid() ? dateToDays(c.dataIdDate) : 0;
   e.Groupidstep = truncInt(c.groupStep);
-  e.Dataid1 = c.dataid1;
-  e.Dataid2 = c.dataid2;
-  e.Dataidini = c.dataidini;
   e.Groupidini = c.groupidini;
   e.Grpset = c.projGrp;
   e.WeiRandom = c.weiRandom;
-  e.ImageX = c.imageX;
-  e.ImageY = c.imageY;
-  e.ImageRGB = c.imageRGB;
   e.iniaddfunc = c.iniAdd;
   e.InputNo = c.inputNo;
   e.OutputNo = c.outputNo;

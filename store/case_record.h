@@ -103,8 +103,8 @@ struct LearningExtent {
 };
 LearningExtent readLearningExtent(TPROCF& procf, qint64 project);
 
-// The settings into the engine state: shape, activations, learning parameters, data-ID range,
-// per-group and random-weight choices, the viewer's picture. Normalization stays as it is.
+// The settings a pass needs into the engine state: shape, activations, learning parameters,
+// per-group and random-weight choices. Normalization stays as it is.
 void copyCaseToEngine(TalvoEngine& engine, const CaseSettings& settings);
 
 // The case read whole for a run without a window: settings, normalization rows and the extent

@@ -388,12 +388,10 @@ TEST_P(CaseStoreTest, ReadLoadsTheSetUpAndTheNormalizationRows) {
   EXPECT_EQ(e.Batchsize, 10);
   EXPECT_TRUE(e.InLoop);
   EXPECT_EQ(e.Groupidstep, 1);
-  EXPECT_EQ(e.Dataiddate, 45306.0);
   EXPECT_EQ(e.InputNo, 26);
   EXPECT_EQ(e.OutputNo, 2);
-  // The rest of the case's settings come with it.
+  // The rest of the case's settings a pass needs come with it.
   EXPECT_EQ(e.Grpset, 1);
-  EXPECT_EQ(e.Dataid2, 2000.5L);
   EXPECT_EQ(e.XA[25], 0.125L);
   EXPECT_EQ(e.XB[25], 2.5L);
   EXPECT_EQ(e.XName[25], "x25");
@@ -458,17 +456,18 @@ TEST_P(CaseStoreTest, LoadCaseFillsTheEngineAsTheWindowDoes) {
   run("insert into NNO (ProjectID, GroupID, DataID, Range, Z1) values (1,0,5,1,1)");
 
   engine() = TalvoEngine();
-  ASSERT_TRUE(loadCase(procf_, 1, 1).has_value());
+  const std::optional<CaseSettings> loaded = loadCase(procf_, 1, 1);
+  ASSERT_TRUE(loaded.has_value());
   const TalvoEngine& e = engine();
   EXPECT_EQ(e.Grpset, 1);
   EXPECT_EQ(e.WeiRandom, 2);
-  EXPECT_EQ(e.ImageRGB, "RGB");
+  EXPECT_EQ(loaded->imageRGB, "RGB");
   EXPECT_EQ(e.GroupID, 3);
   EXPECT_EQ(e.XA[3], 0.5L);
   // Data IDs not stored with the case come from the learning data.
-  EXPECT_EQ(e.Dataid1, 5);
-  EXPECT_EQ(e.Dataid2, 9);
-  EXPECT_EQ(e.Dataidini, 9);
+  EXPECT_EQ(loaded->dataid1, 5);
+  EXPECT_EQ(loaded->dataid2, 9);
+  EXPECT_EQ(loaded->dataidini, 9);
   EXPECT_EQ(e.InRangeMax, 2);
   EXPECT_EQ(e.OutRangeMax, 1);
   EXPECT_FALSE(loadCase(procf_, 2, 1).has_value());

@@ -129,9 +129,6 @@ void TTalvoAI1F::showCase(const CaseSettings& c, bool stored) {
       startDateDataId(x.found ? std::optional(x.dataid1) : std::nullopt, NvDataid1->value());
   lbdataidstart->setText("Dataid(" + formatGeneral(startId) + ")=");
   if (nvdataidpre->value() == 0) nvdataidpre->setValue(NvDataid2->value());
-  e.Dataid1 = NvDataid1->value();
-  e.Dataid2 = NvDataid2->value();
-  e.Dataidini = nvdataidpre->value();
 
   setdataiddate();
   if (setrateini) setrateini();
