@@ -600,7 +600,7 @@ QString CommandLineRunner::oneGroupStep(const StepRun& run) {
   const auto lock = learningLock(dataModule_, project, caseId, LockMode::Shared);
   if (!lock) return QString();
   RunSettings& s = settings();
-  s.group = static_cast<double>(run.word.group);
+  s.group = run.word.group;
   s.learnRatio = run.word.rate;
   s.autoAdjust = autoAdjust_ = true;
   s.projGrp = 0;
