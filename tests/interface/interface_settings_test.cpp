@@ -30,7 +30,7 @@ class SettingsFileTest : public testsupport::WindowDataModuleTest {
           ",1,'p')");
   }
 
-  void configure(long double project, int inputs, int outputs) {
+  void configure(qint64 project, int inputs, int outputs) {
     OriginalSettings s;
     s.dataFile = "/data/orig file.csv";
     s.dateItem = "Time";
@@ -54,7 +54,7 @@ class SettingsFileTest : public testsupport::WindowDataModuleTest {
     }
   }
 
-  QString write(long double project) {
+  QString write(qint64 project) {
     const QString path = dir_.filePath("settings" + QString::number(++files_) + ".csv");
     QString error;
     EXPECT_TRUE(writeInterfaceSettings(interfaceSettingsLines(dataModule_, project), path,
@@ -95,7 +95,7 @@ class SettingsFileTest : public testsupport::WindowDataModuleTest {
     return out.join("\n");
   }
 
-  SettingsRead read(long double project, const QString& path) {
+  SettingsRead read(qint64 project, const QString& path) {
     return readInterfaceSettings(dataModule_, project, path, host_);
   }
 

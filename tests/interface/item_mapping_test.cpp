@@ -171,7 +171,7 @@ TEST_P(MappingTest, NothingSavedWithoutSettings) {
 TEST_P(MappingTest, OpeningChecksTheProject) {
   const struct {
     const char* name;
-    long double project;
+    qint64 project;
     int caseNumber;
     const char* code;
     const char* text;

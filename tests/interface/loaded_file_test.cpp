@@ -80,7 +80,7 @@ class LoadedFileWindowTest : public testsupport::WindowDataModuleTest {
     return testsupport::writeFileIn(dir_, name, bytes);
   }
 
-  LoadOutcome load(DataModule& user, const QString& path, long double project) {
+  LoadOutcome load(DataModule& user, const QString& path, qint64 project) {
     const HeaderOutcome h = readOriginalHeader(user, path, project, host_);
     return loadOriginalData(user, path, h.names, "Time", project, host_, OriginalSettings{});
   }

@@ -59,7 +59,7 @@ class LoadedOriginTest : public testsupport::WindowDataModuleTest {
   }
 
   // A load as the window makes it, by `user` for `project`.
-  LoadOutcome load(DataModule& user, const QString& path, long double project) {
+  LoadOutcome load(DataModule& user, const QString& path, qint64 project) {
     const HeaderOutcome h = readOriginalHeader(user, path, project, host_);
     const std::optional<OriginalSettings> stored = readnnorgset(user, project);
     return loadOriginalData(user, path, h.names, "Time", project, host_,
@@ -67,7 +67,7 @@ class LoadedOriginTest : public testsupport::WindowDataModuleTest {
   }
 
   // Demand and Temp in, Demand an hour ahead out.
-  void map(DataModule& user, long double project) {
+  void map(DataModule& user, qint64 project) {
     MappingPage in;
     in[0] = {"", "Demand", 0, kUnitHour};
     in[1] = {"", "Temp", 0, kUnitHour};
@@ -77,7 +77,7 @@ class LoadedOriginTest : public testsupport::WindowDataModuleTest {
     ASSERT_TRUE(setvalue(user, project, false, 0, out, true));
   }
 
-  ConversionOutcome convert(DataModule& user, long double project) {
+  ConversionOutcome convert(DataModule& user, qint64 project) {
     ConversionRequest rq;
     rq.project = project;
     rq.settings = *readnnorgset(user, project);

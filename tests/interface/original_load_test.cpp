@@ -142,7 +142,7 @@ class OriginalLoadTest : public testsupport::WindowDataModuleTest {
   }
 
   // The window's sequence: preview, then load with the first name as the date item.
-  LoadOutcome load(const QString& path, long double project = 1) {
+  LoadOutcome load(const QString& path, qint64 project = 1) {
     const HeaderOutcome header = readOriginalHeader(dataModule_, path, project, host_);
     return loadOriginalData(dataModule_, path, header.names,
                             header.names.isEmpty() ? QString() : header.names.first(), project,
