@@ -34,7 +34,7 @@ ColumnMaps readColumnMaps(db::Query& q, const QString& P, const QString& C) {
     if (r < 0 || r > 1) continue;
     for (int i = 1; i <= 10; ++i) {
       const QString n = QString::number(i);
-      const size_t k = 10 * static_cast<size_t>(r) + static_cast<size_t>(i);
+      const auto k = static_cast<size_t>(10 * r + i);
       m.xmap[k] = q.asFloat("X" + n + "exclude") == 0 ? i : 0;
       m.xname[k] = q.asString("X" + n + "name").trimmed();
       // A block with inputs but no output row has no output columns.
@@ -66,7 +66,7 @@ DataDisplay readDataDisplay(DataModule& dataModule, qint64 project, qint64 caseI
   xc = std::clamp(xc, 0, 10);
   zc = std::max(zc, 0);
   d.outputSeries = zc;
-  d.points.resize(static_cast<size_t>(zc) + static_cast<size_t>(xc));
+  d.points.resize(static_cast<size_t>(zc + xc));
 
   // Titles number the network's outputs and inputs; the fields are the columns they map to.
   // A title is the column's item name where it has one.

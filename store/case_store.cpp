@@ -74,23 +74,27 @@ bool tableExists(DataModule& dataModule, const QString& table) {
   return db::tableExists(dataModule.transactionQuery, table);
 }
 
-}  // namespace
+// Where a save goes: the numbers it gets and what the stored row, if any, holds.
+struct SaveTarget {
+  qint64 project = 0;
+  qint64 caseId = 0;
+  bool exists = false;
+  bool runSettingsStored = false;
+};
 
-void talvosave(DataModule& dataModule, qint64& project, qint64& caseId, const QString& projectName,
-               const QString& caseName, QString& errorText, double loginid) {
-  errorText.clear();
-  TalvoEngine& e = dataModule.engine;
+SaveTarget saveTarget(DataModule& dataModule, qint64 project, qint64 caseId) {
   db::Query& q1 = dataModule.mainQuery;
-  db::Query& q2 = dataModule.lookupQuery;
-
-  qint64 p = project;
+  SaveTarget t;
+  qint64& p = t.project;
+  p = project;
   if (p == 0) {
     db::openSql(q1, "select * from proj order by projectID desc");
     p = q1.eof() ? 1 : q1.asInteger("projectID") + 1;
     q1.close();
   }
   // Asked with the number passed in: a new project has no rows under 0 and starts at case 1.
-  qint64 c = caseId;
+  qint64& c = t.caseId;
+  c = caseId;
   if (c == 0) {
     db::openSql(q1,
                 "select * from proj where projectid = " + num(project) + " order by caseID desc");
@@ -98,14 +102,30 @@ void talvosave(DataModule& dataModule, qint64& project, qint64& caseId, const QS
     q1.close();
   }
   db::openSql(q1, "select * from proj where projectid = " + num(p) + " and CaseID = " + num(c));
-  const bool exists = !q1.eof();
+  t.exists = !q1.eof();
   // A row whose held-out count or networks per group differ from the defaults must be written
   // even when the window's values are the defaults.
   auto storedOther = [&q1](const QString& column, double byDefault) {
     return q1.fieldIndex(column) >= 0 && !q1.isNull(column) && q1.asFloat(column) != byDefault;
   };
-  const bool runSettingsStored = exists && (storedOther("HoldOut", 0) || storedOther("Members", 1));
+  t.runSettingsStored = t.exists && (storedOther("HoldOut", 0) || storedOther("Members", 1));
   q1.close();
+  return t;
+}
+
+}  // namespace
+
+void talvosave(DataModule& dataModule, qint64& project, qint64& caseId, const QString& projectName,
+               const QString& caseName, QString& errorText, double loginid) {
+  errorText.clear();
+  TalvoEngine& e = dataModule.engine;
+  db::Query& q2 = dataModule.lookupQuery;
+
+  const SaveTarget target = saveTarget(dataModule, project, caseId);
+  const qint64 p = target.project;
+  const qint64 c = target.caseId;
+  const bool exists = target.exists;
+  const bool runSettingsStored = target.runSettingsStored;
 
   // The project name is the project's: a case saved without one keeps the name its project's
   // other cases carry, never an empty one beside it.
