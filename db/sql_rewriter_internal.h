@@ -49,7 +49,7 @@ class Builder {
   // Output.
   void out(const QString& s);
   void spaceBeforeValue();
-  void outSlot(int tokenIndex);
+  void outSlot(int i);
 
   // Analysis.
   void collectTables();
@@ -73,7 +73,7 @@ class Builder {
   int emitOrderByClause(int i, int to);
   int emitFunction(int i, int close);
   void emitOrderBy(int from, int to);
-  void emitDateAdd(int name, int close);
+  void emitDateAdd(int i, int close);
 
   // DDL.
   void emitColumnDef(int from, int to);

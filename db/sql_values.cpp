@@ -214,8 +214,8 @@ std::optional<QDateTime> parseDateTimeIn(const QString& input, Qt::TimeSpec spec
 
 }  // namespace
 
-std::optional<QDateTime> parseDateTimeText(const QString& input) {
-  return parseDateTimeIn(input, Qt::LocalTime);
+std::optional<QDateTime> parseDateTimeText(const QString& text) {
+  return parseDateTimeIn(text, Qt::LocalTime);
 }
 
 QString canonicalDateTime(const QDateTime& dt) {

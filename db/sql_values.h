@@ -39,7 +39,7 @@ QString canonicalDateTime(const QDateTime& dt);
 // date-time. The fields stay as written, also where local time skips an hour.
 std::optional<QString> storedDateTimeText(const QString& text);
 // Fast reader for the stored form; falls back to parseDateTimeText.
-std::optional<QDateTime> readStoredDateTime(const QString& text);
+std::optional<QDateTime> readStoredDateTime(const QString& s);
 
 // Rounds the decimal text of a number (e.g. "1.00005", "-2.5e-3") half away from zero to
 // `scale` places. Returns the rounded plain text, or nothing when the text is not a number.

@@ -23,12 +23,10 @@ void fnTypePrecision(sqlite3_context* ctx, int, sqlite3_value** argv) {
     p = t.precision;
   else if (t.kind == SqlType::Kind::DateTime)
     p = 23;
-  else if (t.kind == SqlType::Kind::Integer)
+  else if (t.kind == SqlType::Kind::Integer || t.kind == SqlType::Kind::Date)
     p = 10;
   else if (t.kind == SqlType::Kind::Float)
     p = 53;
-  else if (t.kind == SqlType::Kind::Date)
-    p = 10;
   sqlite3_result_int(ctx, p);
 }
 void fnTypeScale(sqlite3_context* ctx, int, sqlite3_value** argv) {

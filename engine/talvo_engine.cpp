@@ -571,7 +571,7 @@ Real& TalvoEngine::X(int k) {
   Real& TalvoEngine::Name(int j) {                 \
     applyShape();                                  \
     require(j >= 1 && j <= shape_.outputs, #Name); \
-    return member[sz(j - 1)];                      \
+    return (member)[sz(j - 1)];                    \
   }
 TALVO_OUTPUT_VECTOR(T, t_)
 TALVO_OUTPUT_VECTOR(Y, y_)
@@ -587,7 +587,7 @@ TALVO_OUTPUT_VECTOR(dD, grad_.d)
   Real& TalvoEngine::Name(int i, int j) {                                               \
     applyShape();                                                                       \
     require(i >= 1 && i <= shape_.layers && j >= 1 && j <= shape_.nodes[sz(i)], #Name); \
-    return expr[sz(i - 1)][sz(j - 1)];                                                  \
+    return (expr)[sz(i - 1)][sz(j - 1)];                                                \
   }
 TALVO_LAYER_VECTOR(Net, net_)
 TALVO_LAYER_VECTOR(Hid, hid_)
@@ -603,7 +603,7 @@ TALVO_LAYER_VECTOR(dC, grad_.c)
     require(i >= 1 && i <= shape_.layers && k >= 1 && k <= shape_.nodes[sz(i - 1)] && j >= 1 && \
                 j <= shape_.nodes[sz(i)],                                                       \
             #Name);                                                                             \
-    return set.w[sz(i - 1)][sz(j - 1) * sz(shape_.nodes[sz(i - 1)]) + sz(k - 1)];               \
+    return (set).w[sz(i - 1)][sz(j - 1) * sz(shape_.nodes[sz(i - 1)]) + sz(k - 1)];             \
   }
 TALVO_HIDDEN_WEIGHTS(TW, train_)
 TALVO_HIDDEN_WEIGHTS(W, learned_)
@@ -614,7 +614,7 @@ TALVO_HIDDEN_WEIGHTS(dW, grad_)
   Real& TalvoEngine::Name(int k, int j) {                                          \
     applyShape();                                                                  \
     require(k >= 1 && k <= shape_.last() && j >= 1 && j <= shape_.outputs, #Name); \
-    return set.v[sz(j - 1) * sz(shape_.last()) + sz(k - 1)];                       \
+    return (set).v[sz(j - 1) * sz(shape_.last()) + sz(k - 1)];                     \
   }
 TALVO_OUTPUT_WEIGHTS(TV, train_)
 TALVO_OUTPUT_WEIGHTS(V, learned_)

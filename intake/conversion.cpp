@@ -526,10 +526,8 @@ bool Conversion::check() {
     }
   }
   // Unattended, the conversion replaces the data as it was told to.
-  if (!question.isEmpty() &&
-      dialogs().ask(question, MessageButtons::YesNo, MessageAnswer::Yes) != MessageAnswer::Yes)
-    return false;
-  return true;
+  return question.isEmpty() ||
+         dialogs().ask(question, MessageButtons::YesNo, MessageAnswer::Yes) == MessageAnswer::Yes;
 }
 
 void Conversion::begin() {

@@ -86,14 +86,14 @@ int mappedCount(DataModule& dataModule, qint64 project, bool inputs);
 // Why the request cannot be converted from the data loaded now: the loaded file is not the
 // project's own (the request's file, or the stored one when the request names none). The text
 // names both files and the project the data was loaded for; nothing when they are one file.
-std::optional<QString> loadedFileMismatch(DataModule& dataModule, const ConversionRequest& request);
+std::optional<QString> loadedFileMismatch(DataModule& dataModule, const ConversionRequest& rq);
 
 // btconvertClick's work. In window mode the overwrite question and the closing box go through
 // the dialog seam; errors go through dataModule.report (E504, E505, E506 in command-line mode).
 // The project's learning data, the coefficients written here and its counts in Proj are
 // replaced as one unit: after any failure, or a kill, they are all the old ones. The original
 // rows are read as a stream, so memory does not grow with the data.
-ConversionOutcome convertOriginalData(DataModule& dataModule, const ConversionRequest& request,
+ConversionOutcome convertOriginalData(DataModule& dataModule, const ConversionRequest& rq,
                                       CommandHost& host);
 
 // The status line's text of a finished conversion: rows written and pairs removed.

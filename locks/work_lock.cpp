@@ -325,7 +325,7 @@ bool WorkLock::takePostgres() {
       q.close();
       std::optional<LockHolder> named;
       for (const Row& r : rows)
-        if (alive.count(r.session.section(u'/', 0, 0)) &&
+        if (alive.contains(r.session.section(u'/', 0, 0)) &&
             (mode_ == LockMode::Exclusive || !r.shared)) {
           named = r.holder;
           break;

@@ -273,7 +273,7 @@ std::vector<qint64> groupsWithoutFittingWeights(DataModule& dataModule, qint64 p
   std::vector<qint64> unfit;
   for (qint64 g : groups) {
     const auto it = whole.find(g);
-    if (foreign.count(g) || it == whole.end() || it->second != parts) unfit.push_back(g);
+    if (foreign.contains(g) || it == whole.end() || it->second != parts) unfit.push_back(g);
   }
   return unfit;
 }
@@ -283,12 +283,12 @@ QString groupRanges(const std::vector<qint64>& groups, const std::vector<qint64>
   QStringList parts;
   std::size_t i = 0;
   while (i < order.size()) {
-    if (!chosen.count(order[i])) {
+    if (!chosen.contains(order[i])) {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j + 1 < order.size() && chosen.count(order[j + 1])) ++j;
+    while (j + 1 < order.size() && chosen.contains(order[j + 1])) ++j;
     parts << (j == i ? QString::number(order[i])
                      : QString::number(order[i]) + "-" + QString::number(order[j]));
     i = j + 1;

@@ -171,6 +171,7 @@ MemberLearning learnMembers(DataModule& dataModule, const TalvoEngine& first, qi
     work();
   } else {
     std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(count));
     for (int t = 0; t < count; ++t) pool.emplace_back(work);
     for (std::thread& t : pool) t.join();
   }

@@ -96,10 +96,8 @@ bool lockForMaking(DataModule& dataModule, db::Query& q) {
     return false;
   const bool tables = q.asFloat("n") > 0;
   q.close();
-  if (!tables && (!execLogged(dataModule, q, schema::createStatement(kRuns), kLabel) ||
-                  !execLogged(dataModule, q, schema::createStatement(kRunGroups), kLabel)))
-    return false;
-  return true;
+  return tables || (execLogged(dataModule, q, schema::createStatement(kRuns), kLabel) &&
+                    execLogged(dataModule, q, schema::createStatement(kRunGroups), kLabel));
 }
 
 // The run's row: what later runners must match and how many groups it has.
@@ -289,7 +287,7 @@ std::optional<qint64> SharedRun::next() {
       q.close();
       for (const auto& [ord, group] : candidates) {
         after = ord;
-        if (held_.count(group)) continue;
+        if (held_.contains(group)) continue;
         if (tryClaim(ord)) {
           held_.emplace(group, ord);
           lastTaken_ = ord;

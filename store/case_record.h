@@ -72,7 +72,7 @@ struct CaseStamp {
   double updateOpe = 0, regiOpe = 0;
   bool operator==(const CaseStamp&) const = default;
 };
-CaseStamp stampOf(const CaseSettings& settings);
+CaseStamp stampOf(const CaseSettings& c);
 
 // The stamp a case's row holds now, with the operator who made it that way (the creator of a
 // row only ever inserted) and that operator's name, empty when unknown. Nothing when there is no
@@ -105,7 +105,7 @@ LearningExtent readLearningExtent(DataModule& dataModule, qint64 project);
 
 // The settings a pass needs into the engine state: shape, activations, learning parameters,
 // per-group and random-weight choices. Normalization stays as it is.
-void copyCaseToEngine(TalvoEngine& engine, const CaseSettings& settings);
+void copyCaseToEngine(TalvoEngine& e, const CaseSettings& c);
 
 // The case read whole for a run without a window: settings, normalization rows and the extent
 // of the learning data, all in the engine; the settings are returned, a data-ID range left at 0

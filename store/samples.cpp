@@ -13,6 +13,9 @@ namespace {
 
 using Real = TalvoEngine::Real;
 
+// The ranges a sample row can name: ten columns each.
+constexpr int kRanges = limits::kColumns / 10;
+
 }  // namespace
 
 void makenniosql(int inputCount, int outputCount, QString& sql, Real projectId) {
@@ -124,7 +127,7 @@ void loadSamples(TalvoEngine& engine, db::Query& query, std::int64_t project, Re
       }
       if (inputIdField >= 0 && !query.value(inputIdField).isNull()) hasInputs = true;
       const double range = number(rangeField);
-      if (range >= 0 && range < limits::kColumns / 10) {
+      if (range >= 0 && range < kRanges) {
         TalvoEngine::SampleRange row;
         row.range = static_cast<int>(range);
         for (std::size_t c = 0; c < 10; ++c) {

@@ -102,6 +102,7 @@ QStringList valueHeader(QStringList keys, const QString& letter) {
 }
 
 // A table of data: the sections of the file, their columns, keys and texts.
+// NOLINTNEXTLINE(readability-function-size)
 const std::vector<Section>& sections() {
   static const std::vector<Section> all = [] {
     const QStringList w{"InGroupID", "HLayerID", "NodeID", "InRange"};
@@ -1010,7 +1011,7 @@ class Importer {
       values[n] = parseNumber(fields_[i].toString()).value_or(0);
     }
     const auto whole = [&](const QString& n) {
-      const long double v = values.count(n.toLower()) ? values[n.toLower()] : 0;
+      const long double v = values.contains(n.toLower()) ? values[n.toLower()] : 0;
       return std::fabs(v) < 1e6L ? static_cast<int>(v) : -1;
     };
     Shape s;
@@ -1299,7 +1300,7 @@ class Importer {
         show(s.importNode + fields_[0].toString() + ", " + fields_[1].toString() + ", " + lastNode);
       }
       host_.progress();
-      const bool exists = !replacing && keys.count(key) > 0;
+      const bool exists = !replacing && keys.contains(key);
       if (exists) {
         updateStatement(sql, s, cols);
       } else {

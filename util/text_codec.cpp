@@ -44,7 +44,8 @@ QString decodeUtf8Lenient(const QByteArray& bytes, qsizetype from) {
 // backslash). A byte that starts no valid character becomes U+FFFD and decoding goes on.
 QString decodeCp932(const QByteArray& bytes) {
   iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  // (iconv_t)-1 is how iconv_open says it failed.
+  if (cd == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
     QStringDecoder fallback("Shift_JIS");
     if (fallback.isValid()) return fallback(bytes);
     return QString::fromLatin1(bytes);

@@ -773,7 +773,7 @@ TEST_P(RunnerProcessTest, TheWholeDayChainBeatsTheSeasonalNaiveForecast) {
     ASSERT_TRUE(dataId >= 43 && dataId <= 49 && group >= 0 && group <= 7) << rows[i].toStdString();
     seen.insert(v[0] + "/" + v[1]);
     const QDateTime t = first.addDays(dataId - 1).addSecs(3 * 3600 * group);
-    ASSERT_TRUE(demand.count(t) && demand.count(t.addDays(-7)));
+    ASSERT_TRUE(demand.contains(t) && demand.contains(t.addDays(-7)));
     EXPECT_NEAR(v[3].toDouble(), demand.at(t), 0.05) << rows[i].toStdString();
     forecastError += std::abs(v[2].toDouble() - demand.at(t));
     naiveError += std::abs(demand.at(t.addDays(-7)) - demand.at(t));

@@ -264,7 +264,7 @@ int runChild(const QStringList& a) {
     s.learnRatio = 0.1;
     s.wini = 0.3 + 0.01 * (seed % 10);
     s.loops = 3 + (step / 3) % 3;
-    s.batch = f.samples / 2;
+    s.batch = static_cast<double>(f.samples / 2);  // a whole half: the batch is a count
     s.dataid1 = 1;
     s.dataid2 = f.samples;
     s.groupStep = 1;

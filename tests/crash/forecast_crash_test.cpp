@@ -267,7 +267,7 @@ TEST_P(ForecastCrashSafety, KilledAtRandomMomentsLeavesTheOldOrTheNewResults) {
     int holds = 0;  // the first data ID whose results NNR holds
     for (const auto& [firstId, digest] : expected)
       if (found == digest) holds = firstId;
-    EXPECT_TRUE(holds == js.done || js.written.count(holds) > 0)
+    EXPECT_TRUE(holds == js.done || js.written.contains(holds))
         << "NNR holds " << found.toStdString() << " (results from data ID " << holds
         << ", 0: none of them); the last finished is " << js.done << "; last step "
         << js.lastLine.toStdString();

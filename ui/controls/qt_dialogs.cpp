@@ -190,9 +190,6 @@ MessageAnswer QtDialogs::message(const QString& text, MessageKind kind, MessageB
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
       break;
     case MessageButtons::YesNoCancel:
-      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-      box.button(QMessageBox::Cancel)->setText(QStringLiteral("キャンセル"));
-      break;
     case MessageButtons::OverwriteReloadCancel:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
       box.button(QMessageBox::Cancel)->setText(QStringLiteral("キャンセル"));
