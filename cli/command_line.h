@@ -55,7 +55,7 @@ class CommandLineRunner {
   QString startupFailure;
   QString cmdlogfile;
   std::array<bool, 21> stepsRun{};  // by word number, 1..20: the steps that ran
-  qint64 project = 0, caseId = 0;  // the case selected (the window's nvproject, nvcase)
+  qint64 project = 0, caseId = 0;   // the case selected (the window's nvproject, nvcase)
 
   // The settings T, A and N start from: the case's, with the held-out data IDs (K) and the
   // networks per group (M) of the command line in place of the case's. What a run corrects or
