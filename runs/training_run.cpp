@@ -615,16 +615,16 @@ bool prepareTraining(DataModule& dataModule, RunSettings& s, RunHost& host, RunO
   return !failure;
 }
 
-RunSettings runSettingsOfCase(const CaseSettings& c, const TalvoEngine& e, qint64 project,
-                              qint64 caseId) {
+RunSettings runSettingsOfCase(const CaseSettings& settings, const TalvoEngine& engine,
+                              qint64 project, qint64 caseId) {
   RunSettings s;
-  static_cast<CaseSettings&>(s) = c;
+  static_cast<CaseSettings&>(s) = settings;
   s.project = project;
   s.caseId = caseId;
-  s.group = truncInt64(c.groupidini);
+  s.group = truncInt64(settings.groupidini);
   for (size_t k = 0; k < 5; ++k) {
-    s.xa[k] = static_cast<double>(e.XA[k + 1]);
-    s.za[k] = static_cast<double>(e.ZA[k + 1]);
+    s.xa[k] = static_cast<double>(engine.XA[k + 1]);
+    s.za[k] = static_cast<double>(engine.ZA[k + 1]);
   }
   return s;
 }

@@ -74,6 +74,14 @@ bool tableExists(DataModule& dataModule, const QString& table) {
   return db::tableExists(dataModule.transactionQuery, table);
 }
 
+// One more than the highest number the statement's first row holds in `column`; 1 when none.
+qint64 nextNumber(db::Query& q, const QString& sql, const char* column) {
+  db::openSql(q, sql);
+  const qint64 next = q.eof() ? 1 : q.asInteger(column) + 1;
+  q.close();
+  return next;
+}
+
 }  // namespace
 
 void talvosave(DataModule& dataModule, const CaseSettings& settings, qint64& project,
@@ -83,20 +91,15 @@ void talvosave(DataModule& dataModule, const CaseSettings& settings, qint64& pro
   db::Query& q1 = dataModule.mainQuery;
   db::Query& q2 = dataModule.lookupQuery;
 
-  qint64 p = project;
-  if (p == 0) {
-    db::openSql(q1, "select * from proj order by projectID desc");
-    p = q1.eof() ? 1 : q1.asInteger("projectID") + 1;
-    q1.close();
-  }
+  const qint64 p = project == 0
+                       ? nextNumber(q1, "select * from proj order by projectID desc", "projectID")
+                       : project;
   // Asked with the number passed in: a new project has no rows under 0 and starts at case 1.
-  qint64 c = caseId;
-  if (c == 0) {
-    db::openSql(q1,
-                "select * from proj where projectid = " + num(project) + " order by caseID desc");
-    c = q1.eof() ? 1 : q1.asInteger("caseID") + 1;
-    q1.close();
-  }
+  const qint64 c = caseId == 0 ? nextNumber(q1,
+                                            "select * from proj where projectid = " + num(project) +
+                                                " order by caseID desc",
+                                            "caseID")
+                               : caseId;
   db::openSql(q1, "select * from proj where projectid = " + num(p) + " and CaseID = " + num(c));
   const bool exists = !q1.eof();
   // A row whose held-out count or networks per group differ from the defaults must be written

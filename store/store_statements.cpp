@@ -52,8 +52,9 @@ QString quotedIf(const Value& v) { return v.quoted ? "'" + v.text + "'" : v.text
 
 }  // namespace
 
-QString projInsert(const CaseSettings& c, qint64 project, qint64 caseId, const SaveStamp& stamp) {
-  std::vector<Value> values = projValues(c, project, caseId, stamp);
+QString projInsert(const CaseSettings& settings, qint64 project, qint64 caseId,
+                   const SaveStamp& stamp) {
+  std::vector<Value> values = projValues(settings, project, caseId, stamp);
   values.push_back({"Regidate", stamp.time, true});
   QStringList columns;
   for (const Value& v : values) columns << v.column;
@@ -72,9 +73,9 @@ QString projInsert(const CaseSettings& c, qint64 project, qint64 caseId, const S
   return sql;
 }
 
-QString projUpdate(const CaseSettings& c, qint64 project, qint64 caseId, const SaveStamp& stamp,
-                   bool runSettingsStored) {
-  const std::vector<Value> values = projValues(c, project, caseId, stamp, runSettingsStored);
+QString projUpdate(const CaseSettings& settings, qint64 project, qint64 caseId,
+                   const SaveStamp& stamp, bool runSettingsStored) {
+  const std::vector<Value> values = projValues(settings, project, caseId, stamp, runSettingsStored);
   QString sql;
   for (const Value& v : values) {
     if (v.column == "ProjectID" || v.column == "CaseID") continue;
